@@ -1,0 +1,27 @@
+# Build options shared by every component.
+option(ZOVI_WERROR "Treat warnings as errors" OFF)
+set(ZOVI_SANITIZE "" CACHE STRING "Sanitizers: empty, 'address;undefined' or 'thread'")
+option(ZOVI_BUILD_BENCHMARKS "Build the benchmark programs" ON)
+
+if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
+  set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "" FORCE)
+endif()
+
+find_program(ZOVI_CCACHE ccache)
+if(ZOVI_CCACHE)
+  set(CMAKE_C_COMPILER_LAUNCHER ${ZOVI_CCACHE})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${ZOVI_CCACHE})
+endif()
+
+add_library(zovi_warnings INTERFACE)
+target_compile_options(zovi_warnings INTERFACE
+  -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers
+  $<$<BOOL:${ZOVI_WERROR}>:-Werror>)
+
+add_library(zovi_sanitize INTERFACE)
+if(ZOVI_SANITIZE)
+  list(JOIN ZOVI_SANITIZE "," _zovi_san)
+  target_compile_options(zovi_sanitize INTERFACE -fsanitize=${_zovi_san} -fno-omit-frame-pointer
+    -fno-sanitize-recover=all)
+  target_link_options(zovi_sanitize INTERFACE -fsanitize=${_zovi_san})
+endif()

@@ -1,0 +1,22 @@
+// Well-known folders and UTF-8 paths.
+#pragma once
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// Paths are UTF-8 throughout the system; these convert at the boundary.
+std::filesystem::path path_from_utf8(std::string_view utf8);
+std::string path_to_utf8(const std::filesystem::path& path);
+
+// The per-user data folder (roaming application data on Windows; XDG data home here).
+std::filesystem::path user_data_dir();
+// The per-user local (machine-bound) data folder (local application data on Windows; the
+// XDG data home here as well).
+std::filesystem::path local_data_dir();
+// The running executable and its folder.
+std::filesystem::path executable_path();
+std::filesystem::path executable_dir();
+
+}  // namespace platform

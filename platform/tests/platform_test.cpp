@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <setjmp.h>
+#include <signal.h>
+
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "platform/clock.h"
+#include "platform/dynlib.h"
+#include "platform/file_map.h"
+#include "platform/paths.h"
+#include "platform/thread.h"
+#include "platform/vmem.h"
+
+namespace {
+
+TEST(Vmem, ReservedRangeFaultsUntilMadeWritable) {
+    const std::size_t size = 64 * platform::page_size();
+    void* p = platform::reserve_address_space(size);
+    ASSERT_NE(p, nullptr);
+    ASSERT_TRUE(platform::protect_memory(p, 16 * platform::page_size(), platform::Protection::ReadWrite));
+    auto* bytes = static_cast<std::uint8_t*>(p);
+    EXPECT_EQ(bytes[0], 0);  // zero at start
+    bytes[16 * platform::page_size() - 1] = 0xAB;
+    EXPECT_EQ(bytes[16 * platform::page_size() - 1], 0xAB);
+    EXPECT_DEATH({ bytes[16 * platform::page_size()] = 1; }, "");
+    EXPECT_TRUE(platform::release_address_space(p, size));
+}
+
+TEST(Thread, NamesAreCutToThePlatformLimitAtCharacterBoundaries) {
+    struct Case { std::string name; std::string expected; };
+    const Case cases[] = {
+        {"Gfx Thread", "Gfx Thread"},
+        {"Zaph Stream Worker", "Zaph Stream Wor"},
+        {"Game Thread 123456", "Game Thread 123"},
+        // 14 ASCII bytes followed by a 2-byte character: the character does not fit.
+        {"abcdefghijklmn\xC3\xA9z", "abcdefghijklmn"},
+    };
+    for (const auto& c : cases) {
+        std::string got;
+        std::thread t([&] {
+            platform::set_current_thread_name(c.name);
+            char buf[32] = {};
+            pthread_getname_np(pthread_self(), buf, sizeof buf);
+            got = buf;
+        });
+        t.join();
+        EXPECT_EQ(got, c.expected) << c.name;
+    }
+}
+
+TEST(Thread, LoweringPriorityWorks) {
+    bool ok = false;
+    std::thread t([&] { ok = platform::set_current_thread_priority(platform::ThreadPriority::Idle); });
+    t.join();
+    EXPECT_TRUE(ok);
+}
+
+TEST(Clock, SleepUntilReachesTheDeadline) {
+    const std::uint64_t start = platform::monotonic_ns();
+    platform::sleep_until_ns(start + 2'000'000);
+    EXPECT_GE(platform::monotonic_ns(), start + 2'000'000);
+    // A deadline in the past returns at once.
+    platform::sleep_until_ns(start);
+}
+
+TEST(Paths, Utf8RoundTripAndExecutable) {
+    const std::string name = "sa\xC3\xAD" "da/arquivo.json";
+    EXPECT_EQ(platform::path_to_utf8(platform::path_from_utf8(name)), name);
+    EXPECT_TRUE(std::filesystem::exists(platform::executable_path()));
+    EXPECT_EQ(platform::executable_path().filename(), "platform_tests");
+}
+
+TEST(Paths, UserDataFollowsXdg) {
+    const char* old = std::getenv("XDG_DATA_HOME");
+    std::string saved = old ? old : "";
+    setenv("XDG_DATA_HOME", "/tmp/xdg-test", 1);
+    EXPECT_EQ(platform::user_data_dir(), std::filesystem::path("/tmp/xdg-test"));
+    // A relative value is ignored, as the XDG rules say.
+    setenv("XDG_DATA_HOME", "relative", 1);
+    EXPECT_NE(platform::user_data_dir(), std::filesystem::path("relative"));
+    if (old) setenv("XDG_DATA_HOME", saved.c_str(), 1); else unsetenv("XDG_DATA_HOME");
+}
+
+TEST(FileMap, MapsContentAndRefusesFolders) {
+    auto dir = std::filesystem::temp_directory_path() / "zovi_filemap_test";
+    std::filesystem::create_directories(dir);
+    {
+        std::ofstream(dir / "a.bin", std::ios::binary) << "hello";
+        std::ofstream(dir / "empty.bin", std::ios::binary);
+    }
+    platform::MappedFile f;
+    ASSERT_TRUE(f.open(dir / "a.bin"));
+    ASSERT_EQ(f.size(), 5u);
+    EXPECT_EQ(std::memcmp(f.data(), "hello", 5), 0);
+    platform::MappedFile moved = std::move(f);
+    EXPECT_FALSE(f.is_open());
+    EXPECT_TRUE(moved.is_open());
+    platform::MappedFile e;
+    EXPECT_TRUE(e.open(dir / "empty.bin"));
+    EXPECT_EQ(e.size(), 0u);
+    EXPECT_FALSE(e.open(dir));
+    EXPECT_FALSE(e.open(dir / "missing"));
+    std::filesystem::remove_all(dir);
+}
+
+TEST(DynLib, OpensSystemLibraryAndReportsErrors) {
+    platform::DynamicLibrary lib;
+    ASSERT_TRUE(lib.open("libm.so.6")) << lib.error();
+    EXPECT_NE(lib.symbol("cos"), nullptr);
+    EXPECT_EQ(lib.symbol("no_such_symbol_here"), nullptr);
+    platform::DynamicLibrary bad;
+    EXPECT_FALSE(bad.open("/nonexistent/libnothing.so"));
+    EXPECT_FALSE(bad.error().empty());
+}
+
+}  // namespace

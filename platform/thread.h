@@ -1,0 +1,17 @@
+// Thread names and priorities.
+#pragma once
+#include <string_view>
+
+namespace platform {
+
+enum class ThreadPriority { Idle, Lowest, BelowNormal, Normal, AboveNormal, Highest, TimeCritical };
+
+// Names the calling thread. Names longer than the platform allows (15 bytes on Linux) are cut,
+// at a UTF-8 character boundary.
+void set_current_thread_name(std::string_view name);
+// Best effort: raising a priority may need rights the process lacks; returns false then.
+bool set_current_thread_priority(ThreadPriority priority);
+// The longest name set_current_thread_name keeps.
+std::size_t max_thread_name_length();
+
+}  // namespace platform

@@ -1,0 +1,40 @@
+#include "platform/thread.h"
+
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace platform {
+
+std::size_t max_thread_name_length() { return 15; }
+
+void set_current_thread_name(std::string_view name) {
+    std::size_t n = name.size() < max_thread_name_length() ? name.size() : max_thread_name_length();
+    // Do not split a UTF-8 sequence: back up over continuation bytes.
+    if (n < name.size()) {
+        while (n > 0 && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80) --n;
+    }
+    std::string cut(name.substr(0, n));
+    pthread_setname_np(pthread_self(), cut.c_str());
+}
+
+bool set_current_thread_priority(ThreadPriority priority) {
+    int nice_value = 0;
+    switch (priority) {
+        case ThreadPriority::Idle: nice_value = 19; break;
+        case ThreadPriority::Lowest: nice_value = 10; break;
+        case ThreadPriority::BelowNormal: nice_value = 5; break;
+        case ThreadPriority::Normal: nice_value = 0; break;
+        case ThreadPriority::AboveNormal: nice_value = -5; break;
+        case ThreadPriority::Highest: nice_value = -10; break;
+        case ThreadPriority::TimeCritical: nice_value = -15; break;
+    }
+    // On Linux a nice value set on a thread id applies to that thread only.
+    pid_t tid = static_cast<pid_t>(syscall(SYS_gettid));
+    return setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice_value) == 0;
+}
+
+}  // namespace platform

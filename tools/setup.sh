@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Installs everything the build and the tests need from Debian's archive.
+# Idempotent: when every package is already present it returns at once.
+# Runs as root on a bare Debian 12 image.
+set -euo pipefail
+
+PACKAGES=(
+  build-essential cmake ninja-build ccache pkg-config git python3
+  clang libclang-rt-14-dev
+  libsdl2-dev libfreetype-dev libimgui-dev libxxhash-dev xxhash nlohmann-json3-dev
+  libconcurrentqueue-dev libzstd-dev zlib1g-dev libstb-dev libfmt-dev
+  libvulkan-dev libvulkan-volk-dev vulkan-validationlayers vulkan-tools
+  glslang-tools spirv-tools spirv-headers libshaderc-dev libasmjit-dev
+  zip unzip zstd librsvg2-dev libcairo2-dev libarchive-dev xvfb x11-utils imagemagick
+  gcc-mips-linux-gnu binutils-mips-linux-gnu qemu-user
+  g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
+  libgtest-dev libgmock-dev libbenchmark-dev zenity
+)
+# Mesa's software Vulkan driver must be the backports build (descriptor indexing).
+BACKPORTS_PACKAGES=(mesa-vulkan-drivers)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+mesa_ok=0
+if dpkg-query -W -f='${Version}' mesa-vulkan-drivers 2>/dev/null | grep -q 'bpo'; then mesa_ok=1; fi
+
+if [ ${#missing[@]} -eq 0 ] && [ $mesa_ok -eq 1 ]; then
+  echo "setup: all packages present"
+  exit 0
+fi
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "setup: missing packages (${missing[*]} mesa-vulkan-drivers/backports); run as root" >&2
+  exit 1
+fi
+
+# Add bookworm-backports by reusing the URIs and Signed-By lines of the machine's own
+# Debian source entry (the first stanza that serves the plain bookworm suite).
+src=/etc/apt/sources.list.d/debian.sources
+bp=/etc/apt/sources.list.d/zovi-backports.sources
+if [ ! -f "$bp" ]; then
+  if [ ! -f "$src" ]; then
+    echo "setup: $src not found; cannot add bookworm-backports" >&2
+    exit 1
+  fi
+  awk '
+    BEGIN { RS=""; FS="\n" }
+    {
+      uris=""; signed=""; suites=""
+      for (i = 1; i <= NF; i++) {
+        if ($i ~ /^URIs:/) uris=$i
+        if ($i ~ /^Signed-By:/) signed=$i
+        if ($i ~ /^Suites:/) suites=$i
+      }
+      if (suites ~ /(^|[ \t])bookworm([ \t]|$)/ && uris != "") {
+        print "Types: deb"; print uris; print "Suites: bookworm-backports"; print "Components: main"
+        if (signed != "") print signed
+        exit
+      }
+    }' "$src" > "$bp.tmp"
+  if [ ! -s "$bp.tmp" ]; then
+    rm -f "$bp.tmp"
+    echo "setup: no bookworm entry in $src" >&2
+    exit 1
+  fi
+  mv "$bp.tmp" "$bp"
+fi
+
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -q
+if [ ${#missing[@]} -gt 0 ]; then
+  apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+if [ $mesa_ok -eq 0 ]; then
+  apt-get install -y -q --no-install-recommends -t bookworm-backports "${BACKPORTS_PACKAGES[@]}"
+fi
+echo "setup: done"

@@ -1,0 +1,22 @@
+# Sourced by the scripts that run tests or the program: starts a private X server (Xvfb) for
+# tests that open windows, and ends it by its pid when the script exits.
+start_xvfb() {
+  if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
+    return 0
+  fi
+  local n
+  for n in $(seq 90 120); do
+    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || break
+  done
+  Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+  ZOVI_XVFB_PID=$!
+  trap 'kill "$ZOVI_XVFB_PID" 2>/dev/null || true' EXIT
+  export DISPLAY=":$n"
+  local i
+  for i in $(seq 1 50); do
+    xdpyinfo >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  echo "xvfb: the X server on $DISPLAY did not start" >&2
+  return 1
+}
