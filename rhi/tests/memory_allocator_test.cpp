@@ -120,6 +120,8 @@ TEST(MemoryAllocatorTest, ChoosesMemoryTypeForEachHeapKind) {
         {"unified default takes the first type", unifiedDevice(), preferDevice(), ~0u, VK_SUCCESS, 0},
         {"unified readback prefers cached", unifiedDevice(), readback(), ~0u, VK_SUCCESS, 1},
         {"unified upload avoids cached", unifiedDevice(), upload(), ~0u, VK_SUCCESS, 0},
+        {"readback never takes non-coherent memory", makeProperties({{HV | CA, 0}, {HV | HC, 0}}, {1ull << 30}),
+         readback(), ~0u, VK_SUCCESS, 1},
     };
     for (const Case& c : cases) {
         FakeBackend backend;
@@ -342,6 +344,12 @@ TEST(MemoryAllocatorTest, FullHeapFallsBackToTheNextQualifyingType) {
     Allocator fullAllocator(discreteCard(), 1, full, 1 << 20);
     EXPECT_EQ(fullAllocator.allocate(bufferRequirements(4096), preferDevice(), &allocation), VK_ERROR_OUT_OF_DEVICE_MEMORY);
     EXPECT_EQ(allocation, nullptr);
+
+    // A resource larger than every heap is refused without asking the driver.
+    FakeBackend unused;
+    Allocator small(makeProperties({{DL, 0}}, {1ull << 20}), 1, unused);
+    EXPECT_EQ(small.allocate(bufferRequirements(2ull << 20), preferDevice(), &allocation), VK_ERROR_OUT_OF_DEVICE_MEMORY);
+    EXPECT_EQ(unused.allocations, 0);
 }
 
 TEST(MemoryAllocatorTest, PoolsKeepTheirBlocksAndLimits) {

@@ -176,16 +176,16 @@ VkResult Allocator::findMemoryTypeIndex(uint32_t memoryTypeBits, const Allocatio
     VkMemoryPropertyFlags preferred = info.preferredFlags;
     VkMemoryPropertyFlags unwanted = 0;
     switch (info.hostAccess) {
+    // Host access always gets coherent memory, so that mapped writes and reads need no flushes.
     case HostAccess::SEQUENTIAL_WRITE:
-        required |= VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT;
-        preferred |= VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+        required |= VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
         unwanted |= VK_MEMORY_PROPERTY_HOST_CACHED_BIT;
         if ((required & VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT) == 0 && (preferred & VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT) == 0)
             unwanted |= VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT;
         break;
     case HostAccess::RANDOM:
-        required |= VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT;
-        preferred |= VK_MEMORY_PROPERTY_HOST_CACHED_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+        required |= VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+        preferred |= VK_MEMORY_PROPERTY_HOST_CACHED_BIT;
         if ((required & VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT) == 0 && (preferred & VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT) == 0)
             unwanted |= VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT;
         break;
@@ -214,10 +214,16 @@ VkResult Allocator::findMemoryTypeIndex(uint32_t memoryTypeBits, const Allocatio
     return bestCost == std::numeric_limits<int>::max() ? VK_ERROR_FEATURE_NOT_PRESENT : VK_SUCCESS;
 }
 
+VkDeviceSize Allocator::heapSizeOfType(uint32_t memoryTypeIndex) const {
+    return memoryProperties_.memoryHeaps[memoryProperties_.memoryTypes[memoryTypeIndex].heapIndex].size;
+}
+
 VkResult Allocator::createBlock(BlockList& list, VkDeviceSize minimumSize, Block** block) {
     if (list.maxBlockCount != 0 && list.blocks.size() >= list.maxBlockCount) return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+    // The driver is never asked for more than its heap holds.
+    if (minimumSize > heapSizeOfType(list.memoryTypeIndex)) return VK_ERROR_OUT_OF_DEVICE_MEMORY;
     // A smaller block is better than none when the heap is nearly full.
-    VkDeviceSize size = std::max(list.blockSize, minimumSize);
+    VkDeviceSize size = std::min(std::max(list.blockSize, minimumSize), heapSizeOfType(list.memoryTypeIndex));
     VkResult result = VK_ERROR_OUT_OF_DEVICE_MEMORY;
     for (int attempt = 0; attempt < 3; attempt++) {
         VkDeviceMemory memory = VK_NULL_HANDLE;
@@ -266,6 +272,7 @@ VkResult Allocator::allocateFromList(BlockList& list, const ResourceRequirements
 
 VkResult Allocator::allocateDedicated(uint32_t memoryTypeIndex, const ResourceRequirements& requirements,
                                       Allocation** allocation) {
+    if (requirements.memory.size > heapSizeOfType(memoryTypeIndex)) return VK_ERROR_OUT_OF_DEVICE_MEMORY;
     VkDeviceMemory memory = VK_NULL_HANDLE;
     VkResult result = backend_.allocate(memoryTypeIndex, requirements.memory.size, requirements.buffer,
                                         requirements.image, &memory);

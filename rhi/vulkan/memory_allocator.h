@@ -11,7 +11,9 @@
 #include <mutex>
 #include <vector>
 
+#ifndef VK_NO_PROTOTYPES
 #define VK_NO_PROTOTYPES
+#endif
 #include <vulkan/vulkan_core.h>
 
 namespace tarnel::vkmem {
@@ -28,6 +30,7 @@ public:
     virtual void unmap(VkDeviceMemory memory) = 0;
 };
 
+// Memory the CPU touches is always host-coherent.
 enum class HostAccess : uint8_t { NONE, SEQUENTIAL_WRITE, RANDOM };
 
 // What a resource needs of its memory.
@@ -116,6 +119,7 @@ private:
                                Allocation** allocation);
     VkResult createBlock(BlockList& list, VkDeviceSize minimumSize, Block** block);
     void releaseEmptyBlocks(BlockList& list);
+    VkDeviceSize heapSizeOfType(uint32_t memoryTypeIndex) const;
 
     VkPhysicalDeviceMemoryProperties memoryProperties_;
     VkDeviceSize granularity_;
