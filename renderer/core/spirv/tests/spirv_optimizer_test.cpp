@@ -182,11 +182,41 @@ TEST(SpirvOptimizerTest, SelectionOnConstantBecomesOneBranch) {
     EXPECT_EQ(structureOf(out).markers, (std::vector<uint32_t>{ 100, 102 }));
     EXPECT_EQ(structureOf(out).conditionalBranches, 0u);
 
-    // Debug names and the source go; the decorations of what is left stay.
+    // Debug names and the source go, and so does the decoration of the deleted false-block value;
+    // the output location stays.
     EXPECT_EQ(countOpcode(out, spv::OpName), 0u);
     EXPECT_EQ(countOpcode(out, spv::OpSource), 0u);
     EXPECT_EQ(countOpcode(out, spv::OpDecorate), 1u);
     EXPECT_EQ(out[3], p.words[3]) << "the id bound is kept";
+
+    // Taking the false side keeps its decorated value and its decoration.
+    const std::vector<uint32_t> other = wordsOf(optimizeOrFail(p.module, constants({ { 0, 5 } })));
+    EXPECT_EQ(validate(other), "");
+    EXPECT_EQ(countOpcode(other, spv::OpDecorate), 2u);
+    EXPECT_EQ(structureOf(other).markers, (std::vector<uint32_t>{ 101, 103 }));
+}
+
+TEST(SpirvOptimizerTest, PhiOutsideABlockFails) {
+    Parsed p(assemble(R"(
+               OpCapability Shader
+               OpMemoryModel Logical GLSL450
+               OpEntryPoint Fragment %main "main"
+               OpExecutionMode %main OriginUpperLeft
+       %void = OpTypeVoid
+     %fnvoid = OpTypeFunction %void
+        %int = OpTypeInt 32 1
+         %c1 = OpConstant %int 1
+      %stray = OpPhi %int %c1 %entry
+       %main = OpFunction %void None %fnvoid
+      %entry = OpLabel
+               OpReturn
+               OpFunctionEnd
+)"));
+    for (bool optimize : { true, false }) {
+        const Failure r = optimizeCapturing(p.module, {}, optimize);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.errors, "Unable to find a label before OpPhi.\n");
+    }
 }
 
 TEST(SpirvOptimizerTest, SwitchOnConstantKeepsOneTarget) {

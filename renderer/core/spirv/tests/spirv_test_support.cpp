@@ -45,7 +45,10 @@ std::vector<uint32_t> readWords(const fs::path &path) {
     std::ifstream file(path, std::ios::binary);
     std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     std::vector<uint32_t> words(bytes.size() / 4);
-    memcpy(words.data(), bytes.data(), words.size() * 4);
+    if (!words.empty()) {
+        memcpy(words.data(), bytes.data(), words.size() * 4);
+    }
+
     return words;
 }
 
@@ -72,7 +75,10 @@ std::vector<uint32_t> loadFixture(const std::string &name) {
 
 std::vector<uint32_t> wordsOf(const std::vector<uint8_t> &bytes) {
     std::vector<uint32_t> words(bytes.size() / 4);
-    memcpy(words.data(), bytes.data(), words.size() * 4);
+    if (!words.empty()) {
+        memcpy(words.data(), bytes.data(), words.size() * 4);
+    }
+
     return words;
 }
 
