@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "renderer/dl/exclusive_file.h"
 #include "renderer/dl/gbi_handlers.h"
@@ -15,7 +16,10 @@ namespace {
 
 constexpr const char *DefaultDumpPath = "/tmp/vornak2-rdram-bad.bin";
 std::atomic<bool> dumpAttempted{false};
-const char *dumpPathOverride = nullptr;
+std::string &dumpPathOverride() {
+    static std::string path;
+    return path;
+}
 
 uintptr_t address(const void *p) {
     return reinterpret_cast<uintptr_t>(p);
@@ -24,7 +28,7 @@ uintptr_t address(const void *p) {
 } // namespace
 
 const char *DisplayListProcessor::dumpPath() {
-    return dumpPathOverride != nullptr ? dumpPathOverride : DefaultDumpPath;
+    return dumpPathOverride().empty() ? DefaultDumpPath : dumpPathOverride().c_str();
 }
 
 void DisplayListProcessor::resetDumpFlag() {
@@ -32,7 +36,7 @@ void DisplayListProcessor::resetDumpFlag() {
 }
 
 void DisplayListProcessor::setDumpPathForTesting(const char *path) {
-    dumpPathOverride = path;
+    dumpPathOverride() = path != nullptr ? path : "";
 }
 
 DisplayListProcessor::DisplayListProcessor(State *state_) : state(state_) {

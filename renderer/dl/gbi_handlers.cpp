@@ -14,18 +14,6 @@ constexpr uint32_t bits(uint32_t w, uint32_t lo, uint32_t hi) {
     return (w >> lo) & ((hi - lo >= 31) ? 0xFFFFFFFFu : ((1u << (hi - lo + 1)) - 1));
 }
 
-int32_t signed16(uint32_t v) {
-    return static_cast<int16_t>(static_cast<uint16_t>(v));
-}
-
-// The command after the cursor, read through the bounded accessor: a command past the window
-// reads as zeros.
-DisplayListCommand nextCommand(State *state, DisplayListCommand *cursor, int n) {
-    const uintptr_t base = reinterpret_cast<uintptr_t>(state->rdram.base());
-    const uint64_t offset = reinterpret_cast<uintptr_t>(cursor) - base + uint64_t(n) * 8;
-    return {state->rdram.word(offset), state->rdram.word(offset + 4)};
-}
-
 // Control.
 
 void handleNothing(State *, DisplayListCommand **) {}

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -14,7 +15,10 @@ namespace {
 TEST(RandomLists, EveryFamilySurvivesArbitraryLists) {
     Zaph::DisplayListProcessor::setDumpPathForTesting((testing::TempDir() + "zaph-random-dump.bin").c_str());
     std::mt19937 rng(0x5A7068);
-    testing::internal::CaptureStderr();
+    const bool quiet = std::getenv("ZAPH_RANDOM_LISTS_VERBOSE") == nullptr;
+    if (quiet) {
+        testing::internal::CaptureStderr();
+    }
     for (uint32_t family = 0; family < 13; family++) {
         for (int round = 0; round < 40; round++) {
             std::vector<uint32_t> words(2 * (1 + rng() % 256));
@@ -35,7 +39,9 @@ TEST(RandomLists, EveryFamilySurvivesArbitraryLists) {
                                        family == 12 ? 1 : family);
         }
     }
-    testing::internal::GetCapturedStderr();
+    if (quiet) {
+        testing::internal::GetCapturedStderr();
+    }
     Zaph::DisplayListProcessor::setDumpPathForTesting(nullptr);
 }
 
