@@ -179,7 +179,9 @@ TEST_F(ZipToolArchives, CommentsAndStreamedMembers) {
     reader = ZipReader::open_file(to_stdout, error);
     ASSERT_NE(reader, nullptr);
     for (const auto& entry : reader->entries()) {
-        if (!entry.is_directory()) EXPECT_TRUE(entry.flags & 8u) << entry.name;
+        if (!entry.is_directory()) {
+            EXPECT_TRUE(entry.flags & 8u) << entry.name;
+        }
     }
 }
 
