@@ -128,16 +128,14 @@ void ModContext::set_mod_index(const std::string& mod_game_id, const std::string
     bool inserted = false;
     std::size_t j = 0;
     for (std::size_t entry : mod_order) {
-        if (!passes_game_filter(opened_mods[entry], mod_game_id)) {
-            order.push_back(entry);
-            continue;
-        }
-        if (!inserted && j == index) {
+        const bool passing = passes_game_filter(opened_mods[entry], mod_game_id);
+        if (passing && !inserted && j == index) {
             order.push_back(moved);
             inserted = true;
         }
+        // The moved mod leaves its old place in every case, so it is listed exactly once.
         if (entry != moved) order.push_back(entry);
-        ++j;
+        if (passing) ++j;
     }
     if (!inserted) order.push_back(moved);
     mod_order = std::move(order);
