@@ -69,6 +69,7 @@ bool SpirvModule::parse(const void *data, size_t size) {
     phis.clear();
     specializations.clear();
     switchConstant = None;
+    hasSwitches = false;
     parseSucceeded = readInstructions(data, size) && buildGraph() && sortInstructions();
     return parseSucceeded;
 }
@@ -149,7 +150,6 @@ void SpirvModule::addEdge(uint32_t from, uint32_t to) {
 
 bool SpirvModule::buildGraph() {
     const uint32_t bound = idBound();
-    bool switchSeen = false;
     for (uint32_t i = 0; i < uint32_t(instructions.size()); i++) {
         const uint32_t *instruction = &words[instructions[i].wordIndex];
         const uint32_t opcode = instruction[0] & 0xFFFFU;
@@ -238,7 +238,7 @@ bool SpirvModule::buildGraph() {
 
             break;
         case spv::OpSwitch:
-            switchSeen = true;
+            hasSwitches = true;
             for (uint32_t w = 2; w < instructionWords; w += 2) {
                 if (!addBranchTarget(instruction[w])) {
                     return false;
@@ -284,7 +284,7 @@ bool SpirvModule::buildGraph() {
         }
     }
 
-    if (switchSeen && (switchConstant == None)) {
+    if (hasSwitches && (switchConstant == None)) {
         fprintf(stderr, "Unable to find an OpConstantInt to use as replacement for switches. Adding this instruction automatically is not supported yet.\n");
         return false;
     }
