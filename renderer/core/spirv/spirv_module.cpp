@@ -13,6 +13,8 @@ constexpr uint32_t MaxVersion = 0x10600;
 constexpr uint32_t HeaderWords = 5;
 // SpecIds index a dense table; larger ones would only make it huge.
 constexpr uint32_t SpecIdLimit = 0x10000;
+// The largest id bound a portable module may have (the format's universal limit).
+constexpr uint32_t IdBoundLimit = 0x3FFFFF;
 
 bool isSupported(uint32_t opcode) {
     switch (opcode) {
@@ -93,6 +95,11 @@ bool SpirvModule::readInstructions(const void *data, size_t size) {
     }
 
     const uint32_t bound = words[3];
+    if (bound > IdBoundLimit) {
+        fprintf(stderr, "SPIR-V Parsing error. Invalid ID bound: %u.\n", bound);
+        return false;
+    }
+
     results.assign(bound, None);
     instructions.reserve(std::min(bound, wordCount));
 

@@ -534,3 +534,29 @@ TEST(SpirvOptimizerTest, ConcurrentOptimizationOfOneModule) {
         EXPECT_EQ(mismatches[t], 0) << "thread " << t;
     }
 }
+
+TEST(SpirvOptimizerTest, CorruptedWordsNeverReadOutOfBounds) {
+    // Every word of the fixtures replaced in turn by values that break counts, ids and opcodes:
+    // parsing either rejects the module or yields one that optimizes without touching memory
+    // outside its words (the sanitizer builds check that).
+    for (const char *name : { "selection", "switch" }) {
+        const std::vector<uint32_t> original = loadFixture(name);
+        const uint32_t bound = original[3];
+        const std::vector<SpecConstant> values = constants({ { 0, 3 }, { 1, 7 }, { 4, 1 } });
+        for (size_t index = 5; index < original.size(); index++) {
+            for (uint32_t replacement : { 0u, 0xFFFFFFFFu, bound, bound - 1, 1u, 0x00010000u, original[index] + 0x10000u }) {
+                std::vector<uint32_t> words = original;
+                words[index] = replacement;
+                SpirvModule module;
+                std::vector<uint8_t> output;
+                testing::internal::CaptureStderr();
+                if (module.parse(words.data(), words.size() * 4)) {
+                    SpirvOptimizer::optimize(module, values.data(), uint32_t(values.size()), output, true);
+                    EXPECT_LE(output.size(), words.size() * 4);
+                }
+
+                testing::internal::GetCapturedStderr();
+            }
+        }
+    }
+}
