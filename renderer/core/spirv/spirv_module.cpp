@@ -13,6 +13,8 @@ constexpr uint32_t MaxVersion = 0x10600;
 constexpr uint32_t HeaderWords = 5;
 // SpecIds index a dense table; larger ones would only make it huge.
 constexpr uint32_t SpecIdLimit = 0x10000;
+// The largest id bound a portable module may have (the format's universal limit).
+constexpr uint32_t IdBoundLimit = 0x3FFFFF;
 
 bool isSupported(uint32_t opcode) {
     switch (opcode) {
@@ -69,6 +71,7 @@ bool SpirvModule::parse(const void *data, size_t size) {
     phis.clear();
     specializations.clear();
     switchConstant = None;
+    hasSwitches = false;
     parseSucceeded = readInstructions(data, size) && buildGraph() && sortInstructions();
     return parseSucceeded;
 }
@@ -92,6 +95,11 @@ bool SpirvModule::readInstructions(const void *data, size_t size) {
     }
 
     const uint32_t bound = words[3];
+    if (bound > IdBoundLimit) {
+        fprintf(stderr, "SPIR-V Parsing error. Invalid ID bound: %u.\n", bound);
+        return false;
+    }
+
     results.assign(bound, None);
     instructions.reserve(std::min(bound, wordCount));
 
@@ -149,7 +157,6 @@ void SpirvModule::addEdge(uint32_t from, uint32_t to) {
 
 bool SpirvModule::buildGraph() {
     const uint32_t bound = idBound();
-    bool switchSeen = false;
     for (uint32_t i = 0; i < uint32_t(instructions.size()); i++) {
         const uint32_t *instruction = &words[instructions[i].wordIndex];
         const uint32_t opcode = instruction[0] & 0xFFFFU;
@@ -238,7 +245,7 @@ bool SpirvModule::buildGraph() {
 
             break;
         case spv::OpSwitch:
-            switchSeen = true;
+            hasSwitches = true;
             for (uint32_t w = 2; w < instructionWords; w += 2) {
                 if (!addBranchTarget(instruction[w])) {
                     return false;
@@ -284,7 +291,7 @@ bool SpirvModule::buildGraph() {
         }
     }
 
-    if (switchSeen && (switchConstant == None)) {
+    if (hasSwitches && (switchConstant == None)) {
         fprintf(stderr, "Unable to find an OpConstantInt to use as replacement for switches. Adding this instruction automatically is not supported yet.\n");
         return false;
     }

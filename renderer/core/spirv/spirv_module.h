@@ -37,6 +37,8 @@ struct SpirvModule {
     std::vector<uint32_t> phis;
     std::vector<Specialization> specializations;
     uint32_t switchConstant = None;
+    // Whether any OpSwitch exists, so that optimizing keeps the switch constant for its rewrites.
+    bool hasSwitches = false;
 
     SpirvModule();
 

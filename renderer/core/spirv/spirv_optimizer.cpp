@@ -62,6 +62,11 @@ public:
         s.inDegrees.assign(module.inDegrees.begin(), module.inDegrees.end());
         s.useCounts.assign(module.useCounts.begin(), module.useCounts.end());
         s.results.assign(module.idBound(), { Resolution::Unsolved, 0 });
+        if (module.hasSwitches) {
+            // A folded switch is rewritten onto the switch constant, possibly after the
+            // constant's other uses were released: keep it alive from the start.
+            s.useCounts[module.results[module.switchConstant]]++;
+        }
 
         if (!applySpecConstants(constants, constantCount)) {
             return false;

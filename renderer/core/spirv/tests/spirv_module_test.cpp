@@ -88,6 +88,8 @@ TEST(SpirvModuleTest, HeaderChecks) {
         { "version 1.6", [](std::vector<uint32_t> &w) { w[1] = 0x10600; }, 0, true, "" },
         { "version 1.7", [](std::vector<uint32_t> &w) { w[1] = 0x10700; }, 0, false,
             "SPIR-V Version is too new for the library. Max version for the library is 0x10600.\n" },
+        { "largest id bound", [](std::vector<uint32_t> &w) { w[3] = 0x3FFFFF; }, 0, true, "" },
+        { "id bound too large", [](std::vector<uint32_t> &w) { w[3] = 0xFFFFFFFF; }, 0, false, "SPIR-V Parsing error. Invalid ID bound: 4294967295.\n" },
         // The 20-byte header alone is an empty but well-formed module.
         { "header only", nullptr, 20, true, "" },
     };

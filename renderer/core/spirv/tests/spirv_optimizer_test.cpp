@@ -257,6 +257,60 @@ TEST(SpirvOptimizerTest, SwitchOnConstantKeepsOneTarget) {
     }
 }
 
+TEST(SpirvOptimizerTest, SwitchConstantOutlivesItsOtherUses) {
+    // The switch constant %c0 is used only by the gate's comparison, which folds and is released
+    // before the switch (whose selector is computed further down) is resolved; the rewritten
+    // switch still needs it.
+    Parsed p(assemble(R"(
+               OpCapability Shader
+               OpMemoryModel Logical GLSL450
+               OpEntryPoint Fragment %main "main" %out
+               OpExecutionMode %main OriginUpperLeft
+               OpDecorate %out Location 0
+               OpDecorate %sel SpecId 1
+               OpDecorate %gate SpecId 4
+       %void = OpTypeVoid
+     %fnvoid = OpTypeFunction %void
+        %int = OpTypeInt 32 0
+       %bool = OpTypeBool
+    %ptr_out = OpTypePointer Output %int
+        %out = OpVariable %ptr_out Output
+        %sel = OpSpecConstant %int 0
+       %gate = OpSpecConstant %int 1
+         %c0 = OpConstant %int 0
+       %c200 = OpConstant %int 200
+       %c201 = OpConstant %int 201
+        %one = OpConstant %int 1
+       %main = OpFunction %void None %fnvoid
+      %entry = OpLabel
+       %open = OpINotEqual %bool %gate %c0
+               OpSelectionMerge %done None
+               OpBranchConditional %open %body %done
+       %body = OpLabel
+         %s2 = OpIAdd %int %sel %one
+         %s3 = OpIAdd %int %s2 %one
+               OpSelectionMerge %after None
+               OpSwitch %s3 %default 3 %case1
+      %case1 = OpLabel
+               OpStore %out %c200
+               OpBranch %after
+    %default = OpLabel
+               OpStore %out %c201
+               OpBranch %after
+      %after = OpLabel
+               OpBranch %done
+       %done = OpLabel
+               OpReturn
+               OpFunctionEnd
+)"));
+    ASSERT_EQ(p.module.switchConstant, p.words[findInstruction(p.words, spv::OpConstant) + 2]);
+    for (int32_t selector : { 1, 2 }) {
+        const std::vector<uint32_t> out = wordsOf(optimizeOrFail(p.module, constants({ { 1, selector }, { 4, 1 } })));
+        EXPECT_EQ(validate(out), "") << selector;
+        EXPECT_EQ(structureOf(out).markers, std::vector<uint32_t>{ selector == 1 ? 200u : 201u });
+    }
+}
+
 TEST(SpirvOptimizerTest, UnknownConstantKeepsEveryPath) {
     Parsed p(loadFixture("switch"));
     // SpecId 4 is left at its default (1) and stays a specialization constant: nothing folds on it.
@@ -478,5 +532,31 @@ TEST(SpirvOptimizerTest, ConcurrentOptimizationOfOneModule) {
 
     for (int t = 0; t < ThreadCount; t++) {
         EXPECT_EQ(mismatches[t], 0) << "thread " << t;
+    }
+}
+
+TEST(SpirvOptimizerTest, CorruptedWordsNeverReadOutOfBounds) {
+    // Every word of the fixtures replaced in turn by values that break counts, ids and opcodes:
+    // parsing either rejects the module or yields one that optimizes without touching memory
+    // outside its words (the sanitizer builds check that).
+    for (const char *name : { "selection", "switch" }) {
+        const std::vector<uint32_t> original = loadFixture(name);
+        const uint32_t bound = original[3];
+        const std::vector<SpecConstant> values = constants({ { 0, 3 }, { 1, 7 }, { 4, 1 } });
+        for (size_t index = 5; index < original.size(); index++) {
+            for (uint32_t replacement : { 0u, 0xFFFFFFFFu, bound, bound - 1, 1u, 0x00010000u, original[index] + 0x10000u }) {
+                std::vector<uint32_t> words = original;
+                words[index] = replacement;
+                SpirvModule module;
+                std::vector<uint8_t> output;
+                testing::internal::CaptureStderr();
+                if (module.parse(words.data(), words.size() * 4)) {
+                    SpirvOptimizer::optimize(module, values.data(), uint32_t(values.size()), output, true);
+                    EXPECT_LE(output.size(), words.size() * 4);
+                }
+
+                testing::internal::GetCapturedStderr();
+            }
+        }
     }
 }
