@@ -191,3 +191,75 @@ TEST_F(VulkanDeviceTest, ValidationErrorsReachTheCounter) {
 
 }  // namespace
 }  // namespace tarnel::test
+
+namespace tarnel::test {
+namespace {
+
+TEST_F(VulkanDeviceTest, FlatDescriptorIndicesMapToBindingsAndElements) {
+    RenderSamplerDesc samplerDesc;
+    auto sampler = device().createSampler(samplerDesc);
+    const RenderSampler* samplers[] = {sampler.get()};
+    const RenderDescriptorRange ranges[] = {
+        {RenderDescriptorRangeType::TEXTURE, 4, 1, nullptr},
+        {RenderDescriptorRangeType::SAMPLER, 1, 2, nullptr},
+        {RenderDescriptorRangeType::SAMPLER, 1, 3, samplers},
+        {RenderDescriptorRangeType::TEXTURE, 100, 4, nullptr},
+    };
+    struct Case {
+        uint32_t index;
+        bool found;
+        uint32_t binding;
+        uint32_t element;
+    };
+    for (bool boundless : {false, true}) {
+        RenderDescriptorSetDesc desc{ranges, 4, boundless, 10};
+        VulkanDescriptorSetLayout layout(gpu().vulkanDevice(), desc);
+        ASSERT_NE(layout.vk, VkDescriptorSetLayout(VK_NULL_HANDLE));
+        const Case cases[] = {
+            {0, true, 1, 0}, {3, true, 1, 3}, {4, true, 2, 0}, {5, true, 3, 0},
+            {6, true, 4, 0}, {105, true, 4, 99}, {106, boundless, 4, 100}, {5000, boundless, 4, 4994},
+        };
+        for (const Case& c : cases) {
+            uint32_t bindingIndex = 0;
+            uint32_t element = 0;
+            ASSERT_EQ(layout.locate(c.index, &bindingIndex, &element), c.found) << c.index;
+            if (!c.found) continue;
+            EXPECT_EQ(layout.setBindings[bindingIndex].binding, c.binding) << c.index;
+            EXPECT_EQ(element, c.element) << c.index;
+        }
+        EXPECT_TRUE(layout.immutableSamplerBindings[2]);
+        EXPECT_FALSE(layout.immutableSamplerBindings[1]);
+    }
+    EXPECT_EQ(boundlessVariableCount(RenderDescriptorSetDesc{ranges, 4, true, 0}), 1u);
+    EXPECT_EQ(boundlessVariableCount(RenderDescriptorSetDesc{ranges, 4, true, 300}), 300u);
+}
+
+// Without descriptor indexing a boundless range becomes a plain range of the reserved size, so the
+// layout asks for no feature the device lacks; with it, the declared count stays the upper bound.
+TEST_F(VulkanDeviceTest, BoundlessRangesUseDescriptorIndexingOnlyWhereSupported) {
+    VulkanDevice* vulkan = gpu().vulkanDevice();
+    const RenderDescriptorRange ranges[] = {
+        {RenderDescriptorRangeType::READ_WRITE_STRUCTURED_BUFFER, 1, 0, nullptr},
+        {RenderDescriptorRangeType::TEXTURE, 64, 1, nullptr},
+    };
+    const RenderDescriptorSetDesc desc{ranges, 2, true, 4};
+    const bool supported = vulkan->capabilities.descriptorIndexing;
+    ASSERT_TRUE(supported);
+    for (bool indexing : {true, false}) {
+        vulkan->capabilities.descriptorIndexing = indexing;
+        VulkanDescriptorSet set(vulkan, desc);
+        vulkan->capabilities.descriptorIndexing = supported;
+        ASSERT_NE(set.vk, VkDescriptorSet(VK_NULL_HANDLE)) << indexing;
+        EXPECT_EQ(set.setLayout->setBindings.back().descriptorCount, indexing ? 64u : 4u);
+        RenderTextureDesc textureDesc;
+        textureDesc.dimension = RenderTextureDimension::TEXTURE_2D;
+        textureDesc.width = textureDesc.height = textureDesc.depth = textureDesc.mipLevels = textureDesc.arraySize = 1;
+        textureDesc.format = RenderFormat::R8G8B8A8_UNORM;
+        auto texture = device().createTexture(textureDesc);
+        RenderDescriptorSet& renderSet = set;
+        for (uint32_t i = 0; i < 4; i++) renderSet.setTexture(1 + i, texture.get(), RenderTextureLayout::SHADER_READ);
+    }
+}
+
+}  // namespace
+}  // namespace tarnel::test
