@@ -263,3 +263,116 @@ TEST_F(VulkanDeviceTest, BoundlessRangesUseDescriptorIndexingOnlyWhereSupported)
 
 }  // namespace
 }  // namespace tarnel::test
+
+namespace tarnel::test {
+namespace {
+
+// Creation calls replaced, one at a time, by one that fails: the object comes back without its
+// handle, prints the call's line, and nothing later hands the missing handle to the driver.
+VKAPI_ATTR VkResult VKAPI_CALL failCommandPool(VkDevice, const VkCommandPoolCreateInfo*, const VkAllocationCallbacks*,
+                                               VkCommandPool*) {
+    return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+}
+VKAPI_ATTR VkResult VKAPI_CALL failDescriptorPool(VkDevice, const VkDescriptorPoolCreateInfo*,
+                                                  const VkAllocationCallbacks*, VkDescriptorPool*) {
+    return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+}
+VKAPI_ATTR VkResult VKAPI_CALL failShaderModule(VkDevice, const VkShaderModuleCreateInfo*,
+                                                const VkAllocationCallbacks*, VkShaderModule*) {
+    return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+}
+VKAPI_ATTR VkResult VKAPI_CALL failImage(VkDevice, const VkImageCreateInfo*, const VkAllocationCallbacks*, VkImage*) {
+    return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+}
+
+template <typename Pointer>
+struct Replaced {
+    Pointer& slot;
+    Pointer saved;
+    Replaced(Pointer& target, Pointer replacement) : slot(target), saved(target) { slot = replacement; }
+    ~Replaced() { slot = saved; }
+};
+
+TEST_F(VulkanDeviceTest, FailedCreationsAreNeverUsedLater) {
+    auto storage = defaultBuffer(256, RenderBufferFlag::STORAGE);
+    RenderTextureDesc textureDesc;
+    textureDesc.dimension = RenderTextureDimension::TEXTURE_2D;
+    textureDesc.width = textureDesc.height = 4;
+    textureDesc.depth = textureDesc.mipLevels = textureDesc.arraySize = 1;
+    textureDesc.format = RenderFormat::R8G8B8A8_UNORM;
+    textureDesc.flags = RenderTextureFlag::RENDER_TARGET;
+    DescriptorSetBuilder setBuilder;
+    setBuilder.begin();
+    setBuilder.add_range(RenderDescriptorRangeType::READ_WRITE_STRUCTURED_BUFFER, 0, 1);
+    setBuilder.end();
+    PipelineLayoutBuilder layoutBuilder;
+    layoutBuilder.begin();
+    layoutBuilder.add_descriptor_set(setBuilder);
+    layoutBuilder.end();
+    auto layout = device().createPipelineLayout(layoutBuilder.desc());
+
+    {
+        ::testing::internal::CaptureStderr();
+        Replaced replaced(vkCreateCommandPool, &failCommandPool);
+        auto list = gpu().queue->createCommandList();
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "vkCreateCommandPool failed with error code 0xFFFFFFFE.\n");
+        list->begin();
+        list->copyBuffer(storage.get(), storage.get());
+        list->end();
+        gpu().queue->executeCommandLists(list.get(), gpu().fence.get());
+        gpu().queue->waitForCommandFence(gpu().fence.get());
+    }
+    {
+        ::testing::internal::CaptureStderr();
+        Replaced replaced(vkCreateDescriptorPool, &failDescriptorPool);
+        auto set = device().createDescriptorSet(setBuilder.desc());
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "vkCreateDescriptorPool failed with error code 0xFFFFFFFE.\n");
+        set->setBuffer(0, storage.get());
+        submit([&](RenderCommandList& list) {
+            list.setComputePipelineLayout(layout.get());
+            list.setComputeDescriptorSet(set.get(), 0);
+        });
+    }
+    {
+        ::testing::internal::CaptureStderr();
+        Replaced replaced(vkCreateShaderModule, &failShaderModule);
+        auto computeShader = device().createShader("\x03\x02\x23\x07", 4, "CSMain", RenderShaderFormat::SPIRV);
+        auto pipeline = device().createComputePipeline(RenderComputePipelineDesc{layout.get(), computeShader.get()});
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                  "vkCreateShaderModule failed with error code 0xFFFFFFFE.\n"
+                  "vkCreateComputePipelines failed with error code 0xFFFFFFFD.\n");
+        submit([&](RenderCommandList& list) {
+            list.setPipeline(pipeline.get());
+            list.dispatch(1, 1, 1);
+        });
+    }
+    {
+        ::testing::internal::CaptureStderr();
+        Replaced replaced(vkCreateImage, &failImage);
+        auto texture = device().createTexture(textureDesc);
+        auto view = texture->createTextureView(RenderTextureViewDesc{RenderFormat::R8G8B8A8_UNORM,
+                                                                     RenderTextureViewDimension::TEXTURE_2D, 1, 0, 1, 0});
+        const RenderTexture* attachments[] = {texture.get()};
+        RenderFramebufferDesc framebufferDesc;
+        framebufferDesc.colorAttachments = attachments;
+        framebufferDesc.colorAttachmentsCount = 1;
+        auto framebuffer = device().createFramebuffer(framebufferDesc);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                  "vmaCreateImage failed with error code 0xFFFFFFFE.\n"
+                  "vkCreateImageView failed with error code 0xFFFFFFFD.\n"
+                  "vkCreateFramebuffer failed with error code 0xFFFFFFFD.\n");
+        submit([&](RenderCommandList& list) {
+            RenderTextureBarrier barrier[] = {{texture.get(), RenderTextureLayout::COLOR_WRITE}};
+            list.barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, barrier, 1);
+            list.setFramebuffer(framebuffer.get());
+            list.clearColor(0, RenderColor{1, 0, 0, 1});
+            list.drawInstanced(3, 1, 0, 0);
+        });
+    }
+    // The device is still usable.
+    auto upload = uploadBuffer("still usable", 13);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(readBuffer(*upload, 13).data())), "still usable");
+}
+
+}  // namespace
+}  // namespace tarnel::test

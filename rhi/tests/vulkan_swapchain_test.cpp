@@ -229,5 +229,65 @@ TEST_F(VulkanSwapChainTest, HiddenWindowKeepsTheChainUntilItHasAnAreaAgain) {
     finish();
 }
 
+VKAPI_ATTR VkResult VKAPI_CALL failSwapchain(VkDevice, const VkSwapchainCreateInfoKHR*, const VkAllocationCallbacks*,
+                                             VkSwapchainKHR*) {
+    return VK_ERROR_OUT_OF_HOST_MEMORY;
+}
+
+PFN_vkGetSwapchainImagesKHR realGetSwapchainImages = nullptr;
+
+VKAPI_ATTR VkResult VKAPI_CALL tooFewImages(VkDevice device, VkSwapchainKHR swapchain, uint32_t* count,
+                                            VkImage* images) {
+    VkResult result = realGetSwapchainImages(device, swapchain, count, images);
+    if (images == nullptr) *count = 1;
+    return result;
+}
+
+// A rebuild that fails leaves no swap chain behind, neither the retired one nor a half-made one,
+// so acquire and present report failure instead of using a stale handle; the next rebuild works.
+TEST_F(VulkanSwapChainTest, FailedRebuildLeavesNoStaleSwapChain) {
+    struct Case {
+        const char* name;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"creation fails", "vkCreateSwapchainKHR failed with error code 0xFFFFFFFF.\n"},
+        {"too few images", "Image count differs from the texture count.\n"},
+    };
+    for (const Case& c : cases) {
+        auto swapChain = makeSwapChain(3);
+        ASSERT_TRUE(swapChain->resize()) << c.name;
+        ASSERT_TRUE(presentFrame(*swapChain, RenderColor{0, 1, 0, 1})) << c.name;
+        finish();
+        auto* vulkan = static_cast<VulkanSwapChain*>(swapChain.get());
+        const PFN_vkCreateSwapchainKHR savedCreate = vkCreateSwapchainKHR;
+        const PFN_vkGetSwapchainImagesKHR savedImages = vkGetSwapchainImagesKHR;
+        if (std::string(c.name) == "creation fails") {
+            vkCreateSwapchainKHR = failSwapchain;
+        } else {
+            realGetSwapchainImages = vkGetSwapchainImagesKHR;
+            vkGetSwapchainImagesKHR = tooFewImages;
+        }
+        ::testing::internal::CaptureStderr();
+        const bool rebuilt = swapChain->resize();
+        const std::string output = ::testing::internal::GetCapturedStderr();
+        vkCreateSwapchainKHR = savedCreate;
+        vkGetSwapchainImagesKHR = savedImages;
+        EXPECT_FALSE(rebuilt) << c.name;
+        EXPECT_EQ(output, c.line) << c.name;
+        EXPECT_EQ(vulkan->vk, VkSwapchainKHR(VK_NULL_HANDLE)) << c.name;
+        EXPECT_TRUE(swapChain->isEmpty()) << c.name;
+        EXPECT_TRUE(swapChain->needsResize()) << c.name;
+        auto semaphore = device().createCommandSemaphore();
+        uint32_t index = 0;
+        EXPECT_FALSE(swapChain->acquireTexture(semaphore.get(), &index)) << c.name;
+        EXPECT_FALSE(swapChain->present(0, nullptr, 0)) << c.name;
+
+        ASSERT_TRUE(swapChain->resize()) << c.name;
+        ASSERT_TRUE(presentFrame(*swapChain, RenderColor{1, 0, 1, 1})) << c.name;
+        finish();
+    }
+}
+
 }  // namespace
 }  // namespace tarnel::test

@@ -437,6 +437,11 @@ public:
     const VulkanPipelineLayout* activeGraphicsPipelineLayout = nullptr;
     const VulkanPipelineLayout* activeRaytracingPipelineLayout = nullptr;
     VkRenderPass activeRenderPass = VK_NULL_HANDLE;
+    // Whether a pipeline that was really created is bound at the compute, graphics and ray-tracing
+    // bind points; work is recorded only on top of one.
+    bool computePipelineBound = false;
+    bool graphicsPipelineBound = false;
+    bool raytracingPipelineBound = false;
 
     explicit VulkanCommandList(VulkanCommandQueue* commandQueue);
     ~VulkanCommandList() override;
