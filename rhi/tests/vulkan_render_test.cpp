@@ -378,3 +378,100 @@ TEST_F(VulkanRenderTest, TextureArrayOfTheRenderersSizeSamplesEveryElement) {
 
 }  // namespace
 }  // namespace tarnel::test
+
+namespace tarnel::test {
+namespace {
+
+TEST_F(VulkanRenderTest, TextureViewsClampToWhatTheTextureHas) {
+    RenderTextureDesc desc;
+    desc.dimension = RenderTextureDimension::TEXTURE_2D;
+    desc.width = desc.height = 16;
+    desc.depth = 1;
+    desc.mipLevels = 5;
+    desc.arraySize = 12;
+    desc.format = RenderFormat::R8G8B8A8_UNORM;
+    desc.flags = RenderTextureFlag::CUBE;
+    auto texture = device().createTexture(desc);
+    auto* vulkan = static_cast<VulkanTexture*>(texture.get());
+    ASSERT_NE(vulkan->imageView, VkImageView(VK_NULL_HANDLE)) << "default view: a 2D array of every layer";
+    struct Case {
+        RenderTextureViewDimension dimension;
+        uint32_t mipLevels, mipSlice, arraySize, arrayIndex;
+    };
+    const Case cases[] = {
+        {RenderTextureViewDimension::TEXTURE_2D, UINT32_MAX, 2, 1, 0},   // levels 2-4
+        {RenderTextureViewDimension::TEXTURE_2D, 9, 4, UINT32_MAX, 5},   // level 4, layers 5-11
+        {RenderTextureViewDimension::TEXTURE_CUBE, 1, 0, 6, 6},          // one cube
+        {RenderTextureViewDimension::TEXTURE_CUBE, UINT32_MAX, 0, 12, 0},  // a cube array
+    };
+    for (const Case& c : cases) {
+        auto view = texture->createTextureView(RenderTextureViewDesc{RenderFormat::R8G8B8A8_UNORM, c.dimension,
+                                                                     c.mipLevels, c.mipSlice, c.arraySize, c.arrayIndex});
+        EXPECT_NE(static_cast<VulkanTextureView*>(view.get())->vk, VkImageView(VK_NULL_HANDLE));
+    }
+}
+
+TEST_F(VulkanRenderTest, DepthOnlyFramebuffersTakeTheirSizeFromTheDepthTarget) {
+    PipelineLayoutBuilder builder;
+    builder.begin(false, true);
+    builder.end();
+    auto layout = device().createPipelineLayout(builder.desc());
+    auto vertex = shader(triangleVertSPIRV, triangleVertSPIRVSize, "VSMain");
+    const float positions[] = {-1, -1, 1, -1, -1, 1};
+    auto vertices = uploadBuffer(positions, sizeof(positions), RenderBufferFlag::VERTEX);
+    for (RenderFormat format : {RenderFormat::D32_FLOAT, RenderFormat::D32_FLOAT_S8_UINT, RenderFormat::D16_UNORM}) {
+        RenderTextureDesc desc;
+        desc.dimension = RenderTextureDimension::TEXTURE_2D;
+        desc.width = 8;
+        desc.height = 6;
+        desc.depth = desc.mipLevels = desc.arraySize = 1;
+        desc.format = format;
+        desc.flags = RenderTextureFlag::DEPTH_TARGET;
+        auto depth = device().createTexture(desc);
+        RenderFramebufferDesc framebufferDesc;
+        framebufferDesc.depthAttachment = depth.get();
+        auto framebuffer = device().createFramebuffer(framebufferDesc);
+        auto* vulkanFramebuffer = static_cast<VulkanFramebuffer*>(framebuffer.get());
+        EXPECT_EQ(framebuffer->getWidth(), 8u);
+        EXPECT_EQ(framebuffer->getHeight(), 6u);
+        EXPECT_EQ(vulkanFramebuffer->depthAttachmentView != nullptr, format == RenderFormat::D32_FLOAT_S8_UINT);
+
+        RenderInputSlot slot{0, 8, RenderInputSlotClassification::PER_VERTEX_DATA};
+        RenderInputElement element{"POSITION", 0, 0, RenderFormat::R32G32_FLOAT, 0, 0};
+        RenderGraphicsPipelineDesc pipelineDesc;
+        pipelineDesc.pipelineLayout = layout.get();
+        pipelineDesc.vertexShader = vertex.get();
+        pipelineDesc.depthEnabled = true;
+        pipelineDesc.depthWriteEnabled = true;
+        pipelineDesc.depthFunction = RenderComparisonFunction::LESS_EQUAL;
+        pipelineDesc.depthTargetFormat = format;
+        pipelineDesc.dynamicDepthBiasEnabled = true;
+        pipelineDesc.inputSlots = &slot;
+        pipelineDesc.inputSlotsCount = 1;
+        pipelineDesc.inputElements = &element;
+        pipelineDesc.inputElementsCount = 1;
+        auto pipeline = device().createGraphicsPipeline(pipelineDesc);
+        ASSERT_NE(static_cast<VulkanPipeline*>(pipeline.get())->vk, VkPipeline(VK_NULL_HANDLE));
+        submit([&](RenderCommandList& list) {
+            RenderTextureBarrier toWrite[] = {{depth.get(), RenderTextureLayout::DEPTH_WRITE}};
+            list.barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, toWrite, 1);
+            list.setFramebuffer(framebuffer.get());
+            list.clearDepthStencil(true, format == RenderFormat::D32_FLOAT_S8_UINT, 1.0f, 0);
+            list.setPipeline(pipeline.get());
+            list.setGraphicsPipelineLayout(layout.get());
+            const RenderViewport viewport{0, 0, 8, 6, 0, 1};
+            const RenderRect scissor{0, 0, 8, 6};
+            list.setViewports(&viewport, 1);
+            list.setScissors(&scissor, 1);
+            list.setDepthBias(0.0f, 0.0f, 0.0f);
+            RenderVertexBufferView view{RenderBufferReference(vertices.get()), sizeof(positions)};
+            list.setVertexBuffers(0, &view, 1, &slot);
+            list.drawInstanced(3, 1, 0, 0);
+            RenderTextureBarrier toRead[] = {{depth.get(), RenderTextureLayout::DEPTH_READ}};
+            list.barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, toRead, 1);
+        });
+    }
+}
+
+}  // namespace
+}  // namespace tarnel::test

@@ -229,7 +229,8 @@ public:
     VkImageView vk = VK_NULL_HANDLE;
     VulkanTexture* texture = nullptr;
     RenderTextureViewDesc desc;
-    VulkanTextureView(VulkanTexture* texture, const RenderTextureViewDesc& desc);
+    // `aspect` 0 views depth targets through their depth aspect and everything else as colour.
+    VulkanTextureView(VulkanTexture* texture, const RenderTextureViewDesc& desc, VkImageAspectFlags aspect = 0);
     ~VulkanTextureView() override;
 };
 
