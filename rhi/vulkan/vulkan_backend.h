@@ -33,6 +33,21 @@ std::unordered_set<std::string>& VulkanOptionalInstanceExtensions();
 std::unordered_set<std::string>& VulkanRequiredDeviceExtensions();
 std::unordered_set<std::string>& VulkanOptionalDeviceExtensions();
 
+// The queue family for a list type: among the families with every required flag, the one with
+// the fewest flags; on a tie more queues win, or an unused family over a used one. Marks it used;
+// family 0 when none qualifies.
+uint32_t pickQueueFamily(const std::vector<VkQueueFamilyProperties>& families, VkQueueFlags required,
+                         std::vector<bool>& used);
+
+struct PhysicalDeviceCandidate {
+    VkPhysicalDeviceType type;
+    std::string name;
+};
+
+// The device to use: the first whose name is the preferred one, else the best type (discrete,
+// integrated, virtual, CPU; the first of equals); devices of other types only by name. -1 for none.
+int pickPhysicalDevice(const std::vector<PhysicalDeviceCandidate>& candidates, const std::string& preferredName);
+
 // Prints "<call> failed with error code 0x%X.\n" to standard error.
 void printVulkanError(const char* call, VkResult result);
 
