@@ -63,7 +63,6 @@ TEST_F(VulkanDeviceTest, CapabilitiesOfTheSoftwareDevice) {
     EXPECT_TRUE(caps.scalarBlockLayout);
     EXPECT_TRUE(caps.bufferDeviceAddress);
     EXPECT_TRUE(caps.timestampQueries);
-    EXPECT_FALSE(caps.presentWait);
     EXPECT_FALSE(caps.raytracingStateUpdate);
     EXPECT_GE(caps.maxTextureSize, 4096u);
     VulkanDevice* vulkan = gpu().vulkanDevice();

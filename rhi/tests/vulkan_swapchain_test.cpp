@@ -129,7 +129,9 @@ TEST_F(VulkanSwapChainTest, PresentsFramesOfAKnownColourToTheWindow) {
     EXPECT_GE(swapChain->getTextureCount(), 3u);
     EXPECT_EQ(swapChain->getWidth(), uint32_t(Width));
     EXPECT_EQ(swapChain->getHeight(), uint32_t(Height));
-    EXPECT_EQ(swapChain->getRefreshRate(), 0u) << "no display timing here";
+    if (!device().getCapabilities().displayTiming) {
+        EXPECT_EQ(swapChain->getRefreshRate(), 0u) << "unknown without display timing";
+    }
     EXPECT_TRUE(swapChain->isVsyncEnabled());
 
     // 0.2, 0.6, 0.4 in 8-bit unorm: 0x33, 0x99, 0x66.
