@@ -39,6 +39,9 @@ struct Harness {
         processor->loadUCode(TextAddress, DataAddress, true);
     }
 
+    // Installs a family's command set directly (the matcher has its own tests).
+    void useFamily(Zaph::GBIUCode family);
+
     void run(const List &list, uint32_t address = 0x10000) {
         list.place(ram, address);
         processor->runDisplayList(address, state->commandPointer(address));
