@@ -26,18 +26,20 @@ int32_t clampToInt(double v) {
 } // namespace
 
 void RDP::updateTexcoordBounds(float s, float t) {
-    if (!std::isfinite(s) || !std::isfinite(t)) {
+    DrawCall &call = state->drawCall;
+    if (call.rdpTileCount == 0 || !std::isfinite(s) || !std::isfinite(t)) {
         return;
     }
-    DrawCall &call = state->drawCall;
     std::vector<CallTile> &tiles = state->workload->drawData.callTiles;
     const uint32_t end = std::min<uint32_t>(call.rdpTileIndex + call.rdpTileCount, static_cast<uint32_t>(tiles.size()));
+    const int32_t lowS = clampToInt(std::trunc(s)), lowT = clampToInt(std::trunc(t));
+    const int32_t highS = clampToInt(std::ceil(s)), highT = clampToInt(std::ceil(t));
     for (uint32_t i = call.rdpTileIndex; i < end; i++) {
         CallTile &ct = tiles[i];
-        ct.minU = std::min(ct.minU, clampToInt(std::trunc(s)));
-        ct.minT = std::min(ct.minT, clampToInt(std::trunc(t)));
-        ct.maxU = std::max(ct.maxU, clampToInt(std::ceil(s)));
-        ct.maxT = std::max(ct.maxT, clampToInt(std::ceil(t)));
+        ct.minU = std::min(ct.minU, lowS);
+        ct.minT = std::min(ct.minT, lowT);
+        ct.maxU = std::max(ct.maxU, highS);
+        ct.maxT = std::max(ct.maxT, highT);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <bitset>
 #include <cstdint>
+#include <cstring>
 
 #include "renderer/dl/draw_call.h"
 #include "renderer/dl/fixed_rect.h"
@@ -212,8 +213,16 @@ public:
     void branchW(uint32_t address, uint32_t vertex, uint32_t value, DisplayListCommand **cursor);
     void branchZ(uint32_t address, uint32_t vertex, uint32_t value, DisplayListCommand **cursor);
     // Console halfword / byte o (0..15) of a loaded vertex record.
-    int16_t vertexS16(uint32_t index, uint32_t o) const;
-    uint8_t vertexU8(uint32_t index, uint32_t o) const;
+    int16_t vertexS16(uint32_t index, uint32_t o) const {
+        int16_t v;
+        std::memcpy(&v, reinterpret_cast<const uint8_t *>(vertices[index & 255]) + ((o ^ 2) & 15), 2);
+        return v;
+    }
+    uint8_t vertexU8(uint32_t index, uint32_t o) const {
+        return reinterpret_cast<const uint8_t *>(vertices[index & 255])[(o ^ 3) & 15];
+    }
+    // The top viewport's clip bounds on screen (cached until the viewport or the ratios change).
+    const FixedRect &clipRectangle();
 
     // Triangles and projections.
     void drawIndexedTri(uint32_t a, uint32_t b, uint32_t c) { drawTriangle(a, b, c, false); }
@@ -230,6 +239,13 @@ public:
     void markWorkloadChanged();
 
 private:
+    struct ClipCache {
+        ViewportTransform viewport;
+        int16_t ratios[4] = {};
+        FixedRect rect;
+        bool valid = false;
+    } clipCache;
+
     uint32_t addSegment(uint32_t address) const;
     void applyVertexOverride(uint32_t kind, uint32_t address, uint32_t first, uint32_t end, uint32_t stride,
                              size_t firstRecorded);

@@ -51,16 +51,6 @@ void RSP::resetDiagnostics() {
     screenEmpty = 0;
 }
 
-int16_t RSP::vertexS16(uint32_t index, uint32_t o) const {
-    int16_t v;
-    std::memcpy(&v, reinterpret_cast<const uint8_t *>(vertices[index & 255]) + ((o ^ 2) & 15), 2);
-    return v;
-}
-
-uint8_t RSP::vertexU8(uint32_t index, uint32_t o) const {
-    return reinterpret_cast<const uint8_t *>(vertices[index & 255])[(o ^ 3) & 15];
-}
-
 void RSP::loadVertices(uint32_t address, uint32_t count, uint32_t first) {
     if (first >= 256 || first + count > 256) {
         return;
@@ -244,8 +234,8 @@ void RSP::processVertices(uint32_t address, uint32_t first, uint32_t end, uint32
         vertexUsed.reset(i);
         vertexLoaded.set(i);
         if (stride != 24) {
-            d.srcVel.insert(d.srcVel.end(), {0.0f, 0.0f, 0.0f});
-            d.srcTcVel.insert(d.srcTcVel.end(), {0.0f, 0.0f});
+            d.srcVel.resize(d.srcVel.size() + 3, 0.0f);
+            d.srcTcVel.resize(d.srcTcVel.size() + 2, 0.0f);
         }
     }
     applyVertexOverride(0, address, first, end, stride, n);
@@ -256,10 +246,14 @@ void RSP::processVertices(uint32_t address, uint32_t first, uint32_t end, uint32
         const size_t v = n + (i - first);
         const Float4 clip =
             transformPoint({d.srcPos[v * 3], d.srcPos[v * 3 + 1], d.srcPos[v * 3 + 2], 1.0f}, modelViewProjection);
-        d.posTransformed.insert(d.posTransformed.end(), {clip.x, clip.y, clip.z, clip.w});
-        d.posScreen.insert(d.posScreen.end(), {clip.x / clip.w * vp.scale.x + vp.translate.x,
-                                               clip.y / -clip.w * vp.scale.y + vp.translate.y,
-                                               clip.z / clip.w * vp.scale.z + vp.translate.z, 0.0f});
+        d.posTransformed.push_back(clip.x);
+        d.posTransformed.push_back(clip.y);
+        d.posTransformed.push_back(clip.z);
+        d.posTransformed.push_back(clip.w);
+        d.posScreen.push_back(clip.x / clip.w * vp.scale.x + vp.translate.x);
+        d.posScreen.push_back(clip.y / -clip.w * vp.scale.y + vp.translate.y);
+        d.posScreen.push_back(clip.z / clip.w * vp.scale.z + vp.translate.z);
+        d.posScreen.push_back(0.0f);
     }
     const bool generated = (gm & 0x60000) == 0x60000;
     for (uint32_t i = first; i < end; i++) {
@@ -384,6 +378,18 @@ void RSP::branchZ(uint32_t address, uint32_t vertex, uint32_t value, DisplayList
     branchIf(static_cast<float>(value) / 65536.0f > z * 1024.0f, address, cursor);
 }
 
+const FixedRect &RSP::clipRectangle() {
+    const ViewportTransform &vp = viewportStack[viewportCount - 1];
+    if (!(clipCache.viewport == vp) || std::memcmp(clipCache.ratios, clipRatios, sizeof(clipRatios)) != 0 ||
+        !clipCache.valid) {
+        clipCache.viewport = vp;
+        std::memcpy(clipCache.ratios, clipRatios, sizeof(clipRatios));
+        clipCache.rect = vp.transformRect(clipRatios);
+        clipCache.valid = true;
+    }
+    return clipCache.rect;
+}
+
 void RSP::addProjection(uint32_t kind) {
     Workload &w = *state->workload;
     DrawData &d = w.drawData;
@@ -491,7 +497,7 @@ void RSP::drawTriangle(uint32_t a, uint32_t b, uint32_t c, bool raw) {
             }
         }
         const ViewportTransform &vp = viewportStack[viewportCount - 1];
-        const FixedRect rect = vp.transformRect(clipRatios).intersection(scissor.intersection(triRect));
+        const FixedRect rect = clipRectangle().intersection(scissor.intersection(triRect));
         if (!rect.isNull()) {
             pair.colorArea.merge(rect);
             if (otherModeStack[otherModeCount - 1].low & 0x20) {
