@@ -621,3 +621,98 @@ TEST(TMEMLoads, LoadFromTheDrawnColorImageClosesThePair) {
 
 } // namespace
 } // namespace Zaph
+
+namespace Zaph {
+namespace {
+
+TEST(Families, IndexedColourVertices) {
+    Harness h;
+    writeScene(h);
+    h.useFamily(GBIUCode::F3DPD);
+    // Colour table at 0x6000: entry 8 is (0x11, 0x22, 0x33, 0x44) in console order.
+    h.ram.word(0x6008, 0x11223344);
+    // 12-byte records: x, y, z, colour index word, s, t.
+    for (uint32_t i = 0; i < 2; i++) {
+        h.ram.u16(0x6100 + i * 12 + 0, static_cast<uint16_t>(int16_t(10 * (i + 1))));
+        h.ram.u16(0x6100 + i * 12 + 2, 20);
+        h.ram.u16(0x6100 + i * 12 + 4, 30);
+        h.ram.u16(0x6100 + i * 12 + 6, 8);
+        h.ram.u16(0x6100 + i * 12 + 8, 64);
+        h.ram.u16(0x6100 + i * 12 + 10, 96);
+    }
+    List l;
+    l.add(0x07000000, 0x6000).add(0x04100000 | 24, 0x6100).f3dEndDisplayList(); // colour base, 2 vertices
+    h.run(l);
+    const DrawData &d = data(h);
+    ASSERT_EQ(d.srcWorldIndices.size(), 2u);
+    EXPECT_EQ(d.srcPos, (std::vector<float>{10, 20, 30, 20, 20, 30}));
+    EXPECT_EQ(std::vector<uint8_t>(d.srcCol.begin(), d.srcCol.begin() + 4), (std::vector<uint8_t>{0x11, 0x22, 0x33, 0x44}));
+}
+
+TEST(Families, BranchOnClipW) {
+    struct Case {
+        uint32_t value;
+        bool branches;
+    } cases[] = {{2, true}, {1, false}, {0, false}};
+    for (const Case &c : cases) {
+        Harness h;
+        writeScene(h);
+        h.useFamily(GBIUCode::F3DZEX2);
+        List target;
+        target.setFillColor(2).ex2EndDisplayList();
+        target.place(h.ram, 0x20000);
+        List l = ex2Prologue();
+        // The orthographic scene puts every vertex at w = 1.
+        l.ex2Vertex(VertexAddress, 1, 0).add(0xE1000000, 0x20000).add(0x04000000, c.value).setFillColor(1).ex2EndDisplayList();
+        h.run(l);
+        EXPECT_EQ(h.state->rdp->fillColor.top(), c.branches ? 2u : 1u) << c.value;
+    }
+}
+
+TEST(Families, SpriteTextureRectangleNeedsItsHalfWords) {
+    struct Case {
+        uint32_t following;
+        size_t rectangles;
+    } cases[] = {{0xB4000000, 1}, {0xB3000000, 0}};
+    for (const Case &c : cases) {
+        Harness h;
+        h.useFamily(GBIUCode::S2DEX);
+        List l;
+        l.setColorImage(0, 2, 320, ColorImage).setScissor(0, 0, 0, 1280, 960);
+        l.add(0xE4000000 | (64 << 12) | 32, 0).add(c.following, 0).add(0xB3000000, (1024u << 16) | 1024).add(0xB8000000, 0);
+        h.run(l);
+        EXPECT_EQ(data(h).rectPositions.size(), 24 * c.rectangles) << std::hex << c.following;
+    }
+}
+
+TEST(TMEMLoads, TileRowWidthForEachPixelSize) {
+    // 32 texels per row: 4-bit 16 bytes, 8-bit 32, 16-bit 64; 32-bit RGBA splits 128 bytes in halves.
+    struct Case {
+        uint8_t siz;
+        uint32_t lowBytes;
+        uint32_t highBytes;
+    } cases[] = {{0, 16, 0}, {1, 32, 0}, {2, 64, 0}, {3, 64, 64}};
+    for (const Case &c : cases) {
+        Harness h;
+        for (uint32_t i = 0; i < 512; i++) {
+            h.ram.u8(0x8000 + i, 0xFF);
+        }
+        RDP &rdp = *h.state->rdp;
+        rdp.setTextureImage(0, c.siz, 32, 0x8000);
+        rdp.setTile(0, 0, c.siz, 16, 0, 0, 0, 0, 0, 0, 0, 0);
+        rdp.loadTile(0, 0, 0, 31 << 2, 0);
+        ASSERT_EQ(h.state->workload->drawData.loadOperations.size(), 1u);
+        std::memset(rdp.tmem, 0, sizeof(rdp.tmem));
+        rdp.replayLoad(h.state->workload->drawData.loadOperations[0]);
+        uint32_t low = 0, high = 0;
+        for (uint32_t i = 0; i < 2048; i++) {
+            low += rdp.tmem[i] != 0;
+            high += rdp.tmem[2048 + i] != 0;
+        }
+        EXPECT_EQ(low, c.lowBytes) << int(c.siz);
+        EXPECT_EQ(high, c.highBytes) << int(c.siz);
+    }
+}
+
+} // namespace
+} // namespace Zaph
