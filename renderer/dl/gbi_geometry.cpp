@@ -620,21 +620,22 @@ void backgroundOneCycle(State *s, DisplayListCommand **c) {
     if (imageW == 0 || imageH == 0 || H == 0) {
         return;
     }
-    int32_t sTex = ((scaleW * (flip ? clipRight : clipLeft)) >> 7) + r.imageX;
-    int32_t tTex = ((clipTop * scaleH) >> 7) + r.imageY;
+    int64_t sTex = ((int64_t(scaleW) * (flip ? clipRight : clipLeft)) >> 7) + r.imageX;
+    int64_t tTex = ((int64_t(clipTop) * scaleH) >> 7) + r.imageY;
     int64_t yorig = r.imageYorig;
     if (sTex >= imageW) {
-        const int32_t k = sTex / imageW;
+        const int64_t k = sTex / imageW;
         sTex -= k * imageW;
         tTex += 32 * k;
-        yorig += 32 * int64_t(k);
+        yorig += 32 * k;
     }
     if (tTex >= imageH) {
-        const int32_t k = tTex / imageH;
+        const int64_t k = tTex / imageH;
         tTex -= k * imageH;
         yorig -= int64_t(imageH) * k;
     }
-    const int32_t wrapFlag = (bilerp * 32 + ((scaleW * visibleW) >> 7)) + sTex >= imageW ? 1 : 0;
+    const int64_t span = (int64_t(scaleW) * visibleW) >> 7;
+    const int32_t wrapFlag = (bilerp * 32 + span) + sTex >= imageW ? 1 : 0;
     const uint32_t siz = r.imageSiz & 3;
     const int32_t w = 512 >> siz;
     int32_t K, budget;
@@ -642,7 +643,7 @@ void backgroundOneCycle(State *s, DisplayListCommand **c) {
         budget = 480;
         K = 10240;
     } else {
-        K = std::min(imageW, bilerp * 32 + ((scaleW * int32_t(r.frameW)) >> 7));
+        K = static_cast<int32_t>(std::min<int64_t>(imageW, bilerp * 32 + ((int64_t(scaleW) * r.frameW) >> 7)));
         budget = r.imageFmt == 2 ? 256 : 512;
     }
     const int32_t L = (K + w - 1) / w;
@@ -653,14 +654,16 @@ void backgroundOneCycle(State *s, DisplayListCommand **c) {
     if (n <= 0 || P <= 0) {
         return;
     }
-    const int32_t Q = floorDiv((int64_t(tTex) - yorig) * 32, scaleH);
-    const int32_t R = static_cast<int32_t>(static_cast<uint32_t>(Q) << 10);
-    const int32_t S = R >= 0 ? R : R - P + 1;
+    // The band arithmetic is the console's 32-bit arithmetic: it wraps.
+    auto wrap32 = [](int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); };
+    const int32_t Q = wrap32(floorDiv((tTex - yorig) * 32, scaleH));
+    const int32_t R = wrap32(int64_t(static_cast<uint32_t>(Q) << 10));
+    const int32_t S = R >= 0 ? R : wrap32(int64_t(R) - P + 1);
     const int32_t k = S / P;
     const int32_t U = S - k * P;
-    const int32_t R2 = R - ((S - U) & ~0x3FF);
-    const int32_t skip = (scaleH * (R2 >> 10)) >> 10;
-    const int32_t tf = ((scaleH * (R2 >> 10)) >> 5) & 0x1F;
+    const int32_t R2 = wrap32(int64_t(R) - ((S - U) & ~0x3FF));
+    const int32_t skip = wrap32((int64_t(scaleH) * (R2 >> 10)) >> 10);
+    const int32_t tf = wrap32((int64_t(scaleH) * (R2 >> 10)) >> 5) & 0x1F;
     int64_t V = floorDiv(yorig, 32) + int64_t(n) * k + skip;
     if (V < 0) {
         V += H;
@@ -673,7 +676,7 @@ void backgroundOneCycle(State *s, DisplayListCommand **c) {
     const uint32_t imageStart = s->rsp->fromSegmentedUnmasked(r.imagePtr);
     sTex &= (w - 1);
     if (flip) {
-        sTex = -(sTex + ((scaleW * visibleW) >> 7));
+        sTex = -(sTex + span);
     }
     const uint32_t sizLoad = siz == 3 ? 3 : 2;
     rdp.setTile(7, 0, static_cast<uint8_t>(sizLoad), static_cast<uint16_t>(M), 0, 0, 0, 0, 0, 0, 0, 0);
@@ -685,7 +688,8 @@ void backgroundOneCycle(State *s, DisplayListCommand **c) {
     rdp.setTileSize(0, 0, 0, 0, 0);
     int32_t yRow = (frameY + clipTop) >> 2;
     int32_t rowsLeft = visibleH >> 2;
-    int32_t count = n - skip;
+    // Hostile records can put the first line far outside the band: keep the count representable.
+    int32_t count = static_cast<int32_t>(std::clamp<int64_t>(int64_t(n) - skip, -(int64_t(1) << 24), n));
     int64_t acc = int64_t(P) + ((S - U) & 0x3FF) - R2;
     int32_t tStart = tf;
     while (rowsLeft > 0) {
@@ -693,7 +697,8 @@ void backgroundOneCycle(State *s, DisplayListCommand **c) {
         if (rows > 0) {
             const int32_t d = rowsLeft - rows;
             if (d < 0) {
-                count = std::min(n, count + ((d * scaleH) >> 10) + 1);
+                count = static_cast<int32_t>(std::clamp<int64_t>(
+                    int64_t(count) + ((int64_t(d) * scaleH) >> 10) + 1, -(int64_t(1) << 24), n));
                 rows = rowsLeft;
             }
             loader.load(count);
