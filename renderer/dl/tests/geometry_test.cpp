@@ -716,3 +716,47 @@ TEST(TMEMLoads, TileRowWidthForEachPixelSize) {
 
 } // namespace
 } // namespace Zaph
+
+namespace Zaph {
+namespace {
+
+TEST(Triangles, StripSwitchAndScreenDiagnostic) {
+    struct Case {
+        const char *strip;
+        const char *screen;
+        size_t faces;
+        size_t stripLines;
+        bool screenLine;
+    } cases[] = {{"0", nullptr, 15, 0, false}, {"1", nullptr, 0, 3, false}, {nullptr, "", 15, 0, true}};
+    for (const Case &c : cases) {
+        c.strip ? ::setenv("VORNAK2_ZAPH_STRIP_TRIS", c.strip, 1) : ::unsetenv("VORNAK2_ZAPH_STRIP_TRIS");
+        c.screen ? ::setenv("VORNAK2_TRI_SCREEN", c.screen, 1) : ::unsetenv("VORNAK2_TRI_SCREEN");
+        RSP::resetDiagnostics();
+        Harness h;
+        writeScene(h);
+        h.useFamily(GBIUCode::F3DEX2);
+        List l = ex2Prologue();
+        l.ex2Vertex(VertexAddress, 3, 0);
+        for (int i = 0; i < 5; i++) {
+            l.ex2Tri1(0, 1, 2);
+        }
+        l.ex2EndDisplayList();
+        testing::internal::CaptureStderr();
+        h.run(l);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(data(h).faceIndices.size(), c.faces);
+        size_t lines = 0;
+        for (size_t at = err.find("[zaph:strip] skipping RSP triangles\n"); at != std::string::npos;
+             at = err.find("[zaph:strip]", at + 1)) {
+            lines++;
+        }
+        EXPECT_EQ(lines, c.stripLines);
+        EXPECT_EQ(err.find("[tri:screen] n=1 empty=0 vis=1 null=0 p0=(0.0,0.0)") != std::string::npos, c.screenLine) << err;
+    }
+    ::unsetenv("VORNAK2_ZAPH_STRIP_TRIS");
+    ::unsetenv("VORNAK2_TRI_SCREEN");
+    RSP::resetDiagnostics();
+}
+
+} // namespace
+} // namespace Zaph
