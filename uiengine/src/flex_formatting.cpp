@@ -20,6 +20,7 @@ struct FlexItem {
   float grow = 0, shrink = 1;
   float cross = 0;  // border box
   bool text = false;     // a text node, laid out as an anonymous item
+  float measured_width = -1;  // column items measured by a layout at their content height: its width
   float text_width = 0;  // its line width
   float MainMargins() const { return margin_main_start + margin_main_end; }
   float CrossMargins() const { return margin_cross_start + margin_cross_end; }
@@ -103,7 +104,9 @@ Vector2f FlexFormattingContext::Layout(Element* e, const BoxSizes& container, fl
         c.containing_height = content_height;
         bool stretch = cv.align_items == Style::AlignItems::Stretch && it.sizes.width < 0.0f && !it.auto_cross_start && !it.auto_cross_end;
         if (stretch) c.forced_width = std::max(0.0f, it.sizes.ClampWidth(content_width - it.CrossMargins() - it.sizes.padding_border_x) + it.sizes.padding_border_x);
-        it.base = LayoutEngine::LayoutBox(child, c).y;
+        Vector2f measured = LayoutEngine::LayoutBox(child, c);
+        it.base = measured.y;
+        if (stretch) it.measured_width = measured.x;
       }
     }
     it.hypothetical = std::clamp(it.base, it.min_main, std::max(it.min_main, it.max_main));
@@ -190,6 +193,13 @@ Vector2f FlexFormattingContext::Layout(Element* e, const BoxSizes& container, fl
       c.forced_height = forced_cross;
       it.cross = LayoutEngine::LayoutBox(it.element, c).y;
     } else {
+      // An item measured at the width it gets and not flexed is laid out already: laying it
+      // out again with its height imposed would give the same boxes and spoil the cache.
+      if (it.measured_width >= 0.0f && forced_cross >= 0.0f && std::fabs(forced_cross - it.measured_width) < 0.001f &&
+          std::fabs(it.target - it.base) < 0.001f) {
+        it.cross = it.measured_width;
+        return;
+      }
       c.forced_height = it.target;
       if (forced_cross >= 0.0f) c.forced_width = forced_cross;
       else if (it.sizes.width < 0.0f) {
