@@ -36,7 +36,7 @@ struct ComputedValues {
   Colourb border_color[4] = {Colourb(0, 0, 0), Colourb(0, 0, 0), Colourb(0, 0, 0), Colourb(0, 0, 0)};
   float border_radius[4] = {};  // top-left, top-right, bottom-right, bottom-left
   L inset[4] = {{L::Auto}, {L::Auto}, {L::Auto}, {L::Auto}};  // top, right, bottom, left
-  L width{L::Auto}, height{L::Auto}, min_width{}, min_height{}, max_width{L::None}, max_height{L::None};
+  L width{L::Auto}, height{L::Auto}, min_width{L::Auto}, min_height{L::Auto}, max_width{L::None}, max_height{L::None};
 
   // Flex
   float flex_grow = 0.0f, flex_shrink = 1.0f;

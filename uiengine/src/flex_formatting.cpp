@@ -109,6 +109,23 @@ Vector2f FlexFormattingContext::Layout(Element* e, const BoxSizes& container, fl
         if (stretch) it.measured_width = measured.x;
       }
     }
+    // §4.5 automatic minimum size, for column items: no smaller than their content (or their
+    // specified height when that is smaller), unless they scroll.
+    if (!row && v.min_height.IsAuto() && v.overflow_y == Style::Overflow::Visible) {
+      // A definite height stands in for the content measurement (which would cost a layout).
+      float content = it.sizes.height >= 0.0f ? it.sizes.height + pb_main : it.measured_width >= 0.0f ? it.base : -1.0f;
+      if (content < 0.0f) {
+        LayoutConstraints c;
+        c.available_width = content_width;
+        c.containing_width = content_width;
+        c.containing_height = content_height;
+        c.forced_width = std::max(0.0f, it.sizes.ClampWidth(content_width - it.CrossMargins() - it.sizes.padding_border_x) + it.sizes.padding_border_x);
+        if (it.sizes.width >= 0.0f) c.forced_width = it.sizes.width + it.sizes.padding_border_x;
+        content = LayoutEngine::LayoutBox(child, c).y;
+      }
+      if (it.sizes.height >= 0.0f) content = std::min(content, it.sizes.height + pb_main);
+      it.min_main = std::max(it.min_main, std::min(content, it.max_main));
+    }
     it.hypothetical = std::clamp(it.base, it.min_main, std::max(it.min_main, it.max_main));
     items.push_back(it);
   }

@@ -133,7 +133,8 @@ Vector2f LayoutEngine::LayoutBox(Element* e, const LayoutConstraints& c) {
   // "scroll", with "auto" when the content overflows.
   const bool scroll_y = v.overflow_y == Style::Overflow::Scroll || v.overflow_y == Style::Overflow::Auto;
   float bar = scroll_y ? ScrollbarThickness(e, true) : 0.0f;
-  bool with_bar = v.overflow_y == Style::Overflow::Scroll && bar > 0.0f;
+  // "auto" starts from the last decision, so a steady list is laid out once per pass.
+  bool with_bar = bar > 0.0f && (v.overflow_y == Style::Overflow::Scroll || (v.overflow_y == Style::Overflow::Auto && l.scrollbar_vertical));
   Vector2f content;
   for (int pass = 0; pass < 2; ++pass) {
     float inner_width = std::max(0.0f, width - (with_bar ? bar : 0.0f));
@@ -162,8 +163,9 @@ Vector2f LayoutEngine::LayoutBox(Element* e, const LayoutConstraints& c) {
                           used_height + l.box.Edge(BoxArea::Padding, BoxEdge::Top) + l.box.Edge(BoxArea::Padding, BoxEdge::Bottom));
     extent.y += l.box.Edge(BoxArea::Padding, BoxEdge::Bottom);
     l.content_extent = {std::max(extent.x, padding_size.x), std::max(extent.y, padding_size.y)};
-    if (pass == 0 && v.overflow_y == Style::Overflow::Auto && bar > 0.0f && !with_bar && extent.y > padding_size.y + 0.5f) {
-      with_bar = true;  // lay out again, narrower
+    const bool overflows = extent.y > padding_size.y + 0.5f;
+    if (pass == 0 && v.overflow_y == Style::Overflow::Auto && bar > 0.0f && with_bar != overflows) {
+      with_bar = overflows;  // lay out again with or without the bar
       continue;
     }
     break;

@@ -278,8 +278,8 @@ struct Specification {
     Define(P::Position, "position", false, "static", {"static", "relative", "absolute", "fixed"}, {});
     Define(P::Width, "width", false, "auto", {"auto"}, {"length_percent"});
     Define(P::Height, "height", false, "auto", {"auto"}, {"length_percent"});
-    Define(P::MinWidth, "min-width", false, "0px", {}, {"length_percent"});
-    Define(P::MinHeight, "min-height", false, "0px", {}, {"length_percent"});
+    Define(P::MinWidth, "min-width", false, "auto", {"auto"}, {"length_percent"});
+    Define(P::MinHeight, "min-height", false, "auto", {"auto"}, {"length_percent"});
     Define(P::MaxWidth, "max-width", false, "none", {"none"}, {"length_percent"});
     Define(P::MaxHeight, "max-height", false, "none", {"none"}, {"length_percent"});
     Define(P::BoxSizing, "box-sizing", false, "content-box", {"content-box", "border-box"}, {});

@@ -206,8 +206,8 @@ void StyleEngine::ApplyProperty(ComputedValues& v, PropertyId id, const Property
     case P::Position: v.position = Keyword<Style::Position>(p, 4); break;
     case P::Width: v.width = ToLength(p, dp, L::Auto); break;
     case P::Height: v.height = ToLength(p, dp, L::Auto); break;
-    case P::MinWidth: v.min_width = ToLength(p, dp, L::Length); break;
-    case P::MinHeight: v.min_height = ToLength(p, dp, L::Length); break;
+    case P::MinWidth: v.min_width = ToLength(p, dp, L::Auto); break;
+    case P::MinHeight: v.min_height = ToLength(p, dp, L::Auto); break;
     case P::MaxWidth: v.max_width = ToLength(p, dp, L::None); break;
     case P::MaxHeight: v.max_height = ToLength(p, dp, L::None); break;
     case P::BoxSizing: v.box_sizing = Keyword<Style::BoxSizing>(p, 2); break;
