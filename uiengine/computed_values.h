@@ -6,6 +6,8 @@
 
 namespace uie {
 
+class FontFaceHandle;
+
 struct LengthPercentageAuto {
   enum Type : std::uint8_t { Auto, Length, Percentage, None };
   Type type = Length;
@@ -62,6 +64,7 @@ struct ComputedValues {
   float line_height = 14.4f;        // px
   float line_height_number = 1.2f;  // multiplier when line-height was given as a number, else 0
   float letter_spacing = 0.0f;
+  FontFaceHandle* font = nullptr;   // the loaded face nearest to the font properties, if any
   Style::TextAlign text_align = Style::TextAlign::Left;
   Style::TextTransform text_transform = Style::TextTransform::None;
   Style::WhiteSpace white_space = Style::WhiteSpace::Normal;

@@ -212,6 +212,10 @@ void FontFaceHandle::GenerateString(std::string_view text, Vector2f position, Co
         batches.emplace_back();
       }
       GeometryBatch& batch = batches[b];
+      if (batch.vertices.capacity() < batch.vertices.size() + 4) {
+        batch.vertices.reserve(batch.vertices.size() + 4 * (text.size() - i + 1));
+        batch.indices.reserve(batch.indices.size() + 6 * (text.size() - i + 1));
+      }
       float x0 = std::round(pen) + static_cast<float>(g.bitmap_left);
       float y0 = std::round(position.y) - static_cast<float>(g.bitmap_top);
       float x1 = x0 + static_cast<float>(g.width), y1 = y0 + static_cast<float>(g.height);

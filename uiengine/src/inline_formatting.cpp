@@ -18,7 +18,7 @@ struct FontMetrics {
 
 FontMetrics MetricsOf(const ComputedValues& v) {
   FontMetrics m;
-  m.font = FontEngine::Get().GetHandle(v.font_family, v.font_style, v.font_weight, v.font_size);
+  m.font = v.font;
   if (m.font) {
     m.ascent = m.font->GetAscent();
     m.descent = m.font->GetDescent();

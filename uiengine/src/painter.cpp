@@ -75,6 +75,12 @@ void SetTransform(RenderInterface* ri, bool on, const Matrix4f& m) {
 }
 
 void BuildGeometry(Element* e, PaintedGeometry& g, float opacity) {
+  // Emptied, not freed: rebuilding reuses the buffers.
+  for (GeometryBatch& b : g.batches) {
+    b.vertices.clear();
+    b.indices.clear();
+  }
+  std::vector<GeometryBatch> spare = std::move(g.batches);
   g.batches.clear();
   g.pages.clear();
   g.opacity = opacity;
@@ -88,7 +94,8 @@ void BuildGeometry(Element* e, PaintedGeometry& g, float opacity) {
   }
   Colourb colours[4];
   for (int i = 0; i < 4; ++i) colours[i] = MultiplyAlpha(v.border_color[i], opacity);
-  GeometryBatch box;
+  GeometryBatch box = spare.empty() ? GeometryBatch() : std::move(spare.front());
+  box.texture = 0;
   GenerateBackgroundBorder(box, e->GetBox().GetSize(BoxArea::Border), v.border_radius, v.border_width, colours,
                            MultiplyAlpha(v.background_color, opacity));
   if (!box.vertices.empty()) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "uiengine/src/element_internals.h"
+#include "uiengine/src/font_engine.h"
 #include "uiengine/src/scrollbars.h"
 #include "uiengine/src/selector.h"
 #include "uiengine/style_sheet.h"
@@ -143,6 +144,12 @@ void Compute(Element* e, const ComputedValues* parent, float dp) {
     for (const auto& [id, p] : r->properties) StyleEngine::ApplyProperty(v, id, p, dp);
   for (const auto& [id, p] : e->GetLocalProperties()) StyleEngine::ApplyProperty(v, id, p, dp);
   if (v.line_height_number > 0.0f) v.line_height = v.line_height_number * v.font_size;
+  const ComputedValues& prev = in.computed;
+  if (in.has_computed && prev.font && prev.font_family == v.font_family && prev.font_style == v.font_style &&
+      prev.font_weight == v.font_weight && prev.font_size == v.font_size)
+    v.font = prev.font;
+  else
+    v.font = FontEngine::Get().GetHandle(v.font_family, v.font_style, v.font_weight, v.font_size);
   if (IsTextNode(e)) {
     v.display = Style::Display::Inline;
     v.position = Style::Position::Static;
