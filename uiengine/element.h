@@ -145,10 +145,13 @@ class Element {
   virtual bool GetIntrinsicDimensions(Vector2f& /*dimensions*/) { return false; }
   // Extra drawing after the element's own background and border, in absolute coordinates.
   virtual void OnRender() {}
-  // The engine's default reaction to an event that no listener stopped.
+  // The engine's default reaction to an event that no listener stopped: called on the target,
+  // then (for bubbling events) on each ancestor.
   virtual void ProcessDefaultAction(Event& event);
-  // Whether the element consumes text input and editing keys when focused.
+  // Whether the element consumes text input when focused.
   virtual bool IsTextInput() const { return false; }
+  // Whether the element, when focused, takes the key for itself (so it does not navigate).
+  virtual bool HandlesKey(int /*key_identifier*/) const { return false; }
 
   void DirtyLayout();
   void DirtyGeometry();

@@ -15,6 +15,8 @@ namespace detail {
 void NotifyDocumentLoad(ElementDocument* document);
 void NotifyDocumentUnload(ElementDocument* document);
 void UpdateScrollAnimations(Context& context);
+void RenderDebugger(Context& context);
+void ForgetDebuggerContext(Context* context);
 }  // namespace detail
 
 void ContextState::Forget(Element* subtree_root) {
@@ -42,6 +44,7 @@ Context::Context(const String& name, Vector2i dimensions, RenderInterface* rende
       textures_(std::make_unique<TextureDatabase>(render_interface)) {}
 
 Context::~Context() {
+  detail::ForgetDebuggerContext(this);
   UnloadAllDocuments();
   root_.reset();
 }
@@ -121,6 +124,7 @@ bool Context::Update() {
 
 bool Context::Render() {
   Painter::Render(*this);
+  detail::RenderDebugger(*this);
   return true;
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "uiengine/controls.h"
 #include "uiengine/core.h"
 #include "uiengine/src/element_internals.h"
 #include "uiengine/src/font_engine.h"
@@ -182,8 +183,12 @@ class ElementTextInput final : public Element {
     d = {150.0f, GetComputedValues().line_height};
     return true;
   }
+  bool HandlesKey(int key) const override {
+    return IsTextInput() && (key == Input::KI_LEFT || key == Input::KI_RIGHT || key == Input::KI_HOME ||
+                             key == Input::KI_END || key == Input::KI_BACK || key == Input::KI_DELETE);
+  }
   void ProcessDefaultAction(Event& event) override {
-    if (!IsTextInput()) return;
+    if (!IsTextInput() || event.GetTargetElement() != this) return;
     switch (event.GetId()) {
       case EventId::Textinput: Insert(event.GetParameter<String>("text", {})); break;
       case EventId::Keydown: Key(event.GetParameter<int>("key_identifier", 0), event.GetParameter<int>("ctrl_key", 0) != 0,
@@ -329,6 +334,7 @@ ElementPtr CreateControlElement(const String& tag) {
   if (tag == "img") return ElementPtr(new ElementImage(tag));
   if (tag == "svg") return ElementPtr(new ElementSvg(tag));
   if (tag == "input") return ElementPtr(new ElementTextInput(tag));
+  if (tag == "select") return ElementPtr(new ElementFormControlSelect(tag));
   return nullptr;
 }
 

@@ -53,7 +53,7 @@ void ElementDocument::Show(ModalFlag modal, FocusFlag focus) {
     case FocusFlag::Document: target = this; break;
     case FocusFlag::Keep: target = last_focus_ ? last_focus_ : this; break;
     case FocusFlag::Auto: {
-      target = last_focus_;
+      target = last_focus_ == this ? nullptr : last_focus_;
       if (!target) {
         std::vector<Element*> stack{this};
         while (!stack.empty() && !target) {
@@ -75,13 +75,15 @@ void ElementDocument::Hide() {
   shown_ = false;
   SetProperty(PropertyId::Display, Property(static_cast<int>(Style::Display::None), Unit::KEYWORD));
   ContextState& s = context_->state();
-  if (s.focus) {
-    for (Element* e = s.focus; e; e = e->GetParentNode())
-      if (e == this) {
-        s.focus->Blur();
-        s.focus = nullptr;
-        break;
-      }
+  for (Element* e = s.focus; e; e = e->GetParentNode()) {
+    if (e != this) continue;
+    // The focus leaves without moving to an ancestor; it comes back on the next Show.
+    Element* had = s.focus;
+    last_focus_ = had;
+    s.focus = nullptr;
+    had->SetPseudoClass("focus", false);
+    had->DispatchEvent(EventId::Blur, {}, false);
+    break;
   }
 }
 

@@ -90,6 +90,7 @@ struct ElementFriend {
   static void OnPropertyChange(Element* e) { e->OnPropertyChange(); }
   static void ProcessDefaultAction(Element* e, Event& ev) { e->ProcessDefaultAction(ev); }
   static bool IsTextInput(const Element* e) { return e->IsTextInput(); }
+  static bool HandlesKey(const Element* e, int key) { return e->HandlesKey(key); }
   static Context*& DocumentContext(ElementDocument* d) { return d->context_; }
   static Element*& LastFocus(ElementDocument* d) { return d->last_focus_; }
 };

@@ -141,6 +141,13 @@ bool DispatchEventImpl(Element* target, EventId id, const String& type, const Ev
     event.SetPhase(EventPhase::Target);
     event.SetCurrentElement(target);
     ElementFriend::ProcessDefaultAction(target, event);
+    if (bubbles) {
+      event.SetPhase(EventPhase::Bubble);
+      for (Element* p : chain) {
+        event.SetCurrentElement(p);
+        ElementFriend::ProcessDefaultAction(p, event);
+      }
+    }
   }
   return propagated;
 }
@@ -489,10 +496,7 @@ bool Context::ProcessKeyDown(Input::KeyIdentifier key, int modifiers) {
   if (!target) return true;
   if (!target->DispatchEvent(EventId::Keydown, KeyParameters(key, modifiers))) return false;
   Element* focus = state_->focus;
-  if (focus && ElementFriend::IsTextInput(focus) &&
-      (key == Input::KI_LEFT || key == Input::KI_RIGHT || key == Input::KI_HOME || key == Input::KI_END ||
-       key == Input::KI_BACK || key == Input::KI_DELETE))
-    return false;  // editing keys belong to the field
+  if (focus && ElementFriend::HandlesKey(focus, key)) return false;  // e.g. editing keys of a text field
   if (key == Input::KI_TAB) {
     ElementDocument* doc = focus ? focus->GetOwnerDocument() : nullptr;
     if (!doc && target) doc = target->GetOwnerDocument();
