@@ -208,7 +208,8 @@ class ElementTextInput final : public Element {
     Vector2f origin = GetBox().GetPosition(BoxArea::Content);
     float baseline = origin.y + (GetBox().GetSize().y - (font->GetAscent() + font->GetDescent())) / 2.0f + font->GetAscent();
     auto x_at = [&](std::size_t byte) { return origin.x + font->GetStringWidth(Displayed(value_.substr(0, byte)), v.letter_spacing); };
-    if (caret_ != anchor_) {
+    const bool focused = IsPseudoClassSet("focus");
+    if (focused && caret_ != anchor_) {
       GeometryBatch sel;
       float a = x_at(std::min(caret_, anchor_)), b = x_at(std::max(caret_, anchor_));
       GenerateQuad(sel, {a, baseline - font->GetAscent()}, {b - a, font->GetAscent() + font->GetDescent()},
@@ -222,7 +223,7 @@ class ElementTextInput final : public Element {
       batches[i].texture = pages[i]->GetTexture(s.render_interface);
       Painter::Draw(batches[i]);
     }
-    if (IsPseudoClassSet("focus")) {
+    if (focused) {
       GeometryBatch caret;
       GenerateQuad(caret, {std::round(x_at(caret_)), baseline - font->GetAscent()}, {1.0f, font->GetAscent() + font->GetDescent()},
                    MultiplyAlpha(v.color, s.opacity));

@@ -494,9 +494,12 @@ bool IsScrollable(const Element* e, bool vertical) {
 bool Context::ProcessKeyDown(Input::KeyIdentifier key, int modifiers) {
   Element* target = KeyTarget(*this);
   if (!target) return true;
+  // Asked first: handling the key may change the answer (a list closing on Return).
+  bool taken = false;
+  for (Element* e = state_->focus; e && !taken; e = e->GetParentNode()) taken = ElementFriend::HandlesKey(e, key);
   if (!target->DispatchEvent(EventId::Keydown, KeyParameters(key, modifiers))) return false;
+  if (taken) return false;  // e.g. editing keys of a text field
   Element* focus = state_->focus;
-  if (focus && ElementFriend::HandlesKey(focus, key)) return false;  // e.g. editing keys of a text field
   if (key == Input::KI_TAB) {
     ElementDocument* doc = focus ? focus->GetOwnerDocument() : nullptr;
     if (!doc && target) doc = target->GetOwnerDocument();
@@ -530,8 +533,7 @@ bool Context::ProcessTextInput(char32_t character) {
 bool Context::ProcessTextInput(const String& text) {
   Element* focus = state_->focus;
   if (!focus) return true;
-  bool propagated = focus->DispatchEvent(EventId::Textinput, {{"text", text}});
-  return propagated && !ElementFriend::IsTextInput(focus);
+  return focus->DispatchEvent(EventId::Textinput, {{"text", text}});
 }
 
 bool Context::ProcessMouseMove(int x, int y, int modifiers) {

@@ -24,8 +24,11 @@ ElementFormControlSelect::ElementFormControlSelect(const String& tag) : Element(
   arrow_ = AppendChild(ElementPtr(new Element("selectarrow")), false);
   box_ = AppendChild(ElementPtr(new Element("selectbox")), false);
   // The parts are placed against the select; the box opens below it, across its width.
-  for (Element* part : {value_element_, arrow_, box_})
+  // The parts (and, through inheritance, the options) leave the focus to the select.
+  for (Element* part : {value_element_, arrow_, box_}) {
     part->SetProperty(PropertyId::Position, Keyword(static_cast<int>(Style::Position::Absolute)));
+    part->SetProperty(PropertyId::Focus, Keyword(static_cast<int>(Style::Focus::None)));
+  }
   box_->SetProperty(PropertyId::Top, Property(100.0f, Unit::PERCENT));
   box_->SetProperty(PropertyId::Left, Property(0.0f, Unit::PX));
   box_->SetProperty(PropertyId::Right, Property(0.0f, Unit::PX));
@@ -39,6 +42,8 @@ Element* ElementFormControlSelect::GetOption(int index) const { return box_->Get
 void ElementFormControlSelect::OnChildAdd(Element* child) {
   if (child->GetTagName() != "option" || child->GetParentNode() != this) return;
   ElementPtr moved = RemoveChild(child);
+  // Options stack in the box like blocks unless their own display says otherwise.
+  if (!moved->GetLocalProperty(PropertyId::Display)) moved->SetProperty(PropertyId::Display, Keyword(static_cast<int>(Style::Display::Block)));
   box_->AppendChild(std::move(moved));
   if (selection_ < 0 && HasAttribute("value") && child->GetAttribute("value") == GetAttribute("value"))
     Choose(GetNumOptions() - 1, false);
@@ -113,7 +118,7 @@ void ElementFormControlSelect::ProcessDefaultAction(Event& event) {
       break;
     }
     case EventId::Keydown: {
-      if (target != this || !open_) break;
+      if (!open_) break;
       int key = event.GetParameter<int>("key_identifier", 0);
       int n = GetNumOptions();
       if ((key == Input::KI_UP || key == Input::KI_DOWN) && n > 0) {

@@ -1,5 +1,3 @@
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
 #include "uiengine/tests/golden.h"
 #include "uiengine/tests/test_support.h"
 
