@@ -84,6 +84,7 @@ struct Builder {
   bool word_start = true;
 
   void AddText(Element* text_node) {
+    if (!measuring) text_node->internals().layout.lines.clear();  // nested ones too, not only the run's
     const ComputedValues& v = text_node->GetComputedValues();
     const String& raw = static_cast<ElementText*>(text_node)->GetText();
     auto ws = v.white_space;
@@ -191,8 +192,6 @@ float InlineFormattingContext::Layout(Element* block, const std::vector<Element*
   // Positions relative to the block's border box, turned into parent-relative offsets at the end.
   std::unordered_map<Element*, Rectanglef> boxes;  // inline boxes: union of their fragments
   std::unordered_map<Element*, Vector2f> positions;
-  for (Element* e : run)
-    if (IsTextNode(e)) e->internals().layout.lines.clear();
 
   std::vector<Piece> line;
   std::vector<Element*> open_boxes;  // inline boxes open at the start of the current line

@@ -216,6 +216,19 @@ TEST_F(LayoutTest, InlineTextWrapsAndAligns) {
   EXPECT_FLOAT_EQ(BorderBox(nowrap).h, 25.0f);
 }
 
+TEST_F(LayoutTest, RelayoutReplacesTheLinesOfNestedText) {
+  Element* p = Add(document, "p", "width: 300px; font-size: 20px");
+  p->SetInnerRML("plain <b>bold <span>deep</span></b>");
+  Frame();
+  for (int round = 0; round < 3; ++round) {
+    p->SetProperty("width", round % 2 ? "300px" : "290px");
+    Frame();
+  }
+  Element* deep = p->GetChild(1)->GetChild(1)->GetChild(0);
+  ASSERT_EQ(deep->internals().layout.lines.size(), 1u);
+  EXPECT_EQ(deep->internals().layout.lines[0].text, "deep");
+}
+
 TEST_F(LayoutTest, WhiteSpaceAndTransformAndBreaks) {
   Element* p = Add(document, "p", "width: 300px; font-size: 20px; line-height: 20px; text-transform: uppercase");
   p->SetInnerRML("  two   spaces<br/>ação<br />x");
