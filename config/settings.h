@@ -83,6 +83,8 @@ zovi::config::Config& get_config(const std::string& id);
 // The Config an options page shows; throws the modal's error for an id without one.
 zovi::config::Config& get_config_for_page(const std::string& id);
 bool confirm_config_tab_close(const std::string& id, const std::string& display_name, TabCloseContext context);
+// Copy-and-clear of a registered Config's change notifications, for the settings page's update.
+std::vector<zovi::config::ConfigOptionUpdate> take_config_updates(const std::string& id);
 
 // ---- Tabs of the game ---------------------------------------------------------------------------
 struct GeneralTabOptions {

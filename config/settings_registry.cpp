@@ -111,6 +111,11 @@ zovi::config::Config& get_config_for_page(const std::string& id) {
     throw std::runtime_error("No config with ID '" + id + "' has been added to the config modal.");
 }
 
+std::vector<zovi::config::ConfigOptionUpdate> take_config_updates(const std::string& id) {
+    std::lock_guard lock(zoviinput::state_mutex());
+    return get_config(id).take_pending_updates();
+}
+
 bool confirm_config_tab_close(const std::string& id, const std::string& display_name, TabCloseContext context) {
     ChoicePrompt prompt;
     std::function<void(const ChoicePrompt&)> open_prompt;

@@ -55,10 +55,11 @@ TEST(SharedState, RoutingRacesTheReaders) {
             (void)get_custom_profiles(device_controller);
             (void)get_controller_records();
             set_input_binding(get_sp_keyboard_profile_index(), GameInput::L, 1, {1, round % 100});
-            std::lock_guard lock(state_mutex());
-            zovi::config::Config& graphics = settings::get_config("graphics");
-            graphics.set_option_value("res_option", uint32_t(round % 3));
-            (void)graphics.take_pending_updates();
+            {
+                std::lock_guard lock(state_mutex());
+                settings::get_config("graphics").set_option_value("res_option", uint32_t(round % 3));
+            }
+            (void)settings::take_config_updates("graphics");
         }
     });
     std::thread renderer([&] {

@@ -239,7 +239,9 @@ TEST_F(Settings, ToggleFullscreenCommitsWithoutWriting) {
     // The settings page hears of the new value.
     size_t wm = index_of("wm_option");
     bool notified = false;
-    for (const auto& update : graphics.pending_updates) {
+    std::vector<zovi::config::ConfigOptionUpdate> updates = take_config_updates("graphics");
+    EXPECT_TRUE(graphics.pending_updates.empty());
+    for (const auto& update : updates) {
         for (ConfigOptionUpdateType type : update.updates) {
             notified = notified || (update.index == wm && type == ConfigOptionUpdateType::Value);
         }
