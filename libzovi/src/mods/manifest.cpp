@@ -1,5 +1,7 @@
 #include "libzovi/src/mods/manifest.h"
 
+#include "libzovi/src/mods/config_schema.h"
+
 #include <nlohmann/json.hpp>
 
 namespace zovi::mods {
@@ -208,6 +210,9 @@ ModOpenError parse_mod_manifest(ModManifest& manifest, std::span<const std::uint
     if (auto e = read_dependencies(doc, "optional_dependencies", true, manifest, error_param); e != ModOpenError::Good)
         return e;
     if (auto e = read_native_libraries(doc, manifest, error_param); e != ModOpenError::Good) return e;
+    if (auto schema = doc.find("config_schema"); schema != doc.end()) {
+        return parse_config_schema(*schema, error_param, config);
+    }
     return ModOpenError::Good;
 }
 

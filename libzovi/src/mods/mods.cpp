@@ -80,6 +80,15 @@ std::optional<ModDetails> get_details_for_mod(const std::string& mod_id) {
 std::string get_latest_game_mode() {
     return locked([](ModContext& c) { return c.get_latest_game_mode(); });
 }
+config::Config* get_mod_config(const std::string& mod_id) {
+    return locked([&](ModContext& c) { return c.get_mod_config(mod_id); });
+}
+config::ConfigSchema get_mod_config_schema(const std::string& mod_id) {
+    return locked([&](ModContext& c) { return c.get_mod_config_schema(mod_id); });
+}
+config::ConfigValueVariant get_mod_config_value(std::size_t mod_index, const std::string& option_id) {
+    return locked([&](ModContext& c) { return c.get_mod_config_value_by_index(mod_index, option_id); });
+}
 std::int32_t get_mod_known_issue(const std::string& mod_id) {
     return locked([&](ModContext& c) { return c.get_mod_known_issue(mod_id); });
 }
