@@ -172,7 +172,10 @@ TEST(ModManifest, DependencyIdsAndModIds) {
     }
     EXPECT_TRUE(is_valid_dependency_id("."));
     for (const char* id : {"", "2fast", "my-mod", "a.b", "a b", "**", "..", "é"}) EXPECT_FALSE(is_valid_dependency_id(id)) << id;
-    for (const char* id : {"my-mod", "a.b", "a b", "é", "2fast"}) EXPECT_TRUE(is_valid_mod_id(id)) << id;
+    for (const char* id : {"my-mod", "a.b", "a b", "é", "2fast", "\xf0\x9f\x8e\xae"}) EXPECT_TRUE(is_valid_mod_id(id)) << id;
+    // Text that is not UTF-8 can name no file and cannot be stored in the mod list.
+    for (const char* id : {"\xff", "a\xc0\xaf", "\xed\xa0\x80", "\xe2\x82", "\xf4\x90\x80\x80", "a\x7f"})
+        EXPECT_FALSE(is_valid_mod_id(id)) << id;
 }
 
 TEST(ModManifest, OpenErrorTexts) {
