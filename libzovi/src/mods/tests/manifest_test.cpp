@@ -179,12 +179,32 @@ TEST(ModManifest, DependencyIdsAndModIds) {
 }
 
 TEST(ModManifest, OpenErrorTexts) {
-    EXPECT_EQ(open_error_to_string(ModOpenError::Good), "Good");
-    EXPECT_EQ(open_error_to_string(ModOpenError::InvalidZip), "Mod is an invalid zip file");
-    EXPECT_EQ(open_error_to_string(ModOpenError::DuplicateEnumStrings),
-              "Duplicate enum strings found in mod.json (enum strings are case insensitive)");
-    EXPECT_EQ(open_error_to_string(static_cast<ModOpenError>(21)), "Unknown mod opening error: 21");
-    EXPECT_EQ(open_error_to_string(static_cast<ModOpenError>(-4)), "Unknown mod opening error: -4");
+    const std::vector<std::pair<int, const char*>> texts = {
+        {0, "Good"},
+        {1, "Mod does not exist"},
+        {2, "Mod is not a file or folder"},
+        {3, "Error reading mod file(s)"},
+        {4, "Mod is an invalid zip file"},
+        {5, "Mod is missing a mod.json"},
+        {6, "Failed to parse mod's mod.json"},
+        {7, "Mod's mod.json has an invalid schema"},
+        {8, "Incorrect type for field in mod.json"},
+        {9, "Missing required field in config schema in mod.json"},
+        {10, "Incorrect type for field in config schema in mod.json"},
+        {11, "Invalid default for option in config schema in mod.json"},
+        {12, "Invalid version string in mod.json"},
+        {13, "Invalid minimum zovi version string in mod.json"},
+        {14, "Invalid dependency string in mod.json"},
+        {15, "Missing required field in mod.json"},
+        {16, "Duplicate mod found"},
+        {17, "Mod is for a different game"},
+        {18, "Invalid disable option dependency in mod.json"},
+        {19, "Invalid hidden option dependency in mod.json"},
+        {20, "Duplicate enum strings found in mod.json (enum strings are case insensitive)"},
+        {21, "Unknown mod opening error: 21"},
+        {-4, "Unknown mod opening error: -4"},
+    };
+    for (const auto& [code, text] : texts) EXPECT_EQ(open_error_to_string(static_cast<ModOpenError>(code)), text) << code;
 }
 
 }  // namespace
