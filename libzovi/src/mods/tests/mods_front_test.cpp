@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <sstream>
 #include <thread>
@@ -57,6 +58,7 @@ TEST_F(ModFront, ScanningReportsBrokenPackagesAndAppliesTheModList) {
     off["enabled_by_default"] = false;
     make_package_mod(mods_ / "off.zvk", {{"mod.json", off.dump()}});
     write_file(mods_ / "broken.zvk", std::string("not an archive"));
+    make_folder_mod(mods_ / "elsewhere", {{"mod.json", manifest_json("foreign", "another_game").dump()}});
     write_file(dir_.path() / "mods.json",
                nlohmann::json{{"mod_order", {"off_by_default"}}, {"enabled_mods", {"off_by_default"}}}.dump());
     const auto lines = scan();
@@ -64,9 +66,15 @@ TEST_F(ModFront, ScanningReportsBrokenPackagesAndAppliesTheModList) {
     for (const auto& line : lines) {
         if (line.rfind("Error", 0) == 0) errors.push_back(line);
     }
-    EXPECT_EQ(errors, std::vector<std::string>{"Error opening mod " + (mods_ / "broken.zvk").string() +
-                                               ": Mod is an invalid zip file ()"});
-    EXPECT_EQ(lines.back(), errors.back());  // printed after the scan's own lines
+    std::sort(errors.begin(), errors.end());
+    EXPECT_EQ(errors, (std::vector<std::string>{
+                          "Error opening mod " + (mods_ / "broken.zvk").string() + ": Mod is an invalid zip file ()",
+                          "Error opening mod " + (mods_ / "elsewhere").string() +
+                              ": Mod is for a different game (another_game)",
+                      }));
+    // Printed after the scan's own lines.
+    EXPECT_EQ(lines[lines.size() - 2].rfind("Error opening mod ", 0), 0u);
+    EXPECT_EQ(lines.back().rfind("Error opening mod ", 0), 0u);
     EXPECT_TRUE(is_mod_enabled("good"));
     EXPECT_TRUE(is_mod_enabled("off_by_default"));
     EXPECT_EQ(get_mod_order_index("good"), 0);
