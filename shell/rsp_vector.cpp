@@ -2,6 +2,9 @@
 
 #include <smmintrin.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "libzovi/src/base/guest_memory.h"
 #include "libzovi/src/base/rsp_dmem.h"
 
@@ -279,6 +282,12 @@ void rsp_load_double_high(RspVectorState*, RspVector& vd, const std::uint32_t& b
 }
 std::uint32_t rsp_load_quad(RspVectorState*, RspVector& vd, const std::uint32_t& base, std::int32_t offset) {
     const std::uint32_t addr = address(base, offset, 16) & 0xFFFu;
+    if ((addr & 15u) == 0) {
+        // Aligned: the register's host bytes are DMEM's four words in reverse order.
+        const __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(zovi::rsp_dmem() + addr));
+        store(vd, _mm_shuffle_epi32(x, _MM_SHUFFLE(0, 1, 2, 3)));
+        return 16;
+    }
     const std::uint32_t count = 16 - (addr & 15u);
     load_bytes(vd, 0, addr, count);
     return count;
@@ -311,6 +320,10 @@ void rsp_store_long_high(RspVectorState*, const RspVector& vs, const std::uint32
 }
 void rsp_store_quad(RspVectorState*, const RspVector& vs, const std::uint32_t& base, std::int32_t offset) {
     const std::uint32_t addr = address(base, offset, 16) & 0xFFFu;
+    if ((addr & 15u) == 0) {
+        _mm_store_si128(reinterpret_cast<__m128i*>(zovi::rsp_dmem() + addr), _mm_shuffle_epi32(load(vs), _MM_SHUFFLE(0, 1, 2, 3)));
+        return;
+    }
     store_bytes(vs, 0, addr, 16 - (addr & 15u));
 }
 
@@ -399,14 +412,48 @@ std::uint32_t rsp_normalize_dram_address(std::uint32_t dram_address) {
     return d;
 }
 
+namespace {
+
+// Copies between DMEM and guest memory in runs: the game's translation is linear inside every
+// 4 KiB page, and DMEM and guest memory keep bytes in the same XOR-3 order, so where both sides
+// share their alignment within a word whole words are copied.
+template <bool ToDmem>
+void dma(std::uint8_t* rdram, std::uint32_t dmem_address, std::uint32_t dram_address, std::uint32_t length_field) {
+    std::uint8_t* dmem = zovi::rsp_dmem();
+    const std::uint32_t guest_start = rsp_normalize_dram_address(dram_address);
+    std::uint64_t total = std::uint64_t{length_field} + 1;
+    std::uint32_t done = 0;
+    while (total > 0) {
+        const std::uint32_t g = guest_start + done;
+        const std::uint32_t d = (dmem_address + done) & 0xFFFu;
+        std::uint64_t run = std::min<std::uint64_t>({total, 0x1000u - (g & 0xFFFu), 0x1000u - d});
+        const std::uint32_t o = translate_guest_address(rdram, g);
+        std::uint32_t i = 0;
+        const auto n = static_cast<std::uint32_t>(run);
+        if ((o & 3u) == (d & 3u)) {
+            for (; i < n && ((d + i) & 3u) != 0; ++i) {
+                if (ToDmem) dmem[(d + i) ^ 3u] = rdram[(o + i) ^ 3u]; else rdram[(o + i) ^ 3u] = dmem[(d + i) ^ 3u];
+            }
+            const std::uint32_t words = (n - i) & ~3u;
+            if (ToDmem) std::memcpy(dmem + d + i, rdram + o + i, words); else std::memcpy(rdram + o + i, dmem + d + i, words);
+            i += words;
+        }
+        for (; i < n; ++i) {
+            if (ToDmem) dmem[(d + i) ^ 3u] = rdram[(o + i) ^ 3u]; else rdram[(o + i) ^ 3u] = dmem[(d + i) ^ 3u];
+        }
+        done += n;
+        total -= run;
+    }
+}
+
+}  // namespace
+
 void rsp_dma_rdram_to_dmem(std::uint8_t* rdram, std::uint32_t dmem_address, std::uint32_t dram_address,
                            std::uint32_t length_field) {
-    const std::uint32_t src = rsp_normalize_dram_address(dram_address);
-    for (std::uint32_t i = 0; i <= length_field; ++i) rsp_dmem_set_byte(dmem_address + i, guest::read_u8(rdram, src + i));
+    dma<true>(rdram, dmem_address, dram_address, length_field);
 }
 
 void rsp_dma_dmem_to_rdram(std::uint8_t* rdram, std::uint32_t dmem_address, std::uint32_t dram_address,
                            std::uint32_t length_field) {
-    const std::uint32_t dst = rsp_normalize_dram_address(dram_address);
-    for (std::uint32_t i = 0; i <= length_field; ++i) guest::write_u8(rdram, dst + i, rsp_dmem_byte(dmem_address + i));
+    dma<false>(rdram, dmem_address, dram_address, length_field);
 }

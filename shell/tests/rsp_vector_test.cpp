@@ -299,4 +299,47 @@ TEST(RspDma, DramAddressesNameTheRightGuestBytes) {
     EXPECT_EQ(guest::read_u32_at(rdram, 0xB60004), 0xC4C5C6C7u);
 }
 
+TEST(RspDma, RunsMatchAByteByByteCopyAcrossPagesWindowsAndWraps) {
+    GuestMemory memory;
+    ASSERT_TRUE(memory.allocate());
+    std::uint8_t* rdram = memory.rdram();
+    // A page table that maps guest pages out of order below 2 MiB.
+    guest::write_u32_at(rdram, 0x121374, 0xFFFFFFFFu);
+    guest::write_u32_at(rdram, 0x121318, (0x0010u << 16) | (0x03u << 8) | 0x01u);
+    guest::write_u32_at(rdram, 0x12131C, (0x0012u << 16) | (0x07u << 8) | 0xFFu);
+    std::mt19937 rng(77);
+    for (std::uint32_t i = 0; i < 0x40000; i += 4) guest::write_u32_at(rdram, i, rng());
+    for (std::uint32_t i = 0xB00000; i < 0xB20000; i += 4) guest::write_u32_at(rdram, i, rng());
+    struct Case { std::uint32_t dram, dmem, length; };
+    const Case cases[] = {
+        {0x00010000, 0x000, 0xFFF}, {0x00010FF8, 0x004, 0x3F}, {0x00011FF0, 0x7F3, 0x2F}, {0x00012008, 0xFF0, 0x40},
+        {0x00450FF0, 0x100, 0x1F},  {0x00B00FF8, 0x201, 0x10}, {0x800007F8, 0x00C, 0x800}, {0x807FFFF8, 0x10, 0x1F},
+    };
+    for (const Case& c : cases) {
+        const std::uint32_t start = rsp_normalize_dram_address(c.dram);
+        rsp_dma_rdram_to_dmem(rdram, c.dmem, c.dram, c.length);
+        for (std::uint32_t i = 0; i <= c.length; ++i) {
+            ASSERT_EQ(zovi::rsp_dmem_byte(c.dmem + i), guest::read_u8(rdram, start + i)) << std::hex << c.dram << " +" << i;
+        }
+        // And back to another place, compared the same way.
+        for (std::uint32_t i = 0; i <= c.length; ++i) zovi::rsp_dmem_set_byte(c.dmem + i, static_cast<std::uint8_t>(i * 13));
+        rsp_dma_dmem_to_rdram(rdram, c.dmem, c.dram, c.length);
+        for (std::uint32_t i = 0; i <= c.length; ++i) {
+            ASSERT_EQ(guest::read_u8(rdram, start + i), static_cast<std::uint8_t>(i * 13)) << std::hex << c.dram << " +" << i;
+        }
+    }
+}
+
+TEST(RspVectorLoads, AlignedQuadEqualsTheByteForm) {
+    for (std::uint32_t a = 0; a < zovi::kRspDmemSize; ++a) zovi::rsp_dmem_set_byte(a, static_cast<std::uint8_t>(a * 11 + 3));
+    RspVectorState s{};
+    RspVector quad{}, halves{};
+    EXPECT_EQ(rsp_load_quad(&s, quad, 0x120, 0), 16u);
+    rsp_load_double_high(&s, halves, 0x120, 0);
+    rsp_load_double_low(&s, halves, 0x128, 0);
+    EXPECT_EQ(std::memcmp(quad.lane, halves.lane, 16), 0);
+    rsp_store_quad(&s, quad, 0x300, 0);
+    for (std::uint32_t k = 0; k < 16; ++k) EXPECT_EQ(zovi::rsp_dmem_byte(0x300 + k), zovi::rsp_dmem_byte(0x120 + k));
+}
+
 }  // namespace
