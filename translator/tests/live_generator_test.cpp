@@ -14,7 +14,7 @@ namespace {
 using namespace mips_encode;
 using zovi_test::Module;
 
-constexpr unsigned zero = 0, v0 = 2, v1 = 3, a0 = 4, a1 = 5, a2 = 6, t0 = 8, t1 = 9, t9 = 25, ra = 31;
+constexpr unsigned zero = 0, at_reg = 1, v0 = 2, v1 = 3, a0 = 4, a1 = 5, a2 = 6, t0 = 8, t1 = 9, t9 = 25, ra = 31;
 
 std::uint64_t& gpr(GuestContext& ctx, unsigned r) { return (&ctx.r0)[r]; }
 std::uint64_t& fpr(GuestContext& ctx, unsigned r) { return (&ctx.f0)[r]; }
@@ -39,6 +39,13 @@ struct GuestBreak : std::runtime_error {
     std::uint32_t address;
 };
 void throwing_break(std::uint32_t address) { throw GuestBreak(address); }
+struct SwitchError : std::runtime_error {
+    SwitchError(const char* f, std::uint32_t j, std::uint32_t t) : std::runtime_error(f), jump(j), table(t) {}
+    std::uint32_t jump, table;
+};
+void throwing_switch_error(const char* function, std::uint32_t jump, std::uint32_t table) {
+    throw SwitchError(function, jump, table);
+}
 std::vector<std::uint32_t> g_events;
 void record_event(std::uint8_t*, GuestContext*, std::uint32_t index) { g_events.push_back(index); }
 
@@ -47,6 +54,7 @@ Zovigen::LiveGeneratorInputs default_inputs() {
     in.cop0_status_read = read_status;
     in.cop0_status_write = write_status;
     in.do_break = throwing_break;
+    in.switch_error = throwing_switch_error;
     in.trigger_event = record_event;
     in.base_event_index = 100;
     return in;
@@ -220,6 +228,339 @@ TEST(LiveGenerator, LoadsAndStoresFollowTheGuestByteOrder) {
              EXPECT_EQ(gpr(c, v1), 0xFFFFFFFF87654321ull);
          }},
     });
+}
+
+
+struct RoundingScope {
+    int saved = std::fegetround();
+    ~RoundingScope() { std::fesetround(saved); }
+};
+
+TEST(LiveGenerator, FloatOperationsAndControl) {
+    RoundingScope rounding;
+    auto floats = [](float x, float y) {
+        return [=](GuestContext& c, Memory&) {
+            std::memcpy(&fpr(c, 2), &x, 4);
+            std::memcpy(&fpr(c, 4), &y, 4);
+        };
+    };
+    auto single = [](GuestContext& c, unsigned r) {
+        float v;
+        std::memcpy(&v, &fpr(c, r), 4);
+        return v;
+    };
+    run_cases({
+        {"add.s", {add_s(0, 2, 4)}, floats(1.5f, 2.25f),
+         [&](GuestContext& c, Memory&) { EXPECT_EQ(single(c, 0), 3.75f); }},
+        {"c.ult.s is an ordered less-than; c.un.s is false", {c_ult_s(2, 4), 0x45010002 /* bc1t +2 */, addiu(v0, zero, 1),
+                                                               c_un_s(2, 2), addiu(v1, zero, 7)},
+         floats(1.0f, 2.0f),
+         [](GuestContext& c, Memory&) {
+             EXPECT_EQ(gpr(c, v0), 1u);  // delay slot runs either way
+             EXPECT_EQ(gpr(c, v1), 7u);
+         }},
+        {"ctc1 3 selects rounding downward, cfc1 reads it back", {addiu(a0, zero, 3), ctc1(a0, 31), cfc1(v0, 31)}, nullptr,
+         [](GuestContext& c, Memory&) {
+             EXPECT_EQ(gpr(c, v0), 3u);
+             EXPECT_EQ(std::fegetround(), FE_DOWNWARD);
+         }},
+    });
+}
+
+TEST(LiveGenerator, StatusRegisterAccess) {
+    run_cases({
+        {"mfc0 Status is sign-extended", {mfc0(v0, 12), mfc0(zero, 12)},
+         [](GuestContext&, Memory&) { g_status = 0x84000000u; },
+         [](GuestContext& c, Memory&) {
+             EXPECT_EQ(gpr(c, v0), 0xFFFFFFFF84000000ull);
+             EXPECT_EQ(gpr(c, zero), 0u);
+         }},
+        {"mtc0 from register 0 writes 0", {mtc0(zero, 12)}, [](GuestContext&, Memory&) { g_status = 5; },
+         [](GuestContext&, Memory&) { EXPECT_EQ(g_status, 0u); }},
+    });
+}
+
+TEST(LiveGenerator, RelocatedAddressesAreReadWhenTheCodeRuns) {
+    Module m;
+    // lui a0, %hi(target); addiu a0, a0, %lo(target); lw v0, %lo(target)(a1)
+    auto f = m.add("reloc", 0x80000000, {lui(a0, 0), addiu(a0, a0, 0), lw(v0, 0, a1), jr(ra), nop});
+    Zovigen::Section data;
+    data.link_address = 0x80100000;
+    data.size = 0x1000;
+    data.relocatable = true;
+    m.context.sections.push_back(data);
+    m.context.sections[0].relocs = {{0x80000000, 0x3456, 0, 1, 5, false},
+                                    {0x80000004, 0x3456, 0, 1, 6, false},
+                                    {0x80000008, 0x3456, 0, 1, 6, false}};
+    std::uint32_t section_addresses[2] = {0x80000000, 0x80120000};  // where the loader placed them
+    auto inputs = default_inputs();
+    inputs.section_addresses = section_addresses;
+    Built b = build(m, inputs);
+    ASSERT_TRUE(b.output.good);
+    Memory memory;
+    memory.word(0x10, 0xCAFEF00D);
+    GuestContext ctx;
+    init_guest_context(&ctx);
+    gpr(ctx, a1) = 0xFFFFFFFF80000010ull - 0x3456;
+    b.output.functions[f](memory.rdram(), &ctx);
+    EXPECT_EQ(gpr(ctx, a0), 0xFFFFFFFF80123456ull);
+    EXPECT_EQ(gpr(ctx, v0), 0xFFFFFFFFCAFEF00Dull);
+    // Loaded elsewhere: the same code follows the table.
+    section_addresses[1] = 0x80010000;
+    b.output.functions[f](memory.rdram(), &ctx);
+    EXPECT_EQ(gpr(ctx, a0), 0xFFFFFFFF80013456ull);
+}
+
+TEST(LiveGenerator, ExceptionsUnwindThroughTranslatedFrames) {
+    Module m;
+    auto inner = m.add("inner", 0x80000100, {addiu(v0, zero, 1), 0x0000000D /* break */, jr(ra), nop});
+    auto outer = m.add("outer", 0x80000000, {jal(0x80000100), nop, jr(ra), nop});
+    Built b = build(m, default_inputs());
+    ASSERT_TRUE(b.output.good);
+    Memory memory;
+    GuestContext ctx;
+    init_guest_context(&ctx);
+    try {
+        b.output.functions[outer](memory.rdram(), &ctx);
+        FAIL() << "the break did not throw";
+    } catch (const GuestBreak& e) {
+        EXPECT_EQ(e.address, 0x80000104u);
+    }
+    EXPECT_EQ(gpr(ctx, v0), 1u);
+    (void)inner;
+}
+
+TEST(LiveGenerator, JumpTableSwitch) {
+    Module m;
+    // switch (a0) { case 0: v0 = 10; case 1: v0 = 11; case 2: v0 = 12 } through a table at 0x80000400
+    const std::uint32_t table = 0x80000400;
+    auto f = m.add("sw", 0x80000000,
+                   {sltiu(at_reg, a0, 3), beq(at_reg, zero, 0x80000004, 0x8000003C), sll(t0, a0, 2), lui(t1, 0x8000),
+                    addu(t1, t1, t0), lw(t1, 0x400, t1), jr(t1), nop,
+                    /* 0x20 */ addiu(v0, zero, 10), jr(ra), nop, /* 0x2C */ addiu(v0, zero, 11), jr(ra), nop,
+                    /* 0x38 */ addiu(v0, zero, 12), jr(ra), nop});
+    m.put_word(table, 0x80000020);
+    m.put_word(table + 4, 0x8000002C);
+    m.put_word(table + 8, 0x80000038);
+    m.context.sections[0].relocatable = false;
+    Built b = build(m, default_inputs());
+    ASSERT_TRUE(b.translated);
+    ASSERT_TRUE(b.output.good);
+    EXPECT_EQ(b.output.jump_tables.size(), 1u);
+    for (std::uint64_t index : {0u, 1u, 2u}) {
+        Memory memory;
+        GuestContext ctx;
+        init_guest_context(&ctx);
+        gpr(ctx, a0) = index;
+        b.output.functions[f](memory.rdram(), &ctx);
+        EXPECT_EQ(gpr(ctx, v0), 10 + index);
+    }
+    // An index below the table gives a huge unsigned offset: the switch-error path.
+    Module below;
+    auto g = below.add("below", 0x80000000, {sll(t0, a0, 2), lui(t1, 0x8000), addu(t1, t1, t0), lw(t1, 0x400, t1),
+                                             jr(t1), nop, addiu(v0, zero, 10), jr(ra), nop});
+    below.put_word(table, 0x80000018);
+    below.context.sections[0].relocatable = false;
+    Built c = build(below, default_inputs());
+    ASSERT_TRUE(c.translated);
+    ASSERT_TRUE(c.output.good);
+    Memory memory;
+    GuestContext ctx;
+    init_guest_context(&ctx);
+    gpr(ctx, a0) = ~0ull;
+    try {
+        c.output.functions[g](memory.rdram(), &ctx);
+        FAIL() << "no switch error";
+    } catch (const SwitchError& e) {
+        EXPECT_STREQ(e.what(), "below");
+        EXPECT_EQ(e.jump, 0x80000010u);
+        EXPECT_EQ(e.table, table);
+    }
+}
+
+
+// The generator driven directly, for its calling protocol.
+class Direct {
+public:
+    explicit Direct(std::size_t functions, Zovigen::LiveGeneratorInputs inputs = default_inputs(),
+                    Zovigen::jit::Abi abi = Zovigen::jit::kHostAbi)
+        : generator(functions, inputs, abi) {}
+    Zovigen::LiveGenerator generator;
+    Zovigen::Context context;
+    Zovigen::InstructionOperands operands;
+};
+
+TEST(LiveGenerator, ProtocolFailures) {
+    const Zovigen::BranchOperation equal = Zovigen::branch_operations().at(vr4300::InstrId::beq);
+    struct Case {
+        const char* what;
+        std::function<void(Direct&)> body;
+        bool good;
+    } cases[] = {
+        {"empty function", [](Direct&) {}, true},
+        {"goto before and after its label",
+         [](Direct& d) {
+             d.generator.emit_goto("L_1");
+             d.generator.emit_label("L_1");
+             d.generator.emit_goto("L_1");
+         },
+         true},
+        {"goto to a label never defined", [](Direct& d) { d.generator.emit_goto("L_2"); }, false},
+        {"two open conditions",
+         [&](Direct& d) {
+             d.generator.emit_branch_condition(equal, d.operands);
+             d.generator.emit_branch_condition(equal, d.operands);
+         },
+         false},
+        {"close without a condition", [](Direct& d) { d.generator.emit_branch_close(); }, false},
+        {"call by name", [](Direct& d) { d.generator.emit_call_by_name("static_0_80000000"); }, false},
+        {"output into register 0",
+         [](Direct& d) {
+             d.operands.rd = 0;
+             d.generator.emit_binary_operation(Zovigen::binary_operations().at(vr4300::InstrId::addu), d.operands);
+         },
+         true},
+        {"relocation on a branch condition",
+         [&](Direct& d) {
+             d.operands.reloc_type = 6;
+             d.generator.emit_branch_condition(equal, d.operands);
+             d.generator.emit_branch_close();
+         },
+         false},
+        {"high-half relocation on an add",
+         [](Direct& d) {
+             d.operands.reloc_type = 5;
+             d.operands.rt = 2;
+             d.generator.emit_binary_operation(Zovigen::binary_operations().at(vr4300::InstrId::addiu), d.operands);
+         },
+         false},
+        {"local call to a function never started", [](Direct& d) { d.generator.emit_call_function(d.context, 1); }, false},
+    };
+    for (const auto& c : cases) {
+        Direct d(2);
+        d.generator.begin_function("f", 0);
+        c.body(d);
+        d.generator.emit_return(d.context, 0);
+        d.generator.end_function();
+        auto out = d.generator.finish();
+        EXPECT_EQ(out.good, c.good) << c.what;
+        if (!c.good) {
+            EXPECT_EQ(out.code, nullptr) << c.what;
+        }
+    }
+}
+
+std::vector<std::string> g_calls;
+void import_a(std::uint8_t*, GuestContext* ctx) { g_calls.push_back("a" + std::to_string(ctx->r4)); }
+void game_function(std::uint8_t*, GuestContext*) { g_calls.push_back("game"); }
+
+TEST(LiveGenerator, CallSitesAreRewritable) {
+    Module m;
+    m.context.import_symbols.push_back({{"imported", Zovigen::import_section_index, 0, true}, 0});
+    // Two calls of import 0, one of a game function, and a mod event.
+    auto f = m.add("caller", 0x80000000,
+                   {jal(0), addiu(a0, zero, 1), jal(0), addiu(a0, zero, 2), jal(0x80000200), nop, jal(0), nop, jr(ra), nop});
+    m.context.sections[0].relocs = {{0x80000000, 0, 0, Zovigen::import_section_index, 4, true},
+                                    {0x80000008, 0, 0, Zovigen::import_section_index, 4, true},
+                                    {0x80000010, 0x200, 0, 3, 4, true},
+                                    {0x80000018, 0, 2, Zovigen::event_section_index, 4, true}};
+    m.context.skip_reference_validation = true;
+    m.context.every_section_relocatable = true;
+    Built b = build(m, default_inputs());
+    ASSERT_TRUE(b.translated);
+    ASSERT_TRUE(b.output.good);
+    EXPECT_EQ(b.output.import_sites.count(0), 2u);
+    ASSERT_EQ(b.output.num_reference_symbols(), 1u);
+    EXPECT_EQ(b.output.get_reference_symbol(0), (std::pair<std::uint16_t, std::uint32_t>{3, 0x200}));
+    b.output.set_imported_function(0, import_a);
+    b.output.set_imported_function(5, game_function);  // no such import: ignored
+    b.output.set_reference_symbol_pointer(0, game_function);
+    g_calls.clear();
+    g_events.clear();
+    Memory memory;
+    GuestContext ctx;
+    init_guest_context(&ctx);
+    b.output.functions[f](memory.rdram(), &ctx);
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"a1", "a2", "game"}));
+    EXPECT_EQ(g_events, (std::vector<std::uint32_t>{102}));  // base event index 100 + 2
+
+    // Moving the output hands over the code and leaves the source empty.
+    Zovigen::LiveGeneratorOutput moved = std::move(b.output);
+    EXPECT_TRUE(moved.good);
+    EXPECT_FALSE(b.output.good);
+    EXPECT_EQ(b.output.code, nullptr);
+    EXPECT_EQ(b.output.code_size, 0u);
+}
+
+TEST(LiveGenerator, SwitchErrorStubsNameTheirFunctions) {
+    Direct d(2);
+    Zovigen::JumpTableInfo table;
+    table.table_address = 0x80000400;
+    table.jump_address = 0x80000010;
+    table.entries = {0x80000020};
+    for (std::size_t i = 0; i < 2; ++i) {
+        d.generator.begin_function(i == 0 ? "first" : "second", i);
+        d.generator.emit_switch(d.context, table, 4);
+        d.generator.emit_label("L_80000020");
+        d.generator.emit_return(d.context, i);
+        d.generator.end_function();
+    }
+    auto out = d.generator.finish();
+    ASSERT_TRUE(out.good);
+    EXPECT_EQ(out.name_copies, (std::deque<std::string>{"first", "second"}));
+
+    Direct none(1);
+    none.generator.begin_function("plain", 0);
+    none.generator.emit_return(none.context, 0);
+    none.generator.end_function();
+    EXPECT_TRUE(none.generator.finish().name_copies.empty());
+}
+
+void shim_target(std::uint8_t* rdram, GuestContext* ctx, std::uint64_t value) {
+    ctx->r2 = value + reinterpret_cast<std::uintptr_t>(rdram);
+}
+
+TEST(LiveGenerator, ExecutableCodeAddsAFixedArgument) {
+    Zovigen::ExecutableCode shim(shim_target, 7);
+    ASSERT_NE(shim.entry, nullptr);
+    GuestContext ctx;
+    init_guest_context(&ctx);
+    shim.entry(reinterpret_cast<std::uint8_t*>(0x1000), &ctx);
+    EXPECT_EQ(ctx.r2, 0x1007u);
+    shim.free();
+    EXPECT_EQ(shim.code, nullptr);
+    EXPECT_EQ(shim.entry, nullptr);
+}
+
+// The other x86-64 convention: generated code entered and calling out through ms_abi.
+using MsFunction = void __attribute__((ms_abi)) (std::uint8_t*, GuestContext*);
+std::uint32_t __attribute__((ms_abi)) ms_status_read(GuestContext* ctx) { return static_cast<std::uint32_t>(ctx->r5) + 1; }
+void __attribute__((ms_abi)) ms_callee(std::uint8_t* rdram, GuestContext* ctx) { ctx->r3 = reinterpret_cast<std::uintptr_t>(rdram); }
+void* __attribute__((ms_abi)) ms_get_function(std::uint32_t address) {
+    return address == 0x80000800 ? reinterpret_cast<void*>(&ms_callee) : nullptr;
+}
+
+TEST(LiveGenerator, Win64Convention) {
+    Module m;
+    m.add("ms", 0x80000000, {mfc0(v0, 12), lui(t9, 0x8000), addiu(t9, t9, 0x800), jalr(ra, t9), nop,
+                             addiu(a0, zero, 9), ctc1(a0, 31), cfc1(a2, 31), jr(ra), nop});
+    auto inputs = default_inputs();
+    inputs.cop0_status_read = reinterpret_cast<std::uint32_t (*)(GuestContext*)>(&ms_status_read);
+    inputs.get_function = reinterpret_cast<TranslatedFunction* (*)(std::uint32_t)>(&ms_get_function);
+    Zovigen::LiveGenerator generator(1, inputs, Zovigen::jit::Abi::Win64);
+    std::ostringstream text;
+    ASSERT_TRUE(Zovigen::translate_function_live(generator, m.context, 0, text, {}, true));
+    auto out = generator.finish();
+    ASSERT_TRUE(out.good);
+    RoundingScope rounding;
+    Memory memory;
+    GuestContext ctx;
+    init_guest_context(&ctx);
+    ctx.r5 = 41;
+    reinterpret_cast<MsFunction*>(out.functions[0])(memory.rdram(), &ctx);
+    EXPECT_EQ(ctx.r2, 42u);
+    EXPECT_EQ(ctx.r3, reinterpret_cast<std::uintptr_t>(memory.rdram()));
+    EXPECT_EQ(ctx.r6, 1u);  // 9 & 3: toward zero
 }
 
 }  // namespace
