@@ -6,4 +6,4 @@ if [ "$(id -u)" -eq 0 ]; then bash tools/setup.sh; fi
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$(nproc)"
-exec ./build/default/standin/zovi_demo "$@"
+exec ./build/default/tools/demo/zovi_demo "$@"

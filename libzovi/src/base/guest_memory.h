@@ -46,11 +46,14 @@ inline void init_guest_context(GuestContext* ctx) {
     set_odd_float_base(ctx, false);
 }
 
-// The 32-bit register file of single-precision float register n (0-31) under the current mode.
-inline std::uint32_t* single_float_register(GuestContext* ctx, unsigned n) {
+// A 32-bit view that may alias the 64-bit register slots.
+using guest_u32_alias = std::uint32_t __attribute__((__may_alias__));
+
+// The 32 bits of single-precision float register n (0-31) under the current mode.
+inline guest_u32_alias* single_float_register(GuestContext* ctx, unsigned n) {
     std::uint64_t* slots = &ctx->f0;
-    if ((n & 1u) == 0) return reinterpret_cast<std::uint32_t*>(&slots[n]);
-    return ctx->odd_float_base + (n - 1) * 2;
+    if ((n & 1u) == 0) return reinterpret_cast<guest_u32_alias*>(&slots[n]);
+    return reinterpret_cast<guest_u32_alias*>(ctx->odd_float_base) + (n - 1) * 2;
 }
 
 // The game's mapping from a 32-bit guest address to an offset in guest memory: the mapped window

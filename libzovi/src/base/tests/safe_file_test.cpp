@@ -1,0 +1,162 @@
+#include "libzovi/src/base/safe_file.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <random>
+#include <sstream>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class SafeFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("zovi_safe_file_" + std::to_string(::getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    static std::string read_all(std::istream& in) {
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    static std::string read_file(const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return read_all(in);
+    }
+    static bool write(const fs::path& p, const std::string& content) {
+        auto out = zovi::open_output_file_with_backup(p, std::ios::binary);
+        if (!out.good()) return false;
+        out << content;
+        out.close();
+        return zovi::finalize_output_file_with_backup(p);
+    }
+
+    fs::path dir;
+};
+
+TEST_F(SafeFileTest, FirstAndSecondWrite) {
+    const fs::path p = dir / "mods.json";
+    ASSERT_TRUE(write(p, "first"));
+    EXPECT_EQ(read_file(p), "first");
+    EXPECT_FALSE(fs::exists(dir / "mods.json.bak"));
+    EXPECT_FALSE(fs::exists(dir / "mods.json.temp"));
+    ASSERT_TRUE(write(p, "second"));
+    EXPECT_EQ(read_file(p), "second");
+    EXPECT_EQ(read_file(dir / "mods.json.bak"), "first");
+    EXPECT_FALSE(fs::exists(dir / "mods.json.temp"));
+}
+
+TEST_F(SafeFileTest, ReadersFallBackToTheBackup) {
+    const fs::path p = dir / "save.bin";
+    ASSERT_TRUE(write(p, "old"));
+    ASSERT_TRUE(write(p, "new"));
+    {
+        auto in = zovi::open_input_file_with_backup(p, std::ios::binary);
+        EXPECT_EQ(read_all(in), "new");
+    }
+    fs::remove(p);
+    {
+        auto in = zovi::open_input_file_with_backup(p, std::ios::binary);
+        EXPECT_EQ(read_all(in), "old");
+        auto bak = zovi::open_input_backup_file(p, std::ios::binary);
+        EXPECT_EQ(read_all(bak), "old");
+    }
+    fs::remove(dir / "save.bin.bak");
+    EXPECT_FALSE(zovi::open_input_file_with_backup(p).good());
+}
+
+TEST_F(SafeFileTest, FailuresLeaveTheFilesAsTheyWere) {
+    const fs::path p = dir / "settings.json";
+    ASSERT_TRUE(write(p, "good"));
+    // A folder where the backup would go: keeping the backup fails, P stays, P.temp holds the new content.
+    fs::create_directory(dir / "settings.json.bak");
+    EXPECT_FALSE(write(p, "next"));
+    EXPECT_EQ(read_file(p), "good");
+    EXPECT_EQ(read_file(dir / "settings.json.temp"), "next");
+    fs::remove(dir / "settings.json.bak");
+
+    // A folder where the temporary file would go: the stream cannot open and nothing changes.
+    fs::remove(dir / "settings.json.temp");
+    fs::create_directory(dir / "settings.json.temp");
+    auto out = zovi::open_output_file_with_backup(p);
+    EXPECT_FALSE(out.good());
+    EXPECT_EQ(read_file(p), "good");
+    EXPECT_FALSE(fs::exists(dir / "settings.json.bak"));
+
+    // P itself a folder: the new content cannot replace it.
+    const fs::path q = dir / "folder";
+    fs::create_directory(q);
+    fs::create_directory(q / "inside");
+    EXPECT_FALSE(write(q, "x"));
+}
+
+TEST_F(SafeFileTest, NonAsciiNamesKeepTheirCharacters) {
+    const fs::path p = dir / fs::path(u8"configura\u00e7\u00e3o.json");
+    ASSERT_TRUE(write(p, "1"));
+    ASSERT_TRUE(write(p, "2"));
+    EXPECT_TRUE(fs::exists(dir / fs::path(u8"configura\u00e7\u00e3o.json.bak")));
+}
+
+TEST(AppendToPath, AppendsToTheLastComponentAndRejectsBadText) {
+    EXPECT_EQ(zovi::append_to_path("a/b/mods.json", ".bak"), fs::path("a/b/mods.json.bak"));
+    EXPECT_EQ(zovi::append_to_path("x", "\xC3\xA9"), fs::path("x\xC3\xA9"));
+    for (const char* bad : {"\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xF5\x80\x80\x80", "\x80"}) {
+        EXPECT_THROW(zovi::append_to_path("x", bad), std::system_error) << bad;
+    }
+}
+
+// Every version is a whole number of identical lines naming the version: a mix of two versions,
+// or a cut-off file, is detectable.
+std::string version_content(int v) {
+    std::string line = "version " + std::to_string(v) + " of the file\n";
+    std::string s;
+    for (int i = 0; i < 2000 + (v % 7) * 300; ++i) s += line;
+    return s;
+}
+
+bool is_whole_version(const std::string& s) {
+    if (s.empty()) return false;
+    const auto eol = s.find('\n');
+    if (eol == std::string::npos) return false;
+    const std::string line = s.substr(0, eol + 1);
+    if (s.size() % line.size() != 0) return false;
+    for (std::size_t i = 0; i < s.size(); i += line.size()) {
+        if (s.compare(i, line.size(), line) != 0) return false;
+    }
+    const int v = std::stoi(line.substr(8));
+    return s == version_content(v);
+}
+
+TEST_F(SafeFileTest, SurvivesInterruptionAtAnyPoint) {
+    const fs::path p = dir / "interrupted.bin";
+    ASSERT_TRUE(write(p, version_content(0)));
+    std::mt19937 rng(12345);
+    for (int round = 0; round < 40; ++round) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            for (int v = 1;; ++v) write(p, version_content(round * 100000 + v));
+        }
+        ::usleep(static_cast<useconds_t>(rng() % 4000));
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        std::string content;
+        {
+            auto in = zovi::open_input_file_with_backup(p, std::ios::binary);
+            ASSERT_TRUE(in.good()) << "round " << round;
+            content = read_all(in);
+        }
+        EXPECT_TRUE(is_whole_version(content)) << "round " << round << ": " << content.size() << " bytes";
+    }
+}
+
+}  // namespace
