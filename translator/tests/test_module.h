@@ -40,6 +40,7 @@ public:
     }
     void put_word(std::uint32_t address, std::uint32_t word) {
         const std::uint32_t at = address - 0x80000000u;
+        if (context.code_image.size() < at + 4) context.code_image.resize(at + 4);
         for (int b = 0; b < 4; ++b) context.code_image[at + b] = static_cast<std::uint8_t>(word >> (24 - 8 * b));
     }
 
