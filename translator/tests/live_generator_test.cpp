@@ -259,6 +259,20 @@ TEST(LiveGenerator, FloatOperationsAndControl) {
              EXPECT_EQ(gpr(c, v0), 1u);  // delay slot runs either way
              EXPECT_EQ(gpr(c, v1), 7u);
          }},
+        {"conversions to a word round as named and leave the slot's other half",
+         {cvt_w_s(6, 2), round_w_s(8, 2), trunc_w_s(10, 2), ceil_w_s(12, 2), floor_w_s(14, 2)},
+         [](GuestContext& c, Memory&) {
+             const float x = -2.5f;
+             std::memcpy(&fpr(c, 2), &x, 4);
+             for (unsigned r = 6; r <= 14; r += 2) fpr(c, r) = 0x7777777700000000ull;
+         },
+         [](GuestContext& c, Memory&) {
+             EXPECT_EQ(fpr(c, 6), 0x77777777FFFFFFFEull);   // nearest even: -2
+             EXPECT_EQ(fpr(c, 8), 0x77777777FFFFFFFDull);   // half away from zero: -3
+             EXPECT_EQ(fpr(c, 10), 0x77777777FFFFFFFEull);  // toward zero: -2
+             EXPECT_EQ(fpr(c, 12), 0x77777777FFFFFFFEull);  // up: -2
+             EXPECT_EQ(fpr(c, 14), 0x77777777FFFFFFFDull);  // down: -3
+         }},
         {"ctc1 3 selects rounding downward, cfc1 reads it back", {addiu(a0, zero, 3), ctc1(a0, 31), cfc1(v0, 31)}, nullptr,
          [](GuestContext& c, Memory&) {
              EXPECT_EQ(gpr(c, v0), 3u);
@@ -561,6 +575,46 @@ TEST(LiveGenerator, Win64Convention) {
     EXPECT_EQ(ctx.r2, 42u);
     EXPECT_EQ(ctx.r3, reinterpret_cast<std::uintptr_t>(memory.rdram()));
     EXPECT_EQ(ctx.r6, 1u);  // 9 & 3: toward zero
+}
+
+
+std::vector<std::uint64_t> g_hooks;
+void record_hook(std::uint8_t*, GuestContext*, std::uint64_t slot) { g_hooks.push_back(slot); }
+struct Idle {};
+void idle_forever(std::uint8_t*) { throw Idle{}; }
+
+TEST(LiveGenerator, HooksAndIdling) {
+    Module m;
+    auto f = m.add("hooked", 0x80000000, {beq(a0, zero, 0x80000000, 0x8000000C), nop, jr(ra), nop, jr(ra), nop});
+    auto spin = m.add("spin", 0x80000100, {j(0x80000100), nop});
+    auto inputs = default_inputs();
+    inputs.run_hook = record_hook;
+    inputs.idle_loop = idle_forever;
+    inputs.entry_hooks = {{f, 5}};
+    inputs.return_hooks = {{f, 6}};
+    Built b = build(m, inputs);
+    ASSERT_TRUE(b.output.good);
+    Memory memory;
+    GuestContext ctx;
+    init_guest_context(&ctx);
+    for (std::uint64_t a : {0u, 1u}) {
+        g_hooks.clear();
+        ctx.r4 = a;
+        b.output.functions[f](memory.rdram(), &ctx);
+        EXPECT_EQ(g_hooks, (std::vector<std::uint64_t>{5, 6}));  // each return runs the return hook
+    }
+    EXPECT_THROW(b.output.functions[spin](memory.rdram(), &ctx), Idle);
+}
+
+TEST(LiveGeneratorDeathTest, SyscallWithoutHandlerStopsWithAMessage) {
+    Module m;
+    auto f = m.add("sys", 0x80000000, {mips_encode::syscall});
+    Built b = build(m, default_inputs());
+    ASSERT_TRUE(b.output.good);
+    Memory memory;
+    GuestContext ctx;
+    init_guest_context(&ctx);
+    EXPECT_DEATH(b.output.functions[f](memory.rdram(), &ctx), "syscall at 0x80000000 has no handler");
 }
 
 }  // namespace

@@ -70,6 +70,12 @@ constexpr std::uint32_t trunc_l_d(unsigned fd, unsigned fs) { return (0x11u << 2
 constexpr std::uint32_t c_un_s(unsigned fs, unsigned ft) { return (0x11u << 26) | (16u << 21) | (ft << 16) | (fs << 11) | 0x31; }
 constexpr std::uint32_t c_ult_s(unsigned fs, unsigned ft) { return (0x11u << 26) | (16u << 21) | (ft << 16) | (fs << 11) | 0x35; }
 constexpr std::uint32_t add_s(unsigned fd, unsigned fs, unsigned ft) { return (0x11u << 26) | (16u << 21) | (ft << 16) | (fs << 11) | (fd << 6); }
+constexpr std::uint32_t cop1_s(unsigned funct, unsigned fd, unsigned fs) { return (0x11u << 26) | (16u << 21) | (fs << 11) | (fd << 6) | funct; }
+constexpr std::uint32_t round_w_s(unsigned fd, unsigned fs) { return cop1_s(12, fd, fs); }
+constexpr std::uint32_t trunc_w_s(unsigned fd, unsigned fs) { return cop1_s(13, fd, fs); }
+constexpr std::uint32_t ceil_w_s(unsigned fd, unsigned fs) { return cop1_s(14, fd, fs); }
+constexpr std::uint32_t floor_w_s(unsigned fd, unsigned fs) { return cop1_s(15, fd, fs); }
+constexpr std::uint32_t cvt_w_s(unsigned fd, unsigned fs) { return cop1_s(36, fd, fs); }
 constexpr std::uint32_t lwc1(unsigned ft, std::int32_t offset, unsigned base) { return i_type(0x31, ft, base, offset); }
 constexpr std::uint32_t mtc1(unsigned rt, unsigned fs) { return (0x11u << 26) | (4u << 21) | (rt << 16) | (fs << 11); }
 constexpr std::uint32_t beq(unsigned rs, unsigned rt, std::uint32_t at, std::uint32_t target) { return branch(0x04, rs, rt, at, target); }

@@ -180,6 +180,8 @@ ModFiles convert_elf(const std::vector<std::uint8_t>& bytes, const ElfConversion
             const std::uint32_t info = elf.u32(at + 4);
             entries.push_back({elf.u32(at), info & 0xFF, info >> 8});
         }
+        // Pairs are found in address order (the assembler may list a HI16 after its LO16s).
+        std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.offset < b.offset; });
         auto word_at = [&](std::uint32_t address) {
             if (address < elf_section.addr || address + 4 > elf_section.addr + elf_section.size)
                 throw std::runtime_error("relocation outside its section");
