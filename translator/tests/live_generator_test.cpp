@@ -273,6 +273,12 @@ TEST(LiveGenerator, FloatOperationsAndControl) {
              EXPECT_EQ(fpr(c, 12), 0x77777777FFFFFFFEull);  // up: -2
              EXPECT_EQ(fpr(c, 14), 0x77777777FFFFFFFDull);  // down: -3
          }},
+        {"mov.s copies one single and keeps the odd register beside it", {cop1_s(6, 0, 2)},
+         [](GuestContext& c, Memory&) {
+             fpr(c, 0) = 0x1111111122222222ull;  // f1 = 0x11111111 in the high half (FR = 0)
+             fpr(c, 2) = 0x3333333344444444ull;
+         },
+         [](GuestContext& c, Memory&) { EXPECT_EQ(fpr(c, 0), 0x1111111144444444ull); }},
         {"ctc1 3 selects rounding downward, cfc1 reads it back", {addiu(a0, zero, 3), ctc1(a0, 31), cfc1(v0, 31)}, nullptr,
          [](GuestContext& c, Memory&) {
              EXPECT_EQ(gpr(c, v0), 3u);
