@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <cstdarg>
@@ -213,5 +214,63 @@ TEST(RuntimeStart, ModLoadErrorsAreListedOnePerLine) {
               "Shiny Mod: Missing dependency (needs other.mod)\n"
               "plain.mod.id: Failed to load mod code\n");
 }
+
+}  // namespace
+
+namespace {
+
+int windows_made = 0;
+zovi::WindowHandle make_window(void* gfx) {
+    ++windows_made;
+    return {gfx, 7};
+}
+void* make_gfx() { return &windows_made; }
+void quit_now(void*) { zovi::quit_game(); }
+
+TEST(RuntimeStart, AWindowIsCreatedOnlyWhenTheHostHasNone) {
+    const struct {
+        zovi::WindowHandle given;
+        int made;
+    } cases[] = {
+        {{nullptr, zovi::WindowHandle::kNoThread}, 1},
+        {{&windows_made, 1}, 0},
+        {{nullptr, 5}, 0},
+    };
+    for (const auto& c : cases) {
+        ScratchFolder app;
+        auto r = run_in_child([&] {
+            reset_runtime_state_for_tests();
+            set_app_folder_path(app.path);
+            RuntimeConfig config;
+            config.window_handle = c.given;
+            config.gfx_callbacks = {make_gfx, make_window, quit_now};
+            start(config);
+            say("windows made %d\n", windows_made);
+        });
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out, "windows made " + std::to_string(c.made) + "\n");
+    }
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+TEST(RuntimeStart, WithoutAddressSpaceForGuestMemoryStartShowsTheErrorAndReturns) {
+    ScratchFolder app;
+    auto r = run_in_child([&] {
+        reset_runtime_state_for_tests();
+        set_app_folder_path(app.path);
+        const rlim_t two_gib = rlim_t{2} << 30;
+        const rlimit limit{two_gib, two_gib};  // less than the 4 GiB reservation
+        setrlimit(RLIMIT_AS, &limit);
+        RuntimeConfig config;
+        config.error_handling_callbacks.show_error_message = show_error;
+        config.gfx_callbacks.update_gfx = [](void*) { say("main loop ran\n"); };
+        start(config);
+        say("start returned\n");
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "error shown: Failed to allocate memory!\nstart returned\n");
+    EXPECT_TRUE(fs::is_directory(app.path / "mods"));
+}
+#endif
 
 }  // namespace
