@@ -2,7 +2,11 @@
 
 #include <atomic>
 
+#include <thread>
+
 #include "quelvo/src/callbacks.h"
+#include "quelvo/src/renderer_context.h"
+#include "quelvo/src/service_threads.h"
 #include "quelvo/src/threads.h"
 
 namespace quelvo {
@@ -10,16 +14,17 @@ namespace {
 std::atomic<std::uint32_t> audio_frequency{0};
 }
 
-void init(std::uint8_t* /*rdram*/, zovi::WindowHandle /*window*/) {
+void init(std::uint8_t* rdram, zovi::WindowHandle window) {
     set_main_thread();
-    // The graphics, SP task, VI and timer threads join here once they exist.
+    init_graphics(rdram, window);
+    start_timer_thread(rdram);
     init_audio();
     start_thread_cleaner();
 }
 
-void join_event_threads() {
-    // The graphics, VI and SP task threads are joined here once they exist.
-}
+void join_event_threads() { join_graphics_threads(); }
+
+void start_timer_thread(std::uint8_t* rdram) { std::thread(timer_thread_func, rdram).detach(); }
 
 void init_audio() {
     if (audio_callbacks().set_frequency != nullptr) audio_callbacks().set_frequency(48000);
@@ -27,5 +32,6 @@ void init_audio() {
 }
 
 std::uint32_t get_audio_frequency() { return audio_frequency; }
+void set_audio_frequency_value(std::uint32_t hz) { audio_frequency = hz; }
 
 }  // namespace quelvo

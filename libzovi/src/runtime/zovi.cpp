@@ -9,6 +9,7 @@
 #include "quelvo/src/callbacks.h"
 #include "quelvo/src/console_os.h"
 #include "quelvo/src/events.h"
+#include "quelvo/src/rsp_support.h"
 #include "quelvo/src/threads.h"
 
 namespace zovi {
@@ -129,9 +130,8 @@ void start(const RuntimeConfig& config) {
         if (check_stored_rom(*find_game(id))) mark_rom_valid(id);
     }
 
-    // The RSP pair (reciprocal tables and the microcode task runner) joins the layer with the SP
-    // task thread.
-    const quelvo::RspCallbacks rsp{};
+    set_rsp_microcode_callback(config.rsp_callbacks.get_rsp_microcode);
+    const quelvo::RspCallbacks rsp{rsp_init_reciprocal_tables, run_rsp_microcode};
     quelvo::set_callbacks(&rsp, &config.renderer_callbacks, &config.audio_callbacks, &config.input_callbacks,
                           &config.gfx_callbacks, &config.events_callbacks,
                           config.error_handling_callbacks.show_error_message,

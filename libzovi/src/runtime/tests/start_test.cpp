@@ -14,6 +14,7 @@
 #include "platform/testing/child_process.h"
 #include "platform/thread.h"
 #include "quelvo/src/threads.h"
+#include "quelvo/tests/recording_renderer.h"
 
 namespace {
 
@@ -30,6 +31,14 @@ std::atomic<bool> error_seen{false};
 std::atomic<bool> init_hook_ran{false};
 bool create_guest_thread = false;
 int phase = 0;
+
+// The Gfx Thread needs a renderer context; these hosts draw nothing.
+RuntimeConfig& with_renderer(RuntimeConfig& config) {
+    static quelvo::testing::RendererRecord record;
+    quelvo::testing::renderer_record() = &record;
+    config.renderer_callbacks.create_render_context = quelvo::testing::create_recording_context;
+    return config;
+}
 
 void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void say(const char* format, ...) {
@@ -128,15 +137,17 @@ void run_host(const fs::path& app, Script which, bool store_rom, bool with_threa
     config.gfx_callbacks.update_gfx = update_gfx;
     config.error_handling_callbacks.show_error_message = show_error;
     config.message_queue_control = {true, true, true, false, false, false, true, false};
-    start(config);
+    start(with_renderer(config));
 
     say("start returned, status %u\n", game_status().load());
     for (const char* folder : {"mods", "mod_config", "saves"}) {
         if (fs::is_directory(app / folder)) say("folder %s\n", folder);
     }
-    int released = 0;
-    while (renderer_shutdown_semaphore().tryWait()) ++released;
-    say("renderer shutdown released %d time(s)\n", released);
+    // The Gfx Thread takes the semaphore's one release before it shuts the renderer down.
+    int left = 0;
+    while (renderer_shutdown_semaphore().tryWait()) ++left;
+    say("renderer shut down %d time(s), shutdown semaphore left %d\n",
+        quelvo::testing::renderer_record()->shutdowns.load(), left);
 }
 
 TEST(RuntimeStart, AStartedGameRunsItsEntryOnTheGameStartThreadAfterTheBootCopy) {
@@ -156,7 +167,7 @@ TEST(RuntimeStart, AStartedGameRunsItsEntryOnTheGameStartThreadAfterTheBootCopy)
               "folder mods\n"
               "folder mod_config\n"
               "folder saves\n"
-              "renderer shutdown released 1 time(s)\n");
+              "renderer shut down 1 time(s), shutdown semaphore left 0\n");
 }
 
 TEST(RuntimeStart, QuitBeforeAnyGameEndsTheGameStartThreadAndShutsDown) {
@@ -169,7 +180,7 @@ TEST(RuntimeStart, QuitBeforeAnyGameEndsTheGameStartThreadAndShutsDown) {
               "start returned, status 2\n"
               "folder mods\n"
               "folder mod_config\n"
-              "renderer shutdown released 1 time(s)\n");
+              "renderer shut down 1 time(s), shutdown semaphore left 0\n");
 }
 
 TEST(RuntimeStart, FailedStartsShowOneErrorAndReturnToWaiting) {
@@ -191,7 +202,7 @@ TEST(RuntimeStart, FailedStartsShowOneErrorAndReturnToWaiting) {
                              "start returned, status 2\n"
                              "folder mods\n"
                              "folder mod_config\n"
-                             "renderer shutdown released 1 time(s)\n");
+                             "renderer shut down 1 time(s), shutdown semaphore left 0\n");
     }
 }
 
@@ -244,7 +255,7 @@ TEST(RuntimeStart, AWindowIsCreatedOnlyWhenTheHostHasNone) {
             RuntimeConfig config;
             config.window_handle = c.given;
             config.gfx_callbacks = {make_gfx, make_window, quit_now};
-            start(config);
+            start(with_renderer(config));
             say("windows made %d\n", windows_made);
         });
         EXPECT_EQ(r.exit_code, 0) << r.err;
