@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "platform/testing/child_process.h"
 #include "quelvo/src/events.h"
 #include "quelvo/src/threads.h"
 #include "quelvo/src/vi_state.h"
@@ -197,6 +198,67 @@ TEST_F(MessageQueues, EventsBeforeRegistrationPostNothing) {
     });
     dequeue_external_messages(rdram);
     EXPECT_EQ(drain(kQueue), std::vector<std::uint32_t>{});
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MessageDiagnostics, WatchedQueuesPrintCappedLinesAndEveryWakePrintsOne) {
+    auto r = platform::testing::run_in_child([] {
+        setenv("VORNAK2_RUNTIME_DIAGNOSTICS", "1", 1);
+        GuestMemory memory;
+        if (!memory.allocate()) std::abort();
+        std::uint8_t* rdram = memory.rdram();
+        set_main_thread();
+        constexpr std::uint32_t watched = 0x8011AD28u, plain = 0x80200000u, waiter = 0x80100000u;
+        create_message_queue(rdram, watched, 0x80300000, 2);
+        create_message_queue(rdram, plain, 0x80300040, 2);
+        // A thread waiting on each queue's receiver list, as a blocked receive leaves it.
+        guest::write_u32_at(rdram, waiter - 0x80000000u + 4, 5);
+        thread_queue_insert(rdram, watched, waiter);
+        send_message(rdram, watched, 0x11, 0);
+        recv_message(rdram, watched, 0x80380000, 0);
+        recv_message(rdram, watched, 0, 0);  // empty: only the first line
+        thread_queue_pop(rdram, kRunQueue);
+        thread_queue_insert(rdram, plain, waiter);
+        send_message(rdram, plain, 0x22, kMesgBlock);
+        send_message(rdram, plain, 0x33, 0);  // nothing watched, no receiver: silent
+    });
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err,
+              "[mq:send-before] q=8011AD28 valid=0 count=2 first=0 recv_head=80100000\n"
+              "[mq:wake] q=8011AD28 msg=00000011 valid=1 count=2 recv_head_after=00000000 resumed=80100000 external=1\n"
+              "[mq:send-wake] q=8011AD28 thread=80100000\n"
+              "[mq:send-after] q=8011AD28 valid=1 recv_head=00000000\n"
+              "[mq:recv-before] q=8011AD28 valid=1 count=2 first=0 block=0 thread=00000000\n"
+              "[mq:recv-after] q=8011AD28 valid=0 msg=00000011\n"
+              "[mq:recv-before] q=8011AD28 valid=0 count=2 first=1 block=0 thread=00000000\n"
+              "[mq:wake] q=80200000 msg=00000022 valid=1 count=2 recv_head_after=00000000 resumed=80100000 external=0\n");
+}
+
+TEST(MessageDiagnostics, WatchedQueueLinesStopAfter128Operations) {
+    auto r = platform::testing::run_in_child([] {
+        setenv("VORNAK2_RUNTIME_DIAGNOSTICS", "", 1);  // set to anything, even empty, is on
+        GuestMemory memory;
+        if (!memory.allocate()) std::abort();
+        set_main_thread();
+        create_message_queue(memory.rdram(), 0x8011ADD0u, 0x80300000, 1);
+        for (int i = 0; i < 200; ++i) {
+            send_message(memory.rdram(), 0x8011ADD0u, 1, 0);
+            recv_message(memory.rdram(), 0x8011ADD0u, 0, 0);
+        }
+    });
+    EXPECT_EQ(r.exit_code, 0);
+    auto count = [&](const char* tag) {
+        std::size_t n = 0;
+        for (std::size_t p = r.err.find(tag); p != std::string::npos; p = r.err.find(tag, p + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("[mq:send-before]"), 128u);
+    EXPECT_EQ(count("[mq:send-after]"), 128u);
+    EXPECT_EQ(count("[mq:recv-before]"), 128u);
+    EXPECT_EQ(count("[mq:recv-after]"), 128u);
 }
 
 }  // namespace

@@ -33,6 +33,21 @@ std::unordered_set<std::string>& VulkanOptionalInstanceExtensions();
 std::unordered_set<std::string>& VulkanRequiredDeviceExtensions();
 std::unordered_set<std::string>& VulkanOptionalDeviceExtensions();
 
+// The queue family for a list type: among the families with every required flag, the one with
+// the fewest flags; on a tie more queues win, or an unused family over a used one. Marks it used;
+// family 0 when none qualifies.
+uint32_t pickQueueFamily(const std::vector<VkQueueFamilyProperties>& families, VkQueueFlags required,
+                         std::vector<bool>& used);
+
+struct PhysicalDeviceCandidate {
+    VkPhysicalDeviceType type;
+    std::string name;
+};
+
+// The device to use: the first whose name is the preferred one, else the best type (discrete,
+// integrated, virtual, CPU; the first of equals); devices of other types only by name. -1 for none.
+int pickPhysicalDevice(const std::vector<PhysicalDeviceCandidate>& candidates, const std::string& preferredName);
+
 // Prints "<call> failed with error code 0x%X.\n" to standard error.
 void printVulkanError(const char* call, VkResult result);
 
@@ -229,7 +244,8 @@ public:
     VkImageView vk = VK_NULL_HANDLE;
     VulkanTexture* texture = nullptr;
     RenderTextureViewDesc desc;
-    VulkanTextureView(VulkanTexture* texture, const RenderTextureViewDesc& desc);
+    // `aspect` 0 views depth targets through their depth aspect and everything else as colour.
+    VulkanTextureView(VulkanTexture* texture, const RenderTextureViewDesc& desc, VkImageAspectFlags aspect = 0);
     ~VulkanTextureView() override;
 };
 
@@ -437,6 +453,11 @@ public:
     const VulkanPipelineLayout* activeGraphicsPipelineLayout = nullptr;
     const VulkanPipelineLayout* activeRaytracingPipelineLayout = nullptr;
     VkRenderPass activeRenderPass = VK_NULL_HANDLE;
+    // Whether a pipeline that was really created is bound at the compute, graphics and ray-tracing
+    // bind points; work is recorded only on top of one.
+    bool computePipelineBound = false;
+    bool graphicsPipelineBound = false;
+    bool raytracingPipelineBound = false;
 
     explicit VulkanCommandList(VulkanCommandQueue* commandQueue);
     ~VulkanCommandList() override;

@@ -9,7 +9,8 @@
 #include <memory>
 #include <string>
 
-struct OSTask;
+#include "libzovi/src/base/rsp_dmem.h"
+#include "quelvo/src/os_task.h"
 
 namespace quelvo::renderer {
 class RendererContext;
@@ -32,11 +33,6 @@ struct WindowHandle {
     std::uint32_t thread_id = kNoThread;
     static constexpr std::uint32_t kNoThread = 0xFFFFFFFFu;
 };
-
-// The result of a microcode task: 1 = ended normally, anything else is an error.
-using RspExitReason = std::uint32_t;
-inline constexpr RspExitReason kRspExitBroke = 1;
-using RspMicrocodeFunction = RspExitReason(std::uint8_t* rdram, std::uint32_t ucode_address);
 
 struct RspCallbacks {
     // The microcode function for a task, or null when there is none.

@@ -1,0 +1,116 @@
+// The console-OS layer's view of a renderer: the abstract renderer context that the Gfx Thread
+// creates through the host and drives alone, the graphics settings record, the graphics actions
+// that reach the Gfx Thread, and the graphics start-up.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <variant>
+
+#include "libzovi/src/runtime/runtime_config.h"
+#include "concurrentqueue/blockingconcurrentqueue.h"
+#include "quelvo/src/os_task.h"
+
+namespace quelvo::renderer {
+
+enum class SetupResult : std::int32_t { Ok = 0, LibrariesMissing = 1, ApiUnsupported = 2, ApiFailed = 3, NoDevice = 4 };
+enum class GraphicsApi : std::int32_t { Auto = 0, D3D12 = 1, Vulkan = 2, Metal = 3 };
+
+// The graphics settings as the graphics settings tab fills them; the renderer interprets them.
+class GraphicsConfig {
+public:
+    virtual ~GraphicsConfig() = default;
+    GraphicsConfig() = default;
+    GraphicsConfig(const GraphicsConfig&) = default;
+    GraphicsConfig& operator=(const GraphicsConfig&) = default;
+
+    bool developer_mode = false;
+    std::int32_t res_option = 0;
+    std::int32_t wm_option = 0;
+    std::int32_t hr_option = 0;
+    std::int32_t api_option = 0;
+    std::int32_t ar_option = 0;
+    std::int32_t msaa_option = 0;
+    std::int32_t rr_option = 0;
+    std::int32_t hpfb_option = 0;
+    std::int32_t rr_manual_value = 0;
+    std::int32_t ds_option = 0;
+
+    bool operator==(const GraphicsConfig& other) const;
+};
+
+// The 14 video-interface registers in the console's order.
+inline constexpr std::size_t kViRegisterCount = 14;
+using ViRegisters = std::array<std::uint32_t, kViRegisterCount>;
+
+class RendererContext {
+public:
+    virtual ~RendererContext() = default;
+    virtual bool valid() = 0;
+    virtual SetupResult get_setup_result() = 0;
+    virtual GraphicsApi get_chosen_api() = 0;
+    // True when the context took the change.
+    virtual bool update_config(const GraphicsConfig& old_config, const GraphicsConfig& new_config) = 0;
+    virtual void enable_early_present() = 0;
+    virtual void process_display_list(const OSTask& task) = 0;
+    virtual void send_dummy_workload(std::uint32_t value) = 0;
+    // Presents with the registers of the presented VI block (get_vi_registers).
+    virtual void update_screen() = 0;
+    virtual void shutdown() = 0;
+    virtual std::uint32_t get_display_framerate() = 0;
+    virtual float get_resolution_scale() = 0;
+};
+
+GraphicsConfig get_graphics_config();
+// Stores the configuration and asks the Gfx Thread to apply it.
+void set_graphics_config(const GraphicsConfig& config);
+
+}  // namespace quelvo::renderer
+
+namespace quelvo {
+
+// A copy of a graphics task, its data size normalised.
+struct SpTaskAction {
+    OSTask task;
+};
+struct ScreenUpdateAction {
+    renderer::ViRegisters registers;
+};
+// The new configuration is read when the action is handled.
+struct UpdateConfigAction {};
+struct DummyWorkloadAction {
+    std::uint32_t value;
+};
+using GfxAction = std::variant<SpTaskAction, ScreenUpdateAction, UpdateConfigAction, DummyWorkloadAction>;
+
+// Pushes the action onto the graphics action queue and signals it. Any thread.
+void queue_gfx_action(GfxAction action);
+void queue_update_config_action();
+
+// Starts the Gfx and SP Task threads, waits until both are ready, and starts the VI Thread when the
+// renderer came up. Otherwise shows the start-up error and fails with "Failed to initialize the
+// renderer".
+void init_graphics(std::uint8_t* rdram, zovi::WindowHandle window);
+// The guest memory base that init_graphics remembered.
+std::uint8_t* get_rdram();
+
+void gfx_thread_func(std::uint8_t* rdram, moodycamel::LightweightSemaphore* ready, zovi::WindowHandle window);
+std::unique_ptr<renderer::RendererContext> create_render_context(std::uint8_t* rdram, zovi::WindowHandle window,
+                                                                 bool developer_mode);
+
+std::uint32_t get_display_refresh_rate();
+float get_resolution_scale();
+// The presented VI block: written by the Gfx Thread right before each update_screen.
+const std::uint32_t* get_vi_registers();
+// VORNAK2_PRESENT_AFTER_DL, read once.
+bool present_after_display_list();
+
+// The text shown for a failed renderer set-up (empty for a result that has none).
+std::string renderer_setup_error_text(renderer::SetupResult result, renderer::GraphicsApi api);
+
+// Joins the Gfx and VI threads, then ends and joins the SP Task Thread (quelvo::join_event_threads).
+void join_graphics_threads();
+
+}  // namespace quelvo

@@ -1,0 +1,33 @@
+// Layout of the stand-in game's ROM image (big-endian, as the console sees it).
+#pragma once
+
+#include <cstdint>
+
+namespace standin {
+
+inline constexpr std::uint32_t kRomSize = 0x400000;  // 4 MiB
+inline constexpr std::uint32_t kEntryAddress = 0x80000400;
+inline constexpr std::uint32_t kNameOffset = 0x20;
+inline constexpr std::uint32_t kNameLength = 20;
+inline constexpr const char kInternalName[] = "Vornak 2: Glass Holl";
+static_assert(sizeof(kInternalName) - 1 == kNameLength);
+
+// What the boot copies read: the first MiB after the header goes to the entry address.
+inline constexpr std::uint32_t kBootCodeOffset = 0x1000;
+inline constexpr std::uint32_t kBootCodeSize = 0x100000;
+
+// Blocks the game fetches by cartridge DMA; each starts with "BLK" and its index.
+inline constexpr std::uint32_t kDataBlockOffset = 0x200000;
+inline constexpr std::uint32_t kDataBlockSize = 0x1000;
+inline constexpr std::uint32_t kDataBlockCount = 16;
+
+// The deterministic filler of every byte the layout does not fix.
+inline std::uint8_t filler_byte(std::uint32_t offset) {
+    std::uint32_t x = offset * 0x9E3779B1u + 0x7F4A7C15u;
+    x ^= x >> 15;
+    x *= 0x2C1B3C6Du;
+    x ^= x >> 12;
+    return static_cast<std::uint8_t>(x >> 24);
+}
+
+}  // namespace standin

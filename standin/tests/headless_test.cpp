@@ -1,0 +1,77 @@
+// The stand-in game end to end: booted by the runtime, run on guest threads with the service
+// threads, drawn through a recording renderer context, and ended by the host after N display
+// lists. Each run is a process of its own.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/testing/child_process.h"
+#include "standin/headless_host.h"
+
+namespace {
+
+using platform::testing::run_in_child;
+using standin::Fault;
+
+std::string line_starting(const std::string& text, const std::string& prefix) {
+    const std::size_t at = text.find("\n" + prefix);
+    const std::size_t from = text.rfind(prefix, 0) == 0 ? 0 : (at == std::string::npos ? std::string::npos : at + 1);
+    if (from == std::string::npos) return {};
+    return text.substr(from, text.find('\n', from) - from);
+}
+
+TEST(StandinHeadless, RunsNFramesThroughEveryServiceAndQuitsCleanly) {
+    const auto r = run_in_child([] { standin::run_headless({24, Fault::None, true}); });
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+
+    EXPECT_EQ(line_starting(r.out, "renderer context created on:"), "renderer context created on: Gfx Thread");
+    EXPECT_EQ(line_starting(r.out, "display lists:"),
+              "display lists: 24, addresses as built: yes, colours follow the controllers: yes");
+    EXPECT_NE(line_starting(r.out, "screen updates:").find("both framebuffers shown with the game's VI registers: yes, last one: yes"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(line_starting(r.out, "audio tasks:").find("DMEM laid out as loaded: yes"), std::string::npos) << r.out;
+    EXPECT_NE(line_starting(r.out, "audio buffers:").find("samples as the microcode wrote them: yes"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(line_starting(r.out, "audio frequencies:"), "audio frequencies: yes");
+    EXPECT_EQ(line_starting(r.out, "controllers:"),
+              "controllers: A55A5200 EEEE0000 0F0F00D7 EEEE0000 pattern 05, records as scripted: yes, status as "
+              "reported: yes");
+    EXPECT_NE(line_starting(r.out, "rom blocks fetched:").find("equal to the ROM: yes"), std::string::npos) << r.out;
+    EXPECT_EQ(line_starting(r.out, "once-each checks:"), "once-each checks: F");
+    EXPECT_EQ(line_starting(r.out, "renderer shut down:"), "renderer shut down: 1");
+
+    // Retraces are paced by absolute deadlines: never faster than the rate (plus the first
+    // tick's slack), and on a loaded machine not much slower.
+    const double rate = std::atof(line_starting(r.out, "vi rate: ").substr(9).c_str());
+    EXPECT_GT(rate, 20.0) << r.out;
+    EXPECT_LT(rate, 70.0) << r.out;
+    EXPECT_NE(line_starting(r.out, "stand-in headless run:").find(": ok"), std::string::npos) << r.out;
+}
+
+TEST(StandinHeadless, EachGuestFaultPrintsItsLineAndEndsWithStatus1) {
+    const struct {
+        Fault fault;
+        bool on_stdout;
+        const char* line;
+    } cases[] = {
+        {Fault::UnregisteredCall, false, "Failed to find function at 0x80000490\n"},
+        {Fault::JumpTableOutOfRange, true,
+         "Switch-case out of bounds in func_00205000 at 0x00205010 for jump table at 0x80123400\n"},
+        {Fault::Break, false, "Encountered break at original vram 0x00202040\n"},
+        {Fault::StatusChange, true, "Unhandled status register bits changed: 0x00000001\n"},
+        {Fault::NoIdleThread, false, "No threads left to run!\n"},
+    };
+    for (const auto& c : cases) {
+        const auto r = run_in_child([&] { standin::run_headless({24, c.fault, false}); });
+        EXPECT_EQ(r.exit_code, 1) << c.line << r.out << r.err;
+        const std::string& stream = c.on_stdout ? r.out : r.err;
+        EXPECT_NE(stream.find(c.line), std::string::npos) << c.line << "\nstdout:\n" << r.out << "\nstderr:\n" << r.err;
+        // The run ended at the fault: no report.
+        EXPECT_EQ(r.out.find("stand-in headless run:"), std::string::npos) << r.out;
+    }
+}
+
+}  // namespace
