@@ -480,12 +480,30 @@ void bgCopy(State *s, DisplayListCommand **c) {
     rdp.setTile(7, r.imageFmt, static_cast<uint8_t>(siz), line, 0, static_cast<uint8_t>(r.imagePal), 0, 0, 0, 0, 0, 0);
     rdp.setTile(0, r.imageFmt, static_cast<uint8_t>(siz), line, 0, static_cast<uint8_t>(r.imagePal), 0, 0, 0, 0, 0, 0);
     const uint16_t b = static_cast<uint16_t>(r.imageW - 4);
+    if (s->settings.framebufferFastPath) {
+        const uint16_t e = static_cast<uint16_t>(r.imageH - 4);
+        uint64_t hash = 0;
+        const bool replaced = rdp.hashBackground(7, 0, 0, b, e, r.imageSiz, r.imageFmt, r.imageLoad, r.imagePal, hash);
+        s->beginFastPathRecord(hash);
+        if (replaced) {
+            // The whole background in one rectangle, sampling the replacement.
+            rdp.setTileOverride(0, hash);
+            rdp.setTileSize(0, 0, 0, b, e);
+            rdp.loadTile(7, 0, 0, b, e);
+            rdp.texRect(r.frameX, r.frameY, int32_t(r.frameW) + r.frameX - 4, int32_t(r.frameH) + r.frameY - 4, 0, 0, 0,
+                        4096, 1024, false);
+            rdp.clearTileOverride(0);
+            s->endFastPathRecord();
+            return;
+        }
+    }
     // The band height comes from the record: a zero height draws nothing.
     uint32_t g = r.scaleH; // tmemH of the unscaled record
     if (r.imageFmt == 2) {
         g /= 2;
     }
     if (g == 0) {
+        s->endFastPathRecord();
         return;
     }
     const uint32_t bands = r.imageH / g;
@@ -683,6 +701,26 @@ void backgroundOneCycle(State *s, DisplayListCommand **c) {
     rdp.setTile(0, r.imageFmt, static_cast<uint8_t>(siz), static_cast<uint16_t>(M), 0, static_cast<uint8_t>(r.imagePal),
                 1, 1, 15, 15, 0, 0);
 
+    if (s->settings.framebufferFastPath) {
+        const uint16_t su = static_cast<uint16_t>(sTex), tu = static_cast<uint16_t>(tf);
+        const uint16_t se = static_cast<uint16_t>(sTex + r.imageW), te = static_cast<uint16_t>(tf + r.imageH);
+        rdp.setTextureImage(0, static_cast<uint8_t>(sizLoad), static_cast<uint16_t>(lineBytes / 2),
+                            imageStart + lineBytes * static_cast<uint32_t>(V) + sBytes);
+        rdp.setTileSize(0, su, tu, se, te);
+        uint64_t hash = 0;
+        const bool replaced = rdp.hashBackground(7, su, tu, se, te, r.imageSiz, r.imageFmt, r.imageLoad, r.imagePal, hash);
+        s->beginFastPathRecord(hash);
+        if (replaced) {
+            const int32_t yTop = (frameY + clipTop) & ~3;
+            rdp.setTileOverride(0, hash);
+            rdp.loadTile(7, su, tu, se, te);
+            rdp.texRect(xStart, yTop, xEnd, yTop + visibleH, 0, static_cast<int16_t>(sTex), static_cast<int16_t>(tf),
+                        static_cast<int16_t>(scaleW), static_cast<int16_t>(scaleH), false);
+            rdp.clearTileOverride(0);
+            s->endFastPathRecord();
+            return;
+        }
+    }
     BandLoader loader{s, sizLoad, static_cast<uint32_t>(M), lineBytes, imageStart, sBytes, H, bilerp, wrapFlag,
                       imageStart + lineBytes * static_cast<uint32_t>(V) + sBytes, H - static_cast<int32_t>(V)};
     rdp.setTileSize(0, 0, 0, 0, 0);

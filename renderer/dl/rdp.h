@@ -185,6 +185,10 @@ public:
     void copyBlock(const TileDescriptor &tile, const ImageRecord &image, bool record);
     void copyTLUT(const TileDescriptor &tile, const ImageRecord &image, bool record);
     void checkFramebufferOverlap(uint64_t start, uint64_t end);
+    // The hash of the bytes a tile load of the rectangle would read from the current texture
+    // image, with the image's siz, fmt, load word and palette; true when a replacement exists.
+    bool hashBackground(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt, uint8_t siz, uint8_t fmt,
+                        uint16_t loadWord, uint16_t palette, uint64_t &hash);
     // Replays a recorded load into TMEM.
     void replayLoad(const struct LoadOperation &operation);
     void setRDPCommandGBI(GBI *gbi) { rdpCommandGBI = gbi; }

@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include <xxhash.h>
+
 #include "renderer/dl/rdp.h"
 #include "renderer/dl/state.h"
 
@@ -521,6 +523,37 @@ void RDP::copyTLUT(const TileDescriptor &tile, const ImageRecord &image, bool re
         s ^= 4;
         source += g.stride;
     }
+}
+
+bool RDP::hashBackground(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt, uint8_t siz, uint8_t fmt,
+                         uint16_t loadWord, uint16_t palette, uint64_t &hash) {
+    hash = 0;
+    if (uls > lrs || ult > lrt) {
+        return false;
+    }
+    const TileDescriptor &t = tiles[tile & 7];
+    const LoadGeometry g = loadGeometry(t, textureImage);
+    const uint64_t start = uint64_t(ult >> 2) * g.stride + ((uint64_t(uls >> 2) << (textureImage.siz & 3)) >> 1) +
+                           textureImage.address;
+    const uint32_t words = ((uint32_t(lrs >> 2) - uint32_t(uls >> 2)) >> (4 - (t.siz & 3))) + 1;
+    const uint32_t rows = uint32_t(lrt >> 2) - uint32_t(ult >> 2) + 1;
+    const uint64_t length = uint64_t(rows - 1) * g.stride + uint64_t(words) * 8;
+    XXH3_state_t *xx = XXH3_createState();
+    XXH3_64bits_reset(xx);
+    uint8_t chunk[1024];
+    for (uint64_t done = 0; done < length;) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof(chunk), length - done));
+        state->rdram.copyOut(start + done, chunk, n);
+        XXH3_64bits_update(xx, chunk, n);
+        done += n;
+    }
+    XXH3_64bits_update(xx, &siz, 1);
+    XXH3_64bits_update(xx, &fmt, 1);
+    XXH3_64bits_update(xx, &loadWord, 2);
+    XXH3_64bits_update(xx, &palette, 2);
+    hash = XXH3_64bits_digest(xx);
+    XXH3_freeState(xx);
+    return state->replacementLookup && state->replacementLookup(hash);
 }
 
 void RDP::replayLoad(const LoadOperation &op) {

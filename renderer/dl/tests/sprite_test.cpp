@@ -211,3 +211,48 @@ TEST_F(SpriteTest, BandAcrossTheImageBottomLoadsInParts) {
 
 } // namespace
 } // namespace Zaph
+
+namespace Zaph {
+namespace {
+
+TEST(SpriteFastPath, ReplacedBackgroundDrawsOnce) {
+    struct Case {
+        const char *name;
+        bool option;
+        bool replaced;
+        uint32_t calls;
+        size_t fastPaths;
+    } cases[] = {{"replaced", true, true, 1, 1}, {"not replaced", true, false, 15, 1}, {"option off", false, true, 15, 0}};
+    for (const Case &c : cases) {
+        Harness h(0x200000);
+        h.useFamily(GBIUCode::S2DEX2);
+        h.state->rdp->setColorImage(0, 2, 320, 0x100000);
+        h.state->rdp->setScissor(0, 0, 0, 1280, 960);
+        h.state->settings.framebufferFastPath = c.option;
+        uint64_t asked = 0;
+        h.state->replacementLookup = [&](uint64_t hash) {
+            asked = hash;
+            return c.replaced;
+        };
+        h.ram.u8(ImageAddress + 5, 0x42);
+        BackgroundRecord r;
+        r.imageW = 1280;
+        r.imageH = 960;
+        r.frameW = 1280;
+        r.frameH = 960;
+        r.scaleH = 64;
+        r.write(h.ram);
+        List l;
+        l.add(0x0A000000, RecordAddress).add(0xDF000000, 0);
+        h.run(l);
+        h.state->submitDrawCall();
+        h.state->endFastPathRecord();
+        EXPECT_EQ(h.state->workload->drawCallCount, c.calls) << c.name;
+        EXPECT_EQ(h.state->workload->fastPaths.size(), c.fastPaths) << c.name;
+        EXPECT_EQ(asked != 0, c.option) << c.name;
+        EXPECT_EQ(h.state->rdp->tileOverrides[0], 0u) << c.name;
+    }
+}
+
+} // namespace
+} // namespace Zaph
