@@ -3,6 +3,7 @@
 #include <cfenv>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <stdexcept>
 
 #include "translator/live_generator.h"
@@ -621,6 +622,55 @@ TEST(LiveGeneratorDeathTest, SyscallWithoutHandlerStopsWithAMessage) {
     GuestContext ctx;
     init_guest_context(&ctx);
     EXPECT_DEATH(b.output.functions[f](memory.rdram(), &ctx), "syscall at 0x80000000 has no handler");
+}
+
+
+// Random words: each function either translates or fails with its messages; finishing the
+// generator never crashes, and code comes out only when every function translated.
+TEST(LiveGenerator, RandomWordsAreTranslatedOrRefused) {
+    std::mt19937 rng(99);
+    int translated = 0;
+    for (int round = 0; round < 300; ++round) {
+        Module m;
+        // Odd rounds: any words. Even rounds: only words of the operation tables, which must all
+        // translate.
+        const bool table_words_only = round % 2 == 0;
+        std::vector<std::uint32_t> words;
+        while (words.size() < 24) {
+            const std::uint32_t w = rng();
+            const vr4300::Instruction instr(w, 0);
+            const bool in_tables = Zovigen::binary_operations().contains(instr.id()) ||
+                                   Zovigen::unary_operations().contains(instr.id()) ||
+                                   Zovigen::store_operations().contains(instr.id());
+            // The analysis refuses stack slots at unaligned or negative offsets.
+            const bool stack_slot = (instr.id() == vr4300::InstrId::lw || instr.id() == vr4300::InstrId::sw) &&
+                                    instr.rs() == 29;
+            if (!table_words_only || (in_tables && !stack_slot)) words.push_back(w);
+        }
+        words.push_back(jr(ra));
+        words.push_back(nop);
+        m.add("random", 0x80000000, words);
+        m.add("other", 0x80000800, {jr(ra), nop});
+        auto inputs = default_inputs();
+        std::uint32_t sections[1] = {0x80000000};
+        inputs.section_addresses = sections;
+        inputs.get_function = [](std::uint32_t) -> TranslatedFunction* { return nullptr; };
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        Built b = build(m, inputs);
+        testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        if (!b.translated) {
+            EXPECT_NE(err.find("random"), std::string::npos) << err;
+            EXPECT_FALSE(b.output.good);
+        }
+        if (table_words_only) {
+            EXPECT_TRUE(b.translated) << err;
+            EXPECT_TRUE(b.output.good);
+        }
+        if (b.output.good) ++translated;
+    }
+    EXPECT_GE(translated, 150);
 }
 
 }  // namespace
