@@ -14,7 +14,7 @@ PACKAGES=(
   zip unzip zstd librsvg2-dev libcairo2-dev libarchive-dev xvfb x11-utils imagemagick
   gcc-mips-linux-gnu binutils-mips-linux-gnu qemu-user
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
-  libgtest-dev libgmock-dev libbenchmark-dev zenity
+  libgtest-dev libgmock-dev libbenchmark-dev zenity fonts-dejavu-core
 )
 # Mesa's software Vulkan driver must be the backports build (descriptor indexing).
 BACKPORTS_PACKAGES=(mesa-vulkan-drivers)
