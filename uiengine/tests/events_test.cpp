@@ -193,6 +193,62 @@ TEST_F(EventsTest, WheelScrollsTheNearestScrollContainer) {
   EXPECT_FLOAT_EQ(list->GetScrollTop(), 200);
 }
 
+TEST_F(EventsTest, DraggingTheSliderBarScrolls) {
+  Element* list = Box(document, "list", "width: 100px; height: 100px; overflow-y: auto");
+  for (int i = 0; i < 4; ++i) Box(list, "row" + std::to_string(i), "height: 100px");
+  Frame();
+  // The bar is 100 * 100 / 400 = 25 px long on a 100 px track, at the right edge, 12 px wide.
+  EXPECT_FLOAT_EQ(list->GetClientWidth(), 88);
+  Move(94, 10);
+  EXPECT_EQ(context->GetHoverElement()->GetTagName(), "sliderbar");
+  Press();
+  EXPECT_TRUE(context->GetHoverElement()->IsPseudoClassSet("active"));
+  Move(94, 47);  // 37 of the 75 px of travel
+  EXPECT_NEAR(list->GetScrollTop(), 300.0f * 37.0f / 75.0f, 0.01f);
+  Move(94, 500);
+  EXPECT_FLOAT_EQ(list->GetScrollTop(), 300);
+  Release();
+  Move(94, 10);  // on the track above the bar: one page up
+  EXPECT_EQ(context->GetHoverElement()->GetTagName(), "slidertrack");
+  Press();
+  Release();
+  EXPECT_FLOAT_EQ(list->GetScrollTop(), 200);
+}
+
+TEST_F(EventsTest, HorizontalScrollbarAlongTheBottom) {
+  Element* strip = Box(document, "strip", "display: flex; width: 100px; height: 60px; overflow-x: auto");
+  for (int i = 0; i < 4; ++i) Box(strip, "cell" + std::to_string(i), "flex: 0 0 50px");
+  Frame();
+  EXPECT_FLOAT_EQ(strip->GetScrollWidth(), 200);
+  EXPECT_FLOAT_EQ(strip->GetClientHeight(), 48);
+  Move(10, 54);
+  EXPECT_EQ(context->GetHoverElement()->GetTagName(), "sliderbar");  // 50 px long at the left
+  EXPECT_EQ(context->GetHoverElement()->GetParentNode()->GetTagName(), "scrollbarhorizontal");
+  Press();
+  Move(35, 54);  // half of the 50 px of travel
+  Release();
+  EXPECT_FLOAT_EQ(strip->GetScrollLeft(), 50);
+  Move(10, 20);
+  EXPECT_EQ(context->GetHoverElement()->GetId(), "cell1");  // x 10 + 50 of scrolling
+}
+
+TEST_F(EventsTest, HoverSetsTheMouseCursor) {
+  class Cursors : public SystemInterface {
+   public:
+    void SetMouseCursor(const String& name) override { names.push_back(name); }
+    std::vector<String> names;
+  } cursors;
+  SetSystemInterface(&cursors);
+  Element* button = Box(document, "button", "width: 50px; height: 50px; cursor: pointer");
+  Box(button, "label", "width: 20px; height: 20px");  // inherits the cursor
+  Frame();
+  Move(60, 60);
+  Move(5, 5);
+  Move(30, 30);
+  SetSystemInterface(nullptr);
+  EXPECT_THAT(cursors.names, ElementsAre("", "pointer", "pointer"));
+}
+
 TEST_F(EventsTest, DragStartsAfterTheThresholdAndEndsOnRelease) {
   Element* item = Box(document, "item", "width: 100px; height: 30px; drag: drag");
   Frame();
