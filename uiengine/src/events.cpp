@@ -8,6 +8,7 @@
 #include "uiengine/core.h"
 #include "uiengine/src/context_state.h"
 #include "uiengine/src/element_internals.h"
+#include "uiengine/src/painter.h"
 #include "uiengine/src/scrollbars.h"
 #include "uiengine/src/string_utilities.h"
 
@@ -306,6 +307,15 @@ Element* HitTest(Element* e, Vector2f point, Vector2f parent_origin, const Eleme
   if (v.display == Style::Display::None || IsTextNode(e) || e == ignore) return nullptr;
   const LayoutState& l = e->internals().layout;
   Vector2f origin = parent_origin + l.offset;
+  // A transformed element is tested in its own untransformed space, its children with it.
+  Matrix4f m;
+  if (Painter::LocalTransformAbout(e, origin, m)) {
+    float a = m.data[0], b = m.data[1], c = m.data[4], d = m.data[5];
+    float det = a * d - b * c;
+    if (std::fabs(det) < 1e-12f) return nullptr;
+    Vector2f q = point - Vector2f(m.data[12], m.data[13]);
+    point = {(d * q.x - c * q.y) / det, (-b * q.x + a * q.y) / det};
+  }
   // Generated children (scrollbars) lie above the content, then positioned children, then
   // in-flow ones, each group back to front.
   for (int i = e->GetNumChildren(true) - 1; i >= e->GetNumChildren(); --i)

@@ -179,6 +179,13 @@ void PaintElement(Element* e, Vector2f parent_origin, float parent_opacity, bool
 
 const RenderState& Painter::Current() { return g_state; }
 
+bool Painter::LocalTransformAbout(const Element* e, Vector2f origin, Matrix4f& out) {
+  if (IsTextNode(e) || !HasTransform(e)) return false;
+  Vector2f centre = origin + e->GetBox().GetSize(BoxArea::Border) * 0.5f;
+  out = Matrix4f::Translate(centre.x, centre.y) * LocalTransform(e) * Matrix4f::Translate(-centre.x, -centre.y);
+  return true;
+}
+
 void Painter::Draw(const GeometryBatch& batch) {
   if (batch.vertices.empty() || !g_state.render_interface) return;
   SetScissor(g_state.render_interface, g_state.clip_enabled, g_state.clip);

@@ -62,6 +62,23 @@ TEST_F(EventsTest, HoverAcrossNestedElements) {
   EXPECT_EQ(context->GetHoverElement(), nullptr);
 }
 
+TEST_F(EventsTest, HitTestingFollowsTransforms) {
+  // A 100 x 20 bar turned a quarter: it covers x 40-60, y -40-60 around its centre (50, 10).
+  Element* bar = Box(document, "bar", "position: absolute; left: 0; top: 0; width: 100px; height: 20px");
+  bar->SetProperty(PropertyId::Transform, Transform::MakeProperty({TransformPrimitive::Rotate2D(90)}));
+  Element* grown = Box(document, "grown", "position: absolute; left: 150px; top: 100px; width: 20px; height: 20px");
+  grown->SetProperty(PropertyId::Transform, Transform::MakeProperty({TransformPrimitive::Scale2D(2, 2)}));
+  Frame();
+  struct Probe {
+    int x, y;
+    const char* id;
+  } probes[] = {{50, 50, "bar"}, {5, 10, ""}, {145, 95, "grown"}, {175, 125, "grown"}, {185, 110, ""}};
+  for (const Probe& p : probes) {
+    Element* hit = context->GetElementAtPoint(Vector2f(static_cast<float>(p.x), static_cast<float>(p.y)));
+    EXPECT_EQ(hit ? hit->GetId() : String("?"), p.id) << p.x << "," << p.y;
+  }
+}
+
 TEST_F(EventsTest, ClickNeedsPressAndReleaseOnTheSameElement) {
   Element* a = Box(document, "a", "width: 50px; height: 50px");
   Element* b = Box(document, "b", "width: 50px; height: 50px");
