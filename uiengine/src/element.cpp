@@ -327,9 +327,9 @@ void Element::SetScrollTop(float value) {
   }
 }
 
-void Element::SetInnerRML(const String& rml) {
+void Element::SetInnerRML(const String& markup) {
   while (!children_.empty() && num_dom_children_ > 0) RemoveChild(children_.front().get());
-  ParseInnerMarkup(this, rml);
+  ParseInnerMarkup(this, markup);
 }
 
 String Element::GetInnerRML() const { return SerializeInnerMarkup(this); }
