@@ -71,7 +71,8 @@ struct Element::Internals {
   bool child_style_dirty = true;        // some descendant has style_dirty set
   bool geometry_dirty = true;
   bool has_computed = false;
-  bool generated = false;               // a non-DOM child: not moved by its parent's scrolling
+  bool generated = false;
+  bool overlay = false;                 // drawn and hit above the whole document (an open drop-down)               // a non-DOM child: not moved by its parent's scrolling
   std::vector<const StyleRule*> matched_rules;
   std::uint64_t matched_generation = ~0ull;
   LayoutState layout;

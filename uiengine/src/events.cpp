@@ -302,9 +302,10 @@ void UpdateScrollAnimations(Context& context) {
 
 namespace {
 
-Element* HitTest(Element* e, Vector2f point, Vector2f parent_origin, const Element* ignore) {
+Element* HitTest(Element* e, Vector2f point, Vector2f parent_origin, const Element* ignore, bool overlay_pass = false) {
   const ComputedValues& v = e->GetComputedValues();
   if (v.display == Style::Display::None || IsTextNode(e) || e == ignore) return nullptr;
+  if (e->internals().overlay && !overlay_pass) return nullptr;  // tested before the document
   const LayoutState& l = e->internals().layout;
   Vector2f origin = parent_origin + l.offset;
   // A transformed element is tested in its own untransformed space, its children with it.
@@ -343,6 +344,13 @@ Element* Context::GetElementAtPoint(Vector2f point, const Element* ignore) const
   for (auto it = documents_.rbegin(); it != documents_.rend(); ++it) {
     ElementDocument* d = *it;
     if (!d->IsShown()) continue;
+    const auto& overlays = state_->overlays;
+    for (auto o = overlays.rbegin(); o != overlays.rend(); ++o) {
+      if ((*o)->GetOwnerDocument() != d) continue;
+      Element* parent = (*o)->GetParentNode();
+      Vector2f parent_origin = parent ? parent->GetAbsoluteOffset(BoxArea::Border) : Vector2f();
+      if (Element* hit = HitTest(*o, point, parent_origin, ignore, true)) return hit;
+    }
     if (Element* hit = HitTest(d, point, {}, ignore)) return hit;
     if (d->IsModal()) return nullptr;
   }
