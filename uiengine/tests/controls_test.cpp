@@ -18,7 +18,10 @@ class ClipboardSystem : public SystemInterface {
  public:
   void SetClipboardText(const String& t) override { clipboard = t; }
   void GetClipboardText(String& t) override { t = clipboard; }
+  void ActivateKeyboard(Vector2f, float) override { ++keyboard; }
+  void DeactivateKeyboard() override { --keyboard; }
   String clipboard;
+  int keyboard = 0;
 };
 
 class ControlsTest : public EngineTest {
@@ -96,6 +99,7 @@ TEST_F(ControlsTest, SelectionClipboardAndReplacement) {
 
 TEST_F(ControlsTest, PasswordIsMaskedAndNotCopied) {
   Element* input = Field("password");
+  EXPECT_EQ(system.keyboard, 1);
   Type("abc");
   EXPECT_EQ(input->GetAttribute("value"), "abc");
   Key(Input::KI_A, Input::KM_CTRL);
@@ -108,6 +112,7 @@ TEST_F(ControlsTest, PasswordIsMaskedAndNotCopied) {
   input->SetAttribute("value", "***");
   Draw();
   EXPECT_TRUE(masked == renderer->pixels()) << "a password field draws one '*' per character";
+  EXPECT_EQ(system.keyboard, 0);  // activated on focus, deactivated on blur
   input->SetAttribute("value", "abc");
   Draw();
   EXPECT_FALSE(masked == renderer->pixels());

@@ -281,6 +281,17 @@ TEST_F(LayoutTest, FontFacesMatchByNearestWeightAndFallBack) {
   EXPECT_NE(TextWidth(math_own), TextWidth(sans_own));  // its own glyphs stay its own
 }
 
+TEST_F(LayoutTest, KerningTightensPairs) {
+  Element* pair = Add(document, "span", "font-size: 40px");
+  pair->SetInnerRML("AV");
+  Element* a = Add(document, "span", "font-size: 40px");
+  a->SetInnerRML("A");
+  Element* v = Add(document, "span", "font-size: 40px");
+  v->SetInnerRML("V");
+  Frame();
+  EXPECT_LT(TextWidth(pair), TextWidth(a) + TextWidth(v) - 0.5f);
+}
+
 TEST_F(LayoutTest, DpScalesWithTheContextHeight) {
   Element* box = Add(document, "div", "width: 100dp; height: 50dp; margin-left: 10dp");
   for (auto [h, ratio] : {std::pair{1080, 1.0f}, std::pair{720, 720.0f / 1080.0f}}) {
