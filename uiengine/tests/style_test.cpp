@@ -130,9 +130,23 @@ TEST_F(StyleTest, MergeAndCombineKeepOrder) {
 }
 
 TEST_F(StyleTest, MalformedRulesAreSkippedAndReported) {
+  struct Log : SystemInterface {
+    bool LogMessage(LogType, const String& m) override {
+      messages.push_back(m);
+      return true;
+    }
+    std::vector<String> messages;
+  } log;
+  SetSystemInterface(&log);
   StyleSheetContainer sheet;
   StreamMemory s("div { width: 10px; bogus: 3; height: wide }\n span:: { color: red }\n p { color: red; }\n @media x { a { } }");
+  s.SetSourceURL("sheet.css");
   EXPECT_FALSE(sheet.LoadStyleSheetContainer(&s));
+  SetSystemInterface(nullptr);
+  ASSERT_EQ(log.messages.size(), 4u);
+  EXPECT_THAT(log.messages[0], ::testing::StartsWith("sheet.css:1: invalid declaration 'bogus: 3'"));
+  EXPECT_THAT(log.messages[2], ::testing::StartsWith("sheet.css:2: invalid selector"));
+  EXPECT_THAT(log.messages[3], ::testing::StartsWith("sheet.css:4: at-rule"));
   ASSERT_EQ(sheet.GetRules().size(), 2u);  // div keeps its good declaration, p is whole
   EXPECT_EQ(sheet.GetRules()[0].properties.count(PropertyId::Width), 1u);
   EXPECT_EQ(sheet.GetRules()[0].properties.count(PropertyId::Height), 0u);
