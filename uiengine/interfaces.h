@@ -47,7 +47,7 @@ class SystemInterface {
   // Seconds since an arbitrary start; the default counts from the first call.
   virtual double GetElapsedTime();
   // Cursor names: "" (default), "arrow", "move", "pointer", "resize", "cross", "text",
-  // "unavailable" and the scroll cursors starting "rmlui-scroll".
+  // "unavailable" and the scroll cursors.
   virtual void SetMouseCursor(const String& /*cursor_name*/) {}
   virtual void SetClipboardText(const String& text) { clipboard_ = text; }
   virtual void GetClipboardText(String& text) { text = clipboard_; }

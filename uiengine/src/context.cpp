@@ -35,6 +35,7 @@ void ContextState::Forget(Element* subtree_root) {
   if (inside(scrollbar_drag)) scrollbar_drag = nullptr;
   std::erase_if(hover_chain, inside);
   std::erase_if(active_chain, inside);
+  std::erase_if(overlays, inside);
   std::erase_if(scroll_animations, [&](const ScrollAnimation& a) { return inside(a.element); });
 }
 

@@ -29,6 +29,7 @@ struct ContextState {
   bool mouse_inside = false;
   std::function<double()> clock;
   std::vector<ScrollAnimation> scroll_animations;
+  std::vector<Element*> overlays;      // elements drawn above their document, in opening order
   // Called when an element leaves the tree, so the state never points at it.
   void Forget(Element* subtree_root);
 };

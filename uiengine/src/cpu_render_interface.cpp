@@ -109,20 +109,29 @@ void CpuRenderInterface::RenderGeometry(Vertex* vertices, int num_vertices, int*
       p[k] = transform_.Apply(v[k].position + translation);
     }
     if (!valid) continue;
-    float area = (p[1].x - p[0].x) * (p[2].y - p[0].y) - (p[2].x - p[0].x) * (p[1].y - p[0].y);
+    auto edge = [](Vector2f a, Vector2f b, Vector2f q) { return (b.x - a.x) * (q.y - a.y) - (b.y - a.y) * (q.x - a.x); };
+    float area = edge(p[0], p[1], p[2]);
     if (std::fabs(area) < 1e-8f) continue;
+    if (area < 0.0f) {  // one winding for all, so shared edges run opposite ways
+      std::swap(p[1], p[2]);
+      std::swap(v[1], v[2]);
+      area = -area;
+    }
+    // A pixel centre exactly on an edge belongs to one of the two triangles sharing it, so
+    // translucent quads are not blended twice along their diagonal.
+    auto owns = [](Vector2f a, Vector2f b) { return (b.y - a.y) < 0.0f || ((b.y - a.y) == 0.0f && (b.x - a.x) > 0.0f); };
+    const bool own0 = owns(p[1], p[2]), own1 = owns(p[2], p[0]), own2 = owns(p[0], p[1]);
     int x0 = std::max(clip_x0, static_cast<int>(std::floor(std::min({p[0].x, p[1].x, p[2].x}))));
     int x1 = std::min(clip_x1, static_cast<int>(std::ceil(std::max({p[0].x, p[1].x, p[2].x}))));
     int y0 = std::max(clip_y0, static_cast<int>(std::floor(std::min({p[0].y, p[1].y, p[2].y}))));
     int y1 = std::min(clip_y1, static_cast<int>(std::ceil(std::max({p[0].y, p[1].y, p[2].y}))));
     for (int y = y0; y < y1; ++y)
       for (int x = x0; x < x1; ++x) {
-        // Pixel centres, top-left fill convention through the >= / > split on the edges.
-        float px = static_cast<float>(x) + 0.5f, py = static_cast<float>(y) + 0.5f;
-        float w0 = ((p[1].x - px) * (p[2].y - py) - (p[2].x - px) * (p[1].y - py)) / area;
-        float w1 = ((p[2].x - px) * (p[0].y - py) - (p[0].x - px) * (p[2].y - py)) / area;
-        float w2 = 1.0f - w0 - w1;
-        if (w0 < 0 || w1 < 0 || w2 < 0) continue;
+        Vector2f q(static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f);
+        float e0 = edge(p[1], p[2], q), e1 = edge(p[2], p[0], q), e2 = edge(p[0], p[1], q);
+        if (e0 < 0.0f || e1 < 0.0f || e2 < 0.0f) continue;
+        if ((e0 == 0.0f && !own0) || (e1 == 0.0f && !own1) || (e2 == 0.0f && !own2)) continue;
+        float w0 = e0 / area, w1 = e1 / area, w2 = e2 / area;
         float u = w0 * v[0].tex_coord.x + w1 * v[1].tex_coord.x + w2 * v[2].tex_coord.x;
         float vv = w0 * v[0].tex_coord.y + w1 * v[1].tex_coord.y + w2 * v[2].tex_coord.y;
         std::array<float, 4> s = sample(u, vv);

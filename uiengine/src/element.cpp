@@ -51,6 +51,7 @@ Element* Element::AppendChild(ElementPtr child, bool dom_element) {
   if (!child) return nullptr;
   Element* c = child.get();
   c->parent_ = this;
+  c->internals_->generated = !dom_element;
   if (dom_element) {
     children_.insert(children_.begin() + num_dom_children_, std::move(child));
     ++num_dom_children_;
@@ -71,6 +72,7 @@ Element* Element::InsertBefore(ElementPtr child, Element* adjacent) {
   if (it == children_.begin() + num_dom_children_) return AppendChild(std::move(child));
   Element* c = child.get();
   c->parent_ = this;
+  c->internals_->generated = false;
   children_.insert(it, std::move(child));
   ++num_dom_children_;
   c->SetOwnerDocument(dynamic_cast<ElementDocument*>(this) ? static_cast<ElementDocument*>(this) : owner_document_);
@@ -262,7 +264,10 @@ const Box& Element::GetBox() const { return internals_->layout.box; }
 
 Vector2f Element::GetAbsoluteOffset(BoxArea area) const {
   Vector2f p = internals_->layout.offset;
-  for (const Element* e = parent_; e; e = e->parent_) p += e->internals_->layout.offset - e->internals_->layout.scroll_offset;
+  for (const Element* child = this, *e = parent_; e; child = e, e = e->parent_) {
+    p += e->internals_->layout.offset;
+    if (!child->internals_->generated) p -= e->internals_->layout.scroll_offset;
+  }
   return p + internals_->layout.box.GetPosition(area);
 }
 
@@ -289,7 +294,10 @@ float Element::GetClientWidth() const {
   return std::max(0.0f, l.box.GetSize(BoxArea::Padding).x - l.scrollbar_width);
 }
 
-float Element::GetClientHeight() const { return internals_->layout.box.GetSize(BoxArea::Padding).y; }
+float Element::GetClientHeight() const {
+  const LayoutState& l = internals_->layout;
+  return std::max(0.0f, l.box.GetSize(BoxArea::Padding).y - l.scrollbar_height);
+}
 
 float Element::GetScrollLeft() const { return internals_->layout.scroll_offset.x; }
 float Element::GetScrollTop() const { return internals_->layout.scroll_offset.y; }
@@ -305,6 +313,7 @@ void Element::SetScrollLeft(float value) {
   float v = std::clamp(value, 0.0f, std::max(0.0f, GetScrollWidth() - GetClientWidth()));
   if (v != internals_->layout.scroll_offset.x) {
     internals_->layout.scroll_offset.x = v;
+    PlaceScrollbars(this);
     DispatchEvent(EventId::Scroll, {}, false);
   }
 }
@@ -318,9 +327,9 @@ void Element::SetScrollTop(float value) {
   }
 }
 
-void Element::SetInnerRML(const String& rml) {
+void Element::SetInnerRML(const String& markup) {
   while (!children_.empty() && num_dom_children_ > 0) RemoveChild(children_.front().get());
-  ParseInnerMarkup(this, rml);
+  ParseInnerMarkup(this, markup);
 }
 
 String Element::GetInnerRML() const { return SerializeInnerMarkup(this); }

@@ -40,6 +40,7 @@ struct LayoutState {
   Vector2f content_extent;             // scroll containers: size of the scrollable overflow
   bool scrollbar_vertical = false, scrollbar_horizontal = false;
   float scrollbar_width = 0.0f;        // room the vertical scrollbar takes from the padding box
+  float scrollbar_height = 0.0f;       // and the horizontal one
 };
 
 struct GeometryBatch {
@@ -70,6 +71,8 @@ struct Element::Internals {
   bool child_style_dirty = true;        // some descendant has style_dirty set
   bool geometry_dirty = true;
   bool has_computed = false;
+  bool generated = false;
+  bool overlay = false;                 // drawn and hit above the whole document (an open drop-down)               // a non-DOM child: not moved by its parent's scrolling
   std::vector<const StyleRule*> matched_rules;
   std::uint64_t matched_generation = ~0ull;
   LayoutState layout;

@@ -8,6 +8,7 @@
 #include "uiengine/core.h"
 #include "uiengine/src/context_state.h"
 #include "uiengine/src/element_internals.h"
+#include "uiengine/src/painter.h"
 #include "uiengine/src/scrollbars.h"
 #include "uiengine/src/string_utilities.h"
 
@@ -301,11 +302,21 @@ void UpdateScrollAnimations(Context& context) {
 
 namespace {
 
-Element* HitTest(Element* e, Vector2f point, Vector2f parent_origin, const Element* ignore) {
+Element* HitTest(Element* e, Vector2f point, Vector2f parent_origin, const Element* ignore, bool overlay_pass = false) {
   const ComputedValues& v = e->GetComputedValues();
   if (v.display == Style::Display::None || IsTextNode(e) || e == ignore) return nullptr;
+  if (e->internals().overlay && !overlay_pass) return nullptr;  // tested before the document
   const LayoutState& l = e->internals().layout;
   Vector2f origin = parent_origin + l.offset;
+  // A transformed element is tested in its own untransformed space, its children with it.
+  Matrix4f m;
+  if (Painter::LocalTransformAbout(e, origin, m)) {
+    float a = m.data[0], b = m.data[1], c = m.data[4], d = m.data[5];
+    float det = a * d - b * c;
+    if (std::fabs(det) < 1e-12f) return nullptr;
+    Vector2f q = point - Vector2f(m.data[12], m.data[13]);
+    point = {(d * q.x - c * q.y) / det, (-b * q.x + a * q.y) / det};
+  }
   // Generated children (scrollbars) lie above the content, then positioned children, then
   // in-flow ones, each group back to front.
   for (int i = e->GetNumChildren(true) - 1; i >= e->GetNumChildren(); --i)
@@ -333,6 +344,13 @@ Element* Context::GetElementAtPoint(Vector2f point, const Element* ignore) const
   for (auto it = documents_.rbegin(); it != documents_.rend(); ++it) {
     ElementDocument* d = *it;
     if (!d->IsShown()) continue;
+    const auto& overlays = state_->overlays;
+    for (auto o = overlays.rbegin(); o != overlays.rend(); ++o) {
+      if ((*o)->GetOwnerDocument() != d) continue;
+      Element* parent = (*o)->GetParentNode();
+      Vector2f parent_origin = parent ? parent->GetAbsoluteOffset(BoxArea::Border) : Vector2f();
+      if (Element* hit = HitTest(*o, point, parent_origin, ignore, true)) return hit;
+    }
     if (Element* hit = HitTest(d, point, {}, ignore)) return hit;
     if (d->IsModal()) return nullptr;
   }

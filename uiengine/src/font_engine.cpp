@@ -147,14 +147,18 @@ const Glyph& FontFaceHandle::GetGlyph(char32_t cp) {
 }
 
 float FontFaceHandle::GetKerning(char32_t left, char32_t right) {
-  if (!left) return 0.0f;
+  if (!left || !FT_HAS_KERNING(face_->face_)) return 0.0f;
+  const std::uint64_t key = (static_cast<std::uint64_t>(left) << 32) | right;
+  if (auto it = kerning_.find(key); it != kerning_.end()) return it->second;
+  float& cached = kerning_[key];
   const Glyph& a = GetGlyph(left);
   const Glyph& b = GetGlyph(right);
-  if (a.face != b.face || a.face != face_ || !FT_HAS_KERNING(face_->face_)) return 0.0f;
+  cached = 0.0f;
+  if (a.face != b.face || a.face != face_) return cached;
   ActivateSize(face_, ft_size_, size_);
   FT_Vector k;
-  if (FT_Get_Kerning(face_->face_, a.index, b.index, FT_KERNING_DEFAULT, &k) != 0) return 0.0f;
-  return static_cast<float>(k.x) / 64.0f;
+  if (FT_Get_Kerning(face_->face_, a.index, b.index, FT_KERNING_DEFAULT, &k) == 0) cached = static_cast<float>(k.x) / 64.0f;
+  return cached;
 }
 
 float FontFaceHandle::GetStringWidth(std::string_view text, float letter_spacing, char32_t prior) {

@@ -72,6 +72,7 @@ class FontFaceHandle {
   int size_;
   float ascent_ = 0, descent_ = 0, line_height_ = 0;
   std::unordered_map<char32_t, Glyph> glyphs_;
+  std::unordered_map<std::uint64_t, float> kerning_;  // by the pair of code points
   std::vector<std::unique_ptr<FontAtlasPage>> pages_;
   void* ft_size_ = nullptr;  // FT_Size of face_ for this handle
   std::unordered_map<FontFace*, void*> fallback_sizes_;

@@ -1,6 +1,7 @@
 #include "uiengine/src/geometry.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace uie {
@@ -8,7 +9,25 @@ namespace {
 
 constexpr float kPi = 3.14159265358979f;
 
-int Segments(float radius) { return radius <= 0.0f ? 0 : std::clamp(static_cast<int>(std::ceil(radius / 2.0f)), 2, 24); }
+constexpr int kMaxSegments = 24;
+
+int Segments(float radius) { return radius <= 0.0f ? 0 : std::clamp(static_cast<int>(std::ceil(radius / 2.0f)), 2, kMaxSegments); }
+
+// Unit vectors of a quarter turn split into n steps, for every n, so boxes need no trigonometry.
+struct ArcTable {
+  std::array<std::array<Vector2f, kMaxSegments + 1>, kMaxSegments + 1> steps{};
+  ArcTable() {
+    for (int n = 1; n <= kMaxSegments; ++n)
+      for (int k = 0; k <= n; ++k) {
+        float a = 0.5f * kPi * static_cast<float>(k) / static_cast<float>(n);
+        steps[static_cast<std::size_t>(n)][static_cast<std::size_t>(k)] = {std::cos(a), std::sin(a)};
+      }
+  }
+};
+const ArcTable& Arcs() {
+  static const ArcTable table;
+  return table;
+}
 
 }  // namespace
 
@@ -74,9 +93,17 @@ void GenerateBackgroundBorder(GeometryBatch& out, Vector2f size, const float in_
     const Corner& c = corners[i];
     int n = std::max(Segments(c.outer), 2);
     Vector2f ic = inner_centre(i);
+    // The start angles are whole quarter turns: rotate the table's vectors by them.
+    const int quarter = static_cast<int>(std::lround(c.start_angle / (0.5f * kPi))) & 3;
     for (int k = 0; k <= n; ++k) {
-      float a = c.start_angle + 0.5f * kPi * static_cast<float>(k) / static_cast<float>(n);
-      float ca = std::cos(a), sa = std::sin(a);
+      Vector2f u = Arcs().steps[static_cast<std::size_t>(n)][static_cast<std::size_t>(k)];
+      float ca, sa;
+      switch (quarter) {
+        case 0: ca = u.x; sa = u.y; break;
+        case 1: ca = -u.y; sa = u.x; break;
+        case 2: ca = -u.x; sa = -u.y; break;
+        default: ca = u.y; sa = -u.x; break;
+      }
       arcs[i].push_back({c.centre + Vector2f(ca * c.outer, sa * c.outer), ic + Vector2f(ca * c.inner_x, sa * c.inner_y)});
     }
   }

@@ -172,12 +172,17 @@ Vector2f LayoutEngine::LayoutBox(Element* e, const LayoutConstraints& c) {
   }
   l.scrollbar_vertical = with_bar;
   l.scrollbar_width = with_bar ? bar : 0.0f;
-  if (height < 0.0f) height = s.ClampHeight(content.y);
+  // The horizontal bar lies along the bottom of the padding box; an auto height grows by it.
+  const float hbar = (v.overflow_x == Style::Overflow::Scroll || v.overflow_x == Style::Overflow::Auto) ? ScrollbarThickness(e, false) : 0.0f;
+  const float inner_width = std::max(0.0f, width - l.scrollbar_width);
+  const float padding_x = l.box.Edge(BoxArea::Padding, BoxEdge::Left) + l.box.Edge(BoxArea::Padding, BoxEdge::Right);
+  l.scrollbar_horizontal = hbar > 0.0f && (v.overflow_x == Style::Overflow::Scroll || l.content_extent.x > inner_width + padding_x + 0.5f);
+  l.scrollbar_height = l.scrollbar_horizontal ? hbar : 0.0f;
+  if (height < 0.0f) height = s.ClampHeight(content.y + l.scrollbar_height);
   l.box.SetContent({width, height});
   if (v.overflow_x == Style::Overflow::Visible && v.overflow_y == Style::Overflow::Visible) l.scroll_offset = {};
   else {
-    Vector2f client = l.box.GetSize(BoxArea::Padding);
-    if (with_bar) client.x -= bar;
+    Vector2f client = l.box.GetSize(BoxArea::Padding) - Vector2f(l.scrollbar_width, l.scrollbar_height);
     l.scroll_offset.x = std::clamp(l.scroll_offset.x, 0.0f, std::max(0.0f, l.content_extent.x - client.x));
     l.scroll_offset.y = std::clamp(l.scroll_offset.y, 0.0f, std::max(0.0f, l.content_extent.y - client.y));
   }

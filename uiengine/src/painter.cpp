@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "uiengine/interfaces.h"
+#include "uiengine/src/context_state.h"
 #include "uiengine/src/font_engine.h"
 #include "uiengine/src/geometry.h"
 
@@ -13,6 +14,7 @@ namespace {
 constexpr float kDegToRad = 3.14159265358979f / 180.0f;
 
 thread_local RenderState g_state;
+thread_local bool g_painting_overlay = false;
 thread_local bool g_scissor_on = false;
 thread_local Rectanglef g_scissor;
 thread_local bool g_transform_on = false;
@@ -108,6 +110,8 @@ void PaintElement(Element* e, Vector2f parent_origin, float parent_opacity, bool
                   bool transform_on, const Matrix4f& parent_transform) {
   const ComputedValues& v = e->GetComputedValues();
   if (v.display == Style::Display::None) return;
+  if (e->internals().overlay && !g_painting_overlay) return;  // drawn after its document
+  g_painting_overlay = false;
   LayoutState& l = e->internals().layout;
   const Vector2f origin = parent_origin + l.offset;
   const float opacity = parent_opacity * v.opacity;
@@ -179,6 +183,13 @@ void PaintElement(Element* e, Vector2f parent_origin, float parent_opacity, bool
 
 const RenderState& Painter::Current() { return g_state; }
 
+bool Painter::LocalTransformAbout(const Element* e, Vector2f origin, Matrix4f& out) {
+  if (IsTextNode(e) || !HasTransform(e)) return false;
+  Vector2f centre = origin + e->GetBox().GetSize(BoxArea::Border) * 0.5f;
+  out = Matrix4f::Translate(centre.x, centre.y) * LocalTransform(e) * Matrix4f::Translate(-centre.x, -centre.y);
+  return true;
+}
+
 void Painter::Draw(const GeometryBatch& batch) {
   if (batch.vertices.empty() || !g_state.render_interface) return;
   SetScissor(g_state.render_interface, g_state.clip_enabled, g_state.clip);
@@ -216,6 +227,16 @@ void Painter::Render(Context& context) {
     ElementDocument* d = context.GetDocument(i);
     if (!d->IsShown()) continue;
     PaintElement(d, {}, 1.0f, false, {}, false, Matrix4f::Identity());
+    for (Element* o : context.state().overlays) {
+      if (o->GetOwnerDocument() != d) continue;
+      float opacity = 1.0f;
+      for (Element* p = o->GetParentNode(); p; p = p->GetParentNode()) opacity *= p->GetComputedValues().opacity;
+      Element* parent = o->GetParentNode();
+      Vector2f parent_origin = parent ? parent->GetAbsoluteOffset(BoxArea::Border) : Vector2f();
+      g_painting_overlay = true;
+      PaintElement(o, parent_origin, opacity, false, {}, false, Matrix4f::Identity());
+      g_painting_overlay = false;
+    }
   }
   SetScissor(ri, false, {});
   SetTransform(ri, false, Matrix4f::Identity());

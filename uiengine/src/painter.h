@@ -29,6 +29,9 @@ class Painter {
   static const RenderState& Current();
   // Draws geometry in the element's border-box space.
   static void Draw(const GeometryBatch& batch);
+  // The element's own transform about the centre of its border box at `origin`, or null when
+  // it has none.
+  static bool LocalTransformAbout(const Element* e, Vector2f origin, Matrix4f& out);
   // The absolute transform of an element (identity when neither it nor an ancestor has one).
   static Matrix4f ElementTransform(const Element* e, bool& has_transform);
 };

@@ -9,6 +9,8 @@
 namespace uie {
 namespace {
 
+constexpr const char* kTags[2] = {"scrollbarvertical", "scrollbarhorizontal"};
+
 Element* FindGenerated(Element* e, const char* tag) {
   for (int i = e->GetNumChildren(); i < e->GetNumChildren(true); ++i)
     if (e->GetChild(i)->GetTagName() == tag) return e->GetChild(i);
@@ -31,76 +33,110 @@ void SetBox(Element* e, Vector2f offset, Vector2f size) {
   l.needs_layout = false;
 }
 
-float Thickness(Element* e, bool vertical) {
+float Length(Element* e, bool width) {
   const ComputedValues& v = e->GetComputedValues();
-  const LengthPercentageAuto& l = vertical ? v.width : v.height;
-  return l.type == LengthPercentageAuto::Length ? l.value : 0.0f;
+  const LengthPercentageAuto& l = width ? v.width : v.height;
+  return l.type == LengthPercentageAuto::Length ? l.value : -1.0f;
 }
 
-}  // namespace
-
-void SyncScrollbars(Element* e) {
-  if (e->GetTagName() == "scrollbarvertical" || e->GetTagName() == "#text") return;
-  const ComputedValues& v = e->GetComputedValues();
-  bool wanted = v.overflow_y == Style::Overflow::Auto || v.overflow_y == Style::Overflow::Scroll;
-  Element* bar = FindGenerated(e, "scrollbarvertical");
-  if (wanted == (bar != nullptr)) return;
-  if (!wanted) {
-    e->RemoveChild(bar);
-    return;
-  }
-  ElementPtr sb(new Element("scrollbarvertical"));
-  for (const char* part : {"slidertrack", "sliderbar", "sliderarrowdec", "sliderarrowinc"}) sb->AppendChild(ElementPtr(new Element(part)));
-  e->AppendChild(std::move(sb), false);
+// The scrollbar's axis: 0 vertical, 1 horizontal; -1 for other elements.
+int Axis(const Element* bar) {
+  if (!bar) return -1;
+  if (bar->GetTagName() == kTags[0]) return 0;
+  if (bar->GetTagName() == kTags[1]) return 1;
+  return -1;
 }
 
-void PlaceScrollbars(Element* e) {
-  Element* bar = FindGenerated(e, "scrollbarvertical");
-  if (!bar) return;
+// Places one bar: `along` is the axis the slider moves on (y for vertical, x for horizontal).
+void Place(Element* e, Element* bar, bool vertical) {
   const LayoutState& l = e->internals().layout;
   Element* track = Part(bar, "slidertrack");
   Element* slider = Part(bar, "sliderbar");
   Element* dec = Part(bar, "sliderarrowdec");
   Element* inc = Part(bar, "sliderarrowinc");
-  if (!l.scrollbar_vertical) {
+  bool shown = vertical ? l.scrollbar_vertical : l.scrollbar_horizontal;
+  if (!shown) {
     for (Element* p : {bar, track, slider, dec, inc})
       if (p) SetBox(p, {}, {});
     return;
   }
-  Vector2f pad = l.box.GetPosition(BoxArea::Padding);
-  Vector2f pad_size = l.box.GetSize(BoxArea::Padding);
-  float w = l.scrollbar_width;
-  SetBox(bar, {pad.x + pad_size.x - w, pad.y}, {w, pad_size.y});
-  float dec_h = dec ? Thickness(dec, false) : 0.0f, inc_h = inc ? Thickness(inc, false) : 0.0f;
-  float track_len = std::max(0.0f, pad_size.y - dec_h - inc_h);
-  if (dec) SetBox(dec, {0, 0}, {w, dec_h});
-  if (inc) SetBox(inc, {0, pad_size.y - inc_h}, {w, inc_h});
-  if (track) SetBox(track, {0, dec_h}, {track ? std::min(w, Thickness(track, true) > 0 ? Thickness(track, true) : w) : w, track_len});
+  const Vector2f pad = l.box.GetPosition(BoxArea::Padding);
+  const Vector2f pad_size = l.box.GetSize(BoxArea::Padding);
+  const float thick = vertical ? l.scrollbar_width : l.scrollbar_height;
+  // The bar runs along the padding box, short of the other bar.
+  const float length = vertical ? pad_size.y - l.scrollbar_height : pad_size.x - l.scrollbar_width;
+  auto at = [&](float along, float across) { return vertical ? Vector2f(across, along) : Vector2f(along, across); };
+  auto size = [&](float along, float across) { return vertical ? Vector2f(across, along) : Vector2f(along, across); };
+  SetBox(bar, vertical ? Vector2f(pad.x + pad_size.x - thick, pad.y) : Vector2f(pad.x, pad.y + pad_size.y - thick), size(length, thick));
+  auto arrow = [&](Element* a) { return a ? std::max(0.0f, Length(a, !vertical)) : 0.0f; };
+  float dec_len = arrow(dec), inc_len = arrow(inc);
+  float track_len = std::max(0.0f, length - dec_len - inc_len);
+  if (dec) SetBox(dec, {}, size(dec_len, thick));
+  if (inc) SetBox(inc, at(length - inc_len, 0), size(inc_len, thick));
+  auto across = [&](Element* p) {
+    float t = Length(p, vertical);
+    return t > 0.0f ? std::min(thick, t) : thick;
+  };
+  if (track) SetBox(track, at(dec_len, 0), size(track_len, across(track)));
   if (slider) {
-    float view = e->GetClientHeight(), total = e->GetScrollHeight();
+    float view = vertical ? e->GetClientHeight() : e->GetClientWidth();
+    float total = vertical ? e->GetScrollHeight() : e->GetScrollWidth();
     float len = total > 0.0f ? std::clamp(track_len * view / total, std::min(track_len, 16.0f), track_len) : track_len;
     float range = std::max(0.0f, total - view);
-    float pos = range > 0.0f ? (track_len - len) * l.scroll_offset.y / range : 0.0f;
-    float sw = Thickness(slider, true) > 0 ? std::min(w, Thickness(slider, true)) : w;
-    SetBox(slider, {0, dec_h + pos}, {sw, len});
+    float offset = vertical ? l.scroll_offset.y : l.scroll_offset.x;
+    float pos = range > 0.0f ? (track_len - len) * offset / range : 0.0f;
+    SetBox(slider, at(dec_len + pos, 0), size(len, across(slider)));
   }
+}
+
+}  // namespace
+
+void SyncScrollbars(Element* e) {
+  if (Axis(e) >= 0 || e->GetTagName() == "#text") return;
+  const ComputedValues& v = e->GetComputedValues();
+  for (int axis = 0; axis < 2; ++axis) {
+    auto o = axis == 0 ? v.overflow_y : v.overflow_x;
+    bool wanted = o == Style::Overflow::Auto || o == Style::Overflow::Scroll;
+    Element* bar = FindGenerated(e, kTags[axis]);
+    if (wanted == (bar != nullptr)) continue;
+    if (!wanted) {
+      e->RemoveChild(bar);
+      continue;
+    }
+    ElementPtr sb(new Element(kTags[axis]));
+    for (const char* part : {"slidertrack", "sliderbar", "sliderarrowdec", "sliderarrowinc"}) sb->AppendChild(ElementPtr(new Element(part)));
+    e->AppendChild(std::move(sb), false);
+  }
+}
+
+void PlaceScrollbars(Element* e) {
+  for (int axis = 0; axis < 2; ++axis)
+    if (Element* bar = FindGenerated(e, kTags[axis])) Place(e, bar, axis == 0);
 }
 
 bool BeginScrollbarDrag(Context& context, Element* pressed, Vector2f mouse) {
   Element* bar = pressed ? pressed->GetParentNode() : nullptr;
-  if (!bar || bar->GetTagName() != "scrollbarvertical") return false;
+  int axis = Axis(bar);
+  if (axis < 0) return false;
   Element* container = bar->GetParentNode();
+  const bool vertical = axis == 0;
+  auto along = [&](Vector2f p) { return vertical ? p.y : p.x; };
   if (pressed->GetTagName() == "sliderbar") {
     ContextState& s = context.state();
     s.scrollbar_drag = pressed;
-    s.scrollbar_drag_grab = mouse.y - pressed->GetAbsoluteOffset(BoxArea::Border).y;
+    s.scrollbar_drag_grab = along(mouse) - along(pressed->GetAbsoluteOffset(BoxArea::Border));
     return true;
   }
   if (pressed->GetTagName() == "slidertrack") {
     Element* slider = Part(bar, "sliderbar");
-    float top = slider ? slider->GetAbsoluteOffset(BoxArea::Border).y : 0.0f;
-    float page = container->GetClientHeight();
-    container->SetScrollTop(container->GetScrollTop() + (mouse.y < top ? -page : page));
+    float start = slider ? along(slider->GetAbsoluteOffset(BoxArea::Border)) : 0.0f;
+    if (vertical) {
+      float page = container->GetClientHeight();
+      container->SetScrollTop(container->GetScrollTop() + (mouse.y < start ? -page : page));
+    } else {
+      float page = container->GetClientWidth();
+      container->SetScrollLeft(container->GetScrollLeft() + (mouse.x < start ? -page : page));
+    }
     return true;
   }
   return false;
@@ -108,15 +144,19 @@ bool BeginScrollbarDrag(Context& context, Element* pressed, Vector2f mouse) {
 
 void DragScrollbar(Element* slider, float grab, Vector2f mouse) {
   Element* bar = slider->GetParentNode();
-  Element* container = bar ? bar->GetParentNode() : nullptr;
-  Element* track = bar ? Part(bar, "slidertrack") : nullptr;
+  int axis = Axis(bar);
+  Element* container = axis >= 0 ? bar->GetParentNode() : nullptr;
+  Element* track = axis >= 0 ? Part(bar, "slidertrack") : nullptr;
   if (!container || !track) return;
-  float track_top = track->GetAbsoluteOffset(BoxArea::Border).y;
-  float free = track->GetBox().GetSize().y - slider->GetBox().GetSize().y;
-  float range = container->GetScrollHeight() - container->GetClientHeight();
+  const bool vertical = axis == 0;
+  Vector2f track_at = track->GetAbsoluteOffset(BoxArea::Border);
+  Vector2f track_size = track->GetBox().GetSize(), slider_size = slider->GetBox().GetSize();
+  float free = vertical ? track_size.y - slider_size.y : track_size.x - slider_size.x;
+  float range = vertical ? container->GetScrollHeight() - container->GetClientHeight() : container->GetScrollWidth() - container->GetClientWidth();
   if (free <= 0.0f || range <= 0.0f) return;
-  float t = std::clamp((mouse.y - grab - track_top) / free, 0.0f, 1.0f);
-  container->SetScrollTop(t * range);
+  float t = std::clamp(((vertical ? mouse.y - track_at.y : mouse.x - track_at.x) - grab) / free, 0.0f, 1.0f);
+  if (vertical) container->SetScrollTop(t * range);
+  else container->SetScrollLeft(t * range);
 }
 
 }  // namespace uie

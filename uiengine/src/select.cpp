@@ -2,6 +2,7 @@
 
 #include "uiengine/controls.h"
 #include "uiengine/core.h"
+#include "uiengine/src/context_state.h"
 #include "uiengine/src/element_internals.h"
 #include "uiengine/src/markup.h"
 
@@ -75,6 +76,9 @@ void ElementFormControlSelect::Open() {
   highlight_ = selection_;
   box_->SetProperty(PropertyId::Display, Keyword(static_cast<int>(Style::Display::Block)));
   value_element_->SetPseudoClass("checked", true);
+  // The open list lies above everything else in the document.
+  box_->internals().overlay = true;
+  if (Context* ctx = GetContext()) ctx->state().overlays.push_back(box_);
 }
 
 void ElementFormControlSelect::Close() {
@@ -82,6 +86,8 @@ void ElementFormControlSelect::Close() {
   open_ = false;
   box_->SetProperty(PropertyId::Display, Keyword(static_cast<int>(Style::Display::None)));
   value_element_->SetPseudoClass("checked", false);
+  box_->internals().overlay = false;
+  if (Context* ctx = GetContext()) std::erase(ctx->state().overlays, box_);
 }
 
 bool ElementFormControlSelect::HandlesKey(int key) const {

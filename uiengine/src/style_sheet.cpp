@@ -1,6 +1,7 @@
 // Parsing style sheet text into rules.
 #include "uiengine/style_sheet.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "uiengine/core.h"
@@ -33,18 +34,29 @@ String StripComments(const String& text) {
   return out;
 }
 
-int LineAt(const String& text, std::size_t pos) {
-  int line = 1;
-  for (std::size_t i = 0; i < pos && i < text.size(); ++i)
-    if (text[i] == '\n') ++line;
-  return line;
-}
+// Line numbers for error messages, from the offsets where lines start.
+class Lines {
+ public:
+  explicit Lines(const String& text) {
+    starts_.push_back(0);
+    for (std::size_t i = 0; i < text.size(); ++i)
+      if (text[i] == '\n') starts_.push_back(i + 1);
+  }
+  int At(std::size_t pos) const {
+    return static_cast<int>(std::upper_bound(starts_.begin(), starts_.end(), pos) - starts_.begin());
+  }
+
+ private:
+  std::vector<std::size_t> starts_;
+};
 
 }  // namespace
 
 bool StyleSheetContainer::LoadStyleSheetContainer(const StreamMemory* stream) {
   if (!stream) return false;
   const String text = StripComments(stream->GetText());
+  const Lines lines(text);
+  auto LineAt = [&lines](const String&, std::size_t pos) { return lines.At(pos); };
   const char* source = stream->GetSourceURL().c_str();
   bool ok = true;
   std::size_t i = 0;

@@ -18,7 +18,10 @@ class ClipboardSystem : public SystemInterface {
  public:
   void SetClipboardText(const String& t) override { clipboard = t; }
   void GetClipboardText(String& t) override { t = clipboard; }
+  void ActivateKeyboard(Vector2f, float) override { ++keyboard; }
+  void DeactivateKeyboard() override { --keyboard; }
   String clipboard;
+  int keyboard = 0;
 };
 
 class ControlsTest : public EngineTest {
@@ -96,6 +99,7 @@ TEST_F(ControlsTest, SelectionClipboardAndReplacement) {
 
 TEST_F(ControlsTest, PasswordIsMaskedAndNotCopied) {
   Element* input = Field("password");
+  EXPECT_EQ(system.keyboard, 1);
   Type("abc");
   EXPECT_EQ(input->GetAttribute("value"), "abc");
   Key(Input::KI_A, Input::KM_CTRL);
@@ -108,6 +112,7 @@ TEST_F(ControlsTest, PasswordIsMaskedAndNotCopied) {
   input->SetAttribute("value", "***");
   Draw();
   EXPECT_TRUE(masked == renderer->pixels()) << "a password field draws one '*' per character";
+  EXPECT_EQ(system.keyboard, 0);  // activated on focus, deactivated on blur
   input->SetAttribute("value", "abc");
   Draw();
   EXPECT_FALSE(masked == renderer->pixels());
@@ -122,6 +127,8 @@ TEST_F(ControlsTest, SelectOpensChoosesAndReportsChecked) {
     o->SetAttribute("value", v);
     o->SetInnerRML(String("Option ") + v);
   }
+  // A later positioned box over the place the list opens to: the open list lies above it.
+  Add(document, "div", "position: absolute; left: 0; top: 50px; width: 300px; height: 100px; background-color: #ff0000");
   std::vector<String> parts;
   for (int i = 0; i < select->GetNumChildren(true); ++i) parts.push_back(select->GetChild(i)->GetTagName());
   EXPECT_THAT(parts, ::testing::ElementsAre("selectvalue", "selectarrow", "selectbox"));
@@ -141,6 +148,9 @@ TEST_F(ControlsTest, SelectOpensChoosesAndReportsChecked) {
   Frame();
   // The box opens below the select; the third option is at y 40 + 2 * 20.
   EXPECT_FLOAT_EQ(BorderBox(select->GetOption(2)).y, 80);
+  select->GetOption(2)->SetProperty("background-color", "#00ff00");
+  Draw();
+  EXPECT_EQ(renderer->Pixel(190, 85), Colourb(0, 255, 0, 255));  // right of the text
   context->ProcessMouseMove(10, 85, 0);
   context->ProcessMouseButtonDown(0, 0);
   context->ProcessMouseButtonUp(0, 0);

@@ -62,6 +62,23 @@ TEST_F(EventsTest, HoverAcrossNestedElements) {
   EXPECT_EQ(context->GetHoverElement(), nullptr);
 }
 
+TEST_F(EventsTest, HitTestingFollowsTransforms) {
+  // A 100 x 20 bar turned a quarter: it covers x 40-60, y -40-60 around its centre (50, 10).
+  Element* bar = Box(document, "bar", "position: absolute; left: 0; top: 0; width: 100px; height: 20px");
+  bar->SetProperty(PropertyId::Transform, Transform::MakeProperty({TransformPrimitive::Rotate2D(90)}));
+  Element* grown = Box(document, "grown", "position: absolute; left: 150px; top: 100px; width: 20px; height: 20px");
+  grown->SetProperty(PropertyId::Transform, Transform::MakeProperty({TransformPrimitive::Scale2D(2, 2)}));
+  Frame();
+  struct Probe {
+    int x, y;
+    const char* id;
+  } probes[] = {{50, 50, "bar"}, {5, 10, ""}, {145, 95, "grown"}, {175, 125, "grown"}, {185, 110, ""}};
+  for (const Probe& p : probes) {
+    Element* hit = context->GetElementAtPoint(Vector2f(static_cast<float>(p.x), static_cast<float>(p.y)));
+    EXPECT_EQ(hit ? hit->GetId() : String("?"), p.id) << p.x << "," << p.y;
+  }
+}
+
 TEST_F(EventsTest, ClickNeedsPressAndReleaseOnTheSameElement) {
   Element* a = Box(document, "a", "width: 50px; height: 50px");
   Element* b = Box(document, "b", "width: 50px; height: 50px");
@@ -191,6 +208,62 @@ TEST_F(EventsTest, WheelScrollsTheNearestScrollContainer) {
   recorder.stop_type = "mousescroll";
   context->ProcessMouseWheel(-1.0f, 0);
   EXPECT_FLOAT_EQ(list->GetScrollTop(), 200);
+}
+
+TEST_F(EventsTest, DraggingTheSliderBarScrolls) {
+  Element* list = Box(document, "list", "width: 100px; height: 100px; overflow-y: auto");
+  for (int i = 0; i < 4; ++i) Box(list, "row" + std::to_string(i), "height: 100px");
+  Frame();
+  // The bar is 100 * 100 / 400 = 25 px long on a 100 px track, at the right edge, 12 px wide.
+  EXPECT_FLOAT_EQ(list->GetClientWidth(), 88);
+  Move(94, 10);
+  EXPECT_EQ(context->GetHoverElement()->GetTagName(), "sliderbar");
+  Press();
+  EXPECT_TRUE(context->GetHoverElement()->IsPseudoClassSet("active"));
+  Move(94, 47);  // 37 of the 75 px of travel
+  EXPECT_NEAR(list->GetScrollTop(), 300.0f * 37.0f / 75.0f, 0.01f);
+  Move(94, 500);
+  EXPECT_FLOAT_EQ(list->GetScrollTop(), 300);
+  Release();
+  Move(94, 10);  // on the track above the bar: one page up
+  EXPECT_EQ(context->GetHoverElement()->GetTagName(), "slidertrack");
+  Press();
+  Release();
+  EXPECT_FLOAT_EQ(list->GetScrollTop(), 200);
+}
+
+TEST_F(EventsTest, HorizontalScrollbarAlongTheBottom) {
+  Element* strip = Box(document, "strip", "display: flex; width: 100px; height: 60px; overflow-x: auto");
+  for (int i = 0; i < 4; ++i) Box(strip, "cell" + std::to_string(i), "flex: 0 0 50px");
+  Frame();
+  EXPECT_FLOAT_EQ(strip->GetScrollWidth(), 200);
+  EXPECT_FLOAT_EQ(strip->GetClientHeight(), 48);
+  Move(10, 54);
+  EXPECT_EQ(context->GetHoverElement()->GetTagName(), "sliderbar");  // 50 px long at the left
+  EXPECT_EQ(context->GetHoverElement()->GetParentNode()->GetTagName(), "scrollbarhorizontal");
+  Press();
+  Move(35, 54);  // half of the 50 px of travel
+  Release();
+  EXPECT_FLOAT_EQ(strip->GetScrollLeft(), 50);
+  Move(10, 20);
+  EXPECT_EQ(context->GetHoverElement()->GetId(), "cell1");  // x 10 + 50 of scrolling
+}
+
+TEST_F(EventsTest, HoverSetsTheMouseCursor) {
+  class Cursors : public SystemInterface {
+   public:
+    void SetMouseCursor(const String& name) override { names.push_back(name); }
+    std::vector<String> names;
+  } cursors;
+  SetSystemInterface(&cursors);
+  Element* button = Box(document, "button", "width: 50px; height: 50px; cursor: pointer");
+  Box(button, "label", "width: 20px; height: 20px");  // inherits the cursor
+  Frame();
+  Move(60, 60);
+  Move(5, 5);
+  Move(30, 30);
+  SetSystemInterface(nullptr);
+  EXPECT_THAT(cursors.names, ElementsAre("", "pointer", "pointer"));
 }
 
 TEST_F(EventsTest, DragStartsAfterTheThresholdAndEndsOnRelease) {

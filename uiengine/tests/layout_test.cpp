@@ -255,6 +255,43 @@ TEST_F(LayoutTest, LetterSpacingWidensText) {
   EXPECT_NEAR(b->GetChild(0)->internals().layout.lines[0].width - a->GetChild(0)->internals().layout.lines[0].width, 12.0f, 0.01f);
 }
 
+float TextWidth(Element* e) { return e->GetChild(0)->internals().layout.lines.at(0).width; }
+
+TEST_F(LayoutTest, FontFacesMatchByNearestWeightAndFallBack) {
+  auto text = [&](const String& style, const String& content) {
+    Element* s = Add(document, "span", "font-size: 20px; " + style);
+    s->SetInnerRML(content);
+    return s;
+  };
+  Element* w400 = text("font-weight: 400", "Weight");
+  Element* w500 = text("font-weight: 500", "Weight");
+  Element* w700 = text("font-weight: bold", "Weight");
+  Element* w900 = text("font-weight: 900", "Weight");
+  ASSERT_TRUE(LoadFontFace("/usr/share/fonts/truetype/dejavu/DejaVuMathTeXGyre.ttf", "Math", Style::FontStyle::Normal));
+  ASSERT_TRUE(LoadFontFace(kFontRegular, true));  // fallback, under its own family name
+  Element* math = text("font-family: Math", "\xd0\x96");  // a letter the math face lacks
+  Element* sans = text("", "\xd0\x96");
+  Element* math_own = text("font-family: Math", "Weight");
+  Element* sans_own = text("", "Weight");
+  Frame();
+  EXPECT_FLOAT_EQ(TextWidth(w500), TextWidth(w400));
+  EXPECT_FLOAT_EQ(TextWidth(w900), TextWidth(w700));
+  EXPECT_GT(TextWidth(w700), TextWidth(w400));
+  EXPECT_FLOAT_EQ(TextWidth(math), TextWidth(sans));  // drawn from the fallback face
+  EXPECT_NE(TextWidth(math_own), TextWidth(sans_own));  // its own glyphs stay its own
+}
+
+TEST_F(LayoutTest, KerningTightensPairs) {
+  Element* pair = Add(document, "span", "font-size: 40px");
+  pair->SetInnerRML("AV");
+  Element* a = Add(document, "span", "font-size: 40px");
+  a->SetInnerRML("A");
+  Element* v = Add(document, "span", "font-size: 40px");
+  v->SetInnerRML("V");
+  Frame();
+  EXPECT_LT(TextWidth(pair), TextWidth(a) + TextWidth(v) - 0.5f);
+}
+
 TEST_F(LayoutTest, DpScalesWithTheContextHeight) {
   Element* box = Add(document, "div", "width: 100dp; height: 50dp; margin-left: 10dp");
   for (auto [h, ratio] : {std::pair{1080, 1.0f}, std::pair{720, 720.0f / 1080.0f}}) {

@@ -57,6 +57,23 @@ TEST_F(RenderTest, ClippingOpacityAndRotation) {
   EXPECT_NEAR(mixed.green, 96, 2);
 }
 
+TEST(CpuRenderInterface, TranslucentQuadBlendsOnceAndScissorCuts) {
+  CpuRenderInterface r(8, 8);
+  r.Clear({0, 0, 0, 255});
+  Colourb half(255, 255, 255, 128);
+  Vertex v[4] = {{{0, 0}, half, {}}, {{8, 0}, half, {}}, {{8, 8}, half, {}}, {{0, 8}, half, {}}};
+  int idx[6] = {0, 1, 2, 0, 2, 3};
+  r.EnableScissorRegion(true);
+  r.SetScissorRegion(0, 0, 8, 6);
+  r.RenderGeometry(v, 4, idx, 6, 0, {0, 0});
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) EXPECT_EQ(r.Pixel(x, y).red, y < 6 ? 128 : 0) << x << "," << y;  // the diagonal too
+  int bad[3] = {0, 1, 9};  // an index out of range drops that triangle only
+  r.RenderGeometry(v, 4, bad, 3, 0, {0, 0});
+  r.RenderGeometry(v, 4, idx, 6, 77, {0, 0});  // an unknown texture draws nothing
+  EXPECT_EQ(r.Pixel(4, 4).red, 128);
+}
+
 TEST_F(RenderTest, PaintOrderPutsPositionedBoxesAbove) {
   Element* under = Add(document, "div", "position: absolute; left: 0; top: 0; width: 40px; height: 40px; background-color: #0000ff");
   Add(document, "div", "width: 40px; height: 40px; background-color: #ff0000");  // in flow, drawn first

@@ -130,13 +130,63 @@ TEST_F(StyleTest, MergeAndCombineKeepOrder) {
 }
 
 TEST_F(StyleTest, MalformedRulesAreSkippedAndReported) {
+  struct Log : SystemInterface {
+    bool LogMessage(LogType, const String& m) override {
+      messages.push_back(m);
+      return true;
+    }
+    std::vector<String> messages;
+  } log;
+  SetSystemInterface(&log);
   StyleSheetContainer sheet;
   StreamMemory s("div { width: 10px; bogus: 3; height: wide }\n span:: { color: red }\n p { color: red; }\n @media x { a { } }");
+  s.SetSourceURL("sheet.css");
   EXPECT_FALSE(sheet.LoadStyleSheetContainer(&s));
+  SetSystemInterface(nullptr);
+  ASSERT_EQ(log.messages.size(), 4u);
+  EXPECT_THAT(log.messages[0], ::testing::StartsWith("sheet.css:1: invalid declaration 'bogus: 3'"));
+  EXPECT_THAT(log.messages[2], ::testing::StartsWith("sheet.css:2: invalid selector"));
+  EXPECT_THAT(log.messages[3], ::testing::StartsWith("sheet.css:4: at-rule"));
   ASSERT_EQ(sheet.GetRules().size(), 2u);  // div keeps its good declaration, p is whole
   EXPECT_EQ(sheet.GetRules()[0].properties.count(PropertyId::Width), 1u);
   EXPECT_EQ(sheet.GetRules()[0].properties.count(PropertyId::Height), 0u);
 }
+
+TEST_F(StyleTest, PluginsSeeEveryNewDocument) {
+  struct BaseRules : Plugin {
+    int GetEventClasses() override { return EVT_DOCUMENT; }
+    void OnDocumentLoad(ElementDocument* d) override {
+      seen.push_back(d);
+      StyleSheetContainer base;
+      StreamMemory s("div { width: 7px; }");
+      base.LoadStyleSheetContainer(&s);
+      auto own = d->GetStyleSheetContainer() ? d->GetStyleSheetContainer() : std::make_shared<StyleSheetContainer>();
+      d->SetStyleSheetContainer(own->CombineStyleSheetContainer(base));
+    }
+    std::vector<ElementDocument*> seen;
+  } plugin;
+  RegisterPlugin(&plugin);
+  ElementDocument* d = context->CreateDocument();
+  ASSERT_EQ(plugin.seen.size(), 1u);
+  EXPECT_EQ(plugin.seen[0], d);
+  Element* div = d->AppendChild(d->CreateElement("div"));
+  d->Show();
+  Frame();
+  EXPECT_EQ(div->GetComputedValues().width.value, 7.0f);
+  UnregisterPlugin(&plugin);
+}
+
+// The key identifiers and modifier bits are a contract with the callers, number for number.
+static_assert(Input::KI_SPACE == 1 && Input::KI_0 == 2 && Input::KI_9 == 11 && Input::KI_A == 12 && Input::KI_Z == 37);
+static_assert(Input::KI_OEM_1 == 38 && Input::KI_OEM_7 == 48 && Input::KI_NUMPAD0 == 51 && Input::KI_NUMPADENTER == 61);
+static_assert(Input::KI_BACK == 69 && Input::KI_TAB == 70 && Input::KI_RETURN == 72 && Input::KI_CAPITAL == 74);
+static_assert(Input::KI_ESCAPE == 81 && Input::KI_PRIOR == 86 && Input::KI_HOME == 89 && Input::KI_LEFT == 90);
+static_assert(Input::KI_UP == 91 && Input::KI_RIGHT == 92 && Input::KI_DOWN == 93 && Input::KI_INSERT == 98);
+static_assert(Input::KI_DELETE == 99 && Input::KI_HELP == 100 && Input::KI_F1 == 107 && Input::KI_F24 == 130);
+static_assert(Input::KI_NUMLOCK == 131 && Input::KI_SCROLL == 132 && Input::KI_LSHIFT == 138 && Input::KI_RMENU == 143);
+static_assert(Input::KI_LMETA == 175 && Input::KI_RMETA == 176);
+static_assert(Input::KM_CTRL == 1 && Input::KM_SHIFT == 2 && Input::KM_ALT == 4 && Input::KM_CAPSLOCK == 16 && Input::KM_NUMLOCK == 32);
+static_assert(sizeof(PropertyId) == 1);
 
 struct ValueCase {
   const char* property;

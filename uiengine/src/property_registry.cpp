@@ -227,7 +227,7 @@ struct Shorthand {
   std::vector<PropertyId> ids;
 };
 
-struct Specification {
+struct Registry {
   std::mutex mutex;  // guards the parser registry
   std::unordered_map<String, PropertyParser*> parsers;
   std::vector<PropertyDefinition> definitions{kPropertyCount};
@@ -254,7 +254,7 @@ struct Specification {
     ids[name] = id;
   }
 
-  Specification() {
+  Registry() {
     parsers = {{"keyword", &keyword},     {"number", &number},     {"length", &length},
                {"length_percent", &length_percent}, {"angle", &angle}, {"number_percent", &number_percent},
                {"string", &string},       {"font_weight", &font_weight}, {"color", &colour},
@@ -444,28 +444,28 @@ struct Specification {
   }
 };
 
-Specification& Spec() {
-  static Specification spec;
-  return spec;
+Registry& Reg() {
+  static Registry registry;
+  return registry;
 }
 
 }  // namespace
 
 PropertyParser* StyleSheetSpecification::GetParser(const String& name) {
-  Specification& s = Spec();
+  Registry& s = Reg();
   std::lock_guard lock(s.mutex);
   auto it = s.parsers.find(name);
   return it == s.parsers.end() ? nullptr : it->second;
 }
 
 void StyleSheetSpecification::RegisterParser(const String& name, PropertyParser* parser) {
-  Specification& s = Spec();
+  Registry& s = Reg();
   std::lock_guard lock(s.mutex);
   s.parsers[name] = parser;
 }
 
 bool StyleSheetSpecification::ParsePropertyDeclaration(PropertyMap& out, const String& name, const String& value) {
-  Specification& s = Spec();
+  Registry& s = Reg();
   String n = ToLower(Trim(name));
   if (auto it = s.ids.find(n); it != s.ids.end()) return s.ParseId(out, it->second, value);
   if (auto it = s.shorthands.find(n); it != s.shorthands.end()) return s.ParseShorthand(out, it->second, value);
@@ -474,28 +474,28 @@ bool StyleSheetSpecification::ParsePropertyDeclaration(PropertyMap& out, const S
 
 bool StyleSheetSpecification::ParsePropertyDeclaration(PropertyMap& out, PropertyId id, const String& value) {
   if (id == PropertyId::Invalid || id >= PropertyId::NumDefinedIds) return false;
-  return Spec().ParseId(out, id, value);
+  return Reg().ParseId(out, id, value);
 }
 
 const Property& StyleSheetSpecification::GetDefaultValue(PropertyId id) {
-  return Spec().definitions[static_cast<std::size_t>(id)].default_value;
+  return Reg().definitions[static_cast<std::size_t>(id)].default_value;
 }
 
 const String& GetPropertyName(PropertyId id) {
   static const String kEmpty;
   if (id >= PropertyId::NumDefinedIds) return kEmpty;
-  return Spec().definitions[static_cast<std::size_t>(id)].name;
+  return Reg().definitions[static_cast<std::size_t>(id)].name;
 }
 
 PropertyId GetPropertyId(const String& name) {
-  auto& ids = Spec().ids;
+  auto& ids = Reg().ids;
   auto it = ids.find(ToLower(name));
   return it == ids.end() ? PropertyId::Invalid : it->second;
 }
 
 bool IsInheritedProperty(PropertyId id) {
   if (id >= PropertyId::NumDefinedIds) return false;
-  return Spec().definitions[static_cast<std::size_t>(id)].inherited;
+  return Reg().definitions[static_cast<std::size_t>(id)].inherited;
 }
 
 }  // namespace uie
