@@ -21,12 +21,14 @@ protected:
     void SetUp() override {
         if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
         VulkanTest::SetUp();
+        // X11 only: the surface is made from the X11 window; never fall back to another driver.
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
         ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
         window_ = SDL_CreateWindow("swap chain", 0, 0, Width, Height, SDL_WINDOW_SHOWN);
         ASSERT_NE(window_, nullptr) << SDL_GetError();
         SDL_SysWMinfo info;
         SDL_VERSION(&info.version);
-        ASSERT_TRUE(SDL_GetWindowWMInfo(window_, &info));
+        ASSERT_TRUE(SDL_GetWindowWMInfo(window_, &info)) << SDL_GetError();
         ASSERT_EQ(info.subsystem, SDL_SYSWM_X11);
         display_ = info.info.x11.display;
         renderWindow_.display = display_;
