@@ -1,0 +1,100 @@
+# SPIR-V shaders built from GLSL at build time and embedded as C++ byte arrays.
+#
+#   zovi_spirv_shaders(<target> SOURCES <file.vert|frag|comp|rgen|rmiss|rchit|rahit>...)
+#
+# Each source is compiled with glslangValidator, optimised by spirv-opt with a fixed pass list and
+# checked with spirv-val (Vulkan 1.2 environment). The result is embedded in
+# "<target>/<name>_<stage>.h" as `alignas(4) inline constexpr unsigned char <Name><Stage>SPIRV[]`
+# plus `<Name><Stage>SPIRVSize`; <target> is an interface library whose include path holds these
+# headers. Entry points are renamed by stage: VSMain, PSMain, CSMain, RayGen, Miss, ClosestHit,
+# AnyHit.
+#
+# In script mode (cmake -DZOVI_EMBED_INPUT=... -DZOVI_EMBED_OUTPUT=... -DZOVI_EMBED_NAME=... -P)
+# this file writes one such header.
+
+if(CMAKE_SCRIPT_MODE_FILE AND DEFINED ZOVI_EMBED_INPUT)
+  file(READ ${ZOVI_EMBED_INPUT} _hex HEX)
+  string(LENGTH "${_hex}" _length)
+  math(EXPR _bytes "${_length} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," _array "${_hex}")
+  string(REGEX REPLACE "((0x[0-9a-f][0-9a-f],){16})" "\\1\n    " _array "${_array}")
+  file(WRITE ${ZOVI_EMBED_OUTPUT}
+    "// Generated from ${ZOVI_EMBED_SOURCE}; do not edit.\n"
+    "#pragma once\n#include <cstddef>\n\n"
+    "alignas(4) inline constexpr unsigned char ${ZOVI_EMBED_NAME}SPIRV[] = {\n    ${_array}\n};\n"
+    "inline constexpr size_t ${ZOVI_EMBED_NAME}SPIRVSize = ${_bytes};\n")
+  return()
+endif()
+
+find_program(ZOVI_GLSLANG glslangValidator REQUIRED)
+find_program(ZOVI_SPIRV_OPT spirv-opt REQUIRED)
+find_program(ZOVI_SPIRV_VAL spirv-val REQUIRED)
+set(ZOVI_SHADERS_SCRIPT ${CMAKE_CURRENT_LIST_FILE})
+
+# The optimisation passes every shader goes through, in this order.
+set(ZOVI_SPIRV_OPT_PASSES
+  --inline-entry-points-exhaustive
+  --eliminate-dead-functions
+  --private-to-local
+  --scalar-replacement=100
+  --convert-local-access-chains
+  --ssa-rewrite
+  --ccp
+  --simplify-instructions
+  --redundancy-elimination
+  --eliminate-dead-code-aggressive
+  --merge-blocks
+  --cfg-cleanup
+  --eliminate-dead-variables)
+
+function(zovi_spirv_shaders target)
+  cmake_parse_arguments(A "" "" "SOURCES" ${ARGN})
+  set(out_dir ${CMAKE_CURRENT_BINARY_DIR}/${target})
+  set(headers)
+  foreach(source IN LISTS A_SOURCES)
+    get_filename_component(abs ${source} ABSOLUTE)
+    get_filename_component(stem ${source} NAME_WE)
+    get_filename_component(ext ${source} LAST_EXT)
+    string(SUBSTRING ${ext} 1 -1 stage)
+    if(stage STREQUAL "vert")
+      set(entry VSMain)
+    elseif(stage STREQUAL "frag")
+      set(entry PSMain)
+    elseif(stage STREQUAL "comp")
+      set(entry CSMain)
+    elseif(stage STREQUAL "rgen")
+      set(entry RayGen)
+    elseif(stage STREQUAL "rmiss")
+      set(entry Miss)
+    elseif(stage STREQUAL "rchit")
+      set(entry ClosestHit)
+    elseif(stage STREQUAL "rahit")
+      set(entry AnyHit)
+    else()
+      message(FATAL_ERROR "zovi_spirv_shaders: unknown shader stage of ${source}")
+    endif()
+    string(SUBSTRING ${stage} 0 1 first)
+    string(TOUPPER ${first} first)
+    string(SUBSTRING ${stage} 1 -1 rest)
+    set(name "${stem}${first}${rest}")
+    set(raw ${out_dir}/${stem}_${stage}.raw.spv)
+    set(spv ${out_dir}/${stem}_${stage}.spv)
+    set(header ${out_dir}/${stem}_${stage}.h)
+    add_custom_command(
+      OUTPUT ${header}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${out_dir}
+      COMMAND ${ZOVI_GLSLANG} -V --target-env vulkan1.2 --quiet -e ${entry} --source-entrypoint main -o ${raw} ${abs}
+      COMMAND ${ZOVI_SPIRV_OPT} --target-env=vulkan1.2 ${ZOVI_SPIRV_OPT_PASSES} ${raw} -o ${spv}
+      COMMAND ${ZOVI_SPIRV_VAL} --target-env vulkan1.2 ${spv}
+      COMMAND ${CMAKE_COMMAND} -DZOVI_EMBED_INPUT=${spv} -DZOVI_EMBED_OUTPUT=${header} -DZOVI_EMBED_NAME=${name}
+              -DZOVI_EMBED_SOURCE=${source} -P ${ZOVI_SHADERS_SCRIPT}
+      DEPENDS ${abs} ${ZOVI_SHADERS_SCRIPT}
+      COMMENT "SPIR-V ${source}"
+      VERBATIM)
+    list(APPEND headers ${header})
+  endforeach()
+  add_custom_target(${target}_build DEPENDS ${headers})
+  add_library(${target} INTERFACE)
+  target_include_directories(${target} INTERFACE ${out_dir})
+  add_dependencies(${target} ${target}_build)
+endfunction()

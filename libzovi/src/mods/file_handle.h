@@ -1,0 +1,53 @@
+// Reading the files of a mod, whether it is a folder or a zip package on disk or in memory.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "libzovi/src/zip/zip_reader.h"
+
+namespace zovi::mods {
+
+enum class ModOpenError : std::int32_t;
+
+// Largest file of a mod that is read into memory.
+inline constexpr std::uint64_t kMaxModFileSize = zip::kDefaultMaxMemberSize;
+
+class ModFileHandle {
+public:
+    virtual ~ModFileHandle() = default;
+    // The whole file; exists is false (and the result empty) when it is missing, unreadable,
+    // larger than kMaxModFileSize, or stored in a form that cannot be extracted.
+    virtual std::vector<std::uint8_t> read_file(const std::string& name, bool& exists) = 0;
+    virtual bool file_exists(const std::string& name) = 0;
+};
+
+// A mod folder. Names are relative to it.
+class LooseModFileHandle final : public ModFileHandle {
+public:
+    explicit LooseModFileHandle(std::filesystem::path root_path) : root_path(std::move(root_path)) {}
+    std::vector<std::uint8_t> read_file(const std::string& name, bool& exists) override;
+    bool file_exists(const std::string& name) override;
+
+    std::filesystem::path root_path;
+};
+
+// A zip package. Names are full paths inside the archive, '/' separated, case-sensitive.
+class ZipModFileHandle final : public ModFileHandle {
+public:
+    // error: Good, FileError (cannot be opened) or InvalidZip.
+    ZipModFileHandle(const std::filesystem::path& path, ModOpenError& error);
+    // An archive in memory; the bytes must outlive the handle.
+    ZipModFileHandle(std::span<const std::uint8_t> bytes, ModOpenError& error);
+    std::vector<std::uint8_t> read_file(const std::string& name, bool& exists) override;
+    bool file_exists(const std::string& name) override;
+
+private:
+    std::unique_ptr<zip::ZipReader> archive;
+};
+
+}  // namespace zovi::mods

@@ -1,0 +1,214 @@
+#include "libzovi/src/mods/manifest.h"
+
+#include <nlohmann/json.hpp>
+
+namespace zovi::mods {
+
+using json = nlohmann::json;
+
+std::string open_error_to_string(ModOpenError error) {
+    switch (error) {
+        case ModOpenError::Good: return "Good";
+        case ModOpenError::DoesNotExist: return "Mod does not exist";
+        case ModOpenError::NotAFileOrFolder: return "Mod is not a file or folder";
+        case ModOpenError::FileError: return "Error reading mod file(s)";
+        case ModOpenError::InvalidZip: return "Mod is an invalid zip file";
+        case ModOpenError::NoManifest: return "Mod is missing a mod.json";
+        case ModOpenError::FailedToParseManifest: return "Failed to parse mod's mod.json";
+        case ModOpenError::InvalidManifestSchema: return "Mod's mod.json has an invalid schema";
+        case ModOpenError::IncorrectManifestFieldType: return "Incorrect type for field in mod.json";
+        case ModOpenError::MissingConfigSchemaField: return "Missing required field in config schema in mod.json";
+        case ModOpenError::IncorrectConfigSchemaType: return "Incorrect type for field in config schema in mod.json";
+        case ModOpenError::InvalidConfigSchemaDefault: return "Invalid default for option in config schema in mod.json";
+        case ModOpenError::InvalidVersionString: return "Invalid version string in mod.json";
+        case ModOpenError::InvalidMinimumZoviVersionString: return "Invalid minimum zovi version string in mod.json";
+        case ModOpenError::InvalidDependencyString: return "Invalid dependency string in mod.json";
+        case ModOpenError::MissingManifestField: return "Missing required field in mod.json";
+        case ModOpenError::DuplicateMod: return "Duplicate mod found";
+        case ModOpenError::WrongGame: return "Mod is for a different game";
+        case ModOpenError::InvalidDisableOptionDependency: return "Invalid disable option dependency in mod.json";
+        case ModOpenError::InvalidHideOptionDependency: return "Invalid hidden option dependency in mod.json";
+        case ModOpenError::DuplicateEnumStrings:
+            return "Duplicate enum strings found in mod.json (enum strings are case insensitive)";
+    }
+    return "Unknown mod opening error: " + std::to_string(static_cast<std::int32_t>(error));
+}
+
+bool is_valid_dependency_id(std::string_view id) {
+    if (id == "." || id == "*") return true;
+    if (id.empty() || (id[0] >= '0' && id[0] <= '9')) return false;
+    for (char c : id) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+bool is_valid_mod_id(std::string_view id) {
+    if (id.empty() || id == "." || id == "..") return false;
+    for (char c : id) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '/' || c == '\\' || c == ':' || u < 0x20 || u == 0x7F) return false;
+    }
+    return true;
+}
+
+bool parse_mod_dependency(std::string_view text, ModDependency& out) {
+    ModDependency dep;
+    dep.version = Version{0, 0, 0, {}};
+    const std::size_t colon = text.find(':');
+    std::string_view id = text;
+    if (colon != std::string_view::npos) {
+        id = text.substr(0, colon);
+        if (!Version::from_string(text.substr(colon + 1), dep.version)) return false;
+    }
+    if (!is_valid_dependency_id(id)) return false;
+    dep.mod_id = std::string(id);
+    out = std::move(dep);
+    return true;
+}
+
+namespace {
+
+// Reads one optional or required string member.
+ModOpenError read_string(const json& doc, const char* key, bool required, std::string& out, std::string& detail) {
+    auto it = doc.find(key);
+    if (it == doc.end()) {
+        if (!required) return ModOpenError::Good;
+        detail = key;
+        return ModOpenError::MissingManifestField;
+    }
+    if (!it->is_string()) {
+        detail = key;
+        return ModOpenError::IncorrectManifestFieldType;
+    }
+    out = it->get<std::string>();
+    return ModOpenError::Good;
+}
+
+ModOpenError read_bool(const json& doc, const char* key, bool& out, std::string& detail) {
+    auto it = doc.find(key);
+    if (it == doc.end()) return ModOpenError::Good;
+    if (!it->is_boolean()) {
+        detail = key;
+        return ModOpenError::IncorrectManifestFieldType;
+    }
+    out = it->get<bool>();
+    return ModOpenError::Good;
+}
+
+ModOpenError read_version(const json& doc, const char* key, ModOpenError bad_text, Version& out, std::string& detail) {
+    std::string text;
+    if (auto e = read_string(doc, key, true, text, detail); e != ModOpenError::Good) return e;
+    if (!Version::from_string(text, out)) {
+        detail = text;
+        return bad_text;
+    }
+    return ModOpenError::Good;
+}
+
+bool is_string_array(const json& value) {
+    if (!value.is_array()) return false;
+    for (const auto& element : value) {
+        if (!element.is_string()) return false;
+    }
+    return true;
+}
+
+ModOpenError read_dependencies(const json& doc, const char* key, bool optional, ModManifest& manifest,
+                               std::string& detail) {
+    auto it = doc.find(key);
+    if (it == doc.end()) return ModOpenError::Good;
+    if (!is_string_array(*it)) {
+        detail = key;
+        return ModOpenError::IncorrectManifestFieldType;
+    }
+    for (const auto& element : *it) {
+        const auto& text = element.get_ref<const std::string&>();
+        ModDependency dep;
+        if (!parse_mod_dependency(text, dep)) {
+            detail = text;
+            return ModOpenError::InvalidDependencyString;
+        }
+        dep.optional = optional;
+        manifest.dependencies_by_id.emplace(dep.mod_id, manifest.dependencies.size());
+        manifest.dependencies.push_back(std::move(dep));
+    }
+    return ModOpenError::Good;
+}
+
+ModOpenError read_native_libraries(const json& doc, ModManifest& manifest, std::string& detail) {
+    auto it = doc.find("native_libraries");
+    if (it == doc.end()) return ModOpenError::Good;
+    if (!it->is_object()) {
+        detail = "native_libraries";
+        return ModOpenError::IncorrectManifestFieldType;
+    }
+    // Members come in ascending byte order of their names.
+    for (const auto& [name, exports] : it->items()) {
+        if (!is_string_array(exports)) {
+            detail = "native_libraries";
+            return ModOpenError::IncorrectManifestFieldType;
+        }
+        manifest.native_libraries.push_back({name, exports.get<std::vector<std::string>>()});
+    }
+    return ModOpenError::Good;
+}
+
+}  // namespace
+
+ModOpenError parse_mod_manifest(ModManifest& manifest, std::span<const std::uint8_t> text, std::string& error_param,
+                                config::Config* config) {
+    json doc = json::parse(text.begin(), text.end(), nullptr, false);
+    if (doc.is_discarded()) return ModOpenError::FailedToParseManifest;
+    if (!doc.is_object()) return ModOpenError::InvalidManifestSchema;
+
+    std::string game_id;
+    if (auto e = read_string(doc, "game_id", true, game_id, error_param); e != ModOpenError::Good) return e;
+    manifest.mod_game_ids = {game_id};
+    if (auto e = read_string(doc, "id", true, manifest.mod_id, error_param); e != ModOpenError::Good) return e;
+    // The id names the mod's configuration file and save folder.
+    if (!is_valid_mod_id(manifest.mod_id)) {
+        error_param = "id";
+        return ModOpenError::InvalidManifestSchema;
+    }
+    if (auto e = read_string(doc, "display_name", true, manifest.display_name, error_param); e != ModOpenError::Good)
+        return e;
+    if (auto e = read_string(doc, "description", false, manifest.description, error_param); e != ModOpenError::Good)
+        return e;
+    if (auto e = read_string(doc, "short_description", false, manifest.short_description, error_param);
+        e != ModOpenError::Good)
+        return e;
+    if (auto e = read_version(doc, "version", ModOpenError::InvalidVersionString, manifest.version, error_param);
+        e != ModOpenError::Good)
+        return e;
+
+    auto authors = doc.find("authors");
+    if (authors == doc.end()) {
+        error_param = "authors";
+        return ModOpenError::MissingManifestField;
+    }
+    if (!is_string_array(*authors)) {
+        error_param = "authors";
+        return ModOpenError::IncorrectManifestFieldType;
+    }
+    manifest.authors = authors->get<std::vector<std::string>>();
+
+    if (auto e = read_version(doc, "minimum_zovi_version", ModOpenError::InvalidMinimumZoviVersionString,
+                              manifest.minimum_zovi_version, error_param);
+        e != ModOpenError::Good)
+        return e;
+    manifest.enabled_by_default = true;
+    if (auto e = read_bool(doc, "enabled_by_default", manifest.enabled_by_default, error_param); e != ModOpenError::Good)
+        return e;
+    manifest.custom_gamemode = false;
+    if (auto e = read_bool(doc, "custom_gamemode", manifest.custom_gamemode, error_param); e != ModOpenError::Good)
+        return e;
+    if (auto e = read_dependencies(doc, "dependencies", false, manifest, error_param); e != ModOpenError::Good) return e;
+    if (auto e = read_dependencies(doc, "optional_dependencies", true, manifest, error_param); e != ModOpenError::Good)
+        return e;
+    if (auto e = read_native_libraries(doc, manifest, error_param); e != ModOpenError::Good) return e;
+    return ModOpenError::Good;
+}
+
+}  // namespace zovi::mods

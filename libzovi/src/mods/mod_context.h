@@ -1,0 +1,219 @@
+// The mod manager: registries of content types, package types and games; the mods opened from the
+// mods folder; the user's order and enabled sets; and the thread that stores them in "mods.json".
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "concurrentqueue/blockingconcurrentqueue.h"
+#include "libzovi/src/mods/manifest.h"
+#include "libzovi/src/mods/version.h"
+
+namespace zovi::mods {
+
+class ModContext;
+struct ModHandle;
+
+using ModContentTypeId = std::size_t;
+
+struct ModContentType {
+    std::string content_filename;  // marker file whose presence in a package gives this type
+    bool allow_runtime_toggle = false;
+    std::function<void(ModContext&, ModHandle&)> on_enabled;
+    std::function<void(ModContext&, ModHandle&)> on_disabled;
+    std::function<void(ModContext&)> on_reordered;
+};
+
+struct ModContainerType {
+    std::vector<ModContentTypeId> supported_content_types;  // empty: every registered type
+    bool requires_manifest = true;
+};
+
+struct ModKnownIssue {
+    std::int32_t kind = 0;  // 0 none, 1 integrated into the game, 2 this version causes issues, 3 the mod does
+    Version version;        // -1.-1.-1 without suffix: every version
+};
+
+struct ModDetails {
+    std::string mod_id;
+    std::string display_name;
+    std::string description;
+    std::string short_description;
+    Version version;
+    std::vector<std::string> authors;
+    std::vector<ModDependency> dependencies;
+    bool runtime_toggleable = false;
+    bool enabled_by_default = false;
+    bool custom_gamemode = false;
+};
+
+enum class DependencyStatus { Met = 0, NotDeclared = 1, NotLoaded = 2, VersionTooOld = 3 };
+
+struct ModOpenErrorDetails {
+    std::filesystem::path mod_path;
+    ModOpenError error = ModOpenError::Good;
+    std::string error_param;
+};
+
+// Work for the config-save thread.
+struct ModConfigQueueSaveMod {
+    std::string mod_id;
+};
+struct ModConfigQueueSave {};
+struct ModConfigQueueEnd {};
+struct ModConfigSetLatestGamemode {};
+using ModConfigQueueAction =
+    std::variant<ModConfigQueueSaveMod, ModConfigQueueSave, ModConfigQueueEnd, ModConfigSetLatestGamemode>;
+
+struct ModHandle {
+    ModHandle(const ModContext& context, ModManifest&& manifest, std::vector<std::size_t>&& game_indices,
+              std::vector<ModContentTypeId>&& content_types, std::vector<std::uint8_t>&& thumbnail);
+    ModDetails get_details() const;
+    bool supports_game(std::int64_t game_index) const;
+
+    ModManifest manifest;
+    std::vector<ModContentTypeId> content_types;
+    std::vector<std::uint8_t> thumbnail;
+    std::vector<std::size_t> game_indices;
+    bool runtime_toggleable = true;
+};
+
+// "mods.json". Reading falls back to the ".bak" copy; when neither parses, returns false and leaves
+// the outputs untouched. A missing "latest_game_mode" leaves latest_game_mode as it was.
+bool read_mods_config_file(const std::filesystem::path& path, std::string& latest_game_mode,
+                           std::set<std::string>& enabled_mods, std::vector<std::string>& mod_order);
+bool write_mods_config_file(const std::filesystem::path& path, const std::string& latest_game_mode,
+                            const std::set<std::string>& enabled_mods, const std::vector<std::string>& mod_order);
+
+class ModContext {
+public:
+    // save_delay: how long the config-save thread waits after the last change before writing.
+    explicit ModContext(std::chrono::milliseconds save_delay = std::chrono::seconds(1));
+    ~ModContext();
+    ModContext(const ModContext&) = delete;
+    ModContext& operator=(const ModContext&) = delete;
+
+    // Registries.
+    ModContentTypeId register_mod_content_type(const ModContentType& type);
+    bool register_mod_container_type(const std::string& extension, const std::vector<ModContentTypeId>& types,
+                                     bool requires_manifest);
+    void register_game(const std::string& mod_game_id);
+    void add_known_issue(const std::string& mod_id, const ModKnownIssue& issue);
+    // A package held in memory; the bytes must outlive the context.
+    void add_builtin_mod_package(const std::string& mod_id, std::span<const std::uint8_t> bytes);
+
+    // Files.
+    void set_mods_config_path(const std::filesystem::path& path);
+    void set_mod_config_directory(const std::filesystem::path& path);
+
+    // Opening. The scan replaces every opened mod; refused (nothing changes, no result) while a
+    // game's mods are loaded.
+    std::vector<ModOpenErrorDetails> scan_mod_folder(const std::filesystem::path& mods_folder);
+    ModOpenError open_mod_from_path(const std::filesystem::path& path, std::string& error_param,
+                                    const std::vector<ModContentTypeId>& supported_content_types,
+                                    bool requires_manifest);
+    ModOpenError open_mod_from_memory(std::span<const std::uint8_t> bytes, std::string& error_param,
+                                      const std::vector<ModContentTypeId>& supported_content_types,
+                                      bool requires_manifest);
+    void add_opened_mod(ModManifest&& manifest, std::vector<std::size_t>&& game_indices,
+                        std::vector<ModContentTypeId>&& content_types, std::vector<std::uint8_t>&& thumbnail);
+    // Forgets every opened mod and the enabled sets; false (nothing changed) while a game's mods
+    // are loaded.
+    bool reset();
+
+    // Enablement and order.
+    void load_mods_config();
+    void enable_mod(const std::string& mod_id, bool enabled, bool save);
+    void set_mod_index(const std::string& mod_game_id, const std::string& mod_id, std::size_t index);
+    void set_latest_game_mode(const std::string& game_mode_id);
+    std::string get_latest_game_mode();
+
+    // Queries.
+    std::size_t num_game_mode_mods(const std::string& mod_game_id, bool include_disabled) const;
+    std::vector<ModDetails> get_mod_details(const std::string& mod_game_id) const;
+    std::optional<ModDetails> get_details_for_mod(const std::string& mod_id) const;
+    std::int32_t get_mod_known_issue(const std::string& mod_id) const;
+    bool is_mod_known_issue_version(const std::string& mod_id, const Version& version) const;
+    std::string get_mod_display_name(std::size_t mod_index) const;
+    std::string get_mod_id(std::size_t mod_index) const;
+    std::filesystem::path get_mod_file_path(const std::string& mod_id) const;
+    std::filesystem::path get_mod_file_path_by_index(std::size_t mod_index) const;
+    std::string get_mod_id_from_path(const std::filesystem::path& path) const;
+    std::int64_t get_mod_order_index_by_id(const std::string& mod_id) const;
+    std::int64_t get_mod_order_index(std::size_t mod_index) const;
+    // A copy: the mod's bytes go away with the next scan.
+    std::vector<std::uint8_t> get_mod_thumbnail(const std::string& mod_id) const;
+    Version get_mod_version(std::size_t mod_index) const;
+    bool is_mod_enabled(const std::string& mod_id) const;
+    bool is_mod_auto_enabled(const std::string& mod_id) const;
+    DependencyStatus is_dependency_met(std::size_t mod_index, const std::string& dependency_id) const;
+    std::size_t num_opened_mods() const { return opened_mods.size(); }
+    // The opened mods' ids in the user's order.
+    std::vector<std::string> get_mod_order_ids() const;
+
+    // Mod loading marks the game whose mods it loaded (-1: none); while one is marked, only
+    // runtime-toggleable mods of that game may be switched and the content-type callbacks run.
+    void set_loaded_game_index(std::int64_t game_index);
+    bool is_game_loaded() const { return loaded_game_index != -1; }
+    std::int64_t find_game_index(const std::string& mod_game_id) const;
+
+    // Writes what is waiting to be saved and ends the config-save thread; later changes are no
+    // longer saved. Part of the program's shutdown; the destructor does it too.
+    void stop_config_save_thread();
+
+private:
+    ModOpenError open_mod(ModManifest& manifest, std::string& error_param,
+                          const std::vector<ModContentTypeId>& supported_content_types, bool requires_manifest);
+    void enable_mod_locked(const std::string& mod_id, bool enabled, bool save);
+    std::set<std::string> required_closure(const std::vector<std::string>& roots, bool call_enabled);
+    void call_on_enabled(ModHandle& mod);
+    void call_on_disabled(ModHandle& mod);
+    void rebuild_mod_order_positions();
+    bool passes_game_filter(const ModHandle& mod, const std::string& mod_game_id) const;
+    void queue_action(ModConfigQueueAction action);
+    void config_save_thread_main();
+    void save_pending(std::set<std::string>& mods_to_save, bool& save_mods_config);
+    const ModHandle* find_mod(const std::string& mod_id) const;
+
+    friend struct ModHandle;
+
+    std::vector<ModContentType> content_types;
+    std::map<std::string, ModContainerType> container_types;
+    std::map<std::string, std::size_t> mod_game_indices;
+    std::map<std::string, std::span<const std::uint8_t>> builtin_mod_packages;
+    std::vector<ModHandle> opened_mods;
+    std::unordered_map<std::string, std::size_t> mod_indices_by_id;
+    std::map<std::filesystem::path, std::size_t> mod_indices_by_path;
+    std::vector<std::size_t> mod_order;
+    std::vector<std::int64_t> mod_order_positions;
+    mutable std::mutex mod_state_mutex;
+    std::set<std::string> opened_mod_ids;
+    std::set<std::string> enabled_mods;
+    std::set<std::string> auto_enabled_mods;
+    std::unordered_map<std::string, ModKnownIssue> known_issues;
+    std::unordered_map<std::string, std::size_t> loaded_mod_indices;
+    std::thread config_save_thread;
+    moodycamel::BlockingConcurrentQueue<ModConfigQueueAction> config_save_queue;
+    std::filesystem::path mods_config_path;
+    std::filesystem::path mod_config_directory;
+    std::mutex mod_config_mutex;
+    std::int64_t loaded_game_index = -1;
+    std::string latest_game_mode;
+    ModContentTypeId code_content_type = 0;
+    ModContentTypeId rom_patch_content_type = 0;
+    std::chrono::milliseconds save_delay;
+};
+
+}  // namespace zovi::mods

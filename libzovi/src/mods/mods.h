@@ -1,0 +1,61 @@
+// The program's one mod context and the functions through which everything outside the mod loader
+// reaches it. Each function holds the mod mutex for the one context operation it forwards to; none
+// may be called by a thread that already holds the mod mutex.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "libzovi/src/mods/mod_context.h"
+
+namespace zovi::mods {
+
+// The mod mutex and the context it guards, for the runtime's own steps (game registration, game
+// start, mod loading), which take the mutex themselves.
+std::mutex& get_mod_mutex();
+ModContext& get_mod_context();
+
+// Where the runtime keeps the mods and their lists; set once at start, before the first scan.
+void set_mods_folder_path(const std::filesystem::path& path);
+void set_mods_config_path(const std::filesystem::path& path);
+void set_mod_config_directory(const std::filesystem::path& path);
+
+// Reopens every mod of the mods folder, prints each failure as
+// "Error opening mod <path>: <error text> (<detail>)", then applies "mods.json".
+void scan_mods();
+// Writes the pending mod-list changes and ends the saving thread: the last step of shutdown.
+void stop_mod_config_saves();
+
+// False while a game's mods are loaded (nothing is cleared then).
+bool clear_mod_list();
+void enable_mod(const std::string& mod_id, bool enabled);
+std::size_t num_game_mode_mods(const std::string& mod_game_id, bool include_disabled);
+std::vector<ModDetails> get_mod_details(const std::string& mod_game_id);
+std::optional<ModDetails> get_details_for_mod(const std::string& mod_id);
+std::string get_latest_game_mode();
+std::int32_t get_mod_known_issue(const std::string& mod_id);
+std::string get_mod_display_name(std::size_t mod_index);
+std::filesystem::path get_mod_file_path(const std::string& mod_id);
+std::string get_mod_id(std::size_t mod_index);
+std::string get_mod_id_from_path(const std::filesystem::path& path);
+std::int64_t get_mod_order_index(const std::string& mod_id);
+std::filesystem::path get_mod_file_path_by_index(std::size_t mod_index);
+// A copy of the thumbnail file's bytes; empty for an id that is not opened.
+std::vector<std::uint8_t> get_mod_thumbnail(const std::string& mod_id);
+Version get_mod_version(std::size_t mod_index);
+DependencyStatus is_dependency_met(std::size_t mod_index, const std::string& dependency_id);
+bool is_mod_auto_enabled(const std::string& mod_id);
+bool is_mod_known_issue_version(const std::string& mod_id, const Version& version);
+bool is_mod_enabled(const std::string& mod_id);
+bool register_mod_container_type(const std::string& extension, const std::vector<ModContentTypeId>& content_types,
+                                 bool requires_manifest);
+ModContentTypeId register_mod_content_type(const ModContentType& type);
+void set_mod_index(const std::string& mod_game_id, const std::string& mod_id, std::size_t index);
+
+std::string get_known_issue_reason_text(std::int32_t kind);
+
+}  // namespace zovi::mods

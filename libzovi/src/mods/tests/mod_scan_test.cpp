@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include "libzovi/src/mods/mod_context.h"
+#include "libzovi/src/mods/tests/mod_fixtures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace zovi::mods;
+using namespace zovi::mods::testing;
+using zovi::zip::testing::TempDir;
+using zovi::zip::testing::write_file;
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+class ModScan : public ::testing::Test {
+protected:
+    void SetUp() override {
+        mods_ = dir_.path() / "mods";
+        fs::create_directories(mods_);
+        context_.set_mods_config_path(dir_.path() / "mods.json");
+        context_.register_game("vornak2");
+        texture_type_ = context_.register_mod_content_type({.content_filename = "zaph.json", .allow_runtime_toggle = true});
+        ASSERT_TRUE(context_.register_mod_container_type("qvz", {texture_type_}, false));
+    }
+    std::vector<ModOpenErrorDetails> scan(std::vector<std::string>& printed) {
+        ::testing::internal::CaptureStdout();
+        auto errors = context_.scan_mod_folder(mods_);
+        printed = lines_of(::testing::internal::GetCapturedStdout());
+        return errors;
+    }
+    TempDir dir_;
+    fs::path mods_;
+    ModContext context_;
+    ModContentTypeId texture_type_ = 0;
+};
+
+TEST_F(ModScan, PrintsEachEntryAndCollectsEveryFailure) {
+    write_file(mods_ / "readme.txt", std::string("hello"));
+    write_file(mods_ / ".zvk", std::string("no extension"));
+    make_package_mod(mods_ / "CAPS.ZVK", {{"mod.json", manifest_json("caps").dump()}});
+    ASSERT_EQ(mkfifo((mods_ / "pipe.zvk").c_str(), 0600), 0);
+    make_package_mod(mods_ / "alpha.zvk", {{"mod.json", manifest_json("alpha").dump()}, {"mod_syms.bin", "x"}});
+    make_folder_mod(mods_ / "beta", {{"mod.json", manifest_json("beta").dump()}, {"sub/patch.bps", "p"}});
+    make_package_mod(mods_ / "dup.zvk", {{"mod.json", manifest_json("alpha").dump()}});
+    make_package_mod(mods_ / "elsewhere.zvk", {{"mod.json", manifest_json("taken", "other_game").dump()}});
+    make_folder_mod(mods_ / "taken_again", {{"mod.json", manifest_json("taken").dump()}});
+    make_folder_mod(mods_ / "no_manifest", {{"readme.md", "x"}});
+    make_package_mod(mods_ / "upper_manifest.zvk", {{"MOD.JSON", manifest_json("upper").dump()}});
+    write_file(mods_ / "broken.zvk", std::string("not a zip archive at all, but long enough"));
+    make_package_mod(mods_ / "pack.qvz", {{"zaph.json", "{}"}, {"thumb.png", "png bytes"}});
+    make_package_mod(mods_ / "bad_json.zvk", {{"mod.json", "{\"id\": "}});
+
+    std::vector<std::string> printed;
+    const auto errors = scan(printed);
+
+    std::vector<std::string> expected = {
+        "Skipping non-mod readme.txt",     "Skipping non-mod .zvk",           "Skipping non-mod CAPS.ZVK",
+        "Skipping non-mod pipe.zvk",       "Opening mod alpha",               "Opening mod beta",
+        "Opening mod dup",                 "Opening mod elsewhere",           "Opening mod taken_again",
+        "Opening mod no_manifest",         "Opening mod upper_manifest",      "Opening mod broken",
+        "Opening mod pack",                "Opening mod bad_json",
+    };
+    std::vector<std::string> sorted_printed = printed;
+    std::sort(sorted_printed.begin(), sorted_printed.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(sorted_printed, expected);
+
+    struct Failure {
+        std::string entry;
+        ModOpenError error;
+        std::string detail;
+    };
+    const std::map<std::string, Failure> failures = {
+        {"elsewhere.zvk", {"elsewhere.zvk", ModOpenError::WrongGame, "other_game"}},
+        {"no_manifest", {"no_manifest", ModOpenError::NoManifest, ""}},
+        {"upper_manifest.zvk", {"upper_manifest.zvk", ModOpenError::NoManifest, ""}},
+        {"broken.zvk", {"broken.zvk", ModOpenError::InvalidZip, ""}},
+        {"bad_json.zvk", {"bad_json.zvk", ModOpenError::FailedToParseManifest, ""}},
+    };
+    // Which of dup.zvk and alpha.zvk comes second depends on the listing; so does taken_again.
+    std::vector<std::string> opened_in_order;
+    for (const auto& line : printed) {
+        if (line.rfind("Opening mod ", 0) == 0) opened_in_order.push_back(line.substr(12));
+    }
+    auto listed_before = [&](const std::string& a, const std::string& b) {
+        return std::find(opened_in_order.begin(), opened_in_order.end(), a) <
+               std::find(opened_in_order.begin(), opened_in_order.end(), b);
+    };
+    std::map<std::string, Failure> expected_failures = failures;
+    const std::string second_alpha = listed_before("alpha", "dup") ? "dup.zvk" : "alpha.zvk";
+    expected_failures[second_alpha] = {second_alpha, ModOpenError::DuplicateMod, "alpha"};
+    // A mod refused for its game still takes its id.
+    if (listed_before("elsewhere", "taken_again")) {
+        expected_failures["taken_again"] = {"taken_again", ModOpenError::DuplicateMod, "taken"};
+    } else {
+        expected_failures["elsewhere.zvk"] = {"elsewhere.zvk", ModOpenError::DuplicateMod, "taken"};
+    }
+
+    ASSERT_EQ(errors.size(), expected_failures.size());
+    std::vector<std::string> error_order;
+    for (const auto& e : errors) {
+        const std::string name = e.mod_path.filename().string();
+        SCOPED_TRACE(name);
+        EXPECT_EQ(e.mod_path, mods_ / name);
+        ASSERT_TRUE(expected_failures.count(name));
+        EXPECT_EQ(e.error, expected_failures.at(name).error);
+        EXPECT_EQ(e.error_param, expected_failures.at(name).detail);
+        error_order.push_back(fs::path(name).stem().string());
+    }
+    // Failures come in the order the entries were opened.
+    for (std::size_t i = 1; i < error_order.size(); ++i) EXPECT_TRUE(listed_before(error_order[i - 1], error_order[i]));
+
+    // What opened: the first alpha, beta, taken_again (when its id was free) and the texture pack.
+    EXPECT_TRUE(context_.get_details_for_mod("alpha"));
+    EXPECT_TRUE(context_.get_details_for_mod("beta"));
+    EXPECT_FALSE(context_.get_details_for_mod("caps"));
+    EXPECT_FALSE(context_.get_details_for_mod("upper"));
+    auto pack = context_.get_details_for_mod("pack");
+    ASSERT_TRUE(pack);
+    EXPECT_EQ(pack->display_name, "pack");
+    EXPECT_EQ(pack->authors, std::vector<std::string>{"Unknown"});
+    EXPECT_EQ(pack->version, (zovi::Version{0, 0, 0, ""}));
+    EXPECT_TRUE(pack->enabled_by_default);
+    EXPECT_FALSE(pack->custom_gamemode);
+    EXPECT_TRUE(pack->runtime_toggleable);
+    EXPECT_EQ(context_.get_mod_thumbnail("pack"), zovi::zip::testing::bytes_of("png bytes"));
+    EXPECT_EQ(context_.get_mod_file_path("pack"), mods_ / "pack.qvz");
+    EXPECT_EQ(context_.get_mod_id_from_path(mods_ / "beta"), "beta");
+    // Content types come from marker files at the package root only.
+    EXPECT_FALSE(context_.get_details_for_mod("alpha")->runtime_toggleable);
+    EXPECT_TRUE(context_.get_details_for_mod("beta")->runtime_toggleable);
+}
+
+TEST_F(ModScan, DefaultManifestsRefuseStemsThatCannotNameAFile) {
+    // The stem of "...qvz" is "..".
+    make_package_mod(mods_ / "...qvz", {{"zaph.json", "{}"}});
+    std::vector<std::string> printed;
+    const auto errors = scan(printed);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].error, ModOpenError::InvalidManifestSchema);
+    EXPECT_EQ(errors[0].error_param, "id");
+    EXPECT_EQ(context_.num_opened_mods(), 0u);
+}
+
+TEST_F(ModScan, ThumbnailsPreferDdsAndAreCopies) {
+    make_folder_mod(mods_ / "both", {{"mod.json", manifest_json("both").dump()}, {"thumb.dds", "dds"}, {"thumb.png", "png"}});
+    std::vector<std::string> printed;
+    scan(printed);
+    std::vector<std::uint8_t> thumb = context_.get_mod_thumbnail("both");
+    EXPECT_EQ(thumb, zovi::zip::testing::bytes_of("dds"));
+    EXPECT_TRUE(context_.get_mod_thumbnail("nothing").empty());
+    fs::remove_all(mods_ / "both");
+    scan(printed);
+    // The copy outlives the rescan that dropped the mod.
+    EXPECT_EQ(thumb, zovi::zip::testing::bytes_of("dds"));
+    EXPECT_FALSE(context_.get_details_for_mod("both"));
+}
+
+TEST_F(ModScan, BuiltInPackagesFillInIdsTheFolderLacks) {
+    const auto shadowed = package_bytes({{"mod.json", manifest_json("folder_mod").dump()}, {"thumb.png", "builtin"}});
+    const auto extra = package_bytes({{"mod.json", manifest_json("builtin_mod").dump()}});
+    const std::vector<std::uint8_t> broken(30, 7);
+    context_.add_builtin_mod_package("folder_mod", shadowed);
+    context_.add_builtin_mod_package("builtin_mod", extra);
+    context_.add_builtin_mod_package("broken_builtin", broken);
+    make_folder_mod(mods_ / "folder_mod", {{"mod.json", manifest_json("folder_mod").dump()}});
+    std::vector<std::string> printed;
+    const auto errors = scan(printed);
+    EXPECT_EQ(printed, std::vector<std::string>{"Opening mod folder_mod"});
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].mod_path, fs::path("broken_builtin"));
+    EXPECT_EQ(errors[0].error, ModOpenError::InvalidZip);
+    EXPECT_TRUE(context_.get_mod_thumbnail("folder_mod").empty());  // the folder's, not the built-in one
+    EXPECT_TRUE(context_.get_details_for_mod("builtin_mod"));
+    EXPECT_EQ(context_.get_mod_order_ids(), (std::vector<std::string>{"folder_mod", "builtin_mod"}));
+}
+
+TEST_F(ModScan, OpeningAPathThatIsNeitherFileNorFolder) {
+    std::string detail = "stale";
+    EXPECT_EQ(context_.open_mod_from_path(mods_ / "absent.zvk", detail, {}, true), ModOpenError::DoesNotExist);
+    EXPECT_EQ(detail, "");
+    ASSERT_EQ(mkfifo((mods_ / "fifo").c_str(), 0600), 0);
+    EXPECT_EQ(context_.open_mod_from_path(mods_ / "fifo", detail, {}, true), ModOpenError::NotAFileOrFolder);
+    write_file(mods_ / "empty.zvk", std::string());
+    EXPECT_EQ(context_.open_mod_from_path(mods_ / "empty.zvk", detail, {}, true), ModOpenError::InvalidZip);
+}
+
+TEST_F(ModScan, AScanReplacesWhatThePreviousOneOpened) {
+    make_folder_mod(mods_ / "one", {{"mod.json", manifest_json("one").dump()}});
+    make_folder_mod(mods_ / "two", {{"mod.json", manifest_json("two").dump()}});
+    std::vector<std::string> printed;
+    scan(printed);
+    context_.load_mods_config();
+    EXPECT_TRUE(context_.is_mod_enabled("one"));
+    fs::remove_all(mods_ / "one");
+    scan(printed);
+    EXPECT_FALSE(context_.get_details_for_mod("one"));
+    EXPECT_FALSE(context_.is_mod_enabled("one"));
+    EXPECT_FALSE(context_.is_mod_enabled("two"));  // until the mod list is applied again
+    EXPECT_EQ(context_.num_opened_mods(), 1u);
+    // While a game's mods are loaded, the mods stay as they are.
+    context_.set_loaded_game_index(0);
+    make_folder_mod(mods_ / "three", {{"mod.json", manifest_json("three").dump()}});
+    EXPECT_TRUE(scan(printed).empty());
+    EXPECT_TRUE(printed.empty());
+    EXPECT_FALSE(context_.reset());
+    EXPECT_EQ(context_.num_opened_mods(), 1u);
+    context_.set_loaded_game_index(-1);
+    EXPECT_TRUE(context_.reset());
+    EXPECT_EQ(context_.num_opened_mods(), 0u);
+}
+
+}  // namespace

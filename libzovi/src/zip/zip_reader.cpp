@@ -1,0 +1,348 @@
+#include "libzovi/src/zip/zip_reader.h"
+
+#include <zlib.h>
+#include <zstd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <mutex>
+#include <new>
+
+namespace zovi::zip {
+
+namespace {
+
+constexpr std::uint32_t kEndOfDirectorySig = 0x06054b50;
+constexpr std::uint32_t kZip64EndOfDirectorySig = 0x06064b50;
+constexpr std::uint32_t kZip64LocatorSig = 0x07064b50;
+constexpr std::uint32_t kDirectoryEntrySig = 0x02014b50;
+constexpr std::uint32_t kLocalHeaderSig = 0x04034b50;
+
+constexpr std::size_t kEndOfDirectorySize = 22;
+constexpr std::size_t kZip64LocatorSize = 20;
+constexpr std::size_t kZip64EndOfDirectorySize = 56;
+constexpr std::size_t kDirectoryEntrySize = 46;
+constexpr std::size_t kLocalHeaderSize = 30;
+constexpr std::size_t kMaxCommentSize = 0xFFFF;
+
+constexpr std::uint16_t kExtraZip64 = 0x0001;
+constexpr std::uint16_t kExtraUnicodePath = 0x7075;
+constexpr std::uint16_t kFlagUtf8 = 1u << 11;
+
+std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint32_t le32(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
+           (std::uint32_t{p[3]} << 24);
+}
+std::uint64_t le64(const std::uint8_t* p) { return le32(p) | (std::uint64_t{le32(p + 4)} << 32); }
+
+// True when [offset, offset + size) lies within [0, limit).
+bool fits(std::uint64_t offset, std::uint64_t size, std::uint64_t limit) {
+    return offset <= limit && size <= limit - offset;
+}
+
+class MemorySource final : public ByteSource {
+public:
+    explicit MemorySource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+    std::uint64_t size() const override { return bytes_.size(); }
+    bool read_at(std::uint64_t offset, void* out, std::size_t size) override {
+        if (!fits(offset, size, bytes_.size())) return false;
+        if (size != 0) std::memcpy(out, bytes_.data() + offset, size);
+        return true;
+    }
+
+private:
+    std::span<const std::uint8_t> bytes_;
+};
+
+class FileSource final : public ByteSource {
+public:
+    bool open(const std::filesystem::path& path) {
+        stream_.open(path, std::ios::binary);
+        if (!stream_) return false;
+        stream_.seekg(0, std::ios::end);
+        const std::streamoff end = stream_.tellg();
+        if (!stream_ || end < 0) return false;
+        size_ = static_cast<std::uint64_t>(end);
+        return true;
+    }
+    std::uint64_t size() const override { return size_; }
+    bool read_at(std::uint64_t offset, void* out, std::size_t size) override {
+        if (!fits(offset, size, size_)) return false;
+        if (size == 0) return true;
+        std::lock_guard lock(mutex_);
+        stream_.clear();
+        stream_.seekg(static_cast<std::streamoff>(offset));
+        stream_.read(static_cast<char*>(out), static_cast<std::streamsize>(size));
+        return stream_.gcount() == static_cast<std::streamsize>(size);
+    }
+
+private:
+    std::mutex mutex_;
+    std::ifstream stream_;
+    std::uint64_t size_ = 0;
+};
+
+// Takes the 64-bit values that a Zip64 extra field holds for the fields whose 32-bit form is
+// saturated, in the order the format fixes.
+bool apply_zip64_extra(const std::uint8_t* data, std::size_t size, bool need_uncompressed,
+                       bool need_compressed, bool need_offset, ZipEntry& entry) {
+    std::size_t pos = 0;
+    auto take = [&](std::uint64_t& field) {
+        if (pos + 8 > size) return false;
+        field = le64(data + pos);
+        pos += 8;
+        return true;
+    };
+    if (need_uncompressed && !take(entry.uncompressed_size)) return false;
+    if (need_compressed && !take(entry.compressed_size)) return false;
+    if (need_offset && !take(entry.local_header_offset)) return false;
+    return true;
+}
+
+ReadStatus inflate_raw(const std::uint8_t* src, std::size_t src_size, std::uint8_t* dst, std::size_t dst_size) {
+    z_stream zs{};
+    if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return ReadStatus::TooLarge;
+    ReadStatus status = ReadStatus::Corrupt;
+    // zlib counts in 32-bit units: both buffers are handed over in slices.
+    constexpr std::size_t kSlice = 1u << 30;
+    std::size_t in_pos = 0;
+    std::size_t out_pos = 0;
+    for (;;) {
+        if (zs.avail_in == 0 && in_pos < src_size) {
+            zs.next_in = const_cast<Bytef*>(src + in_pos);
+            zs.avail_in = static_cast<uInt>(std::min(kSlice, src_size - in_pos));
+            in_pos += zs.avail_in;
+        }
+        // Past the declared size one spare byte is offered: output landing there means the data
+        // runs longer than its record says.
+        std::uint8_t spare = 0;
+        const bool past_end = out_pos == dst_size;
+        zs.next_out = past_end ? &spare : dst + out_pos;
+        zs.avail_out = past_end ? 1u : static_cast<uInt>(std::min(kSlice, dst_size - out_pos));
+        const uInt offered = zs.avail_out;
+        const uInt in_before = zs.avail_in;
+        const int rc = inflate(&zs, Z_NO_FLUSH);
+        const std::size_t made = offered - zs.avail_out;
+        if (past_end && made != 0) break;
+        out_pos += made;
+        if (rc == Z_STREAM_END) {
+            if (out_pos == dst_size) status = ReadStatus::Ok;
+            break;
+        }
+        if (rc != Z_OK && rc != Z_BUF_ERROR) break;
+        if (made == 0 && zs.avail_in == in_before && in_pos == src_size) break;  // input ends early
+    }
+    inflateEnd(&zs);
+    return status;
+}
+
+ReadStatus decompress_zstd(const std::uint8_t* src, std::size_t src_size, std::uint8_t* dst, std::size_t dst_size) {
+    ZSTD_DCtx* ctx = ZSTD_createDCtx();
+    if (ctx == nullptr) return ReadStatus::TooLarge;
+    const std::size_t rc = ZSTD_decompressDCtx(ctx, dst, dst_size, src, src_size);
+    ZSTD_freeDCtx(ctx);
+    if (ZSTD_isError(rc) || rc != dst_size) return ReadStatus::Corrupt;
+    return ReadStatus::Ok;
+}
+
+}  // namespace
+
+std::unique_ptr<ZipReader> ZipReader::open_file(const std::filesystem::path& path, OpenError& error) {
+    auto source = std::make_unique<FileSource>();
+    if (!source->open(path)) {
+        error = OpenError::FileError;
+        return nullptr;
+    }
+    return open(std::move(source), error);
+}
+
+std::unique_ptr<ZipReader> ZipReader::open_memory(std::span<const std::uint8_t> bytes, OpenError& error) {
+    return open(std::make_unique<MemorySource>(bytes), error);
+}
+
+std::unique_ptr<ZipReader> ZipReader::open(std::unique_ptr<ByteSource> source, OpenError& error) {
+    std::unique_ptr<ZipReader> reader(new ZipReader(std::move(source)));
+    try {
+        if (!reader->read_directory()) {
+            error = OpenError::InvalidArchive;
+            return nullptr;
+        }
+    } catch (const std::bad_alloc&) {
+        error = OpenError::InvalidArchive;
+        return nullptr;
+    }
+    error = OpenError::None;
+    return reader;
+}
+
+bool ZipReader::read_directory() {
+    const std::uint64_t archive_size = source_->size();
+    if (archive_size < kEndOfDirectorySize) return false;
+
+    // The end record sits in the last 22 + 65535 bytes; search backwards for a signature whose
+    // comment ends within the archive.
+    const std::uint64_t tail_size = std::min<std::uint64_t>(archive_size, kEndOfDirectorySize + kMaxCommentSize);
+    const std::uint64_t tail_offset = archive_size - tail_size;
+    std::vector<std::uint8_t> tail(static_cast<std::size_t>(tail_size));
+    if (!source_->read_at(tail_offset, tail.data(), tail.size())) return false;
+    std::optional<std::size_t> eocd;
+    for (std::size_t i = tail.size() - kEndOfDirectorySize + 1; i-- > 0;) {
+        if (le32(&tail[i]) != kEndOfDirectorySig) continue;
+        if (i + kEndOfDirectorySize + le16(&tail[i + 20]) <= tail.size()) {
+            eocd = i;
+            break;
+        }
+    }
+    if (!eocd) return false;
+    const std::uint8_t* e = &tail[*eocd];
+    const std::uint64_t eocd_offset = tail_offset + *eocd;
+    std::uint64_t entry_count = le16(e + 10);
+    std::uint64_t dir_size = le32(e + 12);
+    std::uint64_t dir_offset = le32(e + 16);
+    std::uint64_t dir_limit = eocd_offset;  // the directory ends before the record that describes it
+
+    // Zip64: a locator right before the end record points at the 64-bit end record.
+    if (eocd_offset >= kZip64LocatorSize) {
+        std::uint8_t loc[kZip64LocatorSize];
+        if (!source_->read_at(eocd_offset - kZip64LocatorSize, loc, sizeof loc)) return false;
+        if (le32(loc) == kZip64LocatorSig) {
+            const std::uint64_t z64_offset = le64(loc + 8);
+            std::uint8_t z[kZip64EndOfDirectorySize];
+            if (!fits(z64_offset, sizeof z, eocd_offset - kZip64LocatorSize)) return false;
+            if (!source_->read_at(z64_offset, z, sizeof z) || le32(z) != kZip64EndOfDirectorySig) return false;
+            entry_count = le64(z + 32);
+            dir_size = le64(z + 40);
+            dir_offset = le64(z + 48);
+            dir_limit = z64_offset;
+        }
+    }
+    if (!fits(dir_offset, dir_size, dir_limit)) return false;
+    if (entry_count > dir_size / kDirectoryEntrySize) return false;
+
+    std::vector<std::uint8_t> dir(static_cast<std::size_t>(dir_size));
+    if (!source_->read_at(dir_offset, dir.data(), dir.size())) return false;
+    entries_.reserve(static_cast<std::size_t>(entry_count));
+    std::size_t pos = 0;
+    for (std::uint64_t n = 0; n < entry_count; ++n) {
+        if (dir.size() - pos < kDirectoryEntrySize) return false;
+        const std::uint8_t* h = &dir[pos];
+        if (le32(h) != kDirectoryEntrySig) return false;
+        const std::size_t name_len = le16(h + 28);
+        const std::size_t extra_len = le16(h + 30);
+        const std::size_t comment_len = le16(h + 32);
+        const std::size_t record_len = kDirectoryEntrySize + name_len + extra_len + comment_len;
+        if (dir.size() - pos < record_len) return false;
+
+        ZipEntry entry;
+        entry.flags = le16(h + 8);
+        entry.method = le16(h + 10);
+        entry.crc32 = le32(h + 16);
+        entry.compressed_size = le32(h + 20);
+        entry.uncompressed_size = le32(h + 24);
+        entry.local_header_offset = le32(h + 42);
+        const std::uint8_t* name = h + kDirectoryEntrySize;
+        entry.name.assign(reinterpret_cast<const char*>(name), name_len);
+
+        const bool need_u = entry.uncompressed_size == 0xFFFFFFFFu;
+        const bool need_c = entry.compressed_size == 0xFFFFFFFFu;
+        const bool need_o = entry.local_header_offset == 0xFFFFFFFFu;
+        bool zip64_done = !(need_u || need_c || need_o);
+        const std::uint8_t* extra = name + name_len;
+        for (std::size_t x = 0; x + 4 <= extra_len;) {
+            const std::uint16_t id = le16(extra + x);
+            const std::size_t len = le16(extra + x + 2);
+            if (x + 4 + len > extra_len) break;
+            const std::uint8_t* body = extra + x + 4;
+            if (id == kExtraZip64 && !zip64_done) {
+                if (!apply_zip64_extra(body, len, need_u, need_c, need_o, entry)) return false;
+                zip64_done = true;
+            } else if (id == kExtraUnicodePath && (entry.flags & kFlagUtf8) == 0 && len >= 5 && body[0] == 1 &&
+                       le32(body + 1) == static_cast<std::uint32_t>(crc32(0, name, static_cast<uInt>(name_len)))) {
+                entry.name.assign(reinterpret_cast<const char*>(body + 5), len - 5);
+            }
+            x += 4 + len;
+        }
+        if (!zip64_done) return false;
+        entries_.push_back(std::move(entry));
+        pos += record_len;
+    }
+    directory_offset_ = dir_offset;
+    index_by_name_.reserve(entries_.size());
+    for (std::size_t i = 0; i < entries_.size(); ++i) index_by_name_.emplace(entries_[i].name, i);
+    return true;
+}
+
+std::optional<std::size_t> ZipReader::find(std::string_view name) const {
+    auto it = index_by_name_.find(name);
+    if (it == index_by_name_.end()) return std::nullopt;
+    return it->second;
+}
+
+ReadStatus ZipReader::read(std::string_view name, std::vector<std::uint8_t>& out, std::uint64_t max_size) {
+    auto index = find(name);
+    if (!index) {
+        out.clear();
+        return ReadStatus::NotFound;
+    }
+    return read(*index, out, max_size);
+}
+
+ReadStatus ZipReader::read(std::size_t index, std::vector<std::uint8_t>& out, std::uint64_t max_size) {
+    out.clear();
+    if (index >= entries_.size()) return ReadStatus::NotFound;
+    ReadStatus status;
+    try {
+        status = extract(entries_[index], out, max_size);
+    } catch (const std::bad_alloc&) {
+        status = ReadStatus::TooLarge;
+    }
+    if (status != ReadStatus::Ok) std::vector<std::uint8_t>().swap(out);
+    return status;
+}
+
+ReadStatus ZipReader::extract(const ZipEntry& entry, std::vector<std::uint8_t>& out, std::uint64_t max_size) {
+    if (entry.is_encrypted()) return ReadStatus::Unsupported;
+    if (entry.method != kMethodStored && entry.method != kMethodDeflate && entry.method != kMethodZstd)
+        return ReadStatus::Unsupported;
+    if (entry.uncompressed_size > max_size ||
+        entry.uncompressed_size > std::numeric_limits<std::size_t>::max())
+        return ReadStatus::TooLarge;
+
+    // The member's data: after its local header, wholly before the central directory.
+    std::uint8_t local[kLocalHeaderSize];
+    if (!fits(entry.local_header_offset, kLocalHeaderSize, directory_offset_)) return ReadStatus::Corrupt;
+    if (!source_->read_at(entry.local_header_offset, local, sizeof local)) return ReadStatus::ReadError;
+    if (le32(local) != kLocalHeaderSig) return ReadStatus::Corrupt;
+    const std::uint64_t data_offset = entry.local_header_offset + kLocalHeaderSize + le16(local + 26) + le16(local + 28);
+    if (!fits(data_offset, entry.compressed_size, directory_offset_)) return ReadStatus::Corrupt;
+    if (entry.method == kMethodStored && entry.compressed_size != entry.uncompressed_size) return ReadStatus::Corrupt;
+
+    const auto size = static_cast<std::size_t>(entry.uncompressed_size);
+    if (entry.method == kMethodStored) {
+        out.resize(size);
+        if (!source_->read_at(data_offset, out.data(), size)) return ReadStatus::ReadError;
+    } else {
+        std::vector<std::uint8_t> packed(static_cast<std::size_t>(entry.compressed_size));
+        if (!source_->read_at(data_offset, packed.data(), packed.size())) return ReadStatus::ReadError;
+        out.resize(size);
+        const ReadStatus status = entry.method == kMethodDeflate
+                                      ? inflate_raw(packed.data(), packed.size(), out.data(), size)
+                                      : decompress_zstd(packed.data(), packed.size(), out.data(), size);
+        if (status != ReadStatus::Ok) return status;
+    }
+
+    uLong crc = crc32(0, nullptr, 0);
+    constexpr std::size_t kSlice = 1u << 30;
+    for (std::size_t done = 0; done < size;) {
+        const std::size_t n = std::min(kSlice, size - done);
+        crc = crc32(crc, out.data() + done, static_cast<uInt>(n));
+        done += n;
+    }
+    if (static_cast<std::uint32_t>(crc) != entry.crc32) return ReadStatus::Corrupt;
+    return ReadStatus::Ok;
+}
+
+}  // namespace zovi::zip

@@ -1,0 +1,27 @@
+// UTF-8 to UTF-16 conversion with its exception type.
+#pragma once
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace win32 {
+
+class Utf8ConversionException : public std::runtime_error {
+public:
+    Utf8ConversionException(const std::string &message, uint32_t errorCode, uint32_t reserved = 0)
+        : std::runtime_error(message), errorCode(errorCode), reserved(reserved) {}
+
+    uint32_t errorCode;
+    uint32_t reserved;
+};
+
+// The system error code of a conversion that met an invalid UTF-8 sequence.
+constexpr uint32_t ErrorNoUnicodeTranslation = 1113;
+
+// Converts UTF-8 text to UTF-16. Invalid UTF-8 (bad or truncated sequences, overlong forms,
+// surrogate code points, values above U+10FFFF) is never replaced or skipped: it throws
+// Utf8ConversionException. Text longer than 2^31 - 1 bytes throws std::overflow_error.
+std::u16string Utf8ToUtf16(std::string_view text);
+
+} // namespace win32

@@ -1,0 +1,259 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "renderer/dl/draw_call.h"
+#include "renderer/dl/fixed_rect.h"
+#include "renderer/math/matrix.h"
+
+namespace Zaph {
+
+// One texture tile that a draw call samples.
+struct CallTile {
+    uint8_t fmt = 0;
+    uint8_t siz = 0;
+    uint16_t line = 0;
+    uint16_t tmem = 0;
+    uint8_t palette = 0;
+    uint8_t cms = 0;
+    uint8_t cmt = 0;
+    uint8_t masks = 0;
+    uint8_t maskt = 0;
+    uint8_t shifts = 0;
+    uint8_t shiftt = 0;
+    uint8_t index = 0;
+    uint16_t uls = 0;
+    uint16_t ult = 0;
+    uint16_t lrs = 0;
+    uint16_t lrt = 0;
+    uint64_t hash = 0;
+    uint16_t sampleWidth = 0;
+    uint16_t sampleHeight = 0;
+    uint16_t rowTexels = 0;
+    uint32_t tlut = 0;
+    int32_t minU = INT32_MAX;
+    int32_t minT = INT32_MAX;
+    int32_t maxU = INT32_MIN;
+    int32_t maxT = INT32_MIN;
+    uint8_t fromFramebuffer = 0;
+    uint8_t usesTileCopy = 0;
+    uint16_t copyWidth = 0;
+    uint16_t copyHeight = 0;
+    uint8_t needsReinterpretation = 0;
+    uint8_t sourceSiz = 0;
+    uint8_t sourceFmt = 0;
+    uint8_t samplesBeyondTMEMFlag = 0;
+    uint8_t enabled = 1;
+
+    bool samplesBeyondTMEM(uint32_t width, uint32_t height, uint32_t tlutMode) const;
+};
+
+static_assert(sizeof(CallTile) == 72 && offsetof(CallTile, hash) == 24 && offsetof(CallTile, tlut) == 40 &&
+              offsetof(CallTile, fromFramebuffer) == 60 && offsetof(CallTile, enabled) == 70);
+
+// The tile record the raster shaders read per call tile.
+struct RDPTile {
+    uint32_t fmt = 0;
+    uint32_t siz = 0;
+    uint32_t rowBytes = 0;
+    uint32_t tmemBytes = 0;
+    uint32_t palette = 0;
+    uint32_t maskS = 0;
+    uint32_t maskT = 0;
+    float shiftScaleS = 1.0f;
+    float shiftScaleT = 1.0f;
+    float uls = 0.0f;
+    float ult = 0.0f;
+    float lrs = 0.0f;
+    float lrt = 0.0f;
+    uint32_t cms = 0;
+    uint32_t cmt = 0;
+    uint32_t nativeSampling = 0;
+};
+
+static_assert(sizeof(RDPTile) == 64 && offsetof(RDPTile, shiftScaleS) == 28 && offsetof(RDPTile, cms) == 52);
+
+// A light as the vertex pass reads it.
+struct RSPLight {
+    Float4 color;
+    Float4 secondColor;
+    Float4 direction;
+};
+
+static_assert(sizeof(RSPLight) == 48);
+
+struct RSPLookAt {
+    Float3 x;
+    Float3 y;
+};
+
+static_assert(sizeof(RSPLookAt) == 24);
+
+struct RSPFog {
+    float multiplier = 0.0f;
+    float offset = 0.0f;
+};
+
+static_assert(sizeof(RSPFog) == 8);
+
+// A recorded TMEM load (filled by the load commands, replayed by the flush).
+struct LoadTile {
+    uint8_t fmt = 0;
+    uint8_t siz = 0;
+    uint16_t line = 0;
+    uint16_t tmem = 0;
+    uint8_t palette = 0;
+    uint8_t cms = 0;
+    uint8_t cmt = 0;
+    uint8_t masks = 0;
+    uint8_t maskt = 0;
+    uint8_t shifts = 0;
+    uint8_t shiftt = 0;
+    uint8_t padding = 0;
+    uint16_t uls = 0;
+    uint16_t ult = 0;
+    uint16_t lrs = 0;
+    uint16_t lrt = 0;
+};
+
+static_assert(sizeof(LoadTile) == 22);
+
+struct LoadOperation {
+    enum Type : uint8_t { Tile = 0, Block = 1, TLUT = 2 };
+    struct TextureImage {
+        uint32_t address = 0;
+        uint8_t fmt = 0;
+        uint8_t siz = 0;
+        uint16_t width = 0;
+    };
+    TextureImage texture;
+    LoadTile tile;
+    uint16_t operationParams[5] = {};
+    uint8_t type = 0;
+    uint8_t tileIndex = 0;
+    uint8_t padding[4] = {};
+};
+
+static_assert(sizeof(LoadOperation) == 48 && offsetof(LoadOperation, tile) == 8 &&
+              offsetof(LoadOperation, operationParams) == 30 && offsetof(LoadOperation, type) == 40);
+
+// The CPU side of a workload's geometry: append-only lists addressed by index.
+struct DrawData {
+    std::vector<float> srcPos;
+    std::vector<float> srcVel;
+    std::vector<float> srcTc;
+    std::vector<float> srcTcVel;
+    std::vector<uint8_t> srcCol;
+    std::vector<uint16_t> srcViewProjIndices;
+    std::vector<uint16_t> srcWorldIndices;
+    std::vector<uint16_t> srcFogIndices;
+    std::vector<uint16_t> srcLightIndices;
+    std::vector<uint8_t> srcLightCounts;
+    std::vector<uint16_t> srcLookAtIndices;
+    std::vector<uint32_t> faceIndices;
+    std::vector<uint32_t> modifyPosUints;
+    std::vector<float> posTransformed;
+    std::vector<float> posScreen;
+    std::vector<RDPParams> rdpParams;
+    std::vector<std::array<uint8_t, MaterialAttributesSize>> materialAttributes;
+    std::vector<std::array<uint32_t, 5>> shaderDescriptions;
+    std::vector<Matrix4> viewTransforms;
+    std::vector<Matrix4> projTransforms;
+    std::vector<Matrix4> viewProjTransforms;
+    std::vector<Matrix4> worldTransforms;
+    std::vector<RDPTile> rdpTiles;
+    std::vector<CallTile> callTiles;
+    std::vector<ViewportTransform> rspViewportVector;
+    std::vector<int16_t> clipRatios;
+    std::vector<uint16_t> viewportOrigins;
+    std::vector<RSPFog> rspFogVector;
+    std::vector<RSPLight> rspLightVector;
+    std::vector<RSPLookAt> rspLookAtVector;
+    std::vector<LoadOperation> loadOperations;
+    std::vector<float> rectPositions;
+    std::vector<float> rectTexcoords;
+    std::vector<float> rectColors;
+    std::vector<TransformGroup> transformGroups;
+    std::vector<uint32_t> worldTransformGroupIndices;
+    std::vector<uint32_t> viewProjTransformGroupIndices;
+    std::vector<uint32_t> worldTransformSegmentedAddresses;
+    std::vector<uint32_t> worldTransformAddresses;
+    std::vector<uint32_t> worldTransformVertexIndices;
+
+    void clear();
+    size_t vertexCount() const { return srcWorldIndices.size(); }
+};
+
+// Buffer creation for the vertex-pass outputs, provided by the render back end.
+class DrawBufferAllocator {
+public:
+    virtual ~DrawBufferAllocator() = default;
+    // Returns an owned buffer object of at least size bytes, or null on failure.
+    virtual std::shared_ptr<void> createBuffer(uint64_t size, uint32_t heapKind, uint32_t usageFlags) = 0;
+    // The device capability that selects the acceleration-structure input flag.
+    virtual bool supportsRaytracingInputs() const = 0;
+};
+
+struct VertexOutput {
+    std::shared_ptr<void> buffer;
+    uint64_t capacity = 0;
+    uint64_t bytesUsed = 0;
+};
+
+struct UploadRange {
+    uint64_t first = 0;
+    uint64_t end = 0;
+};
+
+constexpr size_t UploadRangeCount = 29;
+constexpr size_t VertexOutputCount = 7;
+
+struct FastPathEntry {
+    uint32_t pairIndex = 0;
+    uint32_t projectionIndex = 0;
+    uint32_t callIndex = 0;
+    uint32_t drawCount = 0;
+    uint64_t textureHash = 0;
+};
+
+// One workload slot as the interpreter fills it.
+struct Workload {
+    uint32_t workloadNumber = 0;
+    uint64_t workloadId = 0;
+    uint64_t presentId = 0;
+    std::vector<FramebufferPair> framebufferPairs;
+    uint32_t framebufferPairCount = 0;
+    uint32_t closedPairCount = 0;
+    uint32_t drawCallCount = 0;
+    uint32_t extendedIndexCount = 0;
+    DrawData drawData;
+    std::vector<FastPathEntry> fastPaths;
+    std::multimap<uint32_t, uint32_t> transformAddressMap;
+    UploadRange uploadRanges[UploadRangeCount];
+    VertexOutput rspOutputs[VertexOutputCount];
+    uint8_t held = 0;
+
+    Workload() { reset(); }
+    void reset();
+    void prepare(uint32_t number) {
+        reset();
+        workloadNumber = number;
+    }
+    bool openFramebufferPair(uint32_t colorAddress, uint8_t colorFmt, uint8_t colorSiz, uint16_t width,
+                             uint32_t depthAddress);
+    uint32_t currentPairIndex() const { return framebufferPairCount == 0 ? 0 : framebufferPairCount - 1; }
+    FramebufferPair &currentPair() { return framebufferPairs[currentPairIndex()]; }
+
+    void updateUploadEnds();
+    void commitUploadRanges();
+    void resetVertexOutputs();
+    void resetWorldOutputs();
+    // Grows the vertex-pass outputs to the recorded vertex count; false when an allocation failed.
+    bool ensureVertexOutputs(DrawBufferAllocator &allocator);
+};
+
+} // namespace Zaph

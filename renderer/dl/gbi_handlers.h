@@ -1,0 +1,20 @@
+#pragma once
+
+#include "renderer/dl/gbi.h"
+
+namespace Zaph {
+
+// Installs the RSP commands of a microcode family over the RDP commands.
+void setupFamily(GBI *gbi, GBIUCode family);
+
+// The renderer's extended command set.
+constexpr uint32_t ExtendedGBIMagic = 0x5A7068;
+constexpr uint32_t ExtendedCommandCount = 52;
+void fillExtendedCommandTable();
+void extendedCommandDispatcher(State *state, DisplayListCommand **cursor);
+void noOpControl(State *state, DisplayListCommand **cursor);
+
+// Process-wide diagnostic counters of the handlers, for tests.
+void resetHandlerDiagnostics();
+
+} // namespace Zaph

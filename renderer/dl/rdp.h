@@ -1,0 +1,173 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "renderer/dl/fixed_rect.h"
+#include "renderer/dl/gbi.h"
+#include "renderer/math/vector.h"
+
+namespace Zaph {
+
+class State;
+
+// Screen-edge alignment of rectangles and scissors (origins below 0x800 shift horizontal edges).
+struct AlignmentRecord {
+    uint16_t originLeft = 0x800;
+    uint16_t originRight = 0x800;
+    int32_t offsetLeft = 0;
+    int32_t offsetTop = 0;
+    int32_t offsetRight = 0;
+    int32_t offsetBottom = 0;
+    int32_t boundLeft = INT32_MIN;
+    int32_t boundTop = INT32_MIN;
+    int32_t boundRight = INT32_MAX;
+    int32_t boundBottom = INT32_MAX;
+
+    bool operator==(const AlignmentRecord &o) const = default;
+};
+
+struct TileDescriptor {
+    uint8_t fmt = 0;
+    uint8_t siz = 0;
+    uint16_t line = 0;
+    uint16_t tmem = 0;
+    uint8_t palette = 0;
+    uint8_t cms = 0;
+    uint8_t cmt = 0;
+    uint8_t masks = 0;
+    uint8_t maskt = 0;
+    uint8_t shifts = 0;
+    uint8_t shiftt = 0;
+    uint8_t padding = 0;
+    uint16_t uls = 0;
+    uint16_t ult = 0;
+    uint16_t lrs = 0;
+    uint16_t lrt = 0;
+};
+
+static_assert(sizeof(TileDescriptor) == 22);
+
+struct ImageRecord {
+    uint32_t address = 0;
+    uint8_t fmt = 0;
+    uint8_t siz = 0;
+    uint16_t width = 0;
+};
+
+// A register with a 16-entry push/pop stack; the current value is entry count - 1.
+template <typename T> struct RegisterStack {
+    static constexpr int32_t Depth = 16;
+    T entries[Depth] = {};
+    int32_t count = 1;
+
+    T &top() { return entries[count - 1]; }
+    const T &top() const { return entries[count - 1]; }
+    void push() {
+        if (count < Depth) {
+            entries[count] = entries[count - 1];
+            count++;
+        }
+    }
+    bool pop() {
+        if (count >= 2) {
+            count--;
+            return true;
+        }
+        return false;
+    }
+};
+
+// The state of the console's rasteriser as the display lists set it.
+class RDP {
+public:
+    static constexpr size_t TMEMBytes = 4096;
+
+    uint8_t tmem[TMEMBytes] = {};
+    ImageRecord textureImage;
+    TileDescriptor tiles[8];
+    uint64_t tileOverrides[8] = {};
+    ImageRecord colorImage;
+    uint32_t depthAddress = 0;
+    bool colorImageChanged = false;
+    bool depthImageChanged = false;
+    AlignmentRecord rectAlignment;
+    AlignmentRecord scissorAlignment;
+    uint8_t rectMode = 0;
+    uint16_t scissorOriginLeft[16] = {};
+    uint16_t scissorOriginRight[16] = {};
+    uint32_t extendedDrawFlags = 0;
+    GBI *rdpCommandGBI = nullptr;
+    uint8_t commandLengths[256] = {};
+    State *state = nullptr;
+    uint32_t otherModeLow = 0;
+    uint32_t otherModeHigh = 0;
+    RegisterStack<uint64_t> combine;
+    RegisterStack<Float4> envColor;
+    RegisterStack<Float4> primColor;
+    RegisterStack<Float4> primLod;
+    RegisterStack<Float4> primDepth;
+    RegisterStack<Float4> blendColor;
+    RegisterStack<Float4> fogColor;
+    RegisterStack<uint32_t> fillColor;
+    RegisterStack<FixedRect> scissor;
+    uint8_t scissorMode[16] = {};
+    int32_t convert[6] = {};
+    Float4 keyCenter;
+    Float4 keyScale;
+    uint8_t pendingCommand[256] = {};
+    uint32_t pendingFilled = 0;
+    uint32_t pendingMissing = 0;
+
+    explicit RDP(State *state);
+    void reset();
+    void resetExtendedState();
+
+    uint32_t maskImageAddress(uint32_t address) const;
+    void setColorImage(uint8_t fmt, uint8_t siz, uint16_t width, uint32_t address);
+    void setDepthImage(uint32_t address);
+    void setTextureImage(uint8_t fmt, uint8_t siz, uint16_t width, uint32_t address);
+    void setCombine(uint64_t value);
+    void setOtherMode(uint32_t high, uint32_t low);
+    void setEnvColor(uint32_t color);
+    void setBlendColor(uint32_t color);
+    void setFogColor(uint32_t color);
+    void setPrimColor(uint8_t lodFraction, uint8_t minLevel, uint32_t color);
+    void setPrimDepth(uint16_t z, uint16_t dz);
+    void setFillColor(uint32_t color);
+    void setConvert(int32_t k0, int32_t k1, int32_t k2, int32_t k3, int32_t k4, int32_t k5);
+    void setKeyR(uint32_t center, uint32_t scale, uint32_t width);
+    void setKeyGB(uint32_t centerG, uint32_t scaleG, uint32_t width, uint32_t centerB, uint32_t scaleB);
+    void setTile(uint8_t tile, uint8_t fmt, uint8_t siz, uint16_t line, uint16_t tmem, uint8_t palette, uint8_t cmt,
+                 uint8_t cms, uint8_t maskt, uint8_t masks, uint8_t shiftt, uint8_t shifts);
+    void setTileSize(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt);
+    void setScissor(uint8_t mode, int32_t ulx, int32_t uly, int32_t lrx, int32_t lry);
+    void setScissorAligned(uint8_t mode, int32_t ulx, int32_t uly, int32_t lrx, int32_t lry,
+                           const AlignmentRecord &alignment);
+    void setTileOverride(uint8_t tile, uint64_t hash);
+    void clearTileOverride(uint8_t tile);
+    int32_t alignX(int32_t x, uint16_t origin) const;
+
+    void pushScissor();
+    void popScissor();
+    void pushCombine() { combine.push(); }
+    void popCombine();
+    void pushEnvColor() { envColor.push(); }
+    void popEnvColor();
+    void pushBlendColor() { blendColor.push(); }
+    void popBlendColor();
+    void pushFogColor() { fogColor.push(); }
+    void popFogColor();
+    void pushFillColor() { fillColor.push(); }
+    void popFillColor();
+    void pushPrimColor();
+    void popPrimColor();
+
+    void checkImageChanges();
+    void setRDPCommandGBI(GBI *gbi) { rdpCommandGBI = gbi; }
+
+private:
+    void markChanged(uint32_t kind);
+};
+
+} // namespace Zaph

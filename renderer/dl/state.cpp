@@ -1,0 +1,547 @@
+#include "renderer/dl/state.h"
+
+#include <atomic>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "renderer/dl/display_list_processor.h"
+
+namespace Zaph {
+
+namespace {
+
+std::atomic<uint64_t> lineZeroCount{0};
+std::atomic<uint32_t> lineZeroPrinted{0};
+std::atomic<int> lineZeroModeCache{-1};
+
+// Input decodings of the colour combiner into shared codes: 0 combined, 1 texel 0, 2 texel 1,
+// 3 primitive, 4 shade, 5 environment, higher for the rest, 20 unknown.
+uint32_t decodeColorA(uint32_t v) { return v <= 5 ? v : (v == 6 ? 19 : v == 7 ? 16 : 20); }
+uint32_t decodeColorB(uint32_t v) { return v <= 5 ? v : (v == 6 ? 6 : v == 7 ? 17 : 20); }
+uint32_t decodeColorC(uint32_t v) {
+    if (v <= 5) {
+        return v;
+    }
+    if (v <= 14) {
+        return v + 1;
+    }
+    return v == 15 ? 18 : 20;
+}
+uint32_t decodeColorD(uint32_t v) { return v <= 5 ? v : (v == 6 ? 19 : 20); }
+uint32_t decodeAlphaABD(uint32_t v) { return v <= 5 ? v : (v == 6 ? 8 : 9); }
+uint32_t decodeAlphaC(uint32_t v) { return v == 0 ? 6 : (v <= 5 ? v : (v == 6 ? 7 : 9)); }
+
+struct CombineInputs {
+    uint32_t colorA, colorB, colorC, colorD, alphaA, alphaB, alphaC, alphaD;
+};
+
+CombineInputs combineCycle(uint64_t combine, int cycle) {
+    const uint32_t w0 = static_cast<uint32_t>(combine);
+    const uint32_t w1 = static_cast<uint32_t>(combine >> 32);
+    if (cycle == 0) {
+        return {decodeColorA((w0 >> 20) & 0xF), decodeColorB((w1 >> 28) & 0xF), decodeColorC((w0 >> 15) & 0x1F),
+                decodeColorD((w1 >> 15) & 0x7), decodeAlphaABD((w0 >> 12) & 0x7), decodeAlphaABD((w1 >> 12) & 0x7),
+                decodeAlphaC((w0 >> 9) & 0x7), decodeAlphaABD((w1 >> 9) & 0x7)};
+    }
+    return {decodeColorA((w0 >> 5) & 0xF), decodeColorB((w1 >> 24) & 0xF), decodeColorC(w0 & 0x1F),
+            decodeColorD((w1 >> 6) & 0x7), decodeAlphaABD((w1 >> 21) & 0x7), decodeAlphaABD((w1 >> 3) & 0x7),
+            decodeAlphaC((w1 >> 18) & 0x7), decodeAlphaABD(w1 & 0x7)};
+}
+
+bool cycleUses(const CombineInputs &in, uint32_t code) {
+    const uint32_t colors[4] = {in.colorA, in.colorB, in.colorC, in.colorD};
+    const uint32_t alphas[4] = {in.alphaA, in.alphaB, in.alphaC, in.alphaD};
+    for (uint32_t c : colors) {
+        if (c == code || c == code + 8) {
+            return true;
+        }
+    }
+    for (uint32_t a : alphas) {
+        if (a == code) {
+            return true;
+        }
+    }
+    return false;
+}
+
+float shiftScale(uint8_t shift) {
+    if (shift == 0) {
+        return 1.0f;
+    }
+    if (shift <= 10) {
+        return 1.0f / static_cast<float>(1u << shift);
+    }
+    return static_cast<float>(1u << (16 - (shift & 15)));
+}
+
+} // namespace
+
+LineZeroMode lineZeroModeFromText(const char *text) {
+    if (text != nullptr && std::strcmp(text, "widen") == 0) {
+        return LineZeroMode::Widen;
+    }
+    if (text != nullptr && std::strcmp(text, "drop") == 0) {
+        return LineZeroMode::Drop;
+    }
+    return LineZeroMode::Keep;
+}
+
+LineZeroMode State::lineZeroMode() {
+    int cached = lineZeroModeCache.load();
+    if (cached < 0) {
+        cached = static_cast<int>(lineZeroModeFromText(std::getenv("ZAPH_LINE0_MODE")));
+        lineZeroModeCache.store(cached);
+    }
+    return static_cast<LineZeroMode>(cached);
+}
+
+void State::resetDiagnostics() {
+    lineZeroCount = 0;
+    lineZeroPrinted = 0;
+    lineZeroModeCache = -1;
+}
+
+bool combinerUsesTexel(uint64_t combine, uint32_t otherModeH, int texel, bool oneCycleUsesSecondSet) {
+    const uint32_t cycleType = (otherModeH >> 20) & 3;
+    if (cycleType == 2) {
+        return texel == 0;
+    }
+    if (cycleType == 3) {
+        return false;
+    }
+    if (cycleType == 0 && !oneCycleUsesSecondSet) {
+        if (texel != 0) {
+            return false;
+        }
+        const CombineInputs in = combineCycle(combine, 1);
+        const uint32_t colors[4] = {in.colorA, in.colorB, in.colorC, in.colorD};
+        for (uint32_t c : colors) {
+            if (c == 1 || c == 2 || c == 9 || c == 10) {
+                return true;
+            }
+        }
+        const uint32_t alphas[4] = {in.alphaA, in.alphaB, in.alphaC, in.alphaD};
+        for (uint32_t a : alphas) {
+            if (a == 1 || a == 2) {
+                return true;
+            }
+        }
+        return false;
+    }
+    const uint32_t code = static_cast<uint32_t>(texel + 1);
+    if (cycleType == 0) {
+        // One cycle runs the second set with the texels as they are.
+        return cycleUses(combineCycle(combine, 1), code);
+    }
+    if (cycleUses(combineCycle(combine, 0), code)) {
+        return true;
+    }
+    // The second cycle of two sees the texels swapped.
+    return cycleUses(combineCycle(combine, 1), texel == 0 ? 2u : 1u);
+}
+
+State::State(uint8_t *rdramBase, size_t rdramSize, uint32_t *interruptWord_, InterruptCallback checkInterrupts_)
+    : rdram(rdramBase, rdramSize), interruptWord(interruptWord_), checkInterrupts(std::move(checkInterrupts_)) {
+    rsp = std::make_unique<RSP>(this);
+    rdp = std::make_unique<RDP>(this);
+    rsp->reset();
+    rdp->reset();
+    ownWorkload = std::make_unique<Workload>();
+    workload = ownWorkload.get();
+    drawCall = DrawCall();
+    changeMask = AllChanges;
+}
+
+State::~State() = default;
+
+void State::raiseDPInterrupt() {
+    if (interruptWord != nullptr) {
+        *interruptWord |= 0x20;
+    }
+    if (checkInterrupts) {
+        checkInterrupts(this);
+    }
+}
+
+void State::raiseSPInterrupt() {
+    if (interruptWord != nullptr) {
+        *interruptWord |= 0x01;
+    }
+    if (checkInterrupts) {
+        checkInterrupts(this);
+    }
+}
+
+DisplayListCommand *State::popReturnAddress() {
+    if (returnStack.empty()) {
+        return nullptr;
+    }
+    DisplayListCommand *c = returnStack.back();
+    returnStack.pop_back();
+    return c;
+}
+
+void State::setTexcoordWrap(int16_t s, int16_t t) {
+    texcoordWrap[0] = s * 0.25f;
+    texcoordWrap[1] = t * 0.25f;
+    texcoordWrapWords[0] = 0;
+    texcoordWrapWords[1] = 0;
+}
+
+void State::enableExtendedGBI(uint8_t opcode) {
+    if (displayListProcessor != nullptr) {
+        displayListProcessor->extendedOpcode = opcode;
+    }
+}
+
+void State::disableExtendedGBI() {
+    if (displayListProcessor != nullptr) {
+        displayListProcessor->extendedOpcode = 0;
+    }
+}
+
+void State::beginFastPathRecord(uint64_t hash) {
+    if (hash != fastPathRecord.textureHash) {
+        submitDrawCall();
+        fastPathRecord.drawCount = 0;
+        fastPathRecord.textureHash = hash;
+    }
+}
+
+void State::endFastPathRecord() {
+    if (fastPathRecord.textureHash != 0) {
+        submitDrawCall();
+        if (fastPathRecord.drawCount != 0) {
+            workload->fastPaths.push_back(fastPathRecord);
+        }
+        fastPathRecord.textureHash = 0;
+    }
+}
+
+void State::startProfiling() {
+    profileStart = std::chrono::steady_clock::now();
+}
+
+double State::endProfiling() {
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - profileStart).count();
+}
+
+void State::stampWorkload(Workload &slot, bool again) {
+    slot.workloadId = ++workloadId;
+    slot.presentId = presentId;
+    slot.held = again ? 1 : 0;
+}
+
+bool State::submitDrawCallIfChanged() {
+    if (changeMask != 0) {
+        submitDrawCall();
+        return true;
+    }
+    return false;
+}
+
+void State::checkImageChanges() {
+    if (workload->closedPairCount >= workload->framebufferPairCount) {
+        // Nothing open (a list that draws before setting any image): start a pair with the
+        // current images.
+        rdp->colorImageChanged = rdp->colorImageChanged || !rdp->depthImageChanged;
+    }
+    rdp->checkImageChanges();
+}
+
+void State::submitDrawCall() {
+    if (drawCall.triangleCount == 0) {
+        return;
+    }
+    Workload &w = *workload;
+    FramebufferPair &pair = w.currentPair();
+    if (pair.projectionCount == 0) {
+        return;
+    }
+    drawCall.noNearClipping = rsp->noNearClipping;
+    drawCall.cullBothMask = rsp->cullBothMask;
+    drawCall.shadingSmoothMask = rsp->shadingSmoothBit;
+    drawCall.changes = DrawAttributeChanges(lastChangeMask);
+    drawCall.callId = w.drawCallCount++;
+    pair.addDrawCall(drawCall);
+    Projection &projection = pair.lastProjection();
+    if (fastPathRecord.textureHash != 0) {
+        if (fastPathRecord.drawCount == 0) {
+            fastPathRecord.pairIndex = w.currentPairIndex();
+            fastPathRecord.projectionIndex = pair.projectionCount - 1;
+            fastPathRecord.callIndex = projection.drawCallCount - 1;
+        }
+        fastPathRecord.drawCount++;
+    }
+    if (hasLights) {
+        const bool pointLighting = displayListProcessor != nullptr && displayListProcessor->currentGBI != nullptr &&
+                                   displayListProcessor->currentGBI->pointLighting &&
+                                   (rsp->geometryMode() & 0x400000) != 0;
+        for (uint32_t i = 0; i < rsp->lightCount; i++) {
+            if (pointLighting && rsp->lightByte(i, 3) != 0) {
+                continue;
+            }
+            projection.lightEstimator.addLight(*rsp, i);
+        }
+        projection.lightEstimator.addAmbient(*rsp, rsp->lightCount);
+    }
+    if (drawCall.vertexTestZMode == 1) {
+        extendedVertexCounting = true;
+    } else if (drawCall.vertexTestZMode == 2) {
+        extendedVertexCounting = false;
+    }
+    if (extendedVertexCounting) {
+        w.extendedIndexCount += 3 * drawCall.triangleCount;
+    }
+    drawCall.triangleCount = 0;
+    drawCall.minWorldIndex = 0xFFFF;
+    drawCall.maxWorldIndex = 0;
+    drawCall.rectDsdx = 0;
+    drawCall.rectDtdy = 0;
+    drawCall.loadIndex = static_cast<uint32_t>(w.drawData.loadOperations.size());
+    drawCall.loadCount = 0;
+}
+
+void State::updateDrawState() {
+    const DrawAttributeChanges c(changeMask);
+    RDP &r = *rdp;
+    if (c.test(ChangeScissor)) {
+        const int32_t i = r.scissor.count - 1;
+        drawCall.scissor = r.scissor.entries[i];
+        drawCall.scissorMode = r.scissorMode[i];
+        drawCall.scissorOriginLeft = r.scissorOriginLeft[i];
+        drawCall.scissorOriginRight = r.scissorOriginRight[i];
+    }
+    if (c.test(ChangeCombine)) {
+        drawCall.combine = r.combine.top();
+    }
+    if (c.test(ChangeOtherMode)) {
+        drawCall.otherModeL = r.otherModeLow;
+        drawCall.otherModeH = r.otherModeHigh;
+    }
+    if (c.test(ChangeGeometryMode)) {
+        drawCall.geometryMode = rsp->geometryMode();
+    }
+    RDPParams &p = drawCall.rdpParams;
+    if (c.test(ChangePrimColor)) {
+        p.primColor = r.primColor.top();
+        p.primLOD = {r.primLod.top().x, r.primLod.top().y};
+    }
+    if (c.test(ChangeEnvColor)) {
+        p.envColor = r.envColor.top();
+    }
+    if (c.test(ChangeFogColor)) {
+        p.fogColor = r.fogColor.top();
+    }
+    if (c.test(ChangeFillColor)) {
+        drawCall.fillColor = r.fillColor.top();
+    }
+    if (c.test(ChangeBlendColor)) {
+        p.blendColor = r.blendColor.top();
+    }
+    if (c.test(ChangeLights)) {
+        hasLights = rsp->lightCount > 0;
+    }
+    if (c.test(ChangePrimDepth)) {
+        p.primDepth = {r.primDepth.top().x, r.primDepth.top().y};
+    }
+    if (c.test(ChangeConvert)) {
+        for (int i = 0; i < 6; i++) {
+            p.convertK[i] = static_cast<float>(r.convert[i]);
+        }
+    }
+    if (c.test(ChangeKey)) {
+        p.keyCenter = {r.keyCenter.x, r.keyCenter.y, r.keyCenter.z};
+        p.keyScale = {r.keyScale.x, r.keyScale.y, r.keyScale.z};
+    }
+    if (c.test(ChangeObjRenderMode)) {
+        drawCall.objRenderMode = rsp->objRenderMode;
+    }
+    if (c.test(ChangeExtended)) {
+        drawCall.vertexTestZMode = rsp->vertexTestZMode;
+        drawCall.vertexTestZIndex = rsp->vertexTestZVertex;
+    }
+    if (c.test(ChangeExtendedFlags)) {
+        drawCall.extendedFlags = r.extendedDrawFlags;
+    }
+    if (c.test(ChangeTexture) || c.test(ChangeCombine) || c.test(ChangeOtherMode)) {
+        updateCallTiles();
+    }
+    lastChangeMask = changeMask;
+    changeMask = 0;
+}
+
+void State::updateCallTiles() {
+    RDP &r = *rdp;
+    uint32_t count;
+    if (drawCall.otherModeH & (1u << 16)) {
+        count = drawCall.textureLevels;
+    } else if (combinerUsesTexel(drawCall.combine, drawCall.otherModeH, 1, false)) {
+        count = 2;
+    } else if (combinerUsesTexel(drawCall.combine, drawCall.otherModeH, 0, false)) {
+        count = 1;
+    } else {
+        count = 0;
+    }
+    DrawData &d = workload->drawData;
+    drawCall.rdpTileIndex = static_cast<uint32_t>(d.rdpTiles.size());
+    drawCall.rdpTileCount = count;
+    if (count == 0) {
+        return;
+    }
+    const uint32_t tlut = (drawCall.otherModeH >> 14) & 3;
+    const bool textureOn = drawCall.textureOn != 0;
+    const LineZeroMode mode = lineZeroMode();
+    for (uint32_t i = 0; i < count; i++) {
+        const uint32_t tileIndex = (drawCall.textureTile + i) & 7;
+        TileDescriptor t = r.tiles[tileIndex];
+        CallTile ct;
+        if (t.line == 0) {
+            if (mode == LineZeroMode::Drop) {
+                ct.enabled = 0;
+            } else {
+                const uint64_t seen = ++lineZeroCount;
+                if (mode == LineZeroMode::Keep) {
+                    t.lrt = t.ult;
+                }
+                if ((seen <= 4 || seen % 5000 == 0) && lineZeroPrinted < 20) {
+                    lineZeroPrinted++;
+                    std::fprintf(stderr,
+                                 "[zaph:tile] line=0 tile %u kept (texel%u, fmt=%u siz=%u tmem=%03X, %ux%u), %llu so far\n",
+                                 tileIndex, i, t.fmt, t.siz, t.tmem, (uint32_t(t.lrs) - t.uls + 4) / 4,
+                                 (uint32_t(t.lrt) - t.ult + 4) / 4, static_cast<unsigned long long>(seen));
+                    std::fflush(stderr);
+                }
+                if (mode == LineZeroMode::Keep) {
+                    t.maskt = 0;
+                }
+                t.line = 1;
+            }
+        }
+        ct.fmt = t.fmt;
+        ct.siz = t.siz;
+        ct.line = t.line;
+        ct.tmem = t.tmem;
+        ct.palette = t.palette;
+        ct.cms = t.cms;
+        ct.cmt = t.cmt;
+        ct.masks = t.masks;
+        ct.maskt = t.maskt;
+        ct.shifts = t.shifts;
+        ct.shiftt = t.shiftt;
+        ct.index = static_cast<uint8_t>(tileIndex);
+        ct.uls = t.uls;
+        ct.ult = t.ult;
+        ct.lrs = t.lrs;
+        ct.lrt = t.lrt;
+        ct.hash = r.tileOverrides[tileIndex];
+        ct.tlut = tlut;
+        const bool clampS = (t.cms & 2) != 0 || t.masks == 0;
+        const bool clampT = (t.cmt & 2) != 0 || t.maskt == 0;
+        auto sampleSize = [](uint8_t mask, bool clamp, uint16_t ul, uint16_t lr) -> uint16_t {
+            const uint32_t maskSize = mask != 0 ? (1u << std::min<uint32_t>(mask, 15)) : 0xFFFF;
+            uint32_t clampSize = 0xFFFF;
+            if (clamp) {
+                const int32_t span = (static_cast<int32_t>(lr) - static_cast<int32_t>(ul) + 4) / 4;
+                clampSize = static_cast<uint32_t>(std::max(1, span));
+            }
+            return static_cast<uint16_t>(std::min(maskSize, clampSize));
+        };
+        ct.sampleWidth = sampleSize(t.masks, clampS, t.uls, t.lrs);
+        ct.sampleHeight = sampleSize(t.maskt, clampT, t.ult, t.lrt);
+        static const uint16_t rowScale[4] = {16, 8, 4, 2};
+        ct.rowTexels = static_cast<uint16_t>(t.line * ((t.siz == 3 && t.fmt == 0) ? 4 : rowScale[t.siz & 3]));
+        ct.samplesBeyondTMEMFlag = ct.samplesBeyondTMEM(ct.sampleWidth, ct.sampleHeight, tlut) ? 1 : 0;
+
+        RDPTile g;
+        g.fmt = t.fmt;
+        g.siz = t.siz;
+        g.rowBytes = uint32_t(t.line) * 8;
+        g.tmemBytes = uint32_t(t.tmem) * 8;
+        g.palette = t.palette;
+        g.maskS = t.masks != 0 ? (1u << std::min<uint32_t>(t.masks, 15)) : 0;
+        g.maskT = t.maskt != 0 ? (1u << std::min<uint32_t>(t.maskt, 15)) : 0;
+        g.shiftScaleS = shiftScale(t.shifts);
+        g.shiftScaleT = shiftScale(t.shiftt);
+        g.uls = t.uls;
+        g.ult = t.ult;
+        g.lrs = textureOn ? t.lrs : t.uls;
+        g.lrt = textureOn ? t.lrt : t.ult;
+        g.cms = t.cms | ((t.masks == 0 || !textureOn) ? 2u : 0u);
+        g.cmt = t.cmt | ((t.maskt == 0 || !textureOn) ? 2u : 0u);
+        // Native sampling: every clamping axis with a mask spans exactly its mask size.
+        auto spansMask = [](uint8_t mask, bool clampBit, uint16_t ul, uint16_t lr) {
+            if (!clampBit || mask == 0) {
+                return true;
+            }
+            return (static_cast<int32_t>(lr / 4) + 1 - static_cast<int32_t>(ul / 4)) == (1 << std::min<int>(mask, 15));
+        };
+        if (spansMask(t.masks, (t.cms & 2) != 0, t.uls, t.lrs) && spansMask(t.maskt, (t.cmt & 2) != 0, t.ult, t.lrt)) {
+            auto axis = [](uint8_t mask, uint8_t cm) -> uint32_t {
+                if (mask == 0 || (cm & 2)) {
+                    return 2;
+                }
+                return (cm & 1) ? 1 : 0;
+            };
+            g.nativeSampling = 3 * axis(t.masks, t.cms) + axis(t.maskt, t.cmt) + 1;
+        }
+        d.callTiles.push_back(ct);
+        d.rdpTiles.push_back(g);
+    }
+}
+
+void State::closeFramebufferPair(uint32_t reason) {
+    Workload &w = *workload;
+    if (w.closedPairCount >= w.framebufferPairCount) {
+        return;
+    }
+    FramebufferPair &pair = w.currentPair();
+    pair.flushReason = reason;
+    if ((pair.depthRead || pair.depthWrite) && w.framebufferPairCount >= 2) {
+        FramebufferPair &previous = w.framebufferPairs[w.framebufferPairCount - 2];
+        if (previous.fillOnly && previous.colorSiz == 2 && previous.colorAddress == pair.depthAddress) {
+            previous.clearFlags |= 1;
+        }
+    }
+    pair.displayListAddress = currentDisplayListAddress;
+    pair.displayListCounter = displayListCounter;
+    rdp->colorImageChanged = true;
+    rdp->depthImageChanged = true;
+    w.closedPairCount++;
+}
+
+void State::resetPerFrameSettings() {
+    sourceRateOverride = 0xFFFF;
+    renderToRAMOverride = 0xFF;
+    ditherNoiseStrength = 1.0f;
+    texcoordWrap[0] = 8092.0f;
+    texcoordWrap[1] = 8092.0f;
+    texcoordWrapWords[0] = 0;
+    texcoordWrapWords[1] = 0;
+    extendedAddressing = false;
+    disableExtendedGBI();
+}
+
+void State::flush() {
+    submitDrawCall();
+    closeFramebufferPair(5);
+    stampWorkload(*workload, false);
+    if (flushSink) {
+        flushSink(*workload);
+    }
+    flushCounter++;
+    workload->prepare(workload->workloadNumber + 1);
+    // The new slot holds none of the old indices: record transforms, lights and vertices again.
+    rsp->markWorkloadChanged();
+    drawCall.loadIndex = 0;
+    drawCall.loadCount = 0;
+    changeMask = AllChanges;
+    resetPerFrameSettings();
+    rdp->resetExtendedState();
+    rsp->resetExtended();
+}
+
+} // namespace Zaph

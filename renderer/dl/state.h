@@ -1,0 +1,146 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "renderer/dl/draw_call.h"
+#include "renderer/dl/draw_data.h"
+#include "renderer/dl/gbi.h"
+#include "renderer/dl/rdp.h"
+#include "renderer/dl/rdram.h"
+#include "renderer/dl/rsp.h"
+#include "renderer/dl/vi.h"
+
+namespace Zaph {
+
+class DisplayListProcessor;
+
+// Switches that the interpreter reads from the renderer's configuration records.
+struct InterpreterSettings {
+    bool developerMode = false;
+    bool forceBranch = false;
+    bool fixLRWithScissor = false;
+    bool fixBilerpMismatch = false;
+    bool framebufferFastPath = false;
+    bool copyWithGPU = false;
+};
+
+// How tiles with a line of 0 are handled (ZAPH_LINE0_MODE).
+enum class LineZeroMode { Keep = 0, Widen = 1, Drop = 2 };
+LineZeroMode lineZeroModeFromText(const char *text);
+
+// Whether the combiner reads texel 0 or 1 (see the one-cycle rule).
+bool combinerUsesTexel(uint64_t combine, uint32_t otherModeH, int texel, bool oneCycleUsesSecondSet);
+
+// The display-list state object of the graphics thread.
+class State {
+public:
+    using InterruptCallback = std::function<void(State *)>;
+    // Receives the finished workload at each flush, before the next one starts.
+    using FlushSink = std::function<void(Workload &)>;
+
+    RDRAM rdram;
+    uint32_t *interruptWord = nullptr;
+    InterruptCallback checkInterrupts;
+    std::unique_ptr<RSP> rsp;
+    std::unique_ptr<RDP> rdp;
+    DisplayListProcessor *displayListProcessor = nullptr;
+    Workload *workload = nullptr;
+    FlushSink flushSink;
+    InterpreterSettings settings;
+    VIHistory viHistory;
+
+    uint32_t half1 = 0;
+    uint32_t half2 = 0;
+    uint32_t currentDisplayListAddress = 0;
+    uint64_t displayListCounter = 0;
+    std::vector<DisplayListCommand *> returnStack;
+
+    DrawCall drawCall;
+    bool hasLights = false;
+    uint32_t changeMask = AllChanges;
+    uint32_t lastChangeMask = 0;
+    bool extendedVertexCounting = false;
+
+    FastPathEntry fastPathRecord;
+
+    uint16_t sourceRateOverride = 0xFFFF;
+    uint8_t renderToRAMOverride = 0xFF;
+    float ditherNoiseStrength = 1.0f;
+    float texcoordWrap[2] = {8092.0f, 8092.0f};
+    uint32_t texcoordWrapWords[2] = {};
+    bool extendedAddressing = false;
+
+    uint64_t workloadId = 0;
+    uint64_t presentId = 0;
+    uint64_t flushCounter = 0;
+    uint32_t msaaIndex = 0;
+    bool checkFramebufferWrites = true;
+    bool userConfigChanged = false;
+
+    State(uint8_t *rdramBase, size_t rdramSize, uint32_t *interruptWord, InterruptCallback checkInterrupts);
+    ~State();
+    State(const State &) = delete;
+    State &operator=(const State &) = delete;
+
+    // Workload slot being filled; the State owns one until the frame pipeline supplies its own.
+    void setWorkload(Workload *slot) { workload = slot != nullptr ? slot : ownWorkload.get(); }
+
+    uint8_t *rdramPointer(uint32_t offset) const { return rdram.base() + offset; }
+    // The display-list window: commands are read only from the first 8 MiB (or less, when the
+    // image is smaller).
+    size_t displayListWindow() const { return rdram.size() < 0x800000 ? rdram.size() : 0x800000; }
+    DisplayListCommand *commandPointer(uint32_t offset) const {
+        return reinterpret_cast<DisplayListCommand *>(rdram.base() + offset);
+    }
+
+    void markChanged(uint32_t kind) { changeMask |= 1u << kind; }
+    void raiseDPInterrupt();
+    void raiseSPInterrupt();
+    void pushReturnAddress(DisplayListCommand *command) { returnStack.push_back(command); }
+    DisplayListCommand *popReturnAddress();
+
+    void setSourceRate(uint32_t hz) { sourceRateOverride = static_cast<uint16_t>(hz); }
+    void setRenderToRAM(uint8_t value) { renderToRAMOverride = value; }
+    void setDitherNoiseStrength(float value) { ditherNoiseStrength = value; }
+    void setTexcoordWrap(int16_t s, int16_t t);
+    void setExtendedAddressing(bool on) { extendedAddressing = on; }
+    void enableExtendedGBI(uint8_t opcode);
+    void disableExtendedGBI();
+    void beginFastPathRecord(uint64_t hash);
+    void endFastPathRecord();
+
+    void startProfiling();
+    double endProfiling();
+
+    void stampWorkload(Workload &slot, bool again);
+    void detectFramebufferWrites() {}
+
+    // Draw-call assembly.
+    bool submitDrawCallIfChanged();
+    void updateDrawState();
+    void submitDrawCall();
+    void closeFramebufferPair(uint32_t reason);
+    // Opens a framebuffer pair when image changes are pending or no pair is open.
+    void checkImageChanges();
+
+    // The interpreter's end of a frame: closes the open call and pair, hands the workload to the
+    // flush sink, prepares the slot for the next frame and restores the per-frame settings.
+    void flush();
+
+    static LineZeroMode lineZeroMode();
+    // Process-wide diagnostic counters, for tests.
+    static void resetDiagnostics();
+
+private:
+    void updateCallTiles();
+    void resetPerFrameSettings();
+
+    std::unique_ptr<Workload> ownWorkload;
+    std::chrono::steady_clock::time_point profileStart;
+};
+
+} // namespace Zaph

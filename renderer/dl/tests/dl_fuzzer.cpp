@@ -1,0 +1,13 @@
+#include <cstddef>
+#include <cstdint>
+
+#include "random_lists.h"
+
+// The first byte picks the microcode family; the rest is the list.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size < 1) {
+        return 0;
+    }
+    ZaphTest::runArbitraryList(data + 1, size - 1, data[0] % 13);
+    return 0;
+}
