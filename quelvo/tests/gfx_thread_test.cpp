@@ -14,6 +14,7 @@
 #include "quelvo/src/events.h"
 #include "quelvo/src/guest_routines.h"
 #include "quelvo/src/renderer_context.h"
+#include "quelvo/src/service_threads.h"
 #include "quelvo/src/threads.h"
 #include "quelvo/tests/recording_renderer.h"
 
@@ -178,6 +179,49 @@ TEST(GfxThread, ServesTasksScreenUpdatesAndConfigurationChanges) {
               "sp 44 dp 99\n"
               "refresh 60 scale 2.0\n"
               "shut down 1, destroyed 1\n");
+}
+
+TEST(TimerThread, OneShotAndPeriodicTimersPostTheirMessages) {
+    const auto r = run_in_child([] {
+        auto* memory = new GuestMemory();
+        if (!memory->allocate()) std::abort();
+        std::uint8_t* rdram = memory->rdram();
+        set_main_thread();
+        create_message_queue(rdram, 0x80200000, 0x80200100, 8);
+        create_message_queue(rdram, 0x80200020, 0x80200140, 8);
+        start_timer_thread(rdram);
+        // Values are absolute count ticks; the 64-bit fields keep their low half first.
+        auto arm = [&](std::uint32_t timer, std::uint64_t value, std::uint64_t interval, std::uint32_t queue,
+                       std::uint32_t message) {
+            const std::uint32_t o = timer - 0x80000000u;
+            guest::write_u32_at(rdram, o + 0x08, static_cast<std::uint32_t>(interval));
+            guest::write_u32_at(rdram, o + 0x0C, static_cast<std::uint32_t>(interval >> 32));
+            guest::write_u32_at(rdram, o + 0x10, static_cast<std::uint32_t>(value));
+            guest::write_u32_at(rdram, o + 0x14, static_cast<std::uint32_t>(value >> 32));
+            guest::write_u32_at(rdram, o + 0x18, queue);
+            guest::write_u32_at(rdram, o + 0x1C, message);
+            queue_timer_action({timer, 0});
+        };
+        const std::uint64_t now = get_cpu_count();
+        const std::uint64_t ms = 46875;
+        arm(0x80210000, now + 10 * ms, 0, 0x80200000, 0x77);
+        arm(0x80210040, now + 5 * ms, 5 * ms, 0x80200020, 0x88);
+        arm(0x80210080, now + 20 * ms, 0, 0x80200000, 0x99);
+        queue_timer_action({0x80210080, 1});  // removed before it fires
+        eventually([&] {
+            dequeue_external_messages(rdram);
+            return guest::read_u32_at(rdram, 0x200028) >= 4;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        dequeue_external_messages(rdram);
+        std::printf("one-shot %d message %X\n", guest::read_u32_at(rdram, 0x200008), guest::read_u32_at(rdram, 0x200100));
+        // (The periodic timer's value field is the Timer Thread's to rewrite; it is not read here.)
+        std::printf("periodic at least 4: %d, message %X\n", guest::read_u32_at(rdram, 0x200028) >= 4,
+                    guest::read_u32_at(rdram, 0x200140));
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "one-shot 1 message 77\nperiodic at least 4: 1, message 88\n");
 }
 
 }  // namespace
