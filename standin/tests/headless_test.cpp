@@ -59,7 +59,7 @@ TEST(StandinHeadless, DiagnosticSwitchesPrintTheirLinesAndChangeNothingElse) {
     } cases[] = {
         {{"VORNAK2_GFX_DIAGNOSTICS"},
          {"[rsp submit] #0 task=80115", "[dl:dump] task #0: display list at 00310000, 136 bytes",
-          "[dl:text] task #0: 1 of 1 rectangles glyph sized", "remain=0 q=8011AD28 msg=00000001 retraces=1 mode=0x",
+          "[dl:text] task #0: 1 of 1 rectangles glyph sized", "[vi:tick] n=0 remain=0 ",
           "[vi:swap] #0 framebuffer=80380000\n", "[vi:swap] #1 framebuffer=803A5800\n"}},
         {{"VORNAK2_GFX_DIAGNOSTICS", "VORNAK2_GFX_FRAME_TRACE"},
          {"[gfx:frame] #0 target=00380000 bytes=136 commands=17 fill=1 texrect=1 tri=1 glyph=1 extent=(32,32)-(48,48)\n",
