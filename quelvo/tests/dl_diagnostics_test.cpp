@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -198,9 +197,12 @@ TEST(TaskReports, TheDumpFrameSwitchDumpsThatTaskBesidesTheFirst) {
         task.data_size = 8;
         for (int i = 0; i < 14; ++i) report_graphics_task(rdram, task);
     });
-    const std::regex header(R"(\[dl:dump\] task #(\d+): display list)");
     std::vector<std::string> dumped;
-    for (std::sregex_iterator it(err.begin(), err.end(), header), end; it != end; ++it) dumped.push_back((*it)[1]);
+    const std::string header = "[dl:dump] task #";
+    for (std::size_t at = err.find(header); at != std::string::npos; at = err.find(header, at + 1)) {
+        const std::size_t number = at + header.size(), colon = err.find(':', number);
+        if (err.compare(colon, 15, ": display list ") == 0) dumped.push_back(err.substr(number, colon - number));
+    }
     EXPECT_EQ(dumped, (std::vector<std::string>{"0", "12"})) << err;
 }
 
@@ -278,7 +280,10 @@ TEST(ViReports, TicksAndSwaps) {
         for (std::uint32_t i = 0; i < 301; ++i) report_swap(i % 2 ? 0x803A5800 : 0x80380000);
     });
     // The mode pointer is the host's; mask it.
-    const std::string masked = std::regex_replace(err, std::regex("mode=[^ ]+"), "mode=*");
+    std::string masked = err;
+    for (std::size_t at = masked.find("mode="); at != std::string::npos; at = masked.find("mode=", at + 1)) {
+        masked.replace(at + 5, masked.find(' ', at) - at - 5, "*");
+    }
     EXPECT_NE(masked.find("[vi:tick] n=0 remain=0 q=8011AD28 msg=00000001 retraces=1 mode=* cur=1 fb=80380000 "
                           "origin=00380280 hstart=006C02EC\n"),
               std::string::npos)
@@ -289,10 +294,11 @@ TEST(ViReports, TicksAndSwaps) {
     EXPECT_NE(err.find("[vi:swap] #0 framebuffer=80380000\n[vi:swap] #1 framebuffer=803A5800\n"), std::string::npos);
     EXPECT_NE(err.find("[vi:swap] #39 framebuffer=803A5800\n"), std::string::npos);
     EXPECT_EQ(err.find("[vi:swap] #40 framebuffer"), std::string::npos);  // 40 lines at most
-    const std::string rate = std::regex_replace(err, std::regex(R"(in [0-9.]+s = [0-9.]+/s)"), "in *s = */s");
-    EXPECT_NE(rate.find("[vi:swap] 300 swaps in *s = */s, 2 distinct buffers: 80380000=151 803A5800=150\n"),
-              std::string::npos)
-        << rate;
+    // The rate line's times depend on the clock; the rest is fixed.
+    const std::size_t rate = err.find("[vi:swap] 300 swaps in ");
+    ASSERT_NE(rate, std::string::npos) << err;
+    const std::string rate_line = err.substr(rate, err.find('\n', rate) + 1 - rate);
+    EXPECT_NE(rate_line.find("/s, 2 distinct buffers: 80380000=151 803A5800=150\n"), std::string::npos) << rate_line;
 }
 
 }  // namespace
