@@ -172,6 +172,45 @@ TEST_F(Walk, DumpOfAFrame) {
     EXPECT_EQ(stats.fillrects, 1u);
 }
 
+TEST_F(Walk, TheFirstNonGlyphRectangleIsReportedAsABlit) {
+    put(0x310000, {
+                      {0xE3000A01, 0x00100000},  // othermode high: cycle type bits 20-21 = 2CYCLE
+                      {0xFD10003F, 0x80330000},  // texture image RGBA16, 64 wide
+                      {0xF5101000, 0x01000000},  // tile 1: RGBA16, line 8, TMEM 0
+                      {0xF3000000, 0x017FF100},  // load block into tile 1
+                      {0xF2000000, 0x010FC07C},  // tile 1 size 64x32
+                      {0xFA000000, 0x11223344},
+                      {0xFC121824, 0xFF33FFFF},
+                      {0xE4140080, 0x01000000},  // 80x32 rectangle at (0,0) on tile 1
+                      {0xE1000000, 0x00200040},  // s = 1.0, t = 2.0
+                      {0xF1000000, 0x02000800},  // dsdx = 0.5, dtdy = 2.0
+                      {0xDF000000, 0},
+                  });
+    for (std::uint32_t i = 0; i < 64 * 32; ++i) guest::write_u16_at(rdram, 0x330000 + 2 * i, 0xFFFF);
+    DisplayListStats stats;
+    walk_display_list(rdram, 0x310000, 88, 7, false, stats);
+    ASSERT_TRUE(stats.blit.valid);
+    EXPECT_EQ(stats.glyphs, 0u);
+    ::testing::internal::CaptureStderr();
+    report_first_blit(rdram, 7, stats);
+    const std::string out = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out.substr(0, out.find("[dl:img]")),
+              "[dl:blit] task #7: first non glyph rect 80x32 tile=1 2CYCLE textLOD=G_TL_TILE othermode_h=100000\n"
+              "[dl:blit] task #7:   prim=11223344 env=00000000\n"
+              "[dl:blit] task #7:   s=1.00 t=2.00 dsdx=0200 (0.5000) dtdy=0800 (2.0000)\n"
+              "[dl:blit] task #7:   steps cover 40.0x64.0 texels of the 64x32 tile\n"
+              "[dl:blit] task #7:   cycle0 rgb   = (TEXEL0 - 0) * SHADE + 0\n"
+              "[dl:blit] task #7:   cycle0 alpha = (TEXEL0_ALPHA - 0) * SHADE_ALPHA + 0\n"
+              "[dl:blit] task #7:   texture image RGBA16b width=64 at 330000\n"
+              "[dl:blit] task #7:   render tile, TEXEL0: RGBA16b line=8 tmem=000 pal=0 mask=0/0 shift=0/0 rect=(0,0)-(252,124)\n"
+              "[dl:blit] task #7:   next tile, TEXEL1  : RGBA4b line=0 tmem=000 pal=0 mask=0/0 shift=0/0 rect=(0,0)-(0,0)  <- never received G_SETTILE\n");
+    EXPECT_NE(out.find("[dl:img] task #7: color, TEXEL0, 64x32 at 330000, stride 64 bytes\n"
+                       "[dl:img]   |@@@@"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("[dl:img] task #7: color, TEXEL0 changed value 1 times while scanning\n"), std::string::npos);
+}
+
 // The reports that depend on process-wide counters and switches run in a child each.
 std::string child_stderr(void (*body)()) {
     const auto r = platform::testing::run_in_child(body);
