@@ -480,4 +480,10 @@ void Config::update_option_description(const std::string& option_id, const std::
     }
 }
 
+void Config::notify_option_value_changed(const std::string& option_id) {
+    if (const size_t* index = find_index(option_id)) {
+        notify_option_updated(*index, ConfigOptionUpdateType::Value);
+    }
+}
+
 }  // namespace zovi::config

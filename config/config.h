@@ -191,6 +191,8 @@ public:
     void set_option_disabled_reason(const std::string& id, const std::string& text);
     void set_enum_option_value_disabled(const std::string& id, uint32_t value, bool disabled);
     void update_option_description(const std::string& id, const std::string& text);
+    // Tells the settings screen that a committed value changed outside it.
+    void notify_option_value_changed(const std::string& id);
 
     // Files.
     bool load(const ConfigDocumentValidator& validator);

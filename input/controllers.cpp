@@ -79,6 +79,17 @@ float axis_value(SDL_GameController* controller, int axis_id, bool suppress) {
 
 namespace detail {
 
+float key_state_value(int scancode, const Uint8* keys, int key_count, uint16_t modifiers) {
+    if (!keys || scancode < 0 || scancode >= key_count || !keys[scancode]) {
+        return 0.0f;
+    }
+    // Alt+Return toggles full screen and is no game input.
+    if (scancode == SDL_SCANCODE_RETURN && (modifiers & alt_modifiers)) {
+        return 0.0f;
+    }
+    return 1.0f;
+}
+
 void reset_controllers() {
     {
         std::lock_guard lock(controller_mutex);
@@ -381,14 +392,7 @@ float get_binding_value(int player, const InputBinding& binding) {
     switch (static_cast<InputType>(binding.input_type)) {
         case InputType::Keyboard: {
             std::lock_guard lock(state_mutex());
-            int scancode = binding.input_id;
-            if (!records.keys || scancode < 0 || scancode >= records.key_count || !records.keys[scancode]) {
-                return 0.0f;
-            }
-            if (scancode == SDL_SCANCODE_RETURN && (records.modifiers & alt_modifiers)) {
-                return 0.0f;
-            }
-            return 1.0f;
+            return detail::key_state_value(binding.input_id, records.keys, records.key_count, records.modifiers);
         }
         case InputType::Mouse: {
             int id = binding.input_id;

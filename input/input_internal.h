@@ -14,5 +14,7 @@ void reset_controllers();
 void reset_events();
 void set_sp_profile_indices(int keyboard, int controller);
 InputProfile copy_profile(int profile);
+// A keyboard binding's value against a key state snapshot.
+float key_state_value(int scancode, const Uint8* keys, int key_count, uint16_t modifiers);
 
 }  // namespace zoviinput::detail

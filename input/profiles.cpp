@@ -11,6 +11,7 @@
 
 namespace zoviinput {
 
+// Its place in the lock order is documented in input/input_lock.h.
 std::recursive_mutex& state_mutex() {
     static std::recursive_mutex mutex;
     return mutex;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "libzovi/src/runtime/game_registry.h"
 #include "shell/rsp_vector.h"
 
 namespace zovi::shell {
@@ -219,6 +220,19 @@ bool every_120th_after_20(std::uint32_t& calls) {
 }
 
 }  // namespace
+
+void hook_trace_audio_paging(std::uint8_t* rdram, GuestContext* ctx) {
+    const auto record = static_cast<std::uint32_t>(ctx->r4);
+    const auto dest = static_cast<std::uint32_t>(ctx->r5);
+    if (!zovi::shell::in_guest_ranges(record)) return;
+    const std::uint32_t size = zovi::shell::guest_word(rdram, record + 4);
+    const std::uint32_t page = zovi::shell::guest_word(rdram, record + 8);
+    const std::uint32_t rom = zovi::shell::in_guest_ranges(page) ? zovi::shell::guest_word(rdram, page + 8) : 0;
+    if (dest < 0x400000u || dest > 0x8FFFFFu || size == 0 || rom == 0) return;
+    const std::uint32_t length = std::min(size, 0x900000u - dest);
+    zovi::do_rom_dma(rdram, dest, rom + 0x10000000u, length);
+    if (zovi::shell::diagnostics_on()) std::printf("[audio] page dest=%08X size=%08X rom=%08X\n", dest, length, rom);
+}
 
 void hook_trace_audio_decompress(std::uint8_t* rdram, GuestContext* ctx) {
     if (!zovi::shell::diagnostics_on()) return;

@@ -46,6 +46,9 @@ void reset_audio_task_state();
 }  // namespace zovi::shell
 
 // Audio hooks called from the translated game code.
+// At the end of the game's audio paging routine: copies the audio page that a0's record names from
+// the ROM into the game's mapped window at a1.
+void hook_trace_audio_paging(std::uint8_t* rdram, GuestContext* ctx);
 void hook_trace_audio_decompress(std::uint8_t* rdram, GuestContext* ctx);
 void hook_trace_audio_pcm(std::uint8_t* rdram, GuestContext* ctx);
 void hook_trace_audio_open(std::uint8_t* rdram, GuestContext* ctx);

@@ -29,6 +29,15 @@ TEST_F(Controllers, HotPlugPrintsItsLinesAndTracksTheController) {
     EXPECT_TRUE(get_connected_controllers().empty());
 }
 
+TEST_F(Controllers, FailedOpenRegistersNothing) {
+    ::testing::internal::CaptureStdout();
+    handle_controller_added(57);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Controller added: 57\n");
+    EXPECT_TRUE(get_controller_records().empty());
+    poll_input();
+    EXPECT_TRUE(get_connected_controllers().empty());
+}
+
 TEST_F(Controllers, IdenticalPadsShareOneIdentity) {
     for (bool single_player : {false, true}) {
         reset_input_state_for_testing();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "input/input.h"
+#include "input/input_internal.h"
 
 using namespace zoviinput;
 
@@ -83,4 +84,31 @@ TEST_F(InputNames, AltReturnNeedsEitherAlt) {
     EXPECT_TRUE(is_alt_return(SDL_SCANCODE_RETURN, KMOD_RALT | KMOD_SHIFT));
     EXPECT_FALSE(is_alt_return(SDL_SCANCODE_RETURN, KMOD_CTRL));
     EXPECT_FALSE(is_alt_return(SDL_SCANCODE_KP_ENTER, KMOD_LALT));
+}
+
+TEST_F(InputNames, KeyBindingsReadTheSnapshot) {
+    Uint8 keys[64] = {};
+    keys[SDL_SCANCODE_W] = 1;
+    keys[SDL_SCANCODE_RETURN] = 1;
+    struct Case {
+        int scancode;
+        uint16_t modifiers;
+        float value;
+    } cases[] = {
+        {SDL_SCANCODE_W, 0, 1.0f},
+        {SDL_SCANCODE_W, KMOD_LALT, 1.0f},
+        {SDL_SCANCODE_S, 0, 0.0f},
+        {SDL_SCANCODE_RETURN, 0, 1.0f},
+        {SDL_SCANCODE_RETURN, KMOD_LALT, 0.0f},
+        {SDL_SCANCODE_RETURN, KMOD_RALT, 0.0f},
+        {SDL_SCANCODE_RETURN, KMOD_CTRL, 1.0f},
+        {-1, 0, 0.0f},
+        {64, 0, 0.0f},
+        {1000, 0, 0.0f},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(detail::key_state_value(c.scancode, keys, 64, c.modifiers), c.value)
+            << c.scancode << " mod " << c.modifiers;
+    }
+    EXPECT_EQ(detail::key_state_value(SDL_SCANCODE_W, nullptr, 0, 0), 0.0f);
 }

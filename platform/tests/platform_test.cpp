@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <unistd.h>
 #include <setjmp.h>
 #include <signal.h>
 
@@ -12,6 +13,7 @@
 #include "platform/dynlib.h"
 #include "platform/file_map.h"
 #include "platform/paths.h"
+#include "platform/private_file.h"
 #include "platform/thread.h"
 #include "platform/vmem.h"
 
@@ -115,6 +117,23 @@ TEST(DynLib, OpensSystemLibraryAndReportsErrors) {
     platform::DynamicLibrary bad;
     EXPECT_FALSE(bad.open("/nonexistent/libnothing.so"));
     EXPECT_FALSE(bad.error().empty());
+}
+
+TEST(PrivateFile, CreatesOnlyNewOwnerOnlyFilesAndFollowsNoLinks) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("zovi_private_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    ASSERT_TRUE(platform::write_new_private_file(dir / "dump.bin", "abc", 3));
+    EXPECT_EQ(fs::file_size(dir / "dump.bin"), 3u);
+    EXPECT_EQ(fs::status(dir / "dump.bin").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    // Something already there is left alone, a link is not followed.
+    EXPECT_FALSE(platform::write_new_private_file(dir / "dump.bin", "xyz!", 4));
+    EXPECT_EQ(fs::file_size(dir / "dump.bin"), 3u);
+    fs::create_symlink(dir / "target", dir / "link");
+    EXPECT_FALSE(platform::write_new_private_file(dir / "link", "x", 1));
+    EXPECT_FALSE(fs::exists(dir / "target"));
+    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "renderer/dl/exclusive_file.h"
+#include "platform/private_file.h"
 #include "renderer/dl/gbi_handlers.h"
 #include "renderer/dl/state.h"
 
@@ -152,7 +152,7 @@ void DisplayListProcessor::runDisplayList(uint32_t startAddress, DisplayListComm
             const size_t bytes = std::min<size_t>(DumpBytes, state->rdram.size());
             // The dump goes to a shared folder: create it exclusively and privately, and leave
             // anything already there alone.
-            if (writeNewPrivateFile(dumpPath(), state->rdram.base(), bytes)) {
+            if (platform::write_new_private_file(dumpPath(), state->rdram.base(), bytes)) {
                 std::fprintf(stderr, "[zaph:bad-dl] dumped %u bytes to %s\n", static_cast<unsigned>(bytes), dumpPath());
             }
         }

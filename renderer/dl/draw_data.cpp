@@ -76,6 +76,7 @@ void Workload::reset() {
     extendedIndexCount = 0;
     held = 0;
     fastPaths.clear();
+    messages.clear();
     transformAddressMap.clear();
     if (framebufferPairs.empty()) {
         framebufferPairs.resize(1);

@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "renderer/dl/draw_call.h"
 #include "renderer/dl/fixed_rect.h"
+#include "renderer/dl/rdp.h"
 #include "renderer/math/matrix.h"
 
 namespace Zaph {
@@ -79,9 +81,12 @@ static_assert(sizeof(RDPTile) == 64 && offsetof(RDPTile, shiftScaleS) == 28 && o
 
 // A light as the vertex pass reads it.
 struct RSPLight {
-    Float4 color;
-    Float4 secondColor;
-    Float4 direction;
+    float posDir[3] = {};
+    float col[3] = {};
+    float colc[3] = {};
+    uint32_t kc = 0;
+    uint32_t kl = 0;
+    uint32_t kq = 0;
 };
 
 static_assert(sizeof(RSPLight) == 48);
@@ -101,45 +106,24 @@ struct RSPFog {
 static_assert(sizeof(RSPFog) == 8);
 
 // A recorded TMEM load (filled by the load commands, replayed by the flush).
-struct LoadTile {
-    uint8_t fmt = 0;
-    uint8_t siz = 0;
-    uint16_t line = 0;
-    uint16_t tmem = 0;
-    uint8_t palette = 0;
-    uint8_t cms = 0;
-    uint8_t cmt = 0;
-    uint8_t masks = 0;
-    uint8_t maskt = 0;
-    uint8_t shifts = 0;
-    uint8_t shiftt = 0;
-    uint8_t padding = 0;
+struct LoadOperation {
+    enum Type : uint32_t { Tile = 0, Block = 1, TLUT = 2 };
+    uint32_t type = 0;
+    TileDescriptor tile;
+    uint16_t padding0 = 0;
+    ImageRecord texture;
+    uint8_t tileIndex = 0;
+    uint8_t padding1 = 0;
     uint16_t uls = 0;
     uint16_t ult = 0;
     uint16_t lrs = 0;
     uint16_t lrt = 0;
+    uint16_t padding2 = 0;
 };
 
-static_assert(sizeof(LoadTile) == 22);
-
-struct LoadOperation {
-    enum Type : uint8_t { Tile = 0, Block = 1, TLUT = 2 };
-    struct TextureImage {
-        uint32_t address = 0;
-        uint8_t fmt = 0;
-        uint8_t siz = 0;
-        uint16_t width = 0;
-    };
-    TextureImage texture;
-    LoadTile tile;
-    uint16_t operationParams[5] = {};
-    uint8_t type = 0;
-    uint8_t tileIndex = 0;
-    uint8_t padding[4] = {};
-};
-
-static_assert(sizeof(LoadOperation) == 48 && offsetof(LoadOperation, tile) == 8 &&
-              offsetof(LoadOperation, operationParams) == 30 && offsetof(LoadOperation, type) == 40);
+static_assert(sizeof(LoadOperation) == 48 && offsetof(LoadOperation, tile) == 4 &&
+              offsetof(LoadOperation, texture) == 28 && offsetof(LoadOperation, tileIndex) == 36 &&
+              offsetof(LoadOperation, uls) == 38 && offsetof(LoadOperation, lrt) == 44);
 
 // The CPU side of a workload's geometry: append-only lists addressed by index.
 struct DrawData {
@@ -220,6 +204,13 @@ struct FastPathEntry {
     uint64_t textureHash = 0;
 };
 
+// A diagnostic attached to a workload (kind 0: a TMEM load warning about load #index).
+struct WorkloadMessage {
+    uint32_t kind = 0;
+    std::string text;
+    uint32_t index = 0;
+};
+
 // One workload slot as the interpreter fills it.
 struct Workload {
     uint32_t workloadNumber = 0;
@@ -232,6 +223,7 @@ struct Workload {
     uint32_t extendedIndexCount = 0;
     DrawData drawData;
     std::vector<FastPathEntry> fastPaths;
+    std::vector<WorkloadMessage> messages;
     std::multimap<uint32_t, uint32_t> transformAddressMap;
     UploadRange uploadRanges[UploadRangeCount];
     VertexOutput rspOutputs[VertexOutputCount];

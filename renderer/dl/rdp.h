@@ -164,10 +164,43 @@ public:
     void popPrimColor();
 
     void checkImageChanges();
+
+    // Rectangles.
+    void fillRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry);
+    void fillRectAligned(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, const AlignmentRecord &alignment);
+    void texRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, uint8_t tile, int16_t s, int16_t t, int16_t dsdx,
+                 int16_t dtdy, bool flip);
+    void texRectAligned(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, uint8_t tile, int16_t s, int16_t t,
+                        int16_t dsdx, int16_t dtdy, bool flip, const AlignmentRecord &alignment);
+    void updateTexcoordBounds(float s, float t);
+    // Screen-space triangles: 3 x count positions (x, y, z, w), texture coordinates and colours.
+    void drawTriangles(uint32_t count, const float *positions, const float *texcoords, const float *colors,
+                       uint8_t tile, uint8_t levels);
+
+    // TMEM loads: recorded at command time, copied when the flush replays them.
+    void loadTile(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt);
+    void loadBlock(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t dxt);
+    void loadTLUT(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt);
+    void copyTile(const TileDescriptor &tile, const ImageRecord &image, bool record);
+    void copyBlock(const TileDescriptor &tile, const ImageRecord &image, bool record);
+    void copyTLUT(const TileDescriptor &tile, const ImageRecord &image, bool record);
+    void checkFramebufferOverlap(uint64_t start, uint64_t end);
+    // The hash of the bytes a tile load of the rectangle would read from the current texture
+    // image, with the image's siz, fmt, load word and palette; true when a replacement exists.
+    bool hashBackground(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt, uint8_t siz, uint8_t fmt,
+                        uint16_t loadWord, uint16_t palette, uint64_t &hash);
+    // Replays a recorded load into TMEM.
+    void replayLoad(const struct LoadOperation &operation);
     void setRDPCommandGBI(GBI *gbi) { rdpCommandGBI = gbi; }
 
 private:
     void markChanged(uint32_t kind);
+    void rectangle(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, int16_t s, int16_t t, int16_t dsdx, int16_t dtdy,
+                   bool flip, const AlignmentRecord &alignment);
+    void setRectangleTexture(uint8_t tile);
+    void recordLoad(uint32_t type, uint8_t tile);
+    void loadWarning(const char *format, ...);
+    uint32_t cycleType() const { return (otherModeHigh >> 20) & 3; }
 };
 
 } // namespace Zaph

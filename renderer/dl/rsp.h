@@ -2,6 +2,7 @@
 
 #include <bitset>
 #include <cstdint>
+#include <cstring>
 
 #include "renderer/dl/draw_call.h"
 #include "renderer/dl/fixed_rect.h"
@@ -131,6 +132,11 @@ public:
     uint32_t vertexOverrideBases[2] = {};
     bool vertexOverrideEnabled[2] = {};
     bool forceBranch = false;
+    // Sprite microcode state: the object texture record being loaded, the four texture status
+    // words and the load status byte.
+    uint8_t objectTextureBuffer[256] = {};
+    uint32_t objectTextureStatus[4] = {};
+    uint8_t objectLoadStatus = 0;
 
     explicit RSP(State *state);
     void reset();
@@ -198,12 +204,54 @@ public:
     void setVertexOverride(bool enable, uint32_t kind, uint32_t bufferAddress, uint32_t baseAddress);
     void setForceBranch(bool flag) { forceBranch = flag; }
 
+    // Vertex processing.
+    void loadVertices(uint32_t address, uint32_t count, uint32_t first);
+    void loadIndexedColorVertices(uint32_t address, uint32_t count, uint32_t first);
+    void loadVerticesWithPrevious(uint32_t address, uint32_t count, uint32_t first);
+    void processVertices(uint32_t address, uint32_t first, uint32_t end, uint32_t stride);
+    void modifyVertex(uint32_t index, uint32_t where, uint32_t value);
+    void branchW(uint32_t address, uint32_t vertex, uint32_t value, DisplayListCommand **cursor);
+    void branchZ(uint32_t address, uint32_t vertex, uint32_t value, DisplayListCommand **cursor);
+    // Console halfword / byte o (0..15) of a loaded vertex record.
+    int16_t vertexS16(uint32_t index, uint32_t o) const {
+        int16_t v;
+        std::memcpy(&v, reinterpret_cast<const uint8_t *>(vertices[index & 255]) + ((o ^ 2) & 15), 2);
+        return v;
+    }
+    uint8_t vertexU8(uint32_t index, uint32_t o) const {
+        return reinterpret_cast<const uint8_t *>(vertices[index & 255])[(o ^ 3) & 15];
+    }
+    // The top viewport's clip bounds on screen (cached until the viewport or the ratios change).
+    const FixedRect &clipRectangle();
+
+    // Triangles and projections.
+    void drawIndexedTri(uint32_t a, uint32_t b, uint32_t c) { drawTriangle(a, b, c, false); }
+    void drawTriangle(uint32_t a, uint32_t b, uint32_t c, bool raw);
+    void addProjection(uint32_t kind);
+    void vertexTestZ(uint32_t vertex);
+    void endVertexTestZ();
+
+    // Process-wide diagnostic switches and counters, for tests.
+    static void resetDiagnostics();
+
     // Marks every workload index stale, so the next draw records the transforms, lights and
     // viewports into the new workload again.
     void markWorkloadChanged();
 
 private:
+    struct ClipCache {
+        ViewportTransform viewport;
+        int16_t ratios[4] = {};
+        FixedRect rect;
+        bool valid = false;
+    } clipCache;
+
     uint32_t addSegment(uint32_t address) const;
+    void applyVertexOverride(uint32_t kind, uint32_t address, uint32_t first, uint32_t end, uint32_t stride,
+                             size_t firstRecorded);
+    void recordLights(bool pointLighting);
+    void branchIf(bool condition, uint32_t address, DisplayListCommand **cursor);
+    bool vertexReady(uint32_t index) const { return index < 256 && vertexLoaded.test(index); }
 };
 
 } // namespace Zaph

@@ -50,6 +50,8 @@ public:
     DisplayListProcessor *displayListProcessor = nullptr;
     Workload *workload = nullptr;
     FlushSink flushSink;
+    // Whether the texture cache holds a replacement for a texture hash (none until one is linked).
+    std::function<bool(uint64_t)> replacementLookup;
     InterpreterSettings settings;
     VIHistory viHistory;
 

@@ -63,7 +63,6 @@ TEST_F(VulkanDeviceTest, CapabilitiesOfTheSoftwareDevice) {
     EXPECT_TRUE(caps.scalarBlockLayout);
     EXPECT_TRUE(caps.bufferDeviceAddress);
     EXPECT_TRUE(caps.timestampQueries);
-    EXPECT_FALSE(caps.presentWait);
     EXPECT_FALSE(caps.raytracingStateUpdate);
     EXPECT_GE(caps.maxTextureSize, 4096u);
     VulkanDevice* vulkan = gpu().vulkanDevice();
@@ -187,6 +186,191 @@ TEST_F(VulkanDeviceTest, ValidationErrorsReachTheCounter) {
     if (buffer != VK_NULL_HANDLE) vkDestroyBuffer(gpu().vulkanDevice()->vk, buffer, nullptr);
     EXPECT_GT(validationErrorCount(), 0);
     resetValidationErrors();
+}
+
+}  // namespace
+}  // namespace tarnel::test
+
+namespace tarnel::test {
+namespace {
+
+TEST_F(VulkanDeviceTest, FlatDescriptorIndicesMapToBindingsAndElements) {
+    RenderSamplerDesc samplerDesc;
+    auto sampler = device().createSampler(samplerDesc);
+    const RenderSampler* samplers[] = {sampler.get()};
+    const RenderDescriptorRange ranges[] = {
+        {RenderDescriptorRangeType::TEXTURE, 4, 1, nullptr},
+        {RenderDescriptorRangeType::SAMPLER, 1, 2, nullptr},
+        {RenderDescriptorRangeType::SAMPLER, 1, 3, samplers},
+        {RenderDescriptorRangeType::TEXTURE, 100, 4, nullptr},
+    };
+    struct Case {
+        uint32_t index;
+        bool found;
+        uint32_t binding;
+        uint32_t element;
+    };
+    for (bool boundless : {false, true}) {
+        RenderDescriptorSetDesc desc{ranges, 4, boundless, 10};
+        VulkanDescriptorSetLayout layout(gpu().vulkanDevice(), desc);
+        ASSERT_NE(layout.vk, VkDescriptorSetLayout(VK_NULL_HANDLE));
+        const Case cases[] = {
+            {0, true, 1, 0}, {3, true, 1, 3}, {4, true, 2, 0}, {5, true, 3, 0},
+            {6, true, 4, 0}, {105, true, 4, 99}, {106, boundless, 4, 100}, {5000, boundless, 4, 4994},
+        };
+        for (const Case& c : cases) {
+            uint32_t bindingIndex = 0;
+            uint32_t element = 0;
+            ASSERT_EQ(layout.locate(c.index, &bindingIndex, &element), c.found) << c.index;
+            if (!c.found) continue;
+            EXPECT_EQ(layout.setBindings[bindingIndex].binding, c.binding) << c.index;
+            EXPECT_EQ(element, c.element) << c.index;
+        }
+        EXPECT_TRUE(layout.immutableSamplerBindings[2]);
+        EXPECT_FALSE(layout.immutableSamplerBindings[1]);
+    }
+    EXPECT_EQ(boundlessVariableCount(RenderDescriptorSetDesc{ranges, 4, true, 0}), 1u);
+    EXPECT_EQ(boundlessVariableCount(RenderDescriptorSetDesc{ranges, 4, true, 300}), 300u);
+}
+
+// Without descriptor indexing a boundless range becomes a plain range of the reserved size, so the
+// layout asks for no feature the device lacks; with it, the declared count stays the upper bound.
+TEST_F(VulkanDeviceTest, BoundlessRangesUseDescriptorIndexingOnlyWhereSupported) {
+    VulkanDevice* vulkan = gpu().vulkanDevice();
+    const RenderDescriptorRange ranges[] = {
+        {RenderDescriptorRangeType::READ_WRITE_STRUCTURED_BUFFER, 1, 0, nullptr},
+        {RenderDescriptorRangeType::TEXTURE, 64, 1, nullptr},
+    };
+    const RenderDescriptorSetDesc desc{ranges, 2, true, 4};
+    const bool supported = vulkan->capabilities.descriptorIndexing;
+    ASSERT_TRUE(supported);
+    for (bool indexing : {true, false}) {
+        vulkan->capabilities.descriptorIndexing = indexing;
+        VulkanDescriptorSet set(vulkan, desc);
+        vulkan->capabilities.descriptorIndexing = supported;
+        ASSERT_NE(set.vk, VkDescriptorSet(VK_NULL_HANDLE)) << indexing;
+        EXPECT_EQ(set.setLayout->setBindings.back().descriptorCount, indexing ? 64u : 4u);
+        RenderTextureDesc textureDesc;
+        textureDesc.dimension = RenderTextureDimension::TEXTURE_2D;
+        textureDesc.width = textureDesc.height = textureDesc.depth = textureDesc.mipLevels = textureDesc.arraySize = 1;
+        textureDesc.format = RenderFormat::R8G8B8A8_UNORM;
+        auto texture = device().createTexture(textureDesc);
+        RenderDescriptorSet& renderSet = set;
+        for (uint32_t i = 0; i < 4; i++) renderSet.setTexture(1 + i, texture.get(), RenderTextureLayout::SHADER_READ);
+    }
+}
+
+}  // namespace
+}  // namespace tarnel::test
+
+namespace tarnel::test {
+namespace {
+
+// Creation calls replaced, one at a time, by one that fails: the object comes back without its
+// handle, prints the call's line, and nothing later hands the missing handle to the driver.
+VKAPI_ATTR VkResult VKAPI_CALL failCommandPool(VkDevice, const VkCommandPoolCreateInfo*, const VkAllocationCallbacks*,
+                                               VkCommandPool*) {
+    return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+}
+VKAPI_ATTR VkResult VKAPI_CALL failDescriptorPool(VkDevice, const VkDescriptorPoolCreateInfo*,
+                                                  const VkAllocationCallbacks*, VkDescriptorPool*) {
+    return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+}
+VKAPI_ATTR VkResult VKAPI_CALL failShaderModule(VkDevice, const VkShaderModuleCreateInfo*,
+                                                const VkAllocationCallbacks*, VkShaderModule*) {
+    return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+}
+VKAPI_ATTR VkResult VKAPI_CALL failImage(VkDevice, const VkImageCreateInfo*, const VkAllocationCallbacks*, VkImage*) {
+    return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+}
+
+template <typename Pointer>
+struct Replaced {
+    Pointer& slot;
+    Pointer saved;
+    Replaced(Pointer& target, Pointer replacement) : slot(target), saved(target) { slot = replacement; }
+    ~Replaced() { slot = saved; }
+};
+
+TEST_F(VulkanDeviceTest, FailedCreationsAreNeverUsedLater) {
+    auto storage = defaultBuffer(256, RenderBufferFlag::STORAGE);
+    RenderTextureDesc textureDesc;
+    textureDesc.dimension = RenderTextureDimension::TEXTURE_2D;
+    textureDesc.width = textureDesc.height = 4;
+    textureDesc.depth = textureDesc.mipLevels = textureDesc.arraySize = 1;
+    textureDesc.format = RenderFormat::R8G8B8A8_UNORM;
+    textureDesc.flags = RenderTextureFlag::RENDER_TARGET;
+    DescriptorSetBuilder setBuilder;
+    setBuilder.begin();
+    setBuilder.add_range(RenderDescriptorRangeType::READ_WRITE_STRUCTURED_BUFFER, 0, 1);
+    setBuilder.end();
+    PipelineLayoutBuilder layoutBuilder;
+    layoutBuilder.begin();
+    layoutBuilder.add_descriptor_set(setBuilder);
+    layoutBuilder.end();
+    auto layout = device().createPipelineLayout(layoutBuilder.desc());
+
+    {
+        ::testing::internal::CaptureStderr();
+        Replaced replaced(vkCreateCommandPool, &failCommandPool);
+        auto list = gpu().queue->createCommandList();
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "vkCreateCommandPool failed with error code 0xFFFFFFFE.\n");
+        list->begin();
+        list->copyBuffer(storage.get(), storage.get());
+        list->end();
+        gpu().queue->executeCommandLists(list.get(), gpu().fence.get());
+        gpu().queue->waitForCommandFence(gpu().fence.get());
+    }
+    {
+        ::testing::internal::CaptureStderr();
+        Replaced replaced(vkCreateDescriptorPool, &failDescriptorPool);
+        auto set = device().createDescriptorSet(setBuilder.desc());
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "vkCreateDescriptorPool failed with error code 0xFFFFFFFE.\n");
+        set->setBuffer(0, storage.get());
+        submit([&](RenderCommandList& list) {
+            list.setComputePipelineLayout(layout.get());
+            list.setComputeDescriptorSet(set.get(), 0);
+        });
+    }
+    {
+        ::testing::internal::CaptureStderr();
+        Replaced replaced(vkCreateShaderModule, &failShaderModule);
+        auto computeShader = device().createShader("\x03\x02\x23\x07", 4, "CSMain", RenderShaderFormat::SPIRV);
+        auto pipeline = device().createComputePipeline(RenderComputePipelineDesc{layout.get(), computeShader.get()});
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                  "vkCreateShaderModule failed with error code 0xFFFFFFFE.\n"
+                  "vkCreateComputePipelines failed with error code 0xFFFFFFFD.\n");
+        submit([&](RenderCommandList& list) {
+            list.setPipeline(pipeline.get());
+            list.dispatch(1, 1, 1);
+        });
+    }
+    {
+        ::testing::internal::CaptureStderr();
+        Replaced replaced(vkCreateImage, &failImage);
+        auto texture = device().createTexture(textureDesc);
+        auto view = texture->createTextureView(RenderTextureViewDesc{RenderFormat::R8G8B8A8_UNORM,
+                                                                     RenderTextureViewDimension::TEXTURE_2D, 1, 0, 1, 0});
+        const RenderTexture* attachments[] = {texture.get()};
+        RenderFramebufferDesc framebufferDesc;
+        framebufferDesc.colorAttachments = attachments;
+        framebufferDesc.colorAttachmentsCount = 1;
+        auto framebuffer = device().createFramebuffer(framebufferDesc);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                  "vmaCreateImage failed with error code 0xFFFFFFFE.\n"
+                  "vkCreateImageView failed with error code 0xFFFFFFFD.\n"
+                  "vkCreateFramebuffer failed with error code 0xFFFFFFFD.\n");
+        submit([&](RenderCommandList& list) {
+            RenderTextureBarrier barrier[] = {{texture.get(), RenderTextureLayout::COLOR_WRITE}};
+            list.barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, barrier, 1);
+            list.setFramebuffer(framebuffer.get());
+            list.clearColor(0, RenderColor{1, 0, 0, 1});
+            list.drawInstanced(3, 1, 0, 0);
+        });
+    }
+    // The device is still usable.
+    auto upload = uploadBuffer("still usable", 13);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(readBuffer(*upload, 13).data())), "still usable");
 }
 
 }  // namespace

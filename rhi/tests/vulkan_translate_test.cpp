@@ -127,3 +127,62 @@ TEST(VulkanTranslateTest, TimestampsAndPacing) {
 
 }  // namespace
 }  // namespace tarnel
+
+#include "rhi/vulkan/vulkan_backend.h"
+
+namespace tarnel {
+namespace {
+
+TEST(VulkanSelectionTest, QueueFamiliesPreferDedicatedOnes) {
+    constexpr VkQueueFlags G = VK_QUEUE_GRAPHICS_BIT, C = VK_QUEUE_COMPUTE_BIT, T = VK_QUEUE_TRANSFER_BIT,
+                           S = VK_QUEUE_SPARSE_BINDING_BIT;
+    struct Case {
+        const char* name;
+        std::vector<VkQueueFamilyProperties> families;
+        uint32_t direct, compute, copy;
+    };
+    auto family = [](VkQueueFlags flags, uint32_t count) { return VkQueueFamilyProperties{flags, count, 0, {}}; };
+    const Case cases[] = {
+        {"one family does everything", {family(G | C | T, 1)}, 0, 0, 0},
+        {"dedicated compute and transfer", {family(G | C | T, 1), family(C | T, 2), family(T, 1)}, 0, 1, 2},
+        {"sparse bits count", {family(G | C | T | S, 16), family(C | T | S, 8), family(T | S, 2)}, 0, 1, 2},
+        {"equal families: more queues win", {family(G | C | T, 1), family(G | C | T, 4)}, 1, 1, 1},
+        {"equal families of equal size: an unused one is taken",
+         {family(G | C | T, 2), family(G | C | T, 2)}, 0, 1, 0},
+        {"nothing qualifies for direct work", {family(C | T, 1), family(T, 1)}, 0, 0, 1},
+    };
+    for (const Case& c : cases) {
+        std::vector<bool> used(c.families.size(), false);
+        EXPECT_EQ(pickQueueFamily(c.families, G | C | T, used), c.direct) << c.name;
+        EXPECT_EQ(pickQueueFamily(c.families, C | T, used), c.compute) << c.name;
+        EXPECT_EQ(pickQueueFamily(c.families, T, used), c.copy) << c.name;
+    }
+}
+
+TEST(VulkanSelectionTest, PhysicalDeviceByNameThenByType) {
+    using D = PhysicalDeviceCandidate;
+    struct Case {
+        const char* name;
+        std::vector<D> devices;
+        std::string preferred;
+        int expected;
+    };
+    const Case cases[] = {
+        {"discrete over integrated",
+         {{VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU, "igpu"}, {VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU, "dgpu"}}, "", 1},
+        {"preferred name beats a better type",
+         {{VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU, "dgpu"}, {VK_PHYSICAL_DEVICE_TYPE_CPU, "cpu"}}, "cpu", 1},
+        {"unmatched name ranks by type",
+         {{VK_PHYSICAL_DEVICE_TYPE_CPU, "cpu"}, {VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU, "vgpu"}}, "nothing", 1},
+        {"first of two discrete cards",
+         {{VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU, "a"}, {VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU, "b"}}, "", 0},
+        {"only devices of type other", {{VK_PHYSICAL_DEVICE_TYPE_OTHER, "x"}}, "", -1},
+        {"type other only by name", {{VK_PHYSICAL_DEVICE_TYPE_OTHER, "x"}}, "x", 0},
+        {"undefined types are skipped", {{static_cast<VkPhysicalDeviceType>(9), "y"}}, "y", -1},
+        {"a software rasteriser when it is all there is", {{VK_PHYSICAL_DEVICE_TYPE_CPU, "llvmpipe"}}, "", 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(pickPhysicalDevice(c.devices, c.preferred), c.expected) << c.name;
+}
+
+}  // namespace
+}  // namespace tarnel

@@ -74,6 +74,7 @@ void VulkanCommandList::begin() {
     beginInfo.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
     VkResult result = vkBeginCommandBuffer(vk, &beginInfo);
     if (result != VK_SUCCESS) printVulkanError("vkBeginCommandBuffer", result);
+    computePipelineBound = graphicsPipelineBound = raytracingPipelineBound = false;
 }
 
 void VulkanCommandList::end() {
@@ -160,33 +161,43 @@ void VulkanCommandList::barriers(uint32_t stages, const RenderBufferBarrier* buf
 }
 
 void VulkanCommandList::dispatch(uint32_t x, uint32_t y, uint32_t z) {
-    if (recording()) vkCmdDispatch(vk, x, y, z);
+    if (recording() && computePipelineBound) vkCmdDispatch(vk, x, y, z);
 }
 
 void VulkanCommandList::drawInstanced(uint32_t vertexCountPerInstance, uint32_t instanceCount,
                                       uint32_t startVertexLocation, uint32_t startInstanceLocation) {
-    if (!recording()) return;
+    if (!recording() || !graphicsPipelineBound) return;
     checkActiveRenderPass();
+    if (activeRenderPass == VK_NULL_HANDLE) return;
     vkCmdDraw(vk, vertexCountPerInstance, instanceCount, startVertexLocation, startInstanceLocation);
 }
 
 void VulkanCommandList::drawIndexedInstanced(uint32_t indexCountPerInstance, uint32_t instanceCount,
                                              uint32_t startIndexLocation, int32_t baseVertexLocation,
                                              uint32_t startInstanceLocation) {
-    if (!recording()) return;
+    if (!recording() || !graphicsPipelineBound) return;
     checkActiveRenderPass();
+    if (activeRenderPass == VK_NULL_HANDLE) return;
     vkCmdDrawIndexed(vk, indexCountPerInstance, instanceCount, startIndexLocation, baseVertexLocation,
                      startInstanceLocation);
 }
 
 void VulkanCommandList::setPipeline(const RenderPipeline* pipeline) {
     const auto* vulkanPipeline = static_cast<const VulkanPipeline*>(pipeline);
-    if (!recording() || vulkanPipeline == nullptr || vulkanPipeline->vk == VK_NULL_HANDLE) return;
+    if (!recording() || vulkanPipeline == nullptr) return;
+    const bool usable = vulkanPipeline->vk != VK_NULL_HANDLE;
     switch (vulkanPipeline->type) {
-    case VulkanPipeline::Type::COMPUTE: vkCmdBindPipeline(vk, VK_PIPELINE_BIND_POINT_COMPUTE, vulkanPipeline->vk); break;
-    case VulkanPipeline::Type::GRAPHICS: vkCmdBindPipeline(vk, VK_PIPELINE_BIND_POINT_GRAPHICS, vulkanPipeline->vk); break;
+    case VulkanPipeline::Type::COMPUTE:
+        computePipelineBound = usable;
+        if (usable) vkCmdBindPipeline(vk, VK_PIPELINE_BIND_POINT_COMPUTE, vulkanPipeline->vk);
+        break;
+    case VulkanPipeline::Type::GRAPHICS:
+        graphicsPipelineBound = usable;
+        if (usable) vkCmdBindPipeline(vk, VK_PIPELINE_BIND_POINT_GRAPHICS, vulkanPipeline->vk);
+        break;
     case VulkanPipeline::Type::RAYTRACING:
-        vkCmdBindPipeline(vk, VK_PIPELINE_BIND_POINT_RAY_TRACING_KHR, vulkanPipeline->vk);
+        raytracingPipelineBound = usable;
+        if (usable) vkCmdBindPipeline(vk, VK_PIPELINE_BIND_POINT_RAY_TRACING_KHR, vulkanPipeline->vk);
         break;
     default: break;
     }

@@ -3,6 +3,7 @@
 // The portability-subset features are declared with the provisional extensions.
 #define VK_ENABLE_BETA_EXTENSIONS
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 
@@ -211,10 +212,6 @@ void VulkanMemoryBackend::unmap(VkDeviceMemory memory) { vkUnmapMemory(device_, 
 
 // Device.
 
-namespace {
-
-// The family with every required flag and the fewest flags in all; on equal counts more queues
-// win, or an unused family over a used one.
 uint32_t pickQueueFamily(const std::vector<VkQueueFamilyProperties>& families, VkQueueFlags required,
                          std::vector<bool>& used) {
     int pick = -1;
@@ -222,7 +219,7 @@ uint32_t pickQueueFamily(const std::vector<VkQueueFamilyProperties>& families, V
     for (uint32_t i = 0; i < families.size(); i++) {
         const VkQueueFlags flags = families[i].queueFlags;
         if ((flags & required) != required) continue;
-        const int bits = __builtin_popcount(flags);
+        const int bits = std::popcount(flags);
         bool take = pick < 0 || bits < pickBits;
         if (!take && bits == pickBits) {
             const auto& current = families[static_cast<uint32_t>(pick)];
@@ -239,7 +236,21 @@ uint32_t pickQueueFamily(const std::vector<VkQueueFamilyProperties>& families, V
     return family;
 }
 
-}  // namespace
+int pickPhysicalDevice(const std::vector<PhysicalDeviceCandidate>& candidates, const std::string& preferredName) {
+    int chosen = -1;
+    int bestScore = 0;
+    for (size_t i = 0; i < candidates.size(); i++) {
+        if (!isDefinedDeviceType(candidates[i].type)) continue;
+        const int score = deviceTypeScore(candidates[i].type);
+        const bool nameMatch = preferredName == candidates[i].name;
+        if (nameMatch || score > bestScore) {
+            chosen = static_cast<int>(i);
+            if (nameMatch) break;
+            bestScore = score;
+        }
+    }
+    return chosen;
+}
 
 VulkanDevice::VulkanDevice(VulkanInterface* renderInterface, const std::string& preferredDeviceName)
     : renderInterface(renderInterface) {
@@ -252,22 +263,20 @@ VulkanDevice::VulkanDevice(VulkanInterface* renderInterface, const std::string& 
     std::vector<VkPhysicalDevice> devices(deviceCount);
     vkEnumeratePhysicalDevices(renderInterface->instance, &deviceCount, devices.data());
 
-    int bestScore = 0;
+    std::vector<PhysicalDeviceCandidate> candidates;
+    std::vector<VkPhysicalDeviceProperties> properties(deviceCount);
     for (uint32_t i = 0; i < deviceCount; i++) {
-        VkPhysicalDeviceProperties properties;
-        vkGetPhysicalDeviceProperties(devices[i], &properties);
-        if (!isDefinedDeviceType(properties.deviceType)) continue;
-        const int score = deviceTypeScore(properties.deviceType);
-        const bool nameMatch = preferredDeviceName == properties.deviceName;
-        if (nameMatch || score > bestScore) {
-            physicalDevice = devices[i];
-            description.name = properties.deviceName;
-            description.type = toRenderDeviceType(properties.deviceType);
-            description.vendor = properties.vendorID;
-            description.driverVersion = properties.driverVersion;
-            if (nameMatch) break;
-            bestScore = score;
-        }
+        vkGetPhysicalDeviceProperties(devices[i], &properties[i]);
+        candidates.push_back({properties[i].deviceType, properties[i].deviceName});
+    }
+    const int chosen = pickPhysicalDevice(candidates, preferredDeviceName);
+    if (chosen >= 0) {
+        const VkPhysicalDeviceProperties& chosenProperties = properties[static_cast<size_t>(chosen)];
+        physicalDevice = devices[static_cast<size_t>(chosen)];
+        description.name = chosenProperties.deviceName;
+        description.type = toRenderDeviceType(chosenProperties.deviceType);
+        description.vendor = chosenProperties.vendorID;
+        description.driverVersion = chosenProperties.driverVersion;
     }
     if (physicalDevice == VK_NULL_HANDLE) {
         std::fprintf(stderr, "Unable to find a device with the required features.\n");

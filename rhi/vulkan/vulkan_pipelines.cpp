@@ -415,8 +415,11 @@ VulkanFramebuffer::VulkanFramebuffer(VulkanDevice* device, const RenderFramebuff
             viewDesc.arraySize = depthAttachment->desc.arraySize;
         }
         if (viewDesc.format == RenderFormat::D32_FLOAT_S8_UINT && depthAttachment->vk != VK_NULL_HANDLE) {
-            depthAttachmentView =
-                std::make_unique<VulkanTextureView>(const_cast<VulkanTexture*>(depthAttachment), viewDesc);
+            // The attachment view of a combined format covers stencil too, so that stencil can be
+            // cleared and tested.
+            depthAttachmentView = std::make_unique<VulkanTextureView>(
+                const_cast<VulkanTexture*>(depthAttachment), viewDesc,
+                VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT);
             view = depthAttachmentView->vk;
         }
         if (desc.colorAttachmentsCount == 0) {

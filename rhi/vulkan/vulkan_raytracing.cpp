@@ -361,7 +361,7 @@ void VulkanCommandList::buildTopLevelAS(const RenderAccelerationStructure* dstAc
 void VulkanCommandList::traceRays(uint32_t width, uint32_t height, uint32_t depth,
                                   RenderBufferReference shaderBindingTable,
                                   const RenderShaderBindingGroupsInfo& shaderBindingGroupsInfo) {
-    if (!recording() || !device()->capabilities.raytracing) return;
+    if (!recording() || !raytracingPipelineBound) return;
     const VkDeviceAddress tableAddress = deviceAddressOf(shaderBindingTable);
     auto region = [tableAddress](const RenderShaderBindingGroupInfo& info) {
         VkStridedDeviceAddressRegionKHR result = {};

@@ -268,7 +268,8 @@ std::unique_ptr<RenderTextureView> VulkanTexture::createTextureView(const Render
     return std::make_unique<VulkanTextureView>(this, viewDesc);
 }
 
-VulkanTextureView::VulkanTextureView(VulkanTexture* texture, const RenderTextureViewDesc& desc)
+VulkanTextureView::VulkanTextureView(VulkanTexture* texture, const RenderTextureViewDesc& desc,
+                                     VkImageAspectFlags aspect)
     : texture(texture), desc(desc) {
     if (texture->vk == VK_NULL_HANDLE) {
         printVulkanError("vkCreateImageView", VK_ERROR_INITIALIZATION_FAILED);
@@ -297,7 +298,8 @@ VulkanTextureView::VulkanTextureView(VulkanTexture* texture, const RenderTexture
     createInfo.format = toVkFormat(desc.format);
     createInfo.components = {toVkSwizzle(desc.componentMapping.r), toVkSwizzle(desc.componentMapping.g),
                              toVkSwizzle(desc.componentMapping.b), toVkSwizzle(desc.componentMapping.a)};
-    createInfo.subresourceRange = {viewAspect(textureDesc.flags), desc.mipSlice, levels, desc.arrayIndex, layers};
+    createInfo.subresourceRange = {aspect != 0 ? aspect : viewAspect(textureDesc.flags), desc.mipSlice, levels,
+                                   desc.arrayIndex, layers};
     VkResult result = vkCreateImageView(texture->device->vk, &createInfo, nullptr, &vk);
     if (result != VK_SUCCESS) {
         vk = VK_NULL_HANDLE;

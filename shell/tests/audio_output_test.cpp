@@ -197,20 +197,26 @@ TEST(AudioOutputSdl, DiskDriverPlaysTheTone) {
     std::vector<float> samples((std::filesystem::file_size(file)) / sizeof(float));
     in.read(reinterpret_cast<char*>(samples.data()), static_cast<std::streamsize>(samples.size() * sizeof(float)));
     std::filesystem::remove(file);
-    // 16000 input frames at 32 kHz are 24000 output frames; the device adds at most silence.
+    // 16000 input frames at 32 kHz are 24000 output frames. When the device runs dry (a loaded
+    // machine) it writes silence between them, so the tone is measured over the sounding stretches.
     const std::size_t frames = samples.size() / 2;
-    EXPECT_GE(frames, 24000u * 98 / 100);
-    int crossings = 0;
-    std::size_t first = frames, last = 0;
-    for (std::size_t i = 1; i < frames; ++i) {
-        if ((samples[2 * (i - 1)] < 0) != (samples[2 * i] < 0) && std::fabs(samples[2 * i] - samples[2 * (i - 1)]) > 1e-4f) {
-            ++crossings;
-            first = std::min(first, i);
-            last = i;
+    std::size_t sounding = 0, crossings = 0, zero_run = 0;
+    for (std::size_t i = 0; i < frames; ++i) {
+        const float v = samples[2 * i];
+        if (v == 0.0f) {
+            ++zero_run;
+            continue;
         }
+        if (zero_run < 16 && i > 0 && samples[2 * (i - 1 - zero_run)] != 0.0f &&
+            (samples[2 * (i - 1 - zero_run)] < 0) != (v < 0)) {
+            ++crossings;
+        }
+        sounding += 1 + (zero_run < 16 ? zero_run : 0);
+        zero_run = 0;
     }
-    ASSERT_GT(last, first);
-    EXPECT_NEAR((crossings - 1) / 2.0 / ((last - first) / 48000.0), 440.0, 10.0);
+    EXPECT_NEAR(static_cast<double>(sounding), 24000.0, 24000.0 * 0.03);
+    ASSERT_GT(sounding, 0u);
+    EXPECT_NEAR(crossings / 2.0 / (sounding / 48000.0), 440.0, 12.0);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "libzovi/src/base/rsp_dmem.h"
+#include "libzovi/src/runtime/game_registry.h"
 #include "platform/testing/child_process.h"
 #include "shell/rsp_vector.h"
 #include "shell/tests/rsp_vector_model.h"
@@ -194,6 +195,36 @@ TEST_F(AudioTaskTest, CountingAndHooksStayInsideGuestMemory) {
     EXPECT_EQ(players, 8u);
     EXPECT_NE(r.out.find("[rax] pcm=FFFFFFFF peak=0 remaining=0\n"), std::string::npos);
     EXPECT_NE(r.out.find("[rax] open header=7FFFFFF0 rate=0 w0=00000000"), std::string::npos);
+}
+
+TEST_F(AudioTaskTest, PagingCopiesTheRecordsRomPageIntoTheWindow) {
+    std::vector<std::uint8_t> rom(0x40000);
+    for (std::size_t i = 0; i < rom.size(); ++i) rom[i] = static_cast<std::uint8_t>(i * 31 + 7);
+    zovi::set_rom_contents(std::vector<std::uint8_t>(rom));
+    // Record at R: +4 size, +8 pointer to a page descriptor whose +8 holds the ROM offset.
+    const std::uint32_t record = 0x80100000, descriptor = 0x80100100;
+    guest::write_u32(rdram, descriptor + 8, 0x1000);
+    guest::write_u32(rdram, record + 8, descriptor);
+    struct Case { std::uint32_t dest, size, copied; };
+    const Case cases[] = {{0x00500000, 0x800, 0x800}, {0x008F0000, 0x20000, 0x10000}, {0x00300000, 0x800, 0}};
+    for (const Case& c : cases) {
+        guest::write_u32(rdram, record + 4, c.size);
+        GuestContext ctx;
+        init_guest_context(&ctx);
+        ctx.r4 = record;
+        ctx.r5 = c.dest;
+        hook_trace_audio_paging(rdram, &ctx);
+        if (c.copied == 0) {
+            EXPECT_EQ(guest::read_u8(rdram, c.dest), 0) << std::hex << c.dest;
+            continue;
+        }
+        EXPECT_EQ(guest::read_u8(rdram, c.dest), rom[0x1000]) << std::hex << c.dest;
+        EXPECT_EQ(guest::read_u8(rdram, c.dest + c.copied - 1), rom[0x1000 + c.copied - 1]) << std::hex << c.dest;
+        // Nothing past the end of the window: guest 0x900000 would land on offset 0x100000, the record.
+        EXPECT_EQ(guest::read_u32(rdram, record + 4), c.size);
+        EXPECT_EQ(guest::read_u32(rdram, record + 8), descriptor);
+    }
+    zovi::reset_game_registry_for_tests();
 }
 
 }  // namespace

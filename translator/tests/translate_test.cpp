@@ -1,71 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
 
 #include "translator/tests/mips_encode.h"
+#include "translator/tests/test_module.h"
 #include "translator/tests/recording_generator.h"
 #include "translator/translate.h"
 
 namespace {
 
 using namespace mips_encode;
+using zovi_test::Module;
 using zovi_test::RecordingGenerator;
 
 constexpr unsigned zero = 0, v0 = 2, a0 = 4, a1 = 5, t0 = 8, t1 = 9, t9 = 25, sp = 29, ra = 31;
-
-class Module {
-public:
-    Module() {
-        Zovigen::disable_decoder_pseudo_instructions();
-        Zovigen::Section section;
-        section.link_address = 0x80000000;
-        section.size = 0x10000;
-        section.relocatable = true;
-        context.sections.push_back(section);
-        context.code_image.resize(0x10000);
-    }
-    std::size_t add(const std::string& name, std::uint32_t address, std::vector<std::uint32_t> words,
-                    std::uint16_t section = 0) {
-        Zovigen::Function f;
-        f.name = name;
-        f.address = address;
-        f.section_index = section;
-        f.image_offset = address - 0x80000000u;
-        for (std::size_t n = 0; n < words.size(); ++n) {
-            put_word(address + 4 * static_cast<std::uint32_t>(n), words[n]);
-            f.words.push_back(__builtin_bswap32(words[n]));
-        }
-        context.functions.push_back(std::move(f));
-        context.functions_by_address[address].push_back(context.functions.size() - 1);
-        return context.functions.size() - 1;
-    }
-    void put_word(std::uint32_t address, std::uint32_t word) {
-        const std::uint32_t at = address - 0x80000000u;
-        for (int b = 0; b < 4; ++b) context.code_image[at + b] = static_cast<std::uint8_t>(word >> (24 - 8 * b));
-    }
-
-    struct Result {
-        bool ok;
-        std::vector<std::string> log;
-        std::string out, err;
-    };
-    Result translate(std::size_t index, bool comments = false,
-                     std::span<std::vector<std::uint32_t>> static_funcs = {}) {
-        RecordingGenerator g;
-        g.keep_comments = comments;
-        std::ostringstream text;
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
-        const bool ok = Zovigen::translate_function(g, context, index, text, static_funcs, true);
-        std::fflush(stdout);
-        Result r{ok, g.log, testing::internal::GetCapturedStdout(), testing::internal::GetCapturedStderr()};
-        text_out = text.str();
-        return r;
-    }
-
-    Zovigen::Context context;
-    std::string text_out;
-};
 
 using Log = std::vector<std::string>;
 
@@ -193,6 +142,210 @@ TEST(Translate, FailuresNameTheirCause) {
         {"lw from negative stack slot", {lw(v0, -8, sp), jr(ra), nop},
          "Negative offset for lw from stack: -8\nFailed to analyze victim\n"},
     });
+}
+
+}  // namespace
+
+namespace {
+
+using namespace mips_encode;
+using zovi_test::Module;
+using Log = std::vector<std::string>;
+
+constexpr unsigned v0r = 2, a0r = 4, t0r = 8, t1r = 9, t2r = 10, spr = 29, rar = 31;
+
+// lui t0, 0x8000; [addiu t0, t0, lo]; addu t0, t0, v0; lw t0, off(t0); jr t0; nop; cases...
+std::vector<std::uint32_t> switch_body(std::int32_t addiu_lo, std::int32_t lw_offset, bool through_stack) {
+    std::vector<std::uint32_t> w = {lui(t0r, 0x8000)};
+    if (addiu_lo) w.push_back(addiu(t0r, t0r, addiu_lo));
+    w.push_back(addu(t0r, t0r, v0r));
+    if (through_stack) {
+        w.push_back(sw(t0r, 16, spr));
+        w.push_back(addiu(t0r, 0, 0));  // the register is reused meanwhile
+        w.push_back(lw(t0r, 16, spr));
+    }
+    w.push_back(lw(t0r, lw_offset, t0r));
+    w.push_back(jr(t0r));
+    w.push_back(nop);
+    return w;
+}
+
+std::vector<Zovigen::JumpTableInfo> analyze(Module& m, std::size_t f) {
+    std::vector<vr4300::Instruction> instructions;
+    const auto& fn = m.context.functions[f];
+    for (std::size_t i = 0; i < fn.words.size(); ++i)
+        instructions.emplace_back(__builtin_bswap32(fn.words[i]), fn.address + 4 * static_cast<std::uint32_t>(i));
+    std::vector<Zovigen::JumpTableInfo> tables;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const bool ok = Zovigen::analyze_jump_tables(m.context, fn, instructions, tables);
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    if (!ok) tables.clear();
+    return tables;
+}
+
+TEST(Analysis, RecognisedTableShapes) {
+    struct Case {
+        const char* what;
+        std::int32_t addiu_lo, lw_offset;
+        bool through_stack;
+        bool found;
+    } cases[] = {
+        {"lui, addu, lw lo(t0)", 0, 0x400, false, true},
+        {"lui, addiu lo, addu, lw 0(t0)", 0x400, 0, false, true},
+        {"kept in a stack slot", 0, 0x400, true, true},
+        {"both addiu and lw offsets", 0x200, 0x200, false, false},
+    };
+    for (const auto& c : cases) {
+        Module m;
+        auto body = switch_body(c.addiu_lo, c.lw_offset, c.through_stack);
+        const std::uint32_t cases_at = 0x80000000 + 4 * static_cast<std::uint32_t>(body.size());
+        body.insert(body.end(), {jr(rar), addiu(v0r, 0, 1), jr(rar), addiu(v0r, 0, 2)});
+        auto f = m.add("sw", 0x80000000, body);
+        m.put_word(0x80000400, cases_at);
+        m.put_word(0x80000404, cases_at + 8);
+        m.put_word(0x80000408, 0x80004000);  // outside the function: the table ends here
+        auto tables = analyze(m, f);
+        if (!c.found) {
+            EXPECT_TRUE(tables.empty()) << c.what;
+            auto r = m.translate(f);
+            EXPECT_TRUE(r.ok) << c.what;
+            EXPECT_EQ(r.out, "[Info] Indirect tail call in sw\n") << c.what;
+            continue;
+        }
+        ASSERT_EQ(tables.size(), 1u) << c.what;
+        const auto& t = tables[0];
+        EXPECT_EQ(t.table_address, 0x80000400u) << c.what;
+        EXPECT_EQ(t.addend_register, v0r) << c.what;
+        EXPECT_EQ(t.entries, (std::vector<std::uint32_t>{cases_at, cases_at + 8})) << c.what;
+        EXPECT_EQ(t.jump_address, cases_at - 8) << c.what;
+        EXPECT_EQ(t.load_address, cases_at - 12) << c.what;
+        EXPECT_EQ(t.add_address, c.addiu_lo ? 0x80000008u : 0x80000004u) << c.what;
+    }
+}
+
+TEST(Analysis, TablesBoundEachOther) {
+    Module m;
+    // Two tables at 0x80000400 and 0x80000408, the first one's words would run on into the second.
+    std::vector<std::uint32_t> body = {lui(t0r, 0x8000), addu(t0r, t0r, v0r), lw(t0r, 0x400, t0r), jr(t0r), nop,
+                                       lui(t1r, 0x8000), addu(t1r, t1r, v0r), lw(t1r, 0x408, t1r), jr(t1r), nop,
+                                       jr(rar), nop};
+    auto f = m.add("two", 0x80000000, body);
+    for (std::uint32_t i = 0; i < 4; ++i) m.put_word(0x80000400 + 4 * i, 0x80000028);
+    auto tables = analyze(m, f);
+    ASSERT_EQ(tables.size(), 2u);
+    EXPECT_EQ(tables[0].entries.size(), 2u);
+    EXPECT_EQ(tables[1].entries.size(), 2u);
+
+    // Two jumps through one table: the first is bounded by the second and the analysis fails.
+    Module same;
+    body[7] = lw(t1r, 0x400, t1r);
+    auto g = same.add("same", 0x80000000, body);
+    same.put_word(0x80000400, 0x80000028);
+    auto r = same.translate(g);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.out, "Failed to determine size of jump table at 0x80000400 for instruction at 0x8000000C\n");
+    EXPECT_EQ(r.err, "Failed to analyze same\n");
+}
+
+TEST(Analysis, MoveRulesCarryAndClearTracks) {
+    // addu t1, t0, zero after lui t0 carries the track; addu t1, t0, t2 with no upper clears it.
+    Module m;
+    auto f = m.add("carry", 0x80000000, {lui(t0r, 0x8000), addu(t1r, t0r, 0), addu(t1r, t1r, v0r), lw(t1r, 0x400, t1r),
+                                         jr(t1r), nop, jr(rar), nop});
+    m.put_word(0x80000400, 0x80000018);
+    EXPECT_EQ(analyze(m, f).size(), 1u);
+    Module n;
+    auto g = n.add("cleared", 0x80000000, {addu(t1r, t0r, t2r), addu(t1r, t1r, v0r), lw(t1r, 0x400, t1r), jr(t1r), nop,
+                                           jr(rar), nop});
+    n.put_word(0x80000400, 0x80000014);
+    EXPECT_TRUE(analyze(n, g).empty());
+}
+
+TEST(CallResolution, Cases) {
+    struct Case {
+        const char* what;
+        std::function<void(Module&)> setup;
+        std::string last_op;
+        std::string err;
+        bool ok;
+    } cases[] = {
+        {"reference relocation of type 5",
+         [](Module& m) { m.context.sections[0].relocs = {{0x80000000, 0, 0, Zovigen::import_section_index, 5, true}}; },
+         "", "Unsupported reloc type 5 on jal instruction in caller\n", false},
+        {"reference call", [](Module& m) {
+             m.context.import_symbols.push_back({{"f", Zovigen::import_section_index, 0, true}, 0});
+             m.context.sections[0].relocs = {{0x80000000, 0, 0, Zovigen::import_section_index, 4, true}};
+         },
+         "call_reference 65533 0 0x0", "", true},
+        {"reference call with an addend",
+         [](Module& m) {
+             m.context.import_symbols.push_back({{"f", Zovigen::import_section_index, 0, true}, 0});
+             m.context.sections[0].relocs = {{0x80000000, 8, 0, Zovigen::import_section_index, 4, true}};
+         },
+         "", "Function caller uses a MIPS_R_26 addend, which is not supported yet\n", false},
+        {"event relocation", [](Module& m) {
+             m.context.sections[0].relocs = {{0x80000000, 0, 3, Zovigen::event_section_index, 4, true}};
+         },
+         "event 3", "", true},
+        {"no function at the target", [](Module&) {}, "", "No function found for jal target: 0x80004000\n", false},
+        {"function without words in 0x8F000000-0x8FFFFFFF", [](Module& m) {
+             m.add("empty", 0x8F001000, {});
+             m.context.sections.push_back(m.context.sections[0]);
+             m.context.sections[1].link_address = 0x8F000000;
+             m.context.sections[1].relocatable = false;
+             m.context.functions.back().section_index = 1;
+         },
+         "call_function 1", "", true},
+    };
+    for (const auto& c : cases) {
+        Module m;
+        const std::uint32_t target = std::string(c.what).find("0x8F") != std::string::npos ? 0x8F001000 : 0x80004000;
+        auto f = m.add("caller", 0x80000000, {jal(target), nop, jr(rar), nop});
+        m.context.sections[0].size = 0x1000;
+        c.setup(m);
+        auto r = m.translate(f);
+        EXPECT_EQ(r.ok, c.ok) << c.what;
+        if (c.ok) {
+            ASSERT_GE(r.log.size(), 2u);
+            EXPECT_EQ(r.log[1], c.last_op) << c.what;
+        } else {
+            EXPECT_EQ(r.err, c.err + "Error in translating caller, clearing output file\n") << c.what;
+            EXPECT_EQ(r.log, (Log{"begin caller 0"})) << c.what;  // nothing emitted for the failing call
+        }
+    }
+}
+
+TEST(CallResolution, StaticsAndAmbiguity) {
+    // A target inside the caller's section with no function: a call by name, listed for the section.
+    Module m;
+    auto f = m.add("caller", 0x80000000, {jal(0x80000100), nop, jr(rar), nop});
+    std::vector<std::vector<std::uint32_t>> statics(1);
+    auto r = m.translate(f, false, statics);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.log[1], "call_name static_0_80000100");
+    EXPECT_EQ(statics[0], (std::vector<std::uint32_t>{0x80000100}));
+
+    // Two non-relocatable sections with a function at the target, the caller in a third.
+    Module a;
+    for (int s = 0; s < 2; ++s) {
+        a.context.sections.push_back(a.context.sections[0]);
+        a.context.sections.back().link_address = 0x80008000;
+        a.context.sections.back().relocatable = false;
+    }
+    a.context.sections[0].size = 0x1000;
+    auto caller = a.add("caller", 0x80000000, {jal(0x80008000), nop, jr(rar), nop});
+    a.add("one", 0x80008000, {jr(rar), nop}, 1);
+    a.add("two", 0x80008000, {jr(rar), nop}, 2);
+    r = a.translate(caller);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.log[1], "call_lookup 0x80008000");
+    EXPECT_EQ(r.err, "[Info] Ambiguous jal target 0x80008000 in function caller, falling back to function lookup\n");
+    a.context.lookup_all_calls = true;
+    r = a.translate(caller);
+    EXPECT_EQ(r.log[1], "call_lookup 0x80008000");
+    EXPECT_EQ(r.err, "");
 }
 
 }  // namespace

@@ -28,10 +28,16 @@ bool read_json_document(const std::filesystem::path& path, nlohmann::json& out) 
 }
 
 bool write_json_document(const std::filesystem::path& path, const nlohmann::json& document) {
+    std::string text;
+    try {
+        text = document.dump(4);
+    } catch (const nlohmann::json::exception&) {
+        return false;  // strings that are not UTF-8 cannot be written as JSON
+    }
     {
         std::ofstream stream = open_output_file_with_backup(path, std::ios::binary);
         if (!stream.good()) return false;
-        stream << document.dump(4);
+        stream << text;
         stream.close();
         if (!stream.good()) return false;
     }

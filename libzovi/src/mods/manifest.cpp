@@ -1,5 +1,7 @@
 #include "libzovi/src/mods/manifest.h"
 
+#include "libzovi/src/mods/config_schema.h"
+
 #include <nlohmann/json.hpp>
 
 namespace zovi::mods {
@@ -44,13 +46,52 @@ bool is_valid_dependency_id(std::string_view id) {
     return true;
 }
 
+namespace {
+
+// Well-formed UTF-8: no stray continuation bytes, no overlong forms, no surrogates, nothing past
+// U+10FFFF.
+bool is_utf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        std::size_t length = 0;
+        std::uint32_t code = 0;
+        if (b < 0x80) {
+            ++i;
+            continue;
+        } else if ((b & 0xE0) == 0xC0) {
+            length = 2;
+            code = b & 0x1F;
+        } else if ((b & 0xF0) == 0xE0) {
+            length = 3;
+            code = b & 0x0F;
+        } else if ((b & 0xF8) == 0xF0) {
+            length = 4;
+            code = b & 0x07;
+        } else {
+            return false;
+        }
+        if (i + length > text.size()) return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto c = static_cast<unsigned char>(text[i + k]);
+            if ((c & 0xC0) != 0x80) return false;
+            code = (code << 6) | (c & 0x3F);
+        }
+        static constexpr std::uint32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (code < kMinimum[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+        i += length;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool is_valid_mod_id(std::string_view id) {
     if (id.empty() || id == "." || id == "..") return false;
     for (char c : id) {
         const auto u = static_cast<unsigned char>(c);
         if (c == '/' || c == '\\' || c == ':' || u < 0x20 || u == 0x7F) return false;
     }
-    return true;
+    return is_utf8(id);
 }
 
 bool parse_mod_dependency(std::string_view text, ModDependency& out) {
@@ -208,6 +249,9 @@ ModOpenError parse_mod_manifest(ModManifest& manifest, std::span<const std::uint
     if (auto e = read_dependencies(doc, "optional_dependencies", true, manifest, error_param); e != ModOpenError::Good)
         return e;
     if (auto e = read_native_libraries(doc, manifest, error_param); e != ModOpenError::Good) return e;
+    if (auto schema = doc.find("config_schema"); schema != doc.end()) {
+        return parse_config_schema(*schema, error_param, config);
+    }
     return ModOpenError::Good;
 }
 

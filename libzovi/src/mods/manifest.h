@@ -85,7 +85,7 @@ bool parse_mod_dependency(std::string_view text, ModDependency& out);
 // "." or "*", or letters, digits and '_' not starting with a digit.
 bool is_valid_dependency_id(std::string_view id);
 // An id can name the mod's configuration file and save folder: not empty, not "." or "..", and
-// free of '/', '\', ':', NUL and control characters.
+// free of '/', '\', ':', NUL and control characters, and well-formed UTF-8.
 bool is_valid_mod_id(std::string_view id);
 
 }  // namespace zovi::mods

@@ -5,9 +5,11 @@
 
 namespace zovi::mods {
 
-ModHandle::ModHandle(const ModContext& context, ModManifest&& manifest_in, std::vector<std::size_t>&& game_indices_in,
-                     std::vector<ModContentTypeId>&& content_types_in, std::vector<std::uint8_t>&& thumbnail_in)
+ModHandle::ModHandle(const ModContext& context, ModManifest&& manifest_in, config::Config&& config_in,
+                     std::vector<std::size_t>&& game_indices_in, std::vector<ModContentTypeId>&& content_types_in,
+                     std::vector<std::uint8_t>&& thumbnail_in)
     : manifest(std::move(manifest_in)),
+      config(std::move(config_in)),
       content_types(std::move(content_types_in)),
       thumbnail(std::move(thumbnail_in)),
       game_indices(std::move(game_indices_in)) {
@@ -84,13 +86,15 @@ void ModContext::set_mod_config_directory(const std::filesystem::path& path) {
     mod_config_directory = path;
 }
 
-void ModContext::add_opened_mod(ModManifest&& manifest, std::vector<std::size_t>&& game_indices,
-                                std::vector<ModContentTypeId>&& types, std::vector<std::uint8_t>&& thumbnail) {
+void ModContext::add_opened_mod(ModManifest&& manifest, config::Config&& config,
+                                std::vector<std::size_t>&& game_indices, std::vector<ModContentTypeId>&& types,
+                                std::vector<std::uint8_t>&& thumbnail) {
     std::lock_guard lock(mod_state_mutex);
     const std::size_t index = opened_mods.size();
     mod_indices_by_id.emplace(manifest.mod_id, index);
     mod_indices_by_path.emplace(manifest.mod_root_path, index);
-    opened_mods.emplace_back(*this, std::move(manifest), std::move(game_indices), std::move(types), std::move(thumbnail));
+    opened_mods.emplace_back(*this, std::move(manifest), std::move(config), std::move(game_indices), std::move(types),
+                             std::move(thumbnail));
     mod_order.push_back(index);
 }
 
@@ -164,6 +168,31 @@ std::optional<ModDetails> ModContext::get_details_for_mod(const std::string& mod
     const ModHandle* mod = find_mod(mod_id);
     if (mod == nullptr) return std::nullopt;
     return mod->get_details();
+}
+
+void ModContext::queue_mod_config_save(const std::string& mod_id) { queue_action(ModConfigQueueSaveMod{mod_id}); }
+
+config::Config* ModContext::get_mod_config(const std::string& mod_id) {
+    auto it = mod_indices_by_id.find(mod_id);
+    return it == mod_indices_by_id.end() ? nullptr : &opened_mods[it->second].config;
+}
+
+const config::ConfigSchema& ModContext::get_mod_config_schema(const std::string& mod_id) const {
+    const ModHandle* mod = find_mod(mod_id);
+    return mod == nullptr ? empty_schema : mod->config.get_config_schema();
+}
+
+config::ConfigValueVariant ModContext::get_mod_config_value(const std::string& mod_id, const std::string& option_id) {
+    auto it = mod_indices_by_id.find(mod_id);
+    if (it == mod_indices_by_id.end()) return {};
+    std::lock_guard lock(mod_config_mutex);
+    return opened_mods[it->second].config.get_option_value(option_id);
+}
+
+config::ConfigValueVariant ModContext::get_mod_config_value_by_index(std::size_t mod_index, const std::string& option_id) {
+    if (mod_index >= opened_mods.size()) return {};
+    std::lock_guard lock(mod_config_mutex);
+    return opened_mods[mod_index].config.get_option_value(option_id);
 }
 
 std::int32_t ModContext::get_mod_known_issue(const std::string& mod_id) const {

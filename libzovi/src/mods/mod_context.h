@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "concurrentqueue/blockingconcurrentqueue.h"
+#include "config/config.h"
 #include "libzovi/src/mods/manifest.h"
 #include "libzovi/src/mods/version.h"
 
@@ -78,12 +79,14 @@ using ModConfigQueueAction =
     std::variant<ModConfigQueueSaveMod, ModConfigQueueSave, ModConfigQueueEnd, ModConfigSetLatestGamemode>;
 
 struct ModHandle {
-    ModHandle(const ModContext& context, ModManifest&& manifest, std::vector<std::size_t>&& game_indices,
-              std::vector<ModContentTypeId>&& content_types, std::vector<std::uint8_t>&& thumbnail);
+    ModHandle(const ModContext& context, ModManifest&& manifest, config::Config&& config,
+              std::vector<std::size_t>&& game_indices, std::vector<ModContentTypeId>&& content_types,
+              std::vector<std::uint8_t>&& thumbnail);
     ModDetails get_details() const;
     bool supports_game(std::int64_t game_index) const;
 
     ModManifest manifest;
+    config::Config config;  // the mod's options, from its "config_schema"
     std::vector<ModContentTypeId> content_types;
     std::vector<std::uint8_t> thumbnail;
     std::vector<std::size_t> game_indices;
@@ -127,7 +130,7 @@ public:
     ModOpenError open_mod_from_memory(std::span<const std::uint8_t> bytes, std::string& error_param,
                                       const std::vector<ModContentTypeId>& supported_content_types,
                                       bool requires_manifest);
-    void add_opened_mod(ModManifest&& manifest, std::vector<std::size_t>&& game_indices,
+    void add_opened_mod(ModManifest&& manifest, config::Config&& config, std::vector<std::size_t>&& game_indices,
                         std::vector<ModContentTypeId>&& content_types, std::vector<std::uint8_t>&& thumbnail);
     // Forgets every opened mod and the enabled sets; false (nothing changed) while a game's mods
     // are loaded.
@@ -140,10 +143,18 @@ public:
     void set_latest_game_mode(const std::string& game_mode_id);
     std::string get_latest_game_mode();
 
+    // Asks the config-save thread to write the mod's configuration file with the next batch.
+    void queue_mod_config_save(const std::string& mod_id);
+
     // Queries.
     std::size_t num_game_mode_mods(const std::string& mod_game_id, bool include_disabled) const;
     std::vector<ModDetails> get_mod_details(const std::string& mod_game_id) const;
     std::optional<ModDetails> get_details_for_mod(const std::string& mod_id) const;
+    // The mod's configuration; null for an id that is not opened. Valid until the next scan.
+    config::Config* get_mod_config(const std::string& mod_id);
+    const config::ConfigSchema& get_mod_config_schema(const std::string& mod_id) const;
+    config::ConfigValueVariant get_mod_config_value(const std::string& mod_id, const std::string& option_id);
+    config::ConfigValueVariant get_mod_config_value_by_index(std::size_t mod_index, const std::string& option_id);
     std::int32_t get_mod_known_issue(const std::string& mod_id) const;
     bool is_mod_known_issue_version(const std::string& mod_id, const Version& version) const;
     std::string get_mod_display_name(std::size_t mod_index) const;
@@ -209,6 +220,7 @@ private:
     std::filesystem::path mods_config_path;
     std::filesystem::path mod_config_directory;
     std::mutex mod_config_mutex;
+    config::ConfigSchema empty_schema;
     std::int64_t loaded_game_index = -1;
     std::string latest_game_mode;
     ModContentTypeId code_content_type = 0;

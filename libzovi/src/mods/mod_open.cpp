@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "libzovi/src/mods/config_schema.h"
 #include "libzovi/src/mods/mod_context.h"
 #include "platform/paths.h"
 
@@ -92,10 +93,11 @@ ModOpenError ModContext::open_mod_from_memory(std::span<const std::uint8_t> byte
 ModOpenError ModContext::open_mod(ModManifest& manifest, std::string& error_param,
                                   const std::vector<ModContentTypeId>& supported_content_types,
                                   bool requires_manifest) {
+    config::Config config;
     bool has_manifest = false;
     const std::vector<std::uint8_t> manifest_text = manifest.file_handle->read_file("mod.json", has_manifest);
     if (has_manifest) {
-        const ModOpenError error = parse_mod_manifest(manifest, manifest_text, error_param, nullptr);
+        const ModOpenError error = parse_mod_manifest(manifest, manifest_text, error_param, &config);
         if (error != ModOpenError::Good) return error;
     } else if (requires_manifest) {
         return ModOpenError::NoManifest;
@@ -141,11 +143,16 @@ ModOpenError ModContext::open_mod(ModManifest& manifest, std::string& error_para
         for (ModContentTypeId type : supported_content_types) probe(type);
     }
 
+    config.set_id(manifest.mod_id);
+    config.set_mod_version(manifest.version.to_string());
+    const std::string& mod_id = manifest.mod_id;
+    config.load([&mod_id](nlohmann::json& document) { return validate_mod_config_file(document, mod_id); });
+
     bool has_thumbnail = false;
     std::vector<std::uint8_t> thumbnail = manifest.file_handle->read_file("thumb.dds", has_thumbnail);
     if (!has_thumbnail) thumbnail = manifest.file_handle->read_file("thumb.png", has_thumbnail);
 
-    add_opened_mod(std::move(manifest), std::move(game_indices), std::move(found_types), std::move(thumbnail));
+    add_opened_mod(std::move(manifest), std::move(config), std::move(game_indices), std::move(found_types), std::move(thumbnail));
     return ModOpenError::Good;
 }
 

@@ -10,20 +10,26 @@ namespace zovi::mods {
 namespace {
 
 std::mutex mod_mutex;
-// Made before main and ended at exit; its destructor ends the config-save thread.
-const std::unique_ptr<ModContext> mod_context = std::make_unique<ModContext>();
 std::filesystem::path mods_folder_path;
+
+// Made on first use, which static initialisation below makes happen before main; ended at exit,
+// which ends the config-save thread.
+ModContext& context() {
+    static const std::unique_ptr<ModContext> instance = std::make_unique<ModContext>();
+    return *instance;
+}
+[[maybe_unused]] ModContext& created_before_main = context();
 
 template <typename F>
 auto locked(F&& f) {
     std::lock_guard lock(mod_mutex);
-    return f(*mod_context);
+    return f(context());
 }
 
 }  // namespace
 
 std::mutex& get_mod_mutex() { return mod_mutex; }
-ModContext& get_mod_context() { return *mod_context; }
+ModContext& get_mod_context() { return context(); }
 
 void set_mods_folder_path(const std::filesystem::path& path) {
     std::lock_guard lock(mod_mutex);
@@ -40,18 +46,18 @@ void scan_mods() {
     std::vector<ModOpenErrorDetails> errors;
     {
         std::lock_guard lock(mod_mutex);
-        if (mod_context->is_game_loaded()) {
+        if (context().is_game_loaded()) {
             std::printf("Mods are not rescanned while a game's mods are loaded\n");
             return;
         }
         try {
-            errors = mod_context->scan_mod_folder(mods_folder_path);
+            errors = context().scan_mod_folder(mods_folder_path);
         } catch (const std::filesystem::filesystem_error& e) {
             // What was opened before the failure stays opened.
             std::printf("Error scanning the mods folder: %s\n", e.what());
         }
         // Applied under the mod mutex too, so that no query sees the order half rebuilt.
-        mod_context->load_mods_config();
+        context().load_mods_config();
     }
     for (const ModOpenErrorDetails& error : errors) {
         std::printf("Error opening mod %s: %s (%s)\n", platform::path_to_utf8(error.mod_path).c_str(),
@@ -60,7 +66,7 @@ void scan_mods() {
     std::fflush(stdout);
 }
 
-void stop_mod_config_saves() { mod_context->stop_config_save_thread(); }
+void stop_mod_config_saves() { context().stop_config_save_thread(); }
 
 bool clear_mod_list() {
     return locked([](ModContext& c) { return c.reset(); });
@@ -79,6 +85,15 @@ std::optional<ModDetails> get_details_for_mod(const std::string& mod_id) {
 }
 std::string get_latest_game_mode() {
     return locked([](ModContext& c) { return c.get_latest_game_mode(); });
+}
+config::Config* get_mod_config(const std::string& mod_id) {
+    return locked([&](ModContext& c) { return c.get_mod_config(mod_id); });
+}
+config::ConfigSchema get_mod_config_schema(const std::string& mod_id) {
+    return locked([&](ModContext& c) { return c.get_mod_config_schema(mod_id); });
+}
+config::ConfigValueVariant get_mod_config_value(std::size_t mod_index, const std::string& option_id) {
+    return locked([&](ModContext& c) { return c.get_mod_config_value_by_index(mod_index, option_id); });
 }
 std::int32_t get_mod_known_issue(const std::string& mod_id) {
     return locked([&](ModContext& c) { return c.get_mod_known_issue(mod_id); });

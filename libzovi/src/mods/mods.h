@@ -37,6 +37,11 @@ std::size_t num_game_mode_mods(const std::string& mod_game_id, bool include_disa
 std::vector<ModDetails> get_mod_details(const std::string& mod_game_id);
 std::optional<ModDetails> get_details_for_mod(const std::string& mod_id);
 std::string get_latest_game_mode();
+// The mod's configuration object (null for an id that is not opened); valid until the next scan.
+config::Config* get_mod_config(const std::string& mod_id);
+// A copy of the mod's schema; empty for an id that is not opened.
+config::ConfigSchema get_mod_config_schema(const std::string& mod_id);
+config::ConfigValueVariant get_mod_config_value(std::size_t mod_index, const std::string& option_id);
 std::int32_t get_mod_known_issue(const std::string& mod_id);
 std::string get_mod_display_name(std::size_t mod_index);
 std::filesystem::path get_mod_file_path(const std::string& mod_id);

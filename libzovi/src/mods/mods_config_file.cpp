@@ -71,7 +71,24 @@ void ModContext::config_save_thread_main() {
 }
 
 void ModContext::save_pending(std::set<std::string>& mods_to_save, bool& save_mods_config) {
-    mods_to_save.clear();
+    if (!mods_to_save.empty()) {
+        // The documents and their paths are taken under the locks and written after: a rescan may
+        // destroy the configuration objects as soon as the locks are released.
+        std::vector<std::pair<std::filesystem::path, json>> documents;
+        {
+            std::lock_guard state_lock(mod_state_mutex);
+            for (const std::string& mod_id : mods_to_save) {
+                auto it = mod_indices_by_id.find(mod_id);
+                if (it == mod_indices_by_id.end()) continue;
+                const config::Config& config = opened_mods[it->second].config;
+                std::lock_guard config_lock(mod_config_mutex);
+                std::filesystem::path file = config.get_file_path();
+                if (!file.empty()) documents.emplace_back(std::move(file), config.to_json());
+            }
+        }
+        for (const auto& [file, document] : documents) write_json_document(file, document);
+        mods_to_save.clear();
+    }
     if (!save_mods_config) return;
     std::set<std::string> enabled;
     std::vector<std::string> order;

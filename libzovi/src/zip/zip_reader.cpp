@@ -319,6 +319,10 @@ ReadStatus ZipReader::extract(const ZipEntry& entry, std::vector<std::uint8_t>& 
     const std::uint64_t data_offset = entry.local_header_offset + kLocalHeaderSize + le16(local + 26) + le16(local + 28);
     if (!fits(data_offset, entry.compressed_size, directory_offset_)) return ReadStatus::Corrupt;
     if (entry.method == kMethodStored && entry.compressed_size != entry.uncompressed_size) return ReadStatus::Corrupt;
+    // Deflate expands at most 1032 to 1: a larger declared size cannot be true, and is refused
+    // before memory is set aside for it.
+    if (entry.method == kMethodDeflate && entry.uncompressed_size / 1032 > entry.compressed_size)
+        return ReadStatus::Corrupt;
 
     const auto size = static_cast<std::size_t>(entry.uncompressed_size);
     if (entry.method == kMethodStored) {

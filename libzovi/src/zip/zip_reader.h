@@ -65,6 +65,9 @@ public:
 
 class ZipReader {
 public:
+    ZipReader(const ZipReader&) = delete;
+    ZipReader& operator=(const ZipReader&) = delete;
+
     // Opens an archive file; it stays open for the reader's life.
     static std::unique_ptr<ZipReader> open_file(const std::filesystem::path& path, OpenError& error);
     // Reads an archive held in memory; the bytes must outlive the reader.

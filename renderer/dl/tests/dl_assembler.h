@@ -93,6 +93,44 @@ public:
     List &ex2Texture(uint32_t s, uint32_t t, uint32_t level, uint32_t tile, uint32_t on);
     List &ex2NoOp(uint32_t w0Low24, uint32_t w1) { return add(0xE0000000 | (w0Low24 & 0xFFFFFF), w1); }
 
+    // F3DEX family.
+    List &exVertex(uint32_t address, uint32_t count, uint32_t first) {
+        return add(0x04000000 | ((first * 2) << 16) | (count << 10) | (count * 16 - 1), address);
+    }
+    List &exTri1(uint32_t a, uint32_t b, uint32_t c) { return add(0xBF000000, (a * 2) << 16 | (b * 2) << 8 | c * 2); }
+    List &exTri2(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e, uint32_t f) {
+        return add(0xB1000000 | (a * 2) << 16 | (b * 2) << 8 | c * 2, (d * 2) << 16 | (e * 2) << 8 | f * 2);
+    }
+    List &exQuad(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+        return add(0xB5000000, (a * 2) << 24 | (b * 2) << 16 | (c * 2) << 8 | d * 2);
+    }
+
+    // The vertex and triangle encodings of the racing microcode (indices times 5).
+    List &wrVertex(uint32_t address, uint32_t count, uint32_t first) {
+        return add(0x04000000 | ((first * 5) << 16) | (count << 9) | (count * 16 - 1), address);
+    }
+    List &wrTri1(uint32_t a, uint32_t b, uint32_t c) { return add(0xBF000000, (a * 5) << 16 | (b * 5) << 8 | c * 5); }
+
+    // Four triangles of 4-bit indices in one command (opcode 0xB1 of the F3D variants).
+    List &tri4(uint32_t w0Low, uint32_t w1) { return add(0xB1000000 | w0Low, w1); }
+
+    // Rectangles and loads.
+    List &texRect(uint32_t ulx, uint32_t uly, uint32_t lrx, uint32_t lry, uint32_t tile, int16_t s, int16_t t,
+                  int16_t dsdx, int16_t dtdy, bool flip = false) {
+        add((flip ? 0xE5000000 : 0xE4000000) | (lrx & 0xFFF) << 12 | (lry & 0xFFF), tile << 24 | (ulx & 0xFFF) << 12 | (uly & 0xFFF));
+        add(0xE1000000, uint32_t(uint16_t(s)) << 16 | uint16_t(t));
+        return add(0xF1000000, uint32_t(uint16_t(dsdx)) << 16 | uint16_t(dtdy));
+    }
+    List &loadTile(uint32_t tile, uint32_t uls, uint32_t ult, uint32_t lrs, uint32_t lrt) {
+        return add(0xF4000000 | (uls & 0xFFF) << 12 | (ult & 0xFFF), tile << 24 | (lrs & 0xFFF) << 12 | (lrt & 0xFFF));
+    }
+    List &loadBlock(uint32_t tile, uint32_t uls, uint32_t ult, uint32_t lrs, uint32_t dxt) {
+        return add(0xF3000000 | (uls & 0xFFF) << 12 | (ult & 0xFFF), tile << 24 | (lrs & 0xFFF) << 12 | (dxt & 0xFFF));
+    }
+    List &loadTLUT(uint32_t tile, uint32_t count) {
+        return add(0xF0000000, tile << 24 | ((count - 1) & 0x3FF) << 14);
+    }
+
     // F3D family.
     List &f3dVertex(uint32_t address, uint32_t count, uint32_t first);
     List &f3dTri1(uint32_t a, uint32_t b, uint32_t c);

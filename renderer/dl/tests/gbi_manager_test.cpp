@@ -108,7 +108,7 @@ TEST(GBIManager, UnknownFamilyInstallsRDPCommandsOnly) {
 
 TEST(GBIManager, UnknownMicrocodeScansDataForName) {
     Harness h;
-    const char *name = "RSP Gfx ucode F3DEX       fifo 2.05  Yoshitaka Yasumoto 1998";
+    const char *name = "RSP Gfx ucode F3DEX       fifo 2.05  synthetic build";
     for (uint32_t i = 0; name[i] != 0; i++) {
         h.ram.u8(ZaphTest::DataAddress + 0x100 + i, static_cast<uint8_t>(name[i]));
     }

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "renderer/dl/gbi_handlers.h"
+
 namespace ZaphTest {
 
 namespace {
@@ -19,6 +21,20 @@ void addSyntheticRecords() {
         Zaph::GBIManager::addDescription({"Test F3D", GBIUCode::F3D, 0, false, 0x100, TextHash, 0x80, DataBHash});
         Zaph::GBIManager::addDescription({"Test Unknown", GBIUCode::Unknown, 0, false, 0x200, LongTextHash, 0x80, DataAHash});
     });
+}
+
+void Harness::useFamily(Zaph::GBIUCode family) {
+    Zaph::GBI &gbi = processor->gbiManager.gbis[static_cast<size_t>(family)];
+    if (gbi.ucodeId == 0) {
+        gbi.ucodeId = static_cast<uint32_t>(family);
+        Zaph::GBIManager::setupRDPCommands(&gbi, true);
+        Zaph::setupFamily(&gbi, family);
+    }
+    processor->currentGBI = &gbi;
+    state->rsp->setGBI(&gbi);
+    if (gbi.resetFromTask != nullptr) {
+        gbi.resetFromTask(state.get(), nullptr);
+    }
 }
 
 void writeSyntheticUcode(Ram &ram, Ucode ucode) {

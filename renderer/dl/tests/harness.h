@@ -12,7 +12,7 @@ namespace ZaphTest {
 // Synthetic microcode segments and their XXH3-64 fingerprints (computed with `xxhsum -H3`).
 constexpr uint32_t TextAddress = 0x1000;
 constexpr uint32_t DataAddress = 0x2000;
-enum class Ucode { F3DEX2, F3D, F3DEX, Unknown };
+enum class Ucode { F3DEX2, F3D, Unknown };
 
 // Adds the synthetic records once per process.
 void addSyntheticRecords();
@@ -38,6 +38,9 @@ struct Harness {
         writeSyntheticUcode(ram, ucode);
         processor->loadUCode(TextAddress, DataAddress, true);
     }
+
+    // Installs a family's command set directly (the matcher has its own tests).
+    void useFamily(Zaph::GBIUCode family);
 
     void run(const List &list, uint32_t address = 0x10000) {
         list.place(ram, address);

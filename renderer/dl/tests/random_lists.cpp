@@ -26,11 +26,20 @@ void runArbitraryList(const uint8_t *data, size_t size, uint32_t family) {
         h.processor->runRDPCommands(ListAddress, s.commandPointer(ListAddress), s.commandPointer(ListAddress + uint32_t(n)));
         return;
     }
-    Zaph::GBI &gbi = h.processor->gbiManager.gbis[static_cast<size_t>(families[family % 11])];
+    // End the list where the input ends, so a run does not walk the zeros behind it.
+    const Zaph::GBIUCode chosen = families[family % 11];
+    const bool ex2 = chosen == Zaph::GBIUCode::F3DEX2 || chosen == Zaph::GBIUCode::F3DZEX2 ||
+                     chosen == Zaph::GBIUCode::S2DEX2 || chosen == Zaph::GBIUCode::L3DEX2;
+    const uint32_t end = ListAddress + ((uint32_t(n) + 7) & ~7u);
+    if (end + 8 <= RamBytes) {
+        h.ram.word(end, ex2 ? 0xDF000000 : 0xB8000000);
+        h.ram.word(end + 4, 0);
+    }
+    Zaph::GBI &gbi = h.processor->gbiManager.gbis[static_cast<size_t>(chosen)];
     if (gbi.ucodeId == 0) {
-        gbi.ucodeId = static_cast<uint32_t>(families[family % 11]);
+        gbi.ucodeId = static_cast<uint32_t>(chosen);
         Zaph::GBIManager::setupRDPCommands(&gbi, true);
-        Zaph::setupFamily(&gbi, families[family % 11]);
+        Zaph::setupFamily(&gbi, chosen);
     }
     h.processor->currentGBI = &gbi;
     s.rsp->setGBI(&gbi);

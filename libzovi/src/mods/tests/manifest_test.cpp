@@ -172,16 +172,39 @@ TEST(ModManifest, DependencyIdsAndModIds) {
     }
     EXPECT_TRUE(is_valid_dependency_id("."));
     for (const char* id : {"", "2fast", "my-mod", "a.b", "a b", "**", "..", "é"}) EXPECT_FALSE(is_valid_dependency_id(id)) << id;
-    for (const char* id : {"my-mod", "a.b", "a b", "é", "2fast"}) EXPECT_TRUE(is_valid_mod_id(id)) << id;
+    for (const char* id : {"my-mod", "a.b", "a b", "é", "2fast", "\xf0\x9f\x8e\xae"}) EXPECT_TRUE(is_valid_mod_id(id)) << id;
+    // Text that is not UTF-8 can name no file and cannot be stored in the mod list.
+    for (const char* id : {"\xff", "a\xc0\xaf", "\xed\xa0\x80", "\xe2\x82", "\xf4\x90\x80\x80", "a\x7f"})
+        EXPECT_FALSE(is_valid_mod_id(id)) << id;
 }
 
 TEST(ModManifest, OpenErrorTexts) {
-    EXPECT_EQ(open_error_to_string(ModOpenError::Good), "Good");
-    EXPECT_EQ(open_error_to_string(ModOpenError::InvalidZip), "Mod is an invalid zip file");
-    EXPECT_EQ(open_error_to_string(ModOpenError::DuplicateEnumStrings),
-              "Duplicate enum strings found in mod.json (enum strings are case insensitive)");
-    EXPECT_EQ(open_error_to_string(static_cast<ModOpenError>(21)), "Unknown mod opening error: 21");
-    EXPECT_EQ(open_error_to_string(static_cast<ModOpenError>(-4)), "Unknown mod opening error: -4");
+    const std::vector<std::pair<int, const char*>> texts = {
+        {0, "Good"},
+        {1, "Mod does not exist"},
+        {2, "Mod is not a file or folder"},
+        {3, "Error reading mod file(s)"},
+        {4, "Mod is an invalid zip file"},
+        {5, "Mod is missing a mod.json"},
+        {6, "Failed to parse mod's mod.json"},
+        {7, "Mod's mod.json has an invalid schema"},
+        {8, "Incorrect type for field in mod.json"},
+        {9, "Missing required field in config schema in mod.json"},
+        {10, "Incorrect type for field in config schema in mod.json"},
+        {11, "Invalid default for option in config schema in mod.json"},
+        {12, "Invalid version string in mod.json"},
+        {13, "Invalid minimum zovi version string in mod.json"},
+        {14, "Invalid dependency string in mod.json"},
+        {15, "Missing required field in mod.json"},
+        {16, "Duplicate mod found"},
+        {17, "Mod is for a different game"},
+        {18, "Invalid disable option dependency in mod.json"},
+        {19, "Invalid hidden option dependency in mod.json"},
+        {20, "Duplicate enum strings found in mod.json (enum strings are case insensitive)"},
+        {21, "Unknown mod opening error: 21"},
+        {-4, "Unknown mod opening error: -4"},
+    };
+    for (const auto& [code, text] : texts) EXPECT_EQ(open_error_to_string(static_cast<ModOpenError>(code)), text) << code;
 }
 
 }  // namespace

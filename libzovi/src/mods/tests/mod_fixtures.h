@@ -75,7 +75,7 @@ inline void add_mod(ModContext& context, const ModSpec& spec) {
         manifest.dependencies_by_id.emplace(dep.mod_id, manifest.dependencies.size());
         manifest.dependencies.push_back(dep);
     }
-    context.add_opened_mod(std::move(manifest), std::vector<std::size_t>(spec.games),
+    context.add_opened_mod(std::move(manifest), config::Config(), std::vector<std::size_t>(spec.games),
                            std::vector<ModContentTypeId>(spec.content_types), {});
 }
 

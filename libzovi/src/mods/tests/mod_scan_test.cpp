@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <fstream>
 #include <sstream>
 
 #include "libzovi/src/mods/mod_context.h"
@@ -218,6 +219,87 @@ TEST_F(ModScan, AScanReplacesWhatThePreviousOneOpened) {
     context_.set_loaded_game_index(-1);
     EXPECT_TRUE(context_.reset());
     EXPECT_EQ(context_.num_opened_mods(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+class ModConfigFiles : public ModScan {
+protected:
+    void SetUp() override {
+        ModScan::SetUp();
+        zovi::config::set_data_folder_source([this] { return dir_.path(); });
+        fs::create_directories(dir_.path() / "mod_config");
+        nlohmann::json manifest = manifest_json("opts");
+        manifest["config_schema"] = {{"options", {{{"id", "speed"}, {"name", "Speed"}, {"type", "Number"}, {"default", 1}},
+                                                  {{"id", "name"}, {"name", "Name"}, {"type", "String"}}}}};
+        make_folder_mod(mods_ / "opts", {{"mod.json", manifest.dump()}});
+    }
+    void TearDown() override { zovi::config::set_data_folder_source(nullptr); }
+    fs::path config_file() const { return dir_.path() / "mod_config" / "opts.json"; }
+};
+
+TEST_F(ModConfigFiles, AModsFileIsLoadedOnlyWhenItBelongsToTheMod) {
+    struct Case {
+        nlohmann::json document;
+        double speed;
+    };
+    const Case cases[] = {
+        {{{"mod_id", "opts"}, {"storage", {{"speed", 7}}}}, 7.0},
+        {{{"mod_id", "other"}, {"storage", {{"speed", 7}}}}, 1.0},
+        {{{"mod_id", "opts"}, {"storage", {7}}}, 1.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.document.dump());
+        write_file(config_file(), c.document.dump());
+        std::vector<std::string> printed;
+        ASSERT_TRUE(scan(printed).empty());
+        EXPECT_EQ(context_.get_mod_config_value("opts", "speed"), zovi::config::ConfigValueVariant(c.speed));
+        EXPECT_EQ(context_.get_mod_config_value_by_index(0, "speed"), zovi::config::ConfigValueVariant(c.speed));
+    }
+    EXPECT_EQ(context_.get_mod_config_value("opts", "missing"), zovi::config::ConfigValueVariant());
+    EXPECT_EQ(context_.get_mod_config_value("absent", "speed"), zovi::config::ConfigValueVariant());
+    EXPECT_EQ(context_.get_mod_config_value_by_index(5, "speed"), zovi::config::ConfigValueVariant());
+    EXPECT_EQ(context_.get_mod_config_schema("opts").options.size(), 2u);
+    EXPECT_TRUE(context_.get_mod_config_schema("absent").options.empty());
+    ASSERT_NE(context_.get_mod_config("opts"), nullptr);
+    EXPECT_EQ(context_.get_mod_config("absent"), nullptr);
+    EXPECT_EQ(context_.get_mod_config("opts")->get_mod_version(), "1.0.0");
+}
+
+TEST_F(ModConfigFiles, QueuedConfigurationSavesWriteByPathAndSkipModsGoneSinceThen) {
+    ModContext context(std::chrono::hours(1));
+    context.register_game("vornak2");
+    ::testing::internal::CaptureStdout();
+    context.scan_mod_folder(mods_);
+    ::testing::internal::GetCapturedStdout();
+    context.get_mod_config("opts")->set_option_value("speed", 4.0);
+    context.queue_mod_config_save("opts");
+    context.queue_mod_config_save("never_opened");
+    context.stop_config_save_thread();
+    nlohmann::json doc;
+    {
+        std::ifstream in(config_file());
+        doc = nlohmann::json::parse(in);
+    }
+    EXPECT_EQ(doc["mod_id"], "opts");
+    EXPECT_EQ(doc["mod_version"], "1.0.0");
+    EXPECT_EQ(doc["storage"]["speed"], 4);
+    EXPECT_FALSE(fs::exists(dir_.path() / "mod_config" / "never_opened.json"));
+
+    // A save queued for a mod that a rescan then dropped writes nothing.
+    fs::remove(config_file());
+    ModContext second(std::chrono::hours(1));
+    second.register_game("vornak2");
+    ::testing::internal::CaptureStdout();
+    second.scan_mod_folder(mods_);
+    second.queue_mod_config_save("opts");
+    fs::remove_all(mods_ / "opts");
+    second.scan_mod_folder(mods_);
+    ::testing::internal::GetCapturedStdout();
+    second.stop_config_save_thread();
+    EXPECT_FALSE(fs::exists(config_file()));
 }
 
 }  // namespace

@@ -60,6 +60,11 @@ TEST(ModsConfigFile, WritesTheExactTextThroughTheSafeWriterAndReadsItBack) {
     EXPECT_EQ(mode, "untouched");
     EXPECT_EQ(enabled, std::set<std::string>{"x"});
 
+    // An id that is not UTF-8 cannot be written; nothing is left behind.
+    EXPECT_FALSE(write_mods_config_file(dir.path() / "bad.json", "", {"\xff"}, {}));
+    EXPECT_FALSE(fs::exists(dir.path() / "bad.json.temp"));
+    EXPECT_FALSE(fs::exists(dir.path() / "bad.json"));
+
     // A folder where the file should go: the write fails and says so.
     fs::create_directories(dir.path() / "blocked.json.temp");
     EXPECT_FALSE(write_mods_config_file(dir.path() / "blocked.json", "", {}, {}));

@@ -255,6 +255,7 @@ TEST(ZipBuiltArchives, DamagedOrHostileArchivesAreRefusedWithoutLargeAllocations
     const std::vector<Case> cases = {
         {"absurd declared size", {.name = "m", .data = payload, .method = kMethodDeflate, .declared_size = 0xFFFFFFF0u}, ReadStatus::TooLarge},
         {"absurd Zip64 size", {.name = "m", .data = payload, .method = kMethodStored, .declared_size = std::uint64_t{1} << 62, .zip64 = true}, ReadStatus::TooLarge},
+        {"more than deflate can expand to", {.name = "m", .data = payload, .method = kMethodDeflate, .declared_size = 100u << 20}, ReadStatus::Corrupt},
         {"size one short of the data", {.name = "m", .data = payload, .method = kMethodDeflate, .declared_size = 4999}, ReadStatus::Corrupt},
         {"size one past the data", {.name = "m", .data = payload, .method = kMethodZstd, .declared_size = 5001}, ReadStatus::Corrupt},
         {"stored size mismatch", {.name = "m", .data = payload, .method = kMethodStored, .declared_size = 4000}, ReadStatus::Corrupt},

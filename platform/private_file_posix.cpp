@@ -1,19 +1,19 @@
-#include "renderer/dl/exclusive_file.h"
+#include "platform/private_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-namespace Zaph {
+namespace platform {
 
-bool writeNewPrivateFile(const char *path, const void *data, size_t size) {
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+bool write_new_private_file(const std::filesystem::path& path, const void* data, std::size_t size) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         return false;
     }
-    const char *p = static_cast<const char *>(data);
-    size_t left = size;
+    const char* p = static_cast<const char*>(data);
+    std::size_t left = size;
     bool ok = true;
     while (left > 0) {
         const ssize_t n = ::write(fd, p, left);
@@ -25,10 +25,10 @@ bool writeNewPrivateFile(const char *path, const void *data, size_t size) {
             break;
         }
         p += n;
-        left -= static_cast<size_t>(n);
+        left -= static_cast<std::size_t>(n);
     }
     ok = (::close(fd) == 0) && ok;
     return ok;
 }
 
-} // namespace Zaph
+}  // namespace platform

@@ -1,0 +1,94 @@
+// The back end under the live generator: a thin layer over an x86-64 assembler that knows the host
+// calling conventions, the frame of a generated function, calls of every kind, and how finished
+// code is placed in executable memory with unwind information.
+#pragma once
+
+#include <asmjit/x86.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace Zovigen::jit {
+
+// Calling convention of generated functions and of every host routine they call.
+enum class Abi { SysV, Win64 };
+
+#if defined(_WIN32)
+inline constexpr Abi kHostAbi = Abi::Win64;
+#else
+inline constexpr Abi kHostAbi = Abi::SysV;
+#endif
+
+// Executable code with its unwind information registered; released by the destructor.
+class ExecutableMemory {
+public:
+    ExecutableMemory() = default;
+    ~ExecutableMemory();
+    ExecutableMemory(ExecutableMemory&& other) noexcept;
+    ExecutableMemory& operator=(ExecutableMemory&& other) noexcept;
+    ExecutableMemory(const ExecutableMemory&) = delete;
+    ExecutableMemory& operator=(const ExecutableMemory&) = delete;
+
+    std::uint8_t* data() const { return data_; }
+    std::size_t size() const { return size_; }
+    explicit operator bool() const { return data_ != nullptr; }
+    void reset();
+
+private:
+    friend class Emitter;
+    std::uint8_t* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t reserved_ = 0;
+    std::vector<std::uint8_t> unwind_;  // the registered frame description
+};
+
+class Emitter {
+public:
+    explicit Emitter(Abi abi);
+    Emitter(const Emitter&) = delete;
+    Emitter& operator=(const Emitter&) = delete;
+
+    asmjit::x86::Assembler& a() { return *assembler_; }
+    Abi abi() const { return abi_; }
+    // Integer argument register n (0-3) of the convention.
+    asmjit::x86::Gp arg(unsigned n) const;
+    bool failed() const { return error_handler_.failed; }
+
+    // The frame of a generated function: five callee-saved registers pushed (rbx, r12-r15) and the
+    // convention's call area. `function_start` must be bound just before; code ranges that need
+    // unwinding are registered with `add_frame_range`.
+    void enter_frame();
+    void leave_frame_and_return();
+    // Marks [start, end) as code running in the frame of enter_frame (end unbound = end of code).
+    void add_frame_range(const asmjit::Label& start, bool with_prologue);
+
+    void call_absolute(const void* routine);
+    // A call through a 64-bit target in data memory, rewritable after generation.
+    void call_through(const std::uint64_t* target);
+
+    // Places the code in executable memory and registers its unwind information. Label offsets
+    // remain available through label_address.
+    ExecutableMemory finish();
+    std::uintptr_t label_address(const asmjit::Label& label, const ExecutableMemory& memory) const;
+    bool label_bound(const asmjit::Label& label) const { return code_.isLabelBound(label); }
+
+private:
+    struct Handler : asmjit::ErrorHandler {
+        bool failed = false;
+        void handleError(asmjit::Error, const char*, asmjit::BaseEmitter*) override { failed = true; }
+    };
+    struct FrameRange {
+        asmjit::Label start;
+        bool with_prologue;
+    };
+
+    Abi abi_;
+    Handler error_handler_;
+    asmjit::CodeHolder code_;
+    std::unique_ptr<asmjit::x86::Assembler> assembler_;
+    std::vector<FrameRange> ranges_;
+};
+
+}  // namespace Zovigen::jit

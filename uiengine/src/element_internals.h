@@ -1,0 +1,100 @@
+// Engine-side state of an element: dirty flags, the computed layout and the cached geometry.
+// The layout is kept here, apart from the tree itself, and written only by the layout passes.
+#pragma once
+
+#include "uiengine/element.h"
+#include "uiengine/style_sheet.h"
+
+namespace uie {
+
+class FontFaceHandle;
+
+// One laid-out line of a text node, relative to the text node's origin.
+struct TextLine {
+  String text;  // after white-space processing and text-transform
+  Vector2f position;  // left end of the baseline
+  float width = 0.0f;
+};
+
+// The sizes a box was laid out for; a clean box laid out again for the same constraints keeps
+// its result.
+struct LayoutConstraints {
+  float available_width = -1.0f;      // space for the margin box in the inline direction; <0: unbounded
+  float containing_width = -1.0f;     // containing block size for percentages; <0: indefinite
+  float containing_height = -1.0f;
+  float forced_width = -1.0f;         // border-box size imposed by a flex container; <0: none
+  float forced_height = -1.0f;
+  bool operator==(const LayoutConstraints&) const = default;
+};
+
+struct LayoutState {
+  Box box;
+  Vector2f offset;  // border box relative to the parent's border box (before the parent's scrolling)
+  bool needs_layout = true;
+  bool has_cache = false;
+  LayoutConstraints cached_for;
+  std::vector<TextLine> lines;         // text nodes
+  FontFaceHandle* font = nullptr;      // text nodes
+  Vector2f static_position;            // absolutely positioned boxes: position in normal flow
+  Vector2f scroll_offset;              // scroll containers
+  Vector2f content_extent;             // scroll containers: size of the scrollable overflow
+  bool scrollbar_vertical = false, scrollbar_horizontal = false;
+  float scrollbar_width = 0.0f;        // room the vertical scrollbar takes from the padding box
+};
+
+struct GeometryBatch {
+  std::vector<Vertex> vertices;
+  std::vector<int> indices;
+  TextureHandle texture = 0;
+};
+
+class FontAtlasPage;
+// Geometry built for an element, in its border-box space, with the opacity baked in.
+struct PaintedGeometry {
+  std::vector<GeometryBatch> batches;
+  std::vector<FontAtlasPage*> pages;  // per batch: the glyph atlas page it samples, or null
+  float opacity = -1.0f;
+};
+
+struct ListenerEntry {
+  EventId id;
+  String type;  // for custom events
+  EventListener* listener;
+  bool capture;
+};
+
+struct Element::Internals {
+  ComputedValues computed;
+  bool style_dirty = true;              // own values need recomputing
+  bool rematch = true;                  // selectors need matching again
+  bool child_style_dirty = true;        // some descendant has style_dirty set
+  bool geometry_dirty = true;
+  bool has_computed = false;
+  std::vector<const StyleRule*> matched_rules;
+  std::uint64_t matched_generation = ~0ull;
+  LayoutState layout;
+  PaintedGeometry geometry;
+  std::vector<ListenerEntry> listeners;
+  String cached_font_family;
+  TransformPtr last_transform;
+};
+
+// Private operations the engine passes need on elements.
+struct ElementFriend {
+  static void DirtyStyle(Element* e, bool descendants) { e->DirtyStyle(descendants); }
+  static void DirtyLayout(Element* e) { e->DirtyLayout(); }
+  static bool GetIntrinsicDimensions(Element* e, Vector2f& d) { return e->GetIntrinsicDimensions(d); }
+  static void OnUpdate(Element* e) { e->OnUpdate(); }
+  static void OnLayout(Element* e) { e->OnLayout(); }
+  static void OnRender(Element* e) { e->OnRender(); }
+  static void OnPropertyChange(Element* e) { e->OnPropertyChange(); }
+  static void ProcessDefaultAction(Element* e, Event& ev) { e->ProcessDefaultAction(ev); }
+  static bool IsTextInput(const Element* e) { return e->IsTextInput(); }
+  static bool HandlesKey(const Element* e, int key) { return e->HandlesKey(key); }
+  static Context*& DocumentContext(ElementDocument* d) { return d->context_; }
+  static Element*& LastFocus(ElementDocument* d) { return d->last_focus_; }
+};
+
+inline bool IsTextNode(const Element* e) { return e->GetTagName() == "#text"; }
+
+}  // namespace uie

@@ -1,0 +1,421 @@
+// Inline formatting (CSS 2 §9.4.2, §10.8, CSS Text §4): text and inline boxes broken into line
+// boxes, with white-space processing, text-transform, letter-spacing, line-height and text-align.
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+#include "uiengine/src/font_engine.h"
+#include "uiengine/src/layout_engine.h"
+#include "uiengine/src/string_utilities.h"
+
+namespace uie {
+namespace {
+
+struct FontMetrics {
+  FontFaceHandle* font = nullptr;
+  float ascent = 0, descent = 0, line_height = 0, letter_spacing = 0;
+};
+
+FontMetrics MetricsOf(const ComputedValues& v) {
+  FontMetrics m;
+  m.font = v.font;
+  if (m.font) {
+    m.ascent = m.font->GetAscent();
+    m.descent = m.font->GetDescent();
+  } else {
+    m.ascent = v.font_size * 0.8f;
+    m.descent = v.font_size * 0.2f;
+  }
+  m.line_height = v.line_height;
+  m.letter_spacing = v.letter_spacing;
+  return m;
+}
+
+float Width(const FontMetrics& m, std::string_view s) { return m.font ? m.font->GetStringWidth(s, m.letter_spacing) : 0.0f; }
+
+char32_t ChangeCase(char32_t c, bool upper) {
+  auto shift = [&](char32_t lo_first, char32_t lo_last, char32_t delta) -> char32_t {
+    if (upper && c >= lo_first && c <= lo_last) return c - delta;
+    if (!upper && c >= lo_first - delta && c <= lo_last - delta) return c + delta;
+    return c;
+  };
+  if (c < 0x80) return shift('a', 'z', 32);
+  if (c >= 0xC0 && c <= 0xFE && c != 0xD7 && c != 0xF7) return shift(0xE0, 0xFE, 32);
+  if (c >= 0x100 && c <= 0x17F && c != 0x130 && c != 0x131 && c != 0x138 && c != 0x149 && c != 0x17F) {
+    bool odd_lower = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
+    bool is_lower = odd_lower ? (c % 2 == 0) : (c % 2 == 1);
+    if (upper && is_lower) return c - 1;
+    if (!upper && !is_lower) return c + 1;
+  }
+  return c;
+}
+
+String TransformText(const String& s, Style::TextTransform t, bool& word_start) {
+  if (t == Style::TextTransform::None) return s;
+  String out;
+  for (std::size_t i = 0; i < s.size();) {
+    char32_t c = DecodeUtf8(s, i);
+    bool space = c == ' ' || c == '\t' || c == '\n';
+    if (t == Style::TextTransform::Uppercase) c = ChangeCase(c, true);
+    else if (t == Style::TextTransform::Lowercase) c = ChangeCase(c, false);
+    else if (word_start && !space) c = ChangeCase(c, true);
+    word_start = space;
+    AppendUtf8(out, c);
+  }
+  return out;
+}
+
+struct Item {
+  enum Kind { Text, Open, Close, Atomic, Break } kind;
+  Element* element;
+  String text;
+  FontMetrics metrics;
+  bool wrap = true;
+  bool collapse = true;
+  float edge = 0.0f;  // Open/Close: margin + border + padding on that side
+};
+
+struct Builder {
+  Element* block;
+  float content_width, content_height;
+  bool measuring;
+  std::vector<Item> items;
+  bool last_space = true;  // collapsible white space at the start of a line is dropped
+  bool word_start = true;
+
+  void AddText(Element* text_node) {
+    if (!measuring) text_node->internals().layout.lines.clear();  // nested ones too, not only the run's
+    const ComputedValues& v = text_node->GetComputedValues();
+    const String& raw = static_cast<ElementText*>(text_node)->GetText();
+    auto ws = v.white_space;
+    bool collapse_spaces = ws == Style::WhiteSpace::Normal || ws == Style::WhiteSpace::Nowrap || ws == Style::WhiteSpace::Preline;
+    bool keep_newlines = ws == Style::WhiteSpace::Pre || ws == Style::WhiteSpace::Prewrap || ws == Style::WhiteSpace::Preline;
+    bool wrap = ws != Style::WhiteSpace::Nowrap && ws != Style::WhiteSpace::Pre;
+    FontMetrics m = MetricsOf(v);
+    String current;
+    auto emit = [&] {
+      if (current.empty()) return;
+      items.push_back({Item::Text, text_node, TransformText(current, v.text_transform, word_start), m, wrap, collapse_spaces, 0});
+      current.clear();
+    };
+    for (char c : raw) {
+      if (c == '\r') continue;
+      if (c == '\n' && keep_newlines) {
+        emit();
+        items.push_back({Item::Break, text_node, {}, m, wrap, collapse_spaces, 0});
+        last_space = true;
+        continue;
+      }
+      bool space = c == ' ' || c == '\t' || c == '\n';
+      if (space && collapse_spaces) {
+        if (!last_space) current += ' ';
+        last_space = true;
+        continue;
+      }
+      current += c == '\t' ? ' ' : c;
+      last_space = space;
+    }
+    emit();
+  }
+
+  void Add(Element* e) {
+    if (IsTextNode(e)) {
+      AddText(e);
+      return;
+    }
+    const ComputedValues& v = e->GetComputedValues();
+    if (v.display == Style::Display::None) return;
+    if (v.IsAbsolute()) {
+      e->internals().layout.static_position = {};
+      return;
+    }
+    if (e->GetTagName() == "br") {
+      items.push_back({Item::Break, e, {}, MetricsOf(v), true, true, 0});
+      last_space = true;
+      return;
+    }
+    Vector2f intrinsic;
+    bool replaced = ElementFriend::GetIntrinsicDimensions(e, intrinsic);
+    if (v.display == Style::Display::Inline && !replaced) {
+      BoxSizes s = LayoutEngine::BuildBox(e, content_width, content_height);
+      const Box& b = s.box;
+      float left = b.Edge(BoxArea::Margin, BoxEdge::Left) + b.Edge(BoxArea::Border, BoxEdge::Left) + b.Edge(BoxArea::Padding, BoxEdge::Left);
+      float right = b.Edge(BoxArea::Margin, BoxEdge::Right) + b.Edge(BoxArea::Border, BoxEdge::Right) + b.Edge(BoxArea::Padding, BoxEdge::Right);
+      e->internals().layout.box = b;
+      items.push_back({Item::Open, e, {}, MetricsOf(v), true, true, left});
+      for (int i = 0; i < e->GetNumChildren(); ++i) Add(e->GetChild(i));
+      items.push_back({Item::Close, e, {}, MetricsOf(v), true, true, right});
+      return;
+    }
+    items.push_back({Item::Atomic, e, {}, MetricsOf(v), true, true, 0});
+    last_space = false;
+  }
+};
+
+// Splits text into pieces that end after a run of spaces: the places a line may break.
+std::vector<std::string_view> Words(std::string_view s) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == ' ' && (i + 1 == s.size() || s[i + 1] != ' ')) {
+      out.push_back(s.substr(start, i + 1 - start));
+      start = i + 1;
+    }
+  }
+  if (start < s.size()) out.push_back(s.substr(start));
+  return out;
+}
+
+std::string_view TrimTrailingSpaces(std::string_view s) {
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
+struct Piece {
+  enum Kind { Text, Atomic, Open, Close } kind;
+  Element* element;
+  String text;
+  float x, width;
+  const FontMetrics* metrics;
+  bool collapse;
+};
+
+}  // namespace
+
+float InlineFormattingContext::Layout(Element* block, const std::vector<Element*>& run, float content_width,
+                                      Vector2f origin, float content_height) {
+  Builder b{block, content_width, content_height, false, {}};
+  for (Element* e : run) b.Add(e);
+  const ComputedValues& bv = block->GetComputedValues();
+  const FontMetrics strut = MetricsOf(bv);
+
+  // Positions relative to the block's border box, turned into parent-relative offsets at the end.
+  std::unordered_map<Element*, Rectanglef> boxes;  // inline boxes: union of their fragments
+  std::unordered_map<Element*, Vector2f> positions;
+
+  std::vector<Piece> line;
+  std::vector<Element*> open_boxes;  // inline boxes open at the start of the current line
+  float x = 0.0f, y = 0.0f;
+  bool line_has_content = false, forced = false;
+  std::vector<std::unique_ptr<FontMetrics>> metrics_store;
+
+  auto finish_line = [&](bool force_line) {
+    // Collapsible spaces at the end of a line hang (CSS Text §4.1.3) and do not count.
+    float width = x;
+    for (auto it = line.rbegin(); it != line.rend(); ++it) {
+      if (it->kind == Piece::Text && it->collapse) {
+        std::string_view t = TrimTrailingSpaces(it->text);
+        if (t.size() != it->text.size()) {
+          float w = Width(*it->metrics, t);
+          width -= it->width - w;
+          it->text.resize(t.size());
+          it->width = w;
+        }
+        if (!it->text.empty()) break;
+      } else if (it->kind != Piece::Close) {
+        break;
+      }
+    }
+    if (!line_has_content && !force_line) {
+      line.clear();
+      x = 0.0f;
+      return;
+    }
+    // CSS 2 §10.8.1: each inline box gets its line-height around its font's content area.
+    float top = -(strut.ascent + (strut.line_height - strut.ascent - strut.descent) / 2.0f);
+    float bottom = top + strut.line_height;
+    for (const Piece& p : line) {
+      if (p.kind == Piece::Text) {
+        const FontMetrics& m = *p.metrics;
+        float t = -(m.ascent + (m.line_height - m.ascent - m.descent) / 2.0f);
+        top = std::min(top, t);
+        bottom = std::max(bottom, t + m.line_height);
+      } else if (p.kind == Piece::Atomic) {
+        const LayoutState& al = p.element->internals().layout;
+        float h = al.box.GetSize(BoxArea::Margin).y;
+        top = std::min(top, -h);
+      }
+    }
+    float baseline = y - top;
+    float free = content_width - width;
+    float shift = 0.0f;
+    if (free > 0.0f) {
+      if (bv.text_align == Style::TextAlign::Right) shift = free;
+      else if (bv.text_align == Style::TextAlign::Center) shift = free / 2.0f;
+    }
+    shift = std::round(shift);
+    std::unordered_map<Element*, float> starts;
+    for (Element* e : open_boxes) starts[e] = shift;
+    auto add_fragment = [&](Element* e, float x0, float x1) {
+      const FontMetrics m = MetricsOf(e->GetComputedValues());
+      const Box& bx = e->internals().layout.box;
+      Rectanglef r{{origin.x + x0, origin.y + baseline - m.ascent - bx.Edge(BoxArea::Padding, BoxEdge::Top) - bx.Edge(BoxArea::Border, BoxEdge::Top)},
+                   {origin.x + x1, origin.y + baseline + m.descent + bx.Edge(BoxArea::Padding, BoxEdge::Bottom) + bx.Edge(BoxArea::Border, BoxEdge::Bottom)}};
+      auto [it, inserted] = boxes.try_emplace(e, r);
+      if (!inserted) it->second = {{std::min(it->second.p0.x, r.p0.x), std::min(it->second.p0.y, r.p0.y)},
+                                   {std::max(it->second.p1.x, r.p1.x), std::max(it->second.p1.y, r.p1.y)}};
+    };
+    for (const Piece& p : line) {
+      float px = p.x + shift;
+      switch (p.kind) {
+        case Piece::Text: {
+          auto& lines = p.element->internals().layout.lines;
+          Vector2f pos(origin.x + px, origin.y + baseline);
+          if (!lines.empty() && lines.back().position.y == pos.y &&
+              std::fabs(lines.back().position.x + lines.back().width - pos.x) < 0.01f) {
+            lines.back().text += p.text;
+            lines.back().width += p.width;
+          } else if (!p.text.empty()) {
+            lines.push_back({p.text, pos, p.width});
+          }
+          break;
+        }
+        case Piece::Atomic: {
+          LayoutState& al = p.element->internals().layout;
+          float h = al.box.GetSize(BoxArea::Margin).y;
+          positions[p.element] = Vector2f(origin.x + px + al.box.Edge(BoxArea::Margin, BoxEdge::Left),
+                                          origin.y + baseline - h + al.box.Edge(BoxArea::Margin, BoxEdge::Top)) +
+                                 LayoutEngine::RelativeOffset(p.element, content_width, content_height);
+          break;
+        }
+        case Piece::Open: {
+          const Box& bx = p.element->internals().layout.box;
+          starts[p.element] = px + bx.Edge(BoxArea::Margin, BoxEdge::Left);
+          break;
+        }
+        case Piece::Close: {
+          const Box& bx = p.element->internals().layout.box;
+          add_fragment(p.element, starts[p.element], px + p.width - bx.Edge(BoxArea::Margin, BoxEdge::Right));
+          starts.erase(p.element);
+          break;
+        }
+      }
+    }
+    for (auto& [e, start] : starts) add_fragment(e, start, width + shift);  // continue on the next line
+    open_boxes.clear();
+    for (auto& [e, start] : starts) open_boxes.push_back(e);
+    y += bottom - top;
+    line.clear();
+    x = 0.0f;
+    line_has_content = false;
+  };
+
+  for (Item& it : b.items) {
+    switch (it.kind) {
+      case Item::Break:
+        finish_line(true);
+        forced = true;
+        break;
+      case Item::Open:
+        line.push_back({Piece::Open, it.element, {}, x, it.edge, nullptr, false});
+        x += it.edge;
+        if (it.edge > 0.0f) line_has_content = true;
+        break;
+      case Item::Close:
+        line.push_back({Piece::Close, it.element, {}, x, it.edge, nullptr, false});
+        x += it.edge;
+        if (it.edge > 0.0f) line_has_content = true;
+        break;
+      case Item::Atomic: {
+        LayoutConstraints c;
+        c.available_width = content_width;
+        c.containing_width = content_width;
+        c.containing_height = content_height;
+        LayoutEngine::LayoutBox(it.element, c);
+        float w = it.element->internals().layout.box.GetSize(BoxArea::Margin).x;
+        if (line_has_content && x + w > content_width) finish_line(false);
+        line.push_back({Piece::Atomic, it.element, {}, x, w, nullptr, false});
+        x += w;
+        line_has_content = true;
+        break;
+      }
+      case Item::Text: {
+        metrics_store.push_back(std::make_unique<FontMetrics>(it.metrics));
+        const FontMetrics* m = metrics_store.back().get();
+        for (std::string_view word : it.wrap ? Words(it.text) : std::vector<std::string_view>{it.text}) {
+          if (it.collapse && x == 0.0f && line.empty()) {
+            while (!word.empty() && word.front() == ' ') word.remove_prefix(1);
+            if (word.empty()) continue;
+          }
+          float visible = Width(*m, it.collapse ? TrimTrailingSpaces(word) : word);
+          if (it.wrap && line_has_content && x + visible > content_width + 0.01f) {
+            finish_line(false);
+            if (it.collapse)
+              while (!word.empty() && word.front() == ' ') word.remove_prefix(1);
+            if (word.empty()) continue;
+          }
+          float w = Width(*m, word);
+          line.push_back({Piece::Text, it.element, String(word), x, w, m, it.collapse});
+          x += w;
+          if (!TrimTrailingSpaces(word).empty() || !it.collapse) line_has_content = true;
+        }
+        break;
+      }
+    }
+  }
+  finish_line(false);
+  (void)forced;
+
+  // Offsets relative to each element's parent, from the positions relative to the block.
+  std::function<Vector2f(Element*)> block_position = [&](Element* e) -> Vector2f {
+    if (e == block || !e) return {};
+    if (auto it = positions.find(e); it != positions.end()) return it->second;
+    return {};
+  };
+  for (auto& [e, r] : boxes) {
+    LayoutState& el = e->internals().layout;
+    Vector2f pb = el.box.GetSize(BoxArea::Border) - el.box.GetSize(BoxArea::Content);
+    el.box.SetContent({std::max(0.0f, r.Width() - pb.x), std::max(0.0f, r.Height() - pb.y)});
+    positions[e] = r.p0 + LayoutEngine::RelativeOffset(e, content_width, content_height);
+  }
+  std::vector<Element*> all;
+  std::function<void(Element*)> collect = [&](Element* e) {
+    all.push_back(e);
+    if (boxes.count(e))
+      for (int i = 0; i < e->GetNumChildren(); ++i) collect(e->GetChild(i));
+  };
+  for (Element* e : run) collect(e);
+  for (Element* e : all) {
+    LayoutState& el = e->internals().layout;
+    Vector2f mine = IsTextNode(e) ? Vector2f() : block_position(e);
+    el.offset = mine - block_position(e->GetParentNode());
+    if (!LayoutEngine::IsFlowChild(e) || IsTextNode(e) || boxes.count(e)) {
+      el.needs_layout = false;
+      e->internals().geometry_dirty = true;
+    }
+    if (IsTextNode(e)) el.font = MetricsOf(e->GetComputedValues()).font;
+  }
+  return y;
+}
+
+float InlineFormattingContext::MaxContentWidth(Element* block, const std::vector<Element*>& run, float content_height) {
+  Builder b{block, -1.0f, content_height, true, {}};
+  for (Element* e : run) b.Add(e);
+  float best = 0.0f, x = 0.0f;
+  bool at_start = true;
+  for (Item& it : b.items) {
+    switch (it.kind) {
+      case Item::Break: best = std::max(best, x); x = 0.0f; at_start = true; break;
+      case Item::Open: case Item::Close: x += it.edge; break;
+      case Item::Atomic:
+        x += LayoutEngine::MaxContentWidth(it.element, -1.0f, content_height) +
+             std::max(0.0f, LayoutEngine::BuildBox(it.element, -1.0f, content_height).MarginX());
+        at_start = false;
+        break;
+      case Item::Text: {
+        std::string_view t = it.text;
+        if (it.collapse && at_start)
+          while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
+        x += Width(it.metrics, t);
+        if (!t.empty()) at_start = false;
+        break;
+      }
+    }
+    best = std::max(best, x);
+  }
+  // Trailing collapsible spaces do not count; measuring them away is close enough here as
+  // the last word is measured with its space.
+  return std::ceil(best);
+}
+
+}  // namespace uie

@@ -1,0 +1,253 @@
+#include "uiengine/src/layout_engine.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "uiengine/src/scrollbars.h"
+
+namespace uie {
+namespace {
+
+using L = LengthPercentageAuto;
+
+bool IsReplaced(Element* e, Vector2f& intrinsic) { return ElementFriend::GetIntrinsicDimensions(e, intrinsic); }
+
+// The thickness of a generated scrollbar of a scroll container, 0 when it has none.
+float ScrollbarThickness(Element* e, bool vertical) {
+  const char* tag = vertical ? "scrollbarvertical" : "scrollbarhorizontal";
+  for (int i = e->GetNumChildren(); i < e->GetNumChildren(true); ++i) {
+    Element* c = e->GetChild(i);
+    if (c->GetTagName() == tag) {
+      const ComputedValues& v = c->GetComputedValues();
+      L size = vertical ? v.width : v.height;
+      return size.type == L::Length ? size.value : 0.0f;
+    }
+  }
+  return 0.0f;
+}
+
+}  // namespace
+
+bool LayoutEngine::IsBlockLevel(const Element* e) {
+  auto d = e->GetComputedValues().display;
+  return d == Style::Display::Block || d == Style::Display::Flex || d == Style::Display::FlowRoot ||
+         d == Style::Display::Table || (d >= Style::Display::TableRow && d <= Style::Display::TableCell);
+}
+
+bool LayoutEngine::IsFlowChild(const Element* e) {
+  const ComputedValues& v = e->GetComputedValues();
+  return v.display != Style::Display::None && !v.IsAbsolute();
+}
+
+BoxSizes LayoutEngine::BuildBox(Element* e, float cw, float ch) {
+  const ComputedValues& v = e->GetComputedValues();
+  BoxSizes s;
+  static constexpr BoxEdge kEdges[4] = {BoxEdge::Top, BoxEdge::Right, BoxEdge::Bottom, BoxEdge::Left};
+  // CSS 2 §8.3 and §8.4: margins and padding percentages refer to the containing block width.
+  for (int i = 0; i < 4; ++i) {
+    s.margin_auto[i] = v.margin[i].IsAuto();
+    s.box.SetEdge(BoxArea::Margin, kEdges[i], v.margin[i].Resolve(cw, 0.0f));
+    s.box.SetEdge(BoxArea::Padding, kEdges[i], std::max(0.0f, v.padding[i].Resolve(cw, 0.0f)));
+    s.box.SetEdge(BoxArea::Border, kEdges[i], v.border_width[i]);
+  }
+  s.padding_border_x = s.box.GetSize(BoxArea::Border).x;
+  s.padding_border_y = s.box.GetSize(BoxArea::Border).y;
+  const bool border_box = v.box_sizing == Style::BoxSizing::BorderBox;
+  auto content = [&](const L& l, float base, float pb, float fallback) {
+    if (!l.IsDefinite(base)) return fallback;
+    float r = l.Resolve(base, 0.0f);
+    return border_box ? std::max(0.0f, r - pb) : std::max(0.0f, r);
+  };
+  s.width = content(v.width, cw, s.padding_border_x, -1.0f);
+  s.height = content(v.height, ch, s.padding_border_y, -1.0f);
+  s.min_width = content(v.min_width, cw, s.padding_border_x, 0.0f);
+  s.min_height = content(v.min_height, ch, s.padding_border_y, 0.0f);
+  s.max_width = v.max_width.type == L::None ? 1e30f : content(v.max_width, cw, s.padding_border_x, 1e30f);
+  s.max_height = v.max_height.type == L::None ? 1e30f : content(v.max_height, ch, s.padding_border_y, 1e30f);
+  s.max_width = std::max(s.max_width, s.min_width);
+  s.max_height = std::max(s.max_height, s.min_height);
+  return s;
+}
+
+Vector2f LayoutEngine::RelativeOffset(const Element* e, float cw, float ch) {
+  const ComputedValues& v = e->GetComputedValues();
+  if (v.position != Style::Position::Relative) return {};
+  Vector2f o;
+  if (!v.inset[3].IsAuto()) o.x = v.inset[3].Resolve(cw, 0.0f);
+  else if (!v.inset[1].IsAuto()) o.x = -v.inset[1].Resolve(cw, 0.0f);
+  if (!v.inset[0].IsAuto()) o.y = v.inset[0].Resolve(ch, 0.0f);
+  else if (!v.inset[2].IsAuto()) o.y = -v.inset[2].Resolve(ch, 0.0f);
+  return o;
+}
+
+float LayoutEngine::MaxContentWidth(Element* e, float cw, float ch) {
+  BoxSizes s = BuildBox(e, cw, ch);
+  if (s.width >= 0.0f) return s.ClampWidth(s.width) + s.padding_border_x;
+  Vector2f intrinsic;
+  float content;
+  if (IsReplaced(e, intrinsic)) {
+    content = intrinsic.x;
+    if (s.height >= 0.0f && intrinsic.y > 0.0f) content = intrinsic.x * s.height / intrinsic.y;
+  } else if (e->GetComputedValues().display == Style::Display::Flex || e->GetComputedValues().display == Style::Display::InlineFlex) {
+    content = FlexFormattingContext::MaxContentWidth(e, -1.0f, s.height);
+  } else {
+    content = BlockFormattingContext::MaxContentWidth(e, -1.0f, s.height);
+  }
+  if (e->GetComputedValues().overflow_y == Style::Overflow::Scroll) content += ScrollbarThickness(e, true);
+  return s.ClampWidth(content) + s.padding_border_x;
+}
+
+Vector2f LayoutEngine::LayoutBox(Element* e, const LayoutConstraints& c) {
+  LayoutState& l = e->internals().layout;
+  if (!l.needs_layout && l.has_cache && l.cached_for == c) return l.box.GetSize(BoxArea::Border);
+
+  const ComputedValues& v = e->GetComputedValues();
+  BoxSizes s = BuildBox(e, c.containing_width, c.containing_height);
+  Vector2f intrinsic;
+  const bool replaced = IsReplaced(e, intrinsic);
+  const bool flex = v.display == Style::Display::Flex || v.display == Style::Display::InlineFlex;
+
+  // Width: imposed, specified, intrinsic (replaced), filling the available space (block-level
+  // boxes) or shrink-to-fit (everything else).
+  float width;
+  if (c.forced_width >= 0.0f) {
+    width = std::max(0.0f, c.forced_width - s.padding_border_x);
+  } else {
+    if (s.width >= 0.0f) width = s.width;
+    else if (replaced) width = (s.height >= 0.0f && intrinsic.y > 0.0f) ? intrinsic.x * s.height / intrinsic.y : intrinsic.x;
+    else {
+      float available = c.available_width < 0.0f ? 1e30f : c.available_width - s.MarginX() - s.padding_border_x;
+      bool fill = IsBlockLevel(e) && c.available_width >= 0.0f && !v.IsAbsolute();
+      if (fill) width = std::max(0.0f, available);
+      else width = std::min(MaxContentWidth(e, c.containing_width, c.containing_height) - s.padding_border_x, std::max(0.0f, available));
+    }
+    width = s.ClampWidth(width);
+  }
+  float height = -1.0f;  // content height when definite
+  if (c.forced_height >= 0.0f) height = std::max(0.0f, c.forced_height - s.padding_border_y);
+  else if (s.height >= 0.0f) height = s.ClampHeight(s.height);
+  else if (replaced) height = s.ClampHeight(intrinsic.x > 0.0f ? intrinsic.y * width / intrinsic.x : intrinsic.y);
+
+  l.box = s.box;
+  // Scroll containers give up room for their scrollbars (CSS Overflow §3): always with
+  // "scroll", with "auto" when the content overflows.
+  const bool scroll_y = v.overflow_y == Style::Overflow::Scroll || v.overflow_y == Style::Overflow::Auto;
+  float bar = scroll_y ? ScrollbarThickness(e, true) : 0.0f;
+  // "auto" starts from the last decision, so a steady list is laid out once per pass.
+  bool with_bar = bar > 0.0f && (v.overflow_y == Style::Overflow::Scroll || (v.overflow_y == Style::Overflow::Auto && l.scrollbar_vertical));
+  Vector2f content;
+  for (int pass = 0; pass < 2; ++pass) {
+    float inner_width = std::max(0.0f, width - (with_bar ? bar : 0.0f));
+    if (replaced) content = {width, height >= 0.0f ? height : 0.0f};
+    else if (flex) content = FlexFormattingContext::Layout(e, s, inner_width, height);
+    else content = {inner_width, BlockFormattingContext::Layout(e, inner_width, height)};
+    float used_height = height >= 0.0f ? height : s.ClampHeight(content.y);
+    // The extent of the children's margin boxes, relative to the padding box.
+    Vector2f extent;
+    Vector2f pad = l.box.GetPosition(BoxArea::Padding);
+    for (int i = 0; i < e->GetNumChildren(); ++i) {
+      Element* child = e->GetChild(i);
+      if (child->GetComputedValues().display == Style::Display::None || IsTextNode(child)) continue;
+      const LayoutState& cl = child->internals().layout;
+      Vector2f far = cl.offset - pad + cl.box.GetSize(BoxArea::Border);
+      far += Vector2f(cl.box.Edge(BoxArea::Margin, BoxEdge::Right), cl.box.Edge(BoxArea::Margin, BoxEdge::Bottom));
+      extent.x = std::max(extent.x, far.x);
+      extent.y = std::max(extent.y, far.y);
+    }
+    for (int i = 0; i < e->GetNumChildren(); ++i) {
+      Element* child = e->GetChild(i);
+      if (!IsTextNode(child)) continue;
+      for (const TextLine& line : child->internals().layout.lines) extent.x = std::max(extent.x, line.position.x + line.width - pad.x);
+    }
+    Vector2f padding_size(width + l.box.Edge(BoxArea::Padding, BoxEdge::Left) + l.box.Edge(BoxArea::Padding, BoxEdge::Right),
+                          used_height + l.box.Edge(BoxArea::Padding, BoxEdge::Top) + l.box.Edge(BoxArea::Padding, BoxEdge::Bottom));
+    extent.y += l.box.Edge(BoxArea::Padding, BoxEdge::Bottom);
+    l.content_extent = {std::max(extent.x, padding_size.x), std::max(extent.y, padding_size.y)};
+    const bool overflows = extent.y > padding_size.y + 0.5f;
+    if (pass == 0 && v.overflow_y == Style::Overflow::Auto && bar > 0.0f && with_bar != overflows) {
+      with_bar = overflows;  // lay out again with or without the bar
+      continue;
+    }
+    break;
+  }
+  l.scrollbar_vertical = with_bar;
+  l.scrollbar_width = with_bar ? bar : 0.0f;
+  if (height < 0.0f) height = s.ClampHeight(content.y);
+  l.box.SetContent({width, height});
+  if (v.overflow_x == Style::Overflow::Visible && v.overflow_y == Style::Overflow::Visible) l.scroll_offset = {};
+  else {
+    Vector2f client = l.box.GetSize(BoxArea::Padding);
+    if (with_bar) client.x -= bar;
+    l.scroll_offset.x = std::clamp(l.scroll_offset.x, 0.0f, std::max(0.0f, l.content_extent.x - client.x));
+    l.scroll_offset.y = std::clamp(l.scroll_offset.y, 0.0f, std::max(0.0f, l.content_extent.y - client.y));
+  }
+
+  PlaceScrollbars(e);
+  if (v.IsPositioned() || dynamic_cast<ElementDocument*>(e)) LayoutAbsolutes(e);
+  l.needs_layout = false;
+  l.has_cache = true;
+  l.cached_for = c;
+  e->internals().geometry_dirty = true;
+  ElementFriend::OnLayout(e);
+  return l.box.GetSize(BoxArea::Border);
+}
+
+void LayoutEngine::LayoutAbsolutes(Element* cb) {
+  const LayoutState& cl = cb->internals().layout;
+  const Vector2f padding_origin = cl.box.GetPosition(BoxArea::Padding);
+  const Vector2f padding_size = cl.box.GetSize(BoxArea::Padding);
+  const float W = padding_size.x, H = padding_size.y;
+  // Walk the descendants whose containing block this is, with each one's position relative to
+  // the containing block's border box.
+  struct Item {
+    Element* e;
+    Vector2f parent_position;
+  };
+  std::vector<Item> stack;
+  for (int i = cb->GetNumChildren(true) - 1; i >= 0; --i) stack.push_back({cb->GetChild(i), {}});
+  while (!stack.empty()) {
+    Item it = stack.back();
+    stack.pop_back();
+    Element* e = it.e;
+    const ComputedValues& v = e->GetComputedValues();
+    if (v.display == Style::Display::None || IsTextNode(e)) continue;
+    if (v.IsAbsolute()) {
+      LayoutState& l = e->internals().layout;
+      BoxSizes s = BuildBox(e, W, H);
+      // CSS 2 §10.3.7 and §10.6.4: a pair of insets fixes the size when it is auto.
+      float left = v.inset[3].Resolve(W, 0.0f), right = v.inset[1].Resolve(W, 0.0f);
+      float top = v.inset[0].Resolve(H, 0.0f), bottom = v.inset[2].Resolve(H, 0.0f);
+      bool has_l = !v.inset[3].IsAuto(), has_r = !v.inset[1].IsAuto();
+      bool has_t = !v.inset[0].IsAuto(), has_b = !v.inset[2].IsAuto();
+      LayoutConstraints c;
+      c.containing_width = W;
+      c.containing_height = H;
+      c.available_width = W - (has_l ? left : 0.0f) - (has_r ? right : 0.0f);
+      if (s.width < 0.0f && has_l && has_r) c.forced_width = std::max(0.0f, W - left - right - s.MarginX());
+      if (s.height < 0.0f && has_t && has_b) c.forced_height = std::max(0.0f, H - top - bottom - s.MarginY());
+      Vector2f size = LayoutBox(e, c);
+      Vector2f stat = it.parent_position + l.static_position - padding_origin;
+      float ml = l.box.Edge(BoxArea::Margin, BoxEdge::Left), mr = l.box.Edge(BoxArea::Margin, BoxEdge::Right);
+      float mt = l.box.Edge(BoxArea::Margin, BoxEdge::Top), mb = l.box.Edge(BoxArea::Margin, BoxEdge::Bottom);
+      float x = has_l ? left + ml : has_r ? W - right - mr - size.x : stat.x;
+      float y = has_t ? top + mt : has_b ? H - bottom - mb - size.y : stat.y;
+      l.offset = padding_origin + Vector2f(x, y) - it.parent_position;
+      continue;  // an absolute box is the containing block of its own absolute descendants
+    }
+    if (v.IsPositioned()) continue;
+    Vector2f pos = it.parent_position + e->internals().layout.offset;
+    for (int i = e->GetNumChildren(true) - 1; i >= 0; --i) stack.push_back({e->GetChild(i), pos});
+  }
+}
+
+void LayoutEngine::FormatDocument(ElementDocument* document, Vector2f viewport) {
+  LayoutConstraints c;
+  c.available_width = viewport.x;
+  c.containing_width = viewport.x;
+  c.containing_height = viewport.y;
+  LayoutBox(document, c);
+  LayoutState& l = document->internals().layout;
+  l.offset = {l.box.Edge(BoxArea::Margin, BoxEdge::Left), l.box.Edge(BoxArea::Margin, BoxEdge::Top)};
+}
+
+}  // namespace uie

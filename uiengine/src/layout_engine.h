@@ -1,0 +1,65 @@
+// Layout: the box model shared by the formatting contexts, and the driver that lays out a
+// document, its absolutely positioned boxes and its scroll containers.
+#pragma once
+
+#include "uiengine/src/element_internals.h"
+
+namespace uie {
+
+// The resolved box of an element before its size is known: margins, borders and padding, and
+// the content-box sizes its style makes definite (negative: auto).
+struct BoxSizes {
+  Box box;
+  float width = -1.0f, height = -1.0f;
+  float min_width = 0.0f, max_width = 1e30f, min_height = 0.0f, max_height = 1e30f;
+  bool margin_auto[4] = {};
+  float padding_border_x = 0.0f, padding_border_y = 0.0f;
+  float MarginX() const { return box.Edge(BoxArea::Margin, BoxEdge::Left) + box.Edge(BoxArea::Margin, BoxEdge::Right); }
+  float MarginY() const { return box.Edge(BoxArea::Margin, BoxEdge::Top) + box.Edge(BoxArea::Margin, BoxEdge::Bottom); }
+  float ClampWidth(float w) const { return std::max(min_width, std::min(w, max_width)); }
+  float ClampHeight(float h) const { return std::max(min_height, std::min(h, max_height)); }
+};
+
+class LayoutEngine {
+ public:
+  static void FormatDocument(ElementDocument* document, Vector2f viewport);
+  // Lays out an element and its subtree for the constraints; returns the border-box size.
+  // Offsets of its children are set; its own offset is left to the caller.
+  static Vector2f LayoutBox(Element* e, const LayoutConstraints& constraints);
+  static BoxSizes BuildBox(Element* e, float containing_width, float containing_height);
+  // Border-box width of the element's max-content size.
+  static float MaxContentWidth(Element* e, float containing_width, float containing_height);
+  // The relative-position shift of a box.
+  static Vector2f RelativeOffset(const Element* e, float containing_width, float containing_height);
+  static bool IsBlockLevel(const Element* e);
+  static bool IsFlowChild(const Element* e);  // takes part in normal flow or flex layout
+
+ private:
+  static void LayoutAbsolutes(Element* containing_block);
+};
+
+class BlockFormattingContext {
+ public:
+  // Lays out the children of a block container; returns the height of its content.
+  static float Layout(Element* e, float content_width, float content_height);
+  static float MaxContentWidth(Element* e, float content_width, float content_height);
+};
+
+class InlineFormattingContext {
+ public:
+  // Lays out a run of inline-level children of `block` in line boxes from y; returns the
+  // height the lines take.
+  static float Layout(Element* block, const std::vector<Element*>& run, float content_width, Vector2f origin,
+                      float content_height);
+  static float MaxContentWidth(Element* block, const std::vector<Element*>& run, float content_height);
+};
+
+class FlexFormattingContext {
+ public:
+  // Lays out a single-line flex container; returns its content size (height auto when
+  // content_height < 0).
+  static Vector2f Layout(Element* e, const BoxSizes& sizes, float content_width, float content_height);
+  static float MaxContentWidth(Element* e, float content_width, float content_height);
+};
+
+}  // namespace uie

@@ -1,0 +1,271 @@
+#include <gmock/gmock.h>
+
+#include "uiengine/tests/test_support.h"
+
+namespace uie::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+// Writes "event target@listener phase" for every event it hears.
+class Recorder : public EventListener {
+ public:
+  void ProcessEvent(Event& e) override {
+    const char* phase = e.GetPhase() == EventPhase::Target ? "T" : e.GetPhase() == EventPhase::Bubble ? "B" : "C";
+    log.push_back(e.GetType() + " " + e.GetTargetElement()->GetId() + "@" + e.GetCurrentElement()->GetId() + " " + phase);
+    if (stop_type == e.GetType()) e.StopPropagation();
+  }
+  std::vector<String> Take() { return std::exchange(log, {}); }
+  std::vector<String> log;
+  String stop_type;
+};
+
+class EventsTest : public EngineTest {
+ protected:
+  Element* Box(Element* parent, const String& id, const String& style) {
+    Element* e = Add(parent, "div", style);
+    e->SetId(id);
+    return e;
+  }
+  void Listen(Element* e, std::initializer_list<const char*> types) {
+    for (const char* t : types) e->AddEventListener(t, &recorder);
+  }
+  void Move(int x, int y) { context->ProcessMouseMove(x, y, 0); }
+  void Press() { context->ProcessMouseButtonDown(0, 0); }
+  void Release() { context->ProcessMouseButtonUp(0, 0); }
+  bool Key(Input::KeyIdentifier k, int modifiers = 0) { return context->ProcessKeyDown(k, modifiers); }
+  Recorder recorder;
+};
+
+TEST_F(EventsTest, HoverAcrossNestedElements) {
+  document->SetId("doc");
+  Element* outer = Box(document, "outer", "position: absolute; left: 0; top: 0; width: 100px; height: 100px");
+  Element* inner = Box(outer, "inner", "margin: 20px; width: 40px; height: 40px");
+  Frame();
+  Listen(outer, {"mouseover", "mouseout"});
+  Listen(inner, {"mouseover", "mouseout"});
+  Move(5, 5);
+  EXPECT_THAT(recorder.Take(), ElementsAre("mouseover outer@outer T"));
+  Move(30, 30);
+  EXPECT_THAT(recorder.Take(), ElementsAre("mouseout outer@outer T", "mouseover inner@inner T", "mouseover inner@outer B"));
+  EXPECT_TRUE(inner->IsPseudoClassSet("hover"));
+  EXPECT_TRUE(outer->IsPseudoClassSet("hover"));
+  Move(31, 31);  // no boundary crossed
+  EXPECT_THAT(recorder.Take(), IsEmpty());
+  Move(200, 200);
+  EXPECT_THAT(recorder.Take(), ElementsAre("mouseout inner@inner T", "mouseout inner@outer B"));
+  EXPECT_FALSE(inner->IsPseudoClassSet("hover"));
+  EXPECT_FALSE(outer->IsPseudoClassSet("hover"));
+  EXPECT_EQ(context->GetHoverElement(), document);
+  context->ProcessMouseLeave();
+  EXPECT_EQ(context->GetHoverElement(), nullptr);
+}
+
+TEST_F(EventsTest, ClickNeedsPressAndReleaseOnTheSameElement) {
+  Element* a = Box(document, "a", "width: 50px; height: 50px");
+  Element* b = Box(document, "b", "width: 50px; height: 50px");
+  Frame();
+  Listen(a, {"mousedown", "mouseup", "click"});
+  Listen(b, {"mousedown", "mouseup", "click"});
+  Move(10, 10);
+  Press();
+  EXPECT_TRUE(a->IsPseudoClassSet("active"));
+  Release();
+  EXPECT_THAT(recorder.Take(), ElementsAre("mousedown a@a T", "mouseup a@a T", "click a@a T"));
+  EXPECT_FALSE(a->IsPseudoClassSet("active"));
+  Press();
+  Move(10, 60);  // released over b
+  Release();
+  EXPECT_THAT(recorder.Take(), ElementsAre("mousedown a@a T", "mouseup b@b T"));
+  EXPECT_FALSE(a->IsPseudoClassSet("active"));
+}
+
+TEST_F(EventsTest, PressMovesFocusToTheNearestFocusableAncestor) {
+  Element* a = Box(document, "a", "width: 50px; height: 50px");
+  Element* b = Box(document, "b", "width: 50px; height: 50px");
+  Element* inert = Box(b, "inert", "width: 20px; height: 20px; focus: none");
+  Frame();
+  Listen(a, {"focus", "blur"});
+  Listen(b, {"focus", "blur"});
+  Move(10, 10);
+  Press();
+  Release();
+  EXPECT_EQ(context->GetFocusElement(), a);
+  EXPECT_TRUE(a->IsPseudoClassSet("focus"));
+  Move(10, 60);  // over "inert", which cannot take focus: its parent does
+  Press();
+  Release();
+  EXPECT_EQ(context->GetFocusElement(), b);
+  EXPECT_THAT(recorder.Take(), ElementsAre("focus a@a T", "blur a@a T", "focus b@b T"));
+  b->Blur();  // focus passes to the parent, the document
+  EXPECT_EQ(context->GetFocusElement(), document);
+  EXPECT_FALSE(inert->Focus());
+}
+
+TEST_F(EventsTest, TabCyclesThroughTabIndexAuto) {
+  Element* a = Box(document, "a", "tab-index: auto; height: 10px");
+  Box(document, "skip", "height: 10px");  // tab-index none
+  Element* b = Box(document, "b", "tab-index: auto; height: 10px");
+  Element* hidden = Box(document, "hidden", "tab-index: auto; height: 10px; display: none");
+  Element* c = Box(document, "c", "tab-index: auto; height: 10px");
+  Frame();
+  std::vector<String> order;
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_FALSE(Key(Input::KI_TAB));
+    order.push_back(context->GetFocusElement()->GetId());
+  }
+  EXPECT_THAT(order, ElementsAre("a", "b", "c", "a"));
+  Key(Input::KI_TAB, Input::KM_SHIFT);
+  EXPECT_EQ(context->GetFocusElement(), c);
+  Key(Input::KI_TAB, Input::KM_SHIFT);
+  EXPECT_EQ(context->GetFocusElement(), b);
+  (void)a;
+  (void)hidden;
+}
+
+TEST_F(EventsTest, ArrowKeysFollowNavProperties) {
+  // A 2 x 2 grid: a b / c d.
+  auto cell = [&](const char* id, int x, int y) {
+    return Box(document, id, "position: absolute; width: 40px; height: 40px; tab-index: auto; left: " + std::to_string(x) +
+                                 "px; top: " + std::to_string(y) + "px");
+  };
+  Element* a = cell("a", 0, 0);
+  Element* b = cell("b", 50, 0);
+  Element* c = cell("c", 0, 50);
+  Element* d = cell("d", 50, 50);
+  for (Element* e : {a, b, c, d}) SetStyle(e, "nav-up: auto; nav-right: auto; nav-down: auto; nav-left: auto");
+  SetStyle(b, "nav-down: #c");      // jumps by id
+  SetStyle(c, "nav-right: none");   // blocked
+  Frame();
+  a->Focus();
+  struct Step {
+    Input::KeyIdentifier key;
+    const char* focus;
+    bool consumed;
+  } steps[] = {
+      {Input::KI_RIGHT, "b", true}, {Input::KI_DOWN, "c", true}, {Input::KI_RIGHT, "c", false},
+      {Input::KI_UP, "a", true},    {Input::KI_UP, "a", false},  {Input::KI_DOWN, "c", true},
+  };
+  for (const Step& s : steps) {
+    EXPECT_EQ(!Key(s.key), s.consumed) << s.focus;
+    EXPECT_EQ(context->GetFocusElement()->GetId(), s.focus);
+  }
+  (void)d;
+}
+
+TEST_F(EventsTest, StopPropagationCancelsTheDefaultAction) {
+  Element* a = Box(document, "a", "tab-index: auto; height: 10px; nav-down: auto");
+  Element* b = Box(document, "b", "tab-index: auto; height: 10px");
+  Frame();
+  a->Focus();
+  Listen(a, {"keydown"});
+  document->SetId("doc");
+  Listen(document, {"keydown"});
+  recorder.stop_type = "keydown";  // the first listener stops it
+  EXPECT_FALSE(Key(Input::KI_DOWN));
+  EXPECT_EQ(context->GetFocusElement(), a);
+  EXPECT_THAT(recorder.Take(), ElementsAre("keydown a@a T"));
+  recorder.stop_type.clear();
+  EXPECT_FALSE(Key(Input::KI_DOWN));
+  EXPECT_EQ(context->GetFocusElement(), b);
+  EXPECT_THAT(recorder.Take(), ElementsAre("keydown a@a T", "keydown a@doc B"));
+  EXPECT_TRUE(Key(Input::KI_F5));  // nothing to do: not consumed
+}
+
+TEST_F(EventsTest, WheelScrollsTheNearestScrollContainer) {
+  Element* list = Box(document, "list", "height: 100px; overflow-y: auto");
+  for (int i = 0; i < 10; ++i) Box(list, "row" + std::to_string(i), "height: 30px");
+  Frame();
+  EXPECT_FLOAT_EQ(list->GetScrollHeight(), 300);
+  Move(10, 10);
+  EXPECT_FALSE(context->ProcessMouseWheel(1.0f, 0));
+  EXPECT_FLOAT_EQ(list->GetScrollTop(), 40);
+  context->ProcessMouseWheel(100.0f, 0);
+  EXPECT_FLOAT_EQ(list->GetScrollTop(), 200);  // clamped to the end
+  Frame();
+  // The content moved: the row now under the cursor is the one scrolled there.
+  Move(10, 11);
+  EXPECT_EQ(context->GetHoverElement()->GetId(), "row7");  // content y 211
+  Listen(list, {"mousescroll"});
+  recorder.stop_type = "mousescroll";
+  context->ProcessMouseWheel(-1.0f, 0);
+  EXPECT_FLOAT_EQ(list->GetScrollTop(), 200);
+}
+
+TEST_F(EventsTest, DragStartsAfterTheThresholdAndEndsOnRelease) {
+  Element* item = Box(document, "item", "width: 100px; height: 30px; drag: drag");
+  Frame();
+  Listen(item, {"dragstart", "drag", "dragend", "click"});
+  Move(10, 10);
+  Press();
+  Move(12, 10);  // under the threshold
+  EXPECT_THAT(recorder.Take(), IsEmpty());
+  Move(20, 10);
+  Move(25, 50);  // outside the element: the drag continues
+  Release();
+  EXPECT_THAT(recorder.Take(), ElementsAre("dragstart item@item T", "drag item@item T", "drag item@item T", "dragend item@item T"));
+  EXPECT_FLOAT_EQ(BorderBox(item).y, 0);  // it stays in place
+  Move(10, 10);
+  Press();
+  Release();
+  EXPECT_THAT(recorder.Take(), ElementsAre("click item@item T"));
+}
+
+TEST_F(EventsTest, ShowRestoresFocusOrFindsAutofocus) {
+  Element* a = Box(document, "a", "height: 10px");
+  Element* b = Box(document, "b", "height: 10px");
+  b->SetAttribute("autofocus", "");
+  document->Hide();
+  document->Show();
+  EXPECT_EQ(context->GetFocusElement(), b);
+  a->Focus();
+  document->Hide();
+  EXPECT_EQ(context->GetFocusElement(), nullptr);
+  document->Show();
+  EXPECT_EQ(context->GetFocusElement(), a);
+}
+
+TEST_F(EventsTest, RemovingAnElementClearsTheContextsReferences) {
+  Element* a = Box(document, "a", "width: 50px; height: 50px");
+  Frame();
+  Move(10, 10);
+  Press();
+  EXPECT_EQ(context->GetFocusElement(), a);
+  document->RemoveChild(a);
+  EXPECT_EQ(context->GetHoverElement(), nullptr);
+  EXPECT_EQ(context->GetFocusElement(), nullptr);
+  Release();  // must not touch the destroyed element
+  Frame();
+}
+
+TEST_F(EventsTest, ScrollIntoViewNearestInstantAndSmooth) {
+  double now = 0.0;
+  context->SetClock([&] { return now; });
+  Element* list = Box(document, "list", "height: 100px; overflow-y: scroll");
+  std::vector<Element*> rows;
+  for (int i = 0; i < 20; ++i) rows.push_back(Box(list, "r" + std::to_string(i), "height: 30px"));
+  Frame();
+  ScrollIntoViewOptions nearest;
+  nearest.vertical = ScrollAlignment::Nearest;
+  rows[1]->ScrollIntoView(nearest);  // already visible
+  EXPECT_FLOAT_EQ(list->GetScrollTop(), 0);
+  rows[10]->ScrollIntoView(nearest);  // below: its bottom meets the bottom edge
+  EXPECT_FLOAT_EQ(list->GetScrollTop(), 330 - 100);
+  rows[2]->ScrollIntoView(nearest);  // above: its top meets the top edge
+  EXPECT_FLOAT_EQ(list->GetScrollTop(), 60);
+  nearest.behavior = ScrollBehavior::Smooth;
+  rows[15]->ScrollIntoView(nearest);
+  EXPECT_FLOAT_EQ(list->GetScrollTop(), 60);
+  now = 0.05;
+  Frame();
+  float mid = list->GetScrollTop();
+  EXPECT_GT(mid, 60);
+  EXPECT_LT(mid, 380);
+  now = 1.0;
+  Frame();
+  EXPECT_FLOAT_EQ(list->GetScrollTop(), 480 - 100);
+}
+
+}  // namespace
+}  // namespace uie::test

@@ -1,0 +1,98 @@
+// Full and incremental passes over a document shaped like the menus: a column of 100 rows,
+// each a flex row of label, description, value box and toggle with text (1 000 elements).
+#include <benchmark/benchmark.h>
+
+#include "uiengine/core.h"
+#include "uiengine/cpu_render_interface.h"
+
+namespace {
+
+using namespace uie;
+
+class NullRenderer : public RenderInterfaceCompatibility {
+ public:
+  void RenderGeometry(Vertex*, int, int*, int, TextureHandle, const Vector2f&) override {}
+  void EnableScissorRegion(bool) override {}
+  void SetScissorRegion(int, int, int, int) override {}
+  bool LoadTexture(TextureHandle&, Vector2i&, const String&) override { return false; }
+  bool GenerateTexture(TextureHandle& h, const std::uint8_t*, const Vector2i&) override { h = ++next; return true; }
+  void ReleaseTexture(TextureHandle) override {}
+  void SetTransform(const Matrix4f*) override {}
+  TextureHandle next = 0;
+};
+
+struct Menu {
+  NullRenderer renderer;
+  Context* context = nullptr;
+  ElementDocument* document = nullptr;
+  std::vector<Element*> rows;
+
+  Menu() {
+    SetRenderInterface(&renderer);
+    Initialise();
+    LoadFontFace("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "Test Sans", Style::FontStyle::Normal);
+    context = CreateContext("bench", {1920, 1080});
+    document = context->CreateDocument();
+    auto sheet = std::make_shared<StyleSheetContainer>();
+    StreamMemory s("body { width: 100%; height: 100%; font-family: \"Test Sans\"; font-size: 20dp; line-height: 28dp; }\n"
+                   "*, *:before, *:after { box-sizing: border-box; }\ndiv, p { display: block; }\n");
+    sheet->LoadStyleSheetContainer(&s);
+    document->SetStyleSheetContainer(sheet);
+    Element* list = document->AppendChild(document->CreateElement("div"));
+    list->SetProperty("display", "flex");
+    list->SetProperty("flex-direction", "column");
+    list->SetProperty("overflow-y", "auto");
+    list->SetProperty("max-height", "612dp");
+    list->SetProperty("row-gap", "8dp");
+    for (int i = 0; i < 100; ++i) {
+      Element* row = list->AppendChild(document->CreateElement("div"));
+      row->SetProperty("display", "flex");
+      row->SetProperty("align-items", "center");
+      row->SetProperty("padding", "8dp");
+      row->SetProperty("border-radius", "8dp");
+      row->SetProperty("background-color", "#202040");
+      Element* label = row->AppendChild(document->CreateElement("div"));
+      label->SetProperty("flex", "1 1 200%");
+      label->SetInnerRML("Option <b>" + std::to_string(i) + "</b>");
+      Element* value = row->AppendChild(document->CreateElement("div"));
+      value->SetProperty("flex", "1 1 240%");
+      value->SetProperty("display", "flex");
+      value->SetProperty("justify-content", "space-between");
+      for (int k = 0; k < 3; ++k) {
+        Element* pill = value->AppendChild(document->CreateElement("div"));
+        pill->SetProperty("padding", "4dp");
+        pill->SetProperty("border-width", "1dp");
+        pill->SetProperty("border-color", "#ffffff");
+        pill->SetInnerRML("Val");
+      }
+      rows.push_back(row);
+    }
+    document->Show();
+  }
+  ~Menu() { Shutdown(); }
+};
+
+void BM_FullLayoutAndRender(benchmark::State& state) {
+  Menu m;
+  int i = 0;
+  for (auto _ : state) {
+    // A new dp ratio every pass restyles and relays out everything.
+    m.context->SetDensityIndependentPixelRatio((i++ % 2) ? 1.0f : 1.01f);
+    m.context->Update();
+    m.context->Render();
+  }
+}
+BENCHMARK(BM_FullLayoutAndRender)->Unit(benchmark::kMillisecond);
+
+void BM_OnePropertyChange(benchmark::State& state) {
+  Menu m;
+  m.context->Update();
+  int i = 0;
+  for (auto _ : state) {
+    m.rows[50]->SetProperty("padding-left", (i++ % 2) ? "8dp" : "10dp");
+    m.context->Update();
+  }
+}
+BENCHMARK(BM_OnePropertyChange)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
