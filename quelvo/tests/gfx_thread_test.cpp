@@ -93,6 +93,24 @@ TEST(GfxThread, RendererSetupFailuresShowTheirTextAndEndTheProcess) {
     }
 }
 
+void create_nothing(std::unique_ptr<renderer::RendererContext>&, std::uint8_t*, zovi::WindowHandle, bool) {}
+
+TEST(GfxThread, AHostThatMakesNoContextFailsTheStartUp) {
+    const auto r = run_in_child([] {
+        record = new RendererRecord();
+        zovi::RendererCallbacks renderer{};
+        renderer.create_render_context = create_nothing;
+        renderer::set_callbacks(renderer);
+        start_graphics(false);
+        std::printf("init_graphics returned\n");
+    });
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("Failed to initialize the renderer\nExiting with exit status '1'. Function init_graphics"),
+              std::string::npos)
+        << r.err;
+}
+
 TEST(GfxThread, AMissingRendererCallbackIsFatal) {
     const auto r = run_in_child([] {
         record = new RendererRecord();
