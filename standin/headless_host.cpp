@@ -272,6 +272,8 @@ void print_report() {
     std::fflush(stdout);
     std::error_code ec;
     fs::remove_all(h.app, ec);
+    // The runtime ends the process with status 0 after a clean shutdown; a failed check says so too.
+    if (!ok) std::_Exit(1);
 }
 
 }  // namespace

@@ -18,7 +18,8 @@ struct HeadlessOptions {
 };
 
 // Runs the stand-in game until the display lists have been drawn. The report is printed on
-// standard output as the process ends; the exit status is 0 when the runtime shut down cleanly.
+// standard output as the process ends; the exit status is 0 when the runtime shut down cleanly and
+// every check held.
 [[noreturn]] void run_headless(const HeadlessOptions& options);
 
 }  // namespace standin

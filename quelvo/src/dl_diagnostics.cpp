@@ -469,7 +469,7 @@ void clear_display_list_stats(DisplayListStats& stats) { stats = DisplayListStat
 void walk_display_list(const std::uint8_t* rdram, std::uint32_t address, std::uint32_t size, std::uint32_t task,
                        bool dump, DisplayListStats& stats) {
     Walker w{rdram, task, dump, stats};
-    std::uint32_t at = address & ~7u;
+    std::uint32_t at = address & 0xFFFFF8u;
     const std::uint32_t top_end = at + size;
     if (dump) {
         std::fprintf(stderr, "\n[dl:dump] task #%u: display list at %08X, %u bytes (%u commands at top level)\n", task, at,

@@ -2,9 +2,14 @@
 // routines that need no running guest thread.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "libzovi/src/base/guest_memory.h"
+#include "platform/testing/child_process.h"
+#include "quelvo/src/cadence.h"
 #include "quelvo/src/callbacks.h"
 #include "quelvo/src/console_os.h"
 #include "quelvo/src/guest_routines.h"
@@ -238,6 +243,55 @@ TEST(GuestRoutines, AudioBuffersOutsideGuestMemoryAreSkipped) {
     for (std::size_t at = err.find("[audio]"); at != std::string::npos; at = err.find("[audio]", at + 1)) ++lines;
     EXPECT_EQ(lines, 8u) << err;  // capped
     EXPECT_NE(err.find("[audio] buffer at 9FFFFF00 (512 bytes) lies outside guest memory; skipped\n"), std::string::npos);
+}
+
+TEST(Cadence, TheEnvironmentOverridesTheMenusChoice) {
+    const struct {
+        const char* authored;
+        const char* unique_60;
+        int menu_mode;
+        int mode;
+        std::uint32_t rate;
+    } cases[] = {
+        {nullptr, nullptr, 2, 2, 120}, {nullptr, nullptr, 1, 1, 60}, {"1", nullptr, 2, 0, 60},
+        {"0", nullptr, 2, 2, 120},     {nullptr, "yes", 2, 1, 60},   {"1", "1", 2, 0, 60},
+        {"0", "0", 0, 0, 60},
+    };
+    for (const auto& c : cases) {
+        const auto r = platform::testing::run_in_child([&] {
+            if (c.authored) setenv("VORNAK2_AUTHORED_CADENCE", c.authored, 1); else unsetenv("VORNAK2_AUTHORED_CADENCE");
+            if (c.unique_60) setenv("VORNAK2_UNIQUE_60", c.unique_60, 1); else unsetenv("VORNAK2_UNIQUE_60");
+            set_menu_cadence_mode(c.menu_mode);
+            std::printf("%d %u\n", get_cadence_mode(), get_cadence_rate_hz());
+        });
+        EXPECT_EQ(r.out, std::to_string(c.mode) + " " + std::to_string(c.rate) + "\n")
+            << (c.authored ? c.authored : "-") << " " << (c.unique_60 ? c.unique_60 : "-") << " " << c.menu_mode;
+    }
+}
+
+TEST(GuestRoutines, RecordsOutsideGuestMemoryEndWithOneLine) {
+    const struct {
+        void (*call)(std::uint8_t* rdram);
+        const char* line;
+    } cases[] = {
+        {[](std::uint8_t* rdram) { submit_rsp_task(rdram, 0x9FFFFFE0); },
+         "[quelvo] guest record at 9FFFFFE0 (40 bytes) lies outside guest memory\n"},
+        {[](std::uint8_t* rdram) { submit_rsp_task(rdram, 0x00100000); },
+         "[quelvo] guest record at 00100000 (40 bytes) lies outside guest memory\n"},
+        {[](std::uint8_t* rdram) { submit_rsp_task(rdram, 0x80100002); }, "[rsp] task at 80100002 is not word aligned\n"},
+        {[](std::uint8_t* rdram) { vi_set_mode(rdram, 0x9FFFFFC0); },
+         "[quelvo] guest record at 9FFFFFC0 (50 bytes) lies outside guest memory\n"},
+        {[](std::uint8_t* rdram) {
+             init_controllers(rdram, 0x80200000);
+             get_controller_status(rdram, 0x9FFFFFF8);
+         },
+         "[quelvo] guest record at 9FFFFFF8 (10 bytes) lies outside guest memory\n"},
+    };
+    for (const auto& c : cases) {
+        const auto r = platform::testing::run_in_child([&] { c.call(mem().rdram); });
+        EXPECT_EQ(r.exit_code, 1) << c.line;
+        EXPECT_EQ(r.err, c.line);
+    }
 }
 
 }  // namespace

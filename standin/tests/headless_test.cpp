@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "platform/testing/child_process.h"
 #include "standin/headless_host.h"
@@ -49,6 +50,46 @@ TEST(StandinHeadless, RunsNFramesThroughEveryServiceAndQuitsCleanly) {
     EXPECT_GT(rate, 20.0) << r.out;
     EXPECT_LT(rate, 70.0) << r.out;
     EXPECT_NE(line_starting(r.out, "stand-in headless run:").find(": ok"), std::string::npos) << r.out;
+}
+
+TEST(StandinHeadless, DiagnosticSwitchesPrintTheirLinesAndChangeNothingElse) {
+    const struct {
+        std::vector<const char*> switches;
+        std::vector<const char*> lines;  // each appears on standard error
+    } cases[] = {
+        {{"VORNAK2_GFX_DIAGNOSTICS"},
+         {"[rsp submit] #0 task=80115", "[dl:dump] task #0: display list at 00310000, 136 bytes",
+          "[dl:text] task #0: 1 of 1 rectangles glyph sized", "[vi:tick] n=0 remain=0 ",
+          "[vi:swap] #0 framebuffer=80380000\n", "[vi:swap] #1 framebuffer=803A5800\n"}},
+        {{"VORNAK2_GFX_DIAGNOSTICS", "VORNAK2_GFX_FRAME_TRACE"},
+         {"[gfx:frame] #0 target=00380000 bytes=136 commands=17 fill=1 texrect=1 tri=1 glyph=1 extent=(32,32)-(48,48)\n",
+          "[gfx:frame] #1 target=003A5800"}},
+        {{"VORNAK2_RUNTIME_DIAGNOSTICS"},
+         {"[mesg:create] q=8011AD28 buf=80118000 count=8 ra=00202040\n",
+          "[thread:create] thread=80110200 id=4 entry=00203000 arg=00000000 stack=80366000 pri=11\n",
+          "[mesg:event] event=4 q=80119080 msg=00000004 ra=00202040\n",
+          "[mesg:vi-event] q=8011AD28 msg=00000001 retraces=1 ra=00202040\n", "[timing] osTvType=1 ",
+          "[mesg:main-result] msg=00000001 type=0 game=00000000 state=0"}},
+    };
+    for (const auto& c : cases) {
+        const auto r = run_in_child([&] {
+            for (const char* name : c.switches) setenv(name, "1", 1);
+            standin::run_headless({24, Fault::None, true});
+        });
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_NE(line_starting(r.out, "stand-in headless run:").find(": ok"), std::string::npos) << r.out;
+        for (const char* line : c.lines) EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err.substr(0, 4000);
+    }
+}
+
+TEST(StandinHeadless, PresentingAfterEachDisplayListLeavesTheRetraceOutOfIt) {
+    const auto r = run_in_child([] {
+        setenv("VORNAK2_PRESENT_AFTER_DL", "1", 1);
+        standin::run_headless({24, Fault::None, true});
+    });
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(line_starting(r.out, "stand-in headless run:").find(": ok"), std::string::npos) << r.out;
+    EXPECT_EQ(line_starting(r.out, "screen updates:").rfind("screen updates: 24,", 0), 0u) << r.out;
 }
 
 TEST(StandinHeadless, EachGuestFaultPrintsItsLineAndEndsWithStatus1) {
