@@ -1,22 +1,46 @@
 #include "libzovi/src/runtime/mod_loader_link.h"
 
-// These are the seams at which the runtime meets the mod loader and the live translator. Until
-// those components exist each call site below does nothing (and loads no mods); each is marked
-// SEAM and connects to the operation named in its comment.
+#include <optional>
+
+#include "libzovi/src/mods/mods.h"
+#include "translator/translate.h"
+
+// Where the runtime meets the mod loader and the live translator. Operations those components do
+// not offer yet are marked SEAM: they do nothing (no mods are loaded) until they connect to the
+// operation named in their comment.
 
 namespace zovi::mods_link {
 
-// SEAM: ModContext::set_latest_game_mode.
-void set_latest_game_mode(const std::string& /*game_mode_id*/) {}
+namespace {
+// A game can be started (from the command line) before the runtime has told the mod context where
+// "mods.json" lives; the mode is handed over once it knows, so that the save goes to that file.
+// Both are guarded by the mod mutex.
+bool paths_known = false;
+std::optional<std::string> pending_game_mode;
+}  // namespace
 
-// SEAM: ModContext::register_game.
-void register_game(const std::string& /*mod_game_id*/) {}
+void set_latest_game_mode(const std::string& game_mode_id) {
+    if (!paths_known) {
+        pending_game_mode = game_mode_id;
+        return;
+    }
+    mods::get_mod_context().set_latest_game_mode(game_mode_id);
+}
 
-// SEAM: ModContext::set_mods_config_path and ModContext::set_mod_config_directory.
-void set_mod_paths(const std::filesystem::path& /*mods_config*/, const std::filesystem::path& /*mod_config_directory*/) {}
+void register_game(const std::string& mod_game_id) { mods::get_mod_context().register_game(mod_game_id); }
 
-// SEAM: zovi::mods::scan_mods.
-void scan_mods() {}
+void set_mod_paths(const std::filesystem::path& mods_folder, const std::filesystem::path& mods_config,
+                   const std::filesystem::path& mod_config_directory) {
+    mods::set_mods_folder_path(mods_folder);
+    mods::set_mods_config_path(mods_config);
+    mods::set_mod_config_directory(mod_config_directory);
+    std::lock_guard lock(mods::get_mod_mutex());
+    paths_known = true;
+    if (pending_game_mode) mods::get_mod_context().set_latest_game_mode(*pending_game_mode);
+    pending_game_mode.reset();
+}
+
+void scan_mods() { mods::scan_mods(); }
 
 // SEAM: zovi::register_heap_exports, zovi::register_mod_api_exports, zovi::register_hook_exports.
 void register_exports() {}
@@ -37,7 +61,6 @@ void init_heap(std::uint8_t* /*rdram*/, std::uint32_t /*first_free_address*/) {}
 
 namespace zovi::translator_link {
 
-// SEAM: Zovigen::disable_decoder_pseudo_instructions.
-void disable_decoder_pseudo_instructions() {}
+void disable_decoder_pseudo_instructions() { Zovigen::disable_decoder_pseudo_instructions(); }
 
 }  // namespace zovi::translator_link

@@ -15,8 +15,9 @@ namespace zovi::mods_link {
 void set_latest_game_mode(const std::string& game_mode_id);
 // Gives a mod game id its game index. Mod mutex held.
 void register_game(const std::string& mod_game_id);
-// Tells the mod context where "mods.json" and the per-mod settings live.
-void set_mod_paths(const std::filesystem::path& mods_config, const std::filesystem::path& mod_config_directory);
+// Tells the mod context where the mods, "mods.json" and the per-mod settings live.
+void set_mod_paths(const std::filesystem::path& mods_folder, const std::filesystem::path& mods_config,
+                   const std::filesystem::path& mod_config_directory);
 // (Re)reads the mods folder and applies "mods.json"; takes the mod mutex itself.
 void scan_mods();
 // Registers the heap, mod API and hook return-value exports, in that order.

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "libzovi/src/base/rsp_dmem.h"
+#include "libzovi/src/mods/version.h"
 #include "quelvo/src/os_task.h"
 
 namespace quelvo::renderer {
@@ -18,14 +19,6 @@ enum class GraphicsApi : std::int32_t;
 }  // namespace quelvo::renderer
 
 namespace zovi {
-
-struct Version {
-    std::int32_t major = 0;
-    std::int32_t minor = 0;
-    std::int32_t patch = 0;
-    // Empty, or a text beginning with "+" or "-".
-    std::string suffix;
-};
 
 struct WindowHandle {
     void* window = nullptr;

@@ -1,6 +1,7 @@
 #include "libzovi/src/runtime/runtime_state.h"
 
 #include "libzovi/src/base/code_registry.h"
+#include "libzovi/src/mods/mods.h"
 #include "libzovi/src/runtime/mod_loader_link.h"
 
 namespace zovi {
@@ -11,7 +12,6 @@ struct RuntimeState {
     std::atomic<std::uint32_t> game_status{kGameWaiting};
     std::atomic<bool> exit_flag{false};
     moodycamel::LightweightSemaphore renderer_shutdown{0, 10000};
-    std::mutex mod_mutex;
 
     std::mutex selection_mutex;
     std::optional<std::string> selected_game;
@@ -33,7 +33,7 @@ RuntimeState& state() {
 std::atomic<std::uint32_t>& game_status() { return state().game_status; }
 bool exit_requested() { return state().exit_flag.load(std::memory_order_acquire); }
 moodycamel::LightweightSemaphore& renderer_shutdown_semaphore() { return state().renderer_shutdown; }
-std::mutex& mod_mutex() { return state().mod_mutex; }
+std::mutex& mod_mutex() { return mods::get_mod_mutex(); }
 
 void set_project_version(const Version& version) { state().project_version = version; }
 const Version& get_project_version() { return state().project_version; }
@@ -45,7 +45,7 @@ void start_game(const std::string& game_id, const std::string& game_mode_id) {
     s.selected_game = game_id;
     s.game_status.store(kGameStartRequested);
     s.game_status.notify_all();
-    std::lock_guard mods(s.mod_mutex);
+    std::lock_guard mods(mod_mutex());
     mods_link::set_latest_game_mode(game_mode_id);
 }
 

@@ -59,7 +59,7 @@ void create_folders() {
     const fs::path app = get_app_folder_path();
     fs::create_directories(app / "mods");
     fs::create_directories(app / "mod_config");
-    mods_link::set_mod_paths(app / "mods.json", app / "mod_config");
+    mods_link::set_mod_paths(app / "mods", app / "mods.json", app / "mod_config");
 }
 
 bool try_start_game(std::uint8_t* rdram, GuestContext* ctx) {
