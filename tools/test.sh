@@ -16,6 +16,8 @@ else
 fi
 
 jobs=$(nproc)
+# LeakSanitizer: ignore what system libraries started by SDL keep for the process's life.
+export LSAN_OPTIONS="suppressions=$PWD/tools/lsan.supp:print_suppressions=0"
 # Reuse compiled objects across clones of the tree (CI builds in a fresh folder).
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 source tools/xvfb.sh
@@ -25,11 +27,9 @@ status=0
 run_suite() { # preset
   local preset=$1
   cmake --preset "$preset" >/dev/null
-  if [ "$preset" = ci ]; then
-    cmake --build --preset "$preset" -j "$jobs"
-  else
-    cmake --build --preset "$preset" -j "$jobs"
-  fi
+  local start=$SECONDS
+  cmake --build --preset "$preset" -j "$jobs"
+  echo "== build $preset: $((SECONDS - start)) s"
   echo "== tests: $preset"
   if ! ctest --preset "$preset" -j "$jobs"; then
     status=1

@@ -134,7 +134,9 @@ TEST(GfxThread, ServesTasksScreenUpdatesAndConfigurationChanges) {
         std::printf("created on %s, developer %d, gfx init %d\n", record->created_on.c_str(), record->developer_mode,
                     gfx_init_calls);
 
-        // The first queued update finds nothing new; two sets in a row apply the latest once.
+        // Every set queues one update; each applies the latest configuration to what the renderer
+        // had. Whether the second set lands before the Gfx Thread takes the first is up to the
+        // scheduler, so the updates are checked as a chain from the first configuration to the last.
         renderer::GraphicsConfig a = initial, b = initial;
         a.res_option = 1;
         b.res_option = 2;
@@ -146,9 +148,13 @@ TEST(GfxThread, ServesTasksScreenUpdatesAndConfigurationChanges) {
         });
         {
             std::lock_guard lock(record->mutex);
+            int previous = 0;
+            bool chained = true;
             for (const auto& [old_config, new_config] : record->config_updates) {
-                std::printf("update %d -> %d\n", old_config.res_option, new_config.res_option);
+                chained = chained && old_config.res_option == previous;
+                previous = new_config.res_option;
             }
+            std::printf("updates %s, last %d\n", chained ? "chained" : "broken", previous);
         }
 
         // A graphics task below 8 MiB goes through the game's translation; its size is normalised.
@@ -190,9 +196,7 @@ TEST(GfxThread, ServesTasksScreenUpdatesAndConfigurationChanges) {
     EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
     EXPECT_EQ(r.out,
               "created on Gfx Thread, developer 1, gfx init 1\n"
-              "update 0 -> 0\n"
-              "update 0 -> 2\n"
-              "update 2 -> 2\n"
+              "updates chained, last 2\n"
               "task data 80310000 size 1000\n"
               "sp 44 dp 99\n"
               "refresh 60 scale 2.0\n"

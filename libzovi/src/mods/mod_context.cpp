@@ -35,22 +35,30 @@ ModContext::ModContext(std::chrono::milliseconds save_delay_in) : save_delay(sav
     code_content_type = register_mod_content_type({.content_filename = "mod_syms.bin", .allow_runtime_toggle = false});
     rom_patch_content_type = register_mod_content_type({.content_filename = "patch.bps", .allow_runtime_toggle = false});
     register_mod_container_type("zvk", {}, true);
-    try {
-        config_save_thread = std::thread([this] { config_save_thread_main(); });
-    } catch (const std::system_error&) {
-        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-    }
 }
 
 ModContext::~ModContext() { stop_config_save_thread(); }
 
 void ModContext::stop_config_save_thread() {
+    // A thread that never started has nothing pending; afterwards no save starts one.
+    std::call_once(config_save_thread_started, [] {});
     if (!config_save_thread.joinable()) return;
-    queue_action(ModConfigQueueEnd{});
+    config_save_queue.enqueue(ModConfigQueueEnd{});
     config_save_thread.join();
 }
 
-void ModContext::queue_action(ModConfigQueueAction action) { config_save_queue.enqueue(std::move(action)); }
+void ModContext::queue_action(ModConfigQueueAction action) {
+    // The saving thread starts with the first save, not with the context: the context exists from
+    // before main, and a process should not have threads of its own before then.
+    std::call_once(config_save_thread_started, [this] {
+        try {
+            config_save_thread = std::thread([this] { config_save_thread_main(); });
+        } catch (const std::system_error&) {
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        }
+    });
+    config_save_queue.enqueue(std::move(action));
+}
 
 ModContentTypeId ModContext::register_mod_content_type(const ModContentType& type) {
     content_types.push_back(type);

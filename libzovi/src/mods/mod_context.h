@@ -215,6 +215,7 @@ private:
     std::set<std::string> auto_enabled_mods;
     std::unordered_map<std::string, ModKnownIssue> known_issues;
     std::unordered_map<std::string, std::size_t> loaded_mod_indices;
+    std::once_flag config_save_thread_started;
     std::thread config_save_thread;
     moodycamel::BlockingConcurrentQueue<ModConfigQueueAction> config_save_queue;
     std::filesystem::path mods_config_path;

@@ -13,7 +13,7 @@ std::mutex mod_mutex;
 std::filesystem::path mods_folder_path;
 
 // Made on first use, which static initialisation below makes happen before main; ended at exit,
-// which ends the config-save thread.
+// which ends the config-save thread if a save started it.
 ModContext& context() {
     static const std::unique_ptr<ModContext> instance = std::make_unique<ModContext>();
     return *instance;
