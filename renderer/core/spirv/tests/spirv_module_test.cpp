@@ -163,7 +163,7 @@ TEST(SpirvModuleTest, UnsupportedModulesAreRejected) {
     };
 
     const Case cases[] = {
-        { "spec_bool", "OpSpecConstantTrue is not supported yet.\n" },
+        { "bool_constant", "OpSpecConstantTrue is not supported yet.\n" },
         { "loop_phi", "Sorting shader failed, possibly due to a cyclic dependency in the instruction graph (possibly from loop operations).\n" },
         { "switch_without_constant",
             "Unable to find an OpConstantInt to use as replacement for switches. Adding this instruction automatically is not supported yet.\n" },
@@ -253,7 +253,7 @@ TEST(SpirvModuleTest, ParsingAgainResetsTheModule) {
 
     SpirvModule module;
     ASSERT_TRUE(parseWords(module, loadFixture("switch")).ok);
-    EXPECT_FALSE(parseWords(module, loadFixture("spec_bool")).ok);
+    EXPECT_FALSE(parseWords(module, loadFixture("bool_constant")).ok);
     EXPECT_FALSE(module.parsed());
     ASSERT_TRUE(parseWords(module, good).ok);
     EXPECT_EQ(module.order, reference.order);

@@ -77,7 +77,7 @@ TEST(SpirvOptimizerTest, UnparsedModuleIsNeverOptimized) {
     EXPECT_EQ(r.errors, "Optimization error. The module was not parsed successfully.\n");
 
     // A failed parse leaves a partly filled module that must not be optimized either.
-    const std::vector<uint32_t> words = loadFixture("spec_bool");
+    const std::vector<uint32_t> words = loadFixture("bool_constant");
     SpirvModule failed;
     testing::internal::CaptureStderr();
     EXPECT_FALSE(failed.parse(words.data(), words.size() * 4));
