@@ -199,6 +199,8 @@ private:
                    bool flip, const AlignmentRecord &alignment);
     void setRectangleTexture(uint8_t tile);
     void recordLoad(uint32_t type, uint8_t tile);
+    // Developer-mode warning when the texture image and the tile disagree on the pixel size.
+    void warnPixelSizeMismatch(const char *command, uint8_t tile);
     void loadWarning(const char *format, ...);
     uint32_t cycleType() const { return (otherModeHigh >> 20) & 3; }
 };

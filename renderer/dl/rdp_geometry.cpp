@@ -242,6 +242,16 @@ void RDP::drawTriangles(uint32_t count, const float *positions, const float *tex
 
 // TMEM loads.
 
+void RDP::warnPixelSizeMismatch(const char *command, uint8_t tile) {
+    const TileDescriptor &t = tiles[tile & 7];
+    if (state->settings.developerMode && (textureImage.siz & 3) != (t.siz & 3)) {
+        loadWarning("Load Operation #%u: RDP::%s called with texture image siz %u and tile descriptor #%u with "
+                    "siz %u. Pixel size mismatch might not work correctly.",
+                    static_cast<unsigned>(state->workload->drawData.loadOperations.size()), command, textureImage.siz,
+                    tile & 7, t.siz);
+    }
+}
+
 void RDP::loadWarning(const char *format, ...) {
     char text[256];
     va_list args;
@@ -279,11 +289,7 @@ void RDP::loadTile(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint1
     if (lrs < uls || lrt < ult) {
         return;
     }
-    if (state->settings.developerMode && (textureImage.siz & 3) != (t.siz & 3)) {
-        loadWarning("Load Operation #%u: RDP::loadTile called with texture image siz %u and tile descriptor #%u with "
-                    "siz %u. Pixel size mismatch might not work correctly.",
-                    static_cast<unsigned>(state->workload->drawData.loadOperations.size()), textureImage.siz, tile & 7, t.siz);
-    }
+    warnPixelSizeMismatch("loadTile", tile);
     copyTile(t, textureImage, true);
     recordLoad(LoadOperation::Tile, tile);
 }
@@ -297,11 +303,7 @@ void RDP::loadBlock(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint
     if (lrs < uls || lrs >= 2048) {
         return;
     }
-    if (state->settings.developerMode && (textureImage.siz & 3) != (t.siz & 3)) {
-        loadWarning("Load Operation #%u: RDP::loadBlock called with texture image siz %u and tile descriptor #%u with "
-                    "siz %u. Pixel size mismatch might not work correctly.",
-                    static_cast<unsigned>(state->workload->drawData.loadOperations.size()), textureImage.siz, tile & 7, t.siz);
-    }
+    warnPixelSizeMismatch("loadBlock", tile);
     copyBlock(t, textureImage, true);
     recordLoad(LoadOperation::Block, tile);
 }
