@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "libzovi/src/runtime/game_registry.h"
+#include "libzovi/src/base/rom_image.h"
 #include "shell/rsp_vector.h"
 
 namespace zovi::shell {

@@ -736,7 +736,7 @@ void report_graphics_task(const std::uint8_t* rdram, const OSTask& task) {
 }
 
 void report_vi_tick(ViReportState& state, std::int32_t remaining, const ViSlot& current, std::size_t current_index,
-                    const renderer::ViRegisters& registers) {
+                    const ViRegisters& registers) {
     const std::uint32_t counter = state.retraces++;
     if (!gfx_diagnostics_on()) return;
     if (!state.clock_started) {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "libzovi/src/runtime/game_registry.h"
+#include "libzovi/src/base/rom_image.h"
 #include "quelvo/src/callbacks.h"
 #include "quelvo/src/console_os.h"
 #include "quelvo/src/events.h"

@@ -10,6 +10,7 @@
 #include "libzovi/src/runtime/runtime_state.h"
 #include "quelvo/src/callbacks.h"
 #include "quelvo/src/events.h"
+#include "quelvo/src/gfx_thread.h"
 #include "quelvo/src/service_threads.h"
 #include "quelvo/src/threads.h"
 #include "quelvo/src/vi_state.h"
@@ -28,7 +29,7 @@ struct Graphics {
     std::atomic<float> resolution_scale{0.0f};
 
     // Written only by the Gfx Thread, right before update_screen.
-    renderer::ViRegisters presented{};
+    ViRegisters presented{};
 
     std::atomic<std::uint8_t*> rdram{nullptr};
     moodycamel::LightweightSemaphore gfx_ready{0, 10000};
@@ -44,7 +45,7 @@ Graphics& graphics() {
     return *g;
 }
 
-void present(renderer::RendererContext& context, const renderer::ViRegisters& registers) {
+void present(renderer::RendererContext& context, const ViRegisters& registers) {
     Graphics& g = graphics();
     g.presented = registers;
     context.update_screen();
