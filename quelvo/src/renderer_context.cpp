@@ -8,6 +8,7 @@
 
 #include "concurrentqueue/blockingconcurrentqueue.h"
 #include "libzovi/src/runtime/runtime_state.h"
+#include "platform/env.h"
 #include "quelvo/src/callbacks.h"
 #include "quelvo/src/events.h"
 #include "quelvo/src/gfx_thread.h"
@@ -108,7 +109,7 @@ float get_resolution_scale() { return graphics().resolution_scale.load(); }
 const std::uint32_t* get_vi_registers() { return graphics().presented.data(); }
 
 bool present_after_display_list() {
-    static const bool set = std::getenv("VORNAK2_PRESENT_AFTER_DL") != nullptr;
+    static const bool set = platform::env_is_set("VORNAK2_PRESENT_AFTER_DL");
     return set;
 }
 
