@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+#include "patches/fault_repairs.h"
 #include "quelvo/src/guest_routines.h"
 #include "quelvo/src/threads.h"
 #include "standin/patch_sites.h"
@@ -156,7 +157,12 @@ void once_each_checks(Guest& g) {
 
 void commit_fault(Guest& g, Fault f) {
     switch (f) {
-        case Fault::UnregisteredCall: g.call(get_function(kUnregistered)); break;
+        case Fault::UnregisteredCall:
+            // A call through v0, watched by the indirect-call check before the lookup ends the run.
+            g.ctx->r2 = sign_extend(kUnregistered);
+            hook_check_indirect_call(g.rdram, g.ctx);
+            g.call(get_function(kUnregistered));
+            break;
         case Fault::JumpTableOutOfRange: g.call(func_00205000, 9); break;
         case Fault::Break: do_break(0x00202040);
         case Fault::StatusChange: cop0_status_write(g.ctx, g.ctx->status | 1u); break;

@@ -8,6 +8,7 @@
 
 #include "patches/cadence_holds.h"
 #include "patches/camera_snapshot.h"
+#include "patches/fault_repairs.h"
 #include "patches/cinema_camera.h"
 #include "patches/frame_cadence.h"
 #include "patches/view_input.h"
@@ -82,10 +83,18 @@ using namespace standin;
 // The per-frame routine: the countdown, then the frame.
 void func_00288C80(std::uint8_t* rdram, GuestContext* ctx) {
     if ((ctx->status & kStatusFR) == 0) cop0_status_write(ctx, ctx->status | kStatusFR);
-    ctx->r2 = sx(r32(rdram, kCountdown) - 1);
-    hook_hold_v0_counter_30hz(rdram, ctx);
-    reached(rdram, kSiteCountdown);
-    w32(rdram, kCountdown, lo(ctx->r2));
+    ctx->r2 = sx(r32(rdram, kCountdown));
+    hook_clamp_v0_below_two(rdram, ctx);
+    if (lo(ctx->r2) == 0) {
+        w32(rdram, kCountdown, 1000);  // ran out: the game starts it again
+    } else {
+        ctx->r2 = sx(lo(ctx->r2) - 1);
+        hook_hold_v0_counter_30hz(rdram, ctx);
+        reached(rdram, kSiteCountdown);
+        w32(rdram, kCountdown, lo(ctx->r2));
+    }
+    // A scripted write smashes one entry of the resource table once; the frame repairs it.
+    if (game_frame(rdram) == 5) w32(rdram, kResourceTableAddress + 8 * 3, 0xDEADBEEF);
     func_00287ABC(rdram, ctx);
 }
 

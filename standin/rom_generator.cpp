@@ -34,6 +34,10 @@ std::vector<std::uint8_t> build_rom() {
         }
     }
     put_word(rom, table, 0);
+    for (std::uint32_t i = 0; i < 16; ++i) {
+        put_word(rom, boot_offset(kResourceTableAddress + 8 * i), kResourceTableImage[i][0]);
+        put_word(rom, boot_offset(kResourceTableAddress + 8 * i + 4), kResourceTableImage[i][1]);
+    }
 
     // Header: the console's header word, clock rate, entry point, release, two check words, the
     // internal name and the game code.

@@ -37,6 +37,14 @@ inline constexpr BootGlobal kBootGlobals[] = {
 };
 inline constexpr std::uint32_t kBootGlobalTable = 0x800B7000;  // (address, value) pairs, then 0
 
+// The game's resource table as its image stores it (value and flags of 16 entries).
+inline constexpr std::uint32_t kResourceTableAddress = 0x800AD080;
+inline constexpr std::uint32_t kResourceTableImage[16][2] = {
+    {0x0023801C, 0}, {0x00238134, 0},    {0x0023870C, 4}, {0x0023876C, 6}, {0x002387C4, 6}, {0x0023881C, 0xA},
+    {0x00238824, 0x10}, {0x00238858, 0x10}, {0x00238134, 0}, {0x00238888, 0}, {0x0023890C, 0}, {0x00238914, 0},
+    {0x00238958, 0}, {0x002389EC, 0},    {0x00238A7C, 0}, {0x00238B2C, 6},
+};
+
 // The deterministic filler of every byte the layout does not fix.
 inline std::uint8_t filler_byte(std::uint32_t offset) {
     std::uint32_t x = offset * 0x9E3779B1u + 0x7F4A7C15u;

@@ -86,6 +86,42 @@ TEST(StandinHeadless, TheRetraceRateAndThePatchesFollowTheCadenceMode) {
     }
 }
 
+std::size_t count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+TEST(StandinHeadless, TheSmashedResourceTableIsRestoredOnce) {
+    const auto r = run_in_child([] { zovi::shell::run_headless({24, Fault::None, false}); });
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(count(r.err, "[res]"), 2u) << r.err;
+    EXPECT_NE(r.err.find("[res] table[3] was DEADBEEF flags=00000006, ROM 0023876C flags=00000006\n"
+                         "[res] restored 1 smashed D_800AD080 slot(s)\n"),
+              std::string::npos)
+        << r.err;
+}
+
+TEST(StandinHeadless, AnUnregisteredCallLeavesOneReportBeforeTheRunEnds) {
+    const auto r = run_in_child([] { zovi::shell::run_headless({24, Fault::UnregisteredCall, false}); });
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    const std::size_t unmapped = r.err.find("[jalr] unmapped 80000490 a0=");
+    const std::size_t report = r.err.find("\n[guest-crash] VORNAK 2 HYBRID CRASH REPORT\n[guest-crash] reason=unmapped jalr\n"
+                                          "[guest-crash] pc=002949A4 nearest=");
+    const std::size_t target = r.err.find("[guest-crash] bad/target=80000490 nearest=");
+    const std::size_t registers = r.err.find("[guest-crash] r00=00000000 r01=");
+    const std::size_t end = r.err.find("[guest-crash] END REPORT\n\nFailed to find function at 0x80000490\n");
+    ASSERT_NE(unmapped, std::string::npos) << r.err;
+    ASSERT_NE(report, std::string::npos) << r.err;
+    EXPECT_LT(unmapped, report);
+    EXPECT_LT(report, target);
+    EXPECT_LT(target, registers);
+    EXPECT_LT(registers, end);
+    EXPECT_NE(end, std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("[guest-crash] hi="), std::string::npos) << r.err;
+    EXPECT_EQ(count(r.err, "[guest-crash] VORNAK 2 HYBRID CRASH REPORT"), 1u) << r.err;
+}
+
 TEST(StandinHeadless, DiagnosticSwitchesPrintTheirLinesAndChangeNothingElse) {
     const struct {
         std::vector<const char*> switches;
