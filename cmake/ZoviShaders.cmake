@@ -38,6 +38,7 @@ set(ZOVI_SHADERS_SCRIPT ${CMAKE_CURRENT_LIST_FILE})
 
 # The optimisation passes every shader goes through, in this order.
 set(ZOVI_SPIRV_OPT_PASSES
+  --merge-return
   --inline-entry-points-exhaustive
   --eliminate-dead-functions
   --private-to-local

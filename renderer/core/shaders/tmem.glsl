@@ -1,6 +1,6 @@
 // Texel decoding from the console's texture memory: 4096 bytes in the console's byte order, odd
 // rows with their 32-bit halves swapped, 32-bit RGBA split into red-green (low half) and
-// blue-alpha (high half), palettes at 0x800 with each 16-bit entry repeated over 8 bytes.
+// blue-alpha (high half; other 32-bit formats are not split), palettes at 0x800 with each 16-bit entry repeated over 8 bytes.
 // The includer defines `uint tmemByte(uint address)`.
 #ifndef TMEM_GLSL
 #define TMEM_GLSL
@@ -36,6 +36,11 @@ uvec4 tmemPaletteEntry(uint index, uint tlut) {
 uvec4 tmemTexel(uint fmt, uint siz, uint address, uint stride, uint tlut, uint palette, uint x, uint y) {
     uint row = address + y * stride;
     uint swap = (y & 1u) * 4u;
+    if (siz == 3u && fmt != TEX_FMT_RGBA) {
+        uint a = row + x * 4u;
+        return uvec4(tmemByte((a ^ swap) & 0xFFFu), tmemByte(((a + 1u) ^ swap) & 0xFFFu),
+                     tmemByte(((a + 2u) ^ swap) & 0xFFFu), tmemByte(((a + 3u) ^ swap) & 0xFFFu));
+    }
     if (siz == 3u) {
         uint a = row + x * 2u;
         uint r = tmemByte((a ^ swap) & 0x7FFu);
