@@ -88,7 +88,13 @@ std::string caseName(const DecodeCase& c) {
            (c.block ? "Block" : "Tile");
 }
 
-class TextureDecode : public test::GpuTest, public ::testing::WithParamInterface<DecodeCase> {};
+class TextureDecode : public test::GpuTest, public ::testing::WithParamInterface<DecodeCase> {
+protected:
+    static void TearDownTestSuite() { library.reset(); }
+    static std::unique_ptr<ShaderLibrary> library;
+};
+
+std::unique_ptr<ShaderLibrary> TextureDecode::library;
 
 TEST_P(TextureDecode, EqualsTheCpuDecodeOfTheSourceImage) {
     const DecodeCase c = GetParam();
@@ -129,7 +135,6 @@ TEST_P(TextureDecode, EqualsTheCpuDecodeOfTheSourceImage) {
     upload(*tmem, RenderFormat::R8_UINT, RDP::TMEMBytes, 1, rdp.tmem, sizeof(rdp.tmem), RenderTextureLayout::SHADER_READ);
     auto output = texture(Width, Height, RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::STORAGE);
 
-    static std::unique_ptr<ShaderLibrary> library;
     if (library == nullptr) {
         library = std::make_unique<ShaderLibrary>(false, false);
         library->setupCommonPipelines(test::gpu().renderInterface.get(), &device());
