@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/env.h"
+
 namespace zovi::shell {
 
 namespace {
@@ -34,7 +36,7 @@ Output& output() {
     return o;
 }
 
-bool diagnostics_on() { return std::getenv("VORNAK2_AUDIO_DIAGNOSTICS") != nullptr; }
+bool diagnostics_on() { return platform::env_is_set("VORNAK2_AUDIO_DIAGNOSTICS"); }
 
 class SdlAudioDevice final : public AudioDevice {
 public:

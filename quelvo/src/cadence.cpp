@@ -1,21 +1,16 @@
 #include "quelvo/src/cadence.h"
 
 #include <atomic>
-#include <cstdlib>
-#include <cstring>
+
+#include "platform/env.h"
 
 namespace {
 
 std::atomic<int> menu_mode{0};
 
-bool set_and_not_zero(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr && std::strcmp(value, "0") != 0;
-}
-
 // -1 when no override applies.
 int override_mode() {
-    static const int mode = set_and_not_zero("VORNAK2_AUTHORED_CADENCE") ? 0 : set_and_not_zero("VORNAK2_UNIQUE_60") ? 1 : -1;
+    static const int mode = platform::env_is_on("VORNAK2_AUTHORED_CADENCE") ? 0 : platform::env_is_on("VORNAK2_UNIQUE_60") ? 1 : -1;
     return mode;
 }
 

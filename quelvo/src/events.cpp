@@ -8,6 +8,7 @@
 
 #include "concurrentqueue/blockingconcurrentqueue.h"
 #include "libzovi/src/base/guest_memory.h"
+#include "platform/env.h"
 #include "quelvo/src/callbacks.h"
 #include "quelvo/src/guest_record.h"
 #include "quelvo/src/threads.h"
@@ -40,7 +41,7 @@ Events& events() {
 constexpr std::chrono::milliseconds kSetAsideRetry{1};
 constexpr int kDiagnosticCap = 128;
 
-bool diagnostics_on() { return std::getenv("VORNAK2_RUNTIME_DIAGNOSTICS") != nullptr; }
+bool diagnostics_on() { return platform::env_is_set("VORNAK2_RUNTIME_DIAGNOSTICS"); }
 
 bool watched(std::uint32_t queue) { return queue == 0x8011AD28u || queue == 0x8011ADD0u || queue == 0x8011AE08u; }
 

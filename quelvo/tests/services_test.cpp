@@ -144,10 +144,10 @@ TEST(ViSetters, FramebufferAddressesAndTheRegistersOfAMode) {
     for (const auto& c : cases) EXPECT_EQ(translate_framebuffer_address(c.address), c.physical) << std::hex << c.address;
 
     // Before the game starts the two built-in framebuffers alternate behind the default mode.
-    renderer::ViRegisters regs{};
+    ViRegisters regs{};
     regs[4] = 0x1234;  // the current line is never written
     compute_vi_registers(regs, 0x311E, default_video_mode(), 0x80700000);
-    EXPECT_EQ(regs, (renderer::ViRegisters{0x311E, 0x700280, 0x140, 0x2, 0x1234, 0x3E52239, 0x20D, 0xC15, 0xC150C15,
+    EXPECT_EQ(regs, (ViRegisters{0x311E, 0x700280, 0x140, 0x2, 0x1234, 0x3E52239, 0x20D, 0xC15, 0xC150C15,
                                            0x6C02EC, 0x2501FF, 0xE0204, 0x200, 0x400}));
     compute_vi_registers(regs, 0x311E, default_video_mode(), 0x80725800);
     EXPECT_EQ(regs[1], 0x725800u + 0x280u);

@@ -1,4 +1,4 @@
-// A headless host for the stand-in game: a runtime configuration whose callbacks record what the
+// The headless host for the stand-in game: a runtime configuration whose callbacks record what the
 // runtime does (a recording renderer context, scripted controllers, an audio recorder and a
 // recording audio microcode), which starts the game at once and quits after a number of display
 // lists, then reports what it saw.
@@ -8,11 +8,11 @@
 
 #include "standin/game.h"
 
-namespace standin {
+namespace zovi::shell {
 
 struct HeadlessOptions {
     std::uint32_t display_lists = 30;
-    Fault fault = Fault::None;
+    standin::Fault fault = standin::Fault::None;
     // Every check on a line of its own before the summary.
     bool detailed = false;
 };
@@ -22,4 +22,4 @@ struct HeadlessOptions {
 // every check held.
 [[noreturn]] void run_headless(const HeadlessOptions& options);
 
-}  // namespace standin
+}  // namespace zovi::shell

@@ -20,7 +20,7 @@ struct RendererRecord {
     std::string created_on;  // name of the thread that created the context
     bool developer_mode = false;
     std::vector<OSTask> tasks;
-    std::vector<renderer::ViRegisters> screens;
+    std::vector<ViRegisters> screens;
     std::vector<std::pair<renderer::GraphicsConfig, renderer::GraphicsConfig>> config_updates;
     std::vector<std::uint32_t> dummy_workloads;
     std::atomic<int> shutdowns{0};
@@ -61,7 +61,7 @@ public:
         record_.dummy_workloads.push_back(value);
     }
     void update_screen() override {
-        renderer::ViRegisters regs;
+        ViRegisters regs;
         const std::uint32_t* presented = get_vi_registers();
         for (std::size_t i = 0; i < regs.size(); ++i) regs[i] = presented[i];
         std::lock_guard lock(record_.mutex);

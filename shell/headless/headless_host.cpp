@@ -1,4 +1,4 @@
-#include "standin/headless_host.h"
+#include "shell/headless/headless_host.h"
 
 #include <unistd.h>
 
@@ -13,18 +13,22 @@
 #include <string>
 #include <vector>
 
+#include "libzovi/src/base/rom_image.h"
 #include "libzovi/src/runtime/zovi.h"
 #include "quelvo/src/renderer_context.h"
 #include "quelvo/src/rsp_support.h"
 #include "quelvo/src/service_threads.h"
-#include "quelvo/tests/recording_renderer.h"
+#include "quelvo/testing/recording_renderer.h"
 #include "shell/audio_task.h"
 #include "shell/game_description.h"
+#include "shell/runtime_setup.h"
 #include "standin/rom_layout.h"
 #include "standin/standin_rom.h"
 
-namespace standin {
+namespace zovi::shell {
 namespace {
+
+using namespace ::standin;
 
 namespace fs = std::filesystem;
 
@@ -188,9 +192,9 @@ void show_error(const std::string&) {}
 
 // ---- the report -----------------------------------------------------------------------------------
 
-quelvo::renderer::ViRegisters expected_registers(std::uint32_t framebuffer) {
+quelvo::ViRegisters expected_registers(std::uint32_t framebuffer) {
     const std::uint32_t control = quelvo::apply_special_features(kGameVideoMode[1], 0x42, &kGameVideoMode[1]);
-    quelvo::renderer::ViRegisters regs{};
+    quelvo::ViRegisters regs{};
     quelvo::compute_vi_registers(regs, control, reinterpret_cast<const std::uint8_t*>(kGameVideoMode), framebuffer);
     return regs;
 }
@@ -221,8 +225,8 @@ void print_report() {
                      h.renderer.tasks[k].data == d.data && h.renderer.tasks[k].type == 1;
         colours &= d.fill == 0xA55A5200u && d.prim == 0x0F0F00D7u && d.env == 0xEEEEEEEEu;
     }
-    const quelvo::renderer::ViRegisters fb0 = expected_registers(kFramebuffers[0]);
-    const quelvo::renderer::ViRegisters fb1 = expected_registers(kFramebuffers[1]);
+    const quelvo::ViRegisters fb0 = expected_registers(kFramebuffers[0]);
+    const quelvo::ViRegisters fb1 = expected_registers(kFramebuffers[1]);
     bool saw0 = false, saw1 = false;
     for (const auto& regs : h.renderer.screens) {
         saw0 |= regs == fb0;
@@ -299,16 +303,16 @@ void run_headless(const HeadlessOptions& options) {
         std::exit(1);
     }
 
-    zovi::RuntimeConfig config;
-    config.project_version = {0, 1, 0, ""};
+    zovi::RuntimeConfig config = make_runtime_config();
     config.rsp_callbacks.get_rsp_microcode = get_rsp_microcode;
     config.renderer_callbacks.create_render_context = quelvo::testing::create_recording_context;
     config.audio_callbacks = {queue_samples, get_frames_remaining, set_frequency};
-    config.input_callbacks = {poll_input, get_input, nullptr, get_connected_device_info};
+    config.input_callbacks.poll_input = poll_input;
+    config.input_callbacks.get_input = get_input;
+    config.input_callbacks.get_connected_device_info = get_connected_device_info;
     config.gfx_callbacks.update_gfx = update_gfx;
     config.events_callbacks.vi_callback = vi_callback;
     config.error_handling_callbacks.show_error_message = show_error;
-    config.message_queue_control = {true, true, true, false, false, false, true, false};
 
     // With guest threads the runtime ends the process after its joins; the report comes then.
     std::at_quick_exit(print_report);
@@ -318,4 +322,4 @@ void run_headless(const HeadlessOptions& options) {
     std::exit(1);
 }
 
-}  // namespace standin
+}  // namespace zovi::shell

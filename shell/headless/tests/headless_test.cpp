@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/testing/child_process.h"
-#include "standin/headless_host.h"
+#include "shell/headless/headless_host.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ std::string line_starting(const std::string& text, const std::string& prefix) {
 }
 
 TEST(StandinHeadless, RunsNFramesThroughEveryServiceAndQuitsCleanly) {
-    const auto r = run_in_child([] { standin::run_headless({24, Fault::None, true}); });
+    const auto r = run_in_child([] { zovi::shell::run_headless({24, Fault::None, true}); });
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
 
@@ -74,7 +74,7 @@ TEST(StandinHeadless, DiagnosticSwitchesPrintTheirLinesAndChangeNothingElse) {
     for (const auto& c : cases) {
         const auto r = run_in_child([&] {
             for (const char* name : c.switches) setenv(name, "1", 1);
-            standin::run_headless({24, Fault::None, true});
+            zovi::shell::run_headless({24, Fault::None, true});
         });
         ASSERT_EQ(r.exit_code, 0) << r.err;
         EXPECT_NE(line_starting(r.out, "stand-in headless run:").find(": ok"), std::string::npos) << r.out;
@@ -85,7 +85,7 @@ TEST(StandinHeadless, DiagnosticSwitchesPrintTheirLinesAndChangeNothingElse) {
 TEST(StandinHeadless, PresentingAfterEachDisplayListLeavesTheRetraceOutOfIt) {
     const auto r = run_in_child([] {
         setenv("VORNAK2_PRESENT_AFTER_DL", "1", 1);
-        standin::run_headless({24, Fault::None, true});
+        zovi::shell::run_headless({24, Fault::None, true});
     });
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(line_starting(r.out, "stand-in headless run:").find(": ok"), std::string::npos) << r.out;
@@ -106,7 +106,7 @@ TEST(StandinHeadless, EachGuestFaultPrintsItsLineAndEndsWithStatus1) {
         {Fault::NoIdleThread, false, "No threads left to run!\n"},
     };
     for (const auto& c : cases) {
-        const auto r = run_in_child([&] { standin::run_headless({24, c.fault, false}); });
+        const auto r = run_in_child([&] { zovi::shell::run_headless({24, c.fault, false}); });
         EXPECT_EQ(r.exit_code, 1) << c.line << r.out << r.err;
         const std::string& stream = c.on_stdout ? r.out : r.err;
         EXPECT_NE(stream.find(c.line), std::string::npos) << c.line << "\nstdout:\n" << r.out << "\nstderr:\n" << r.err;
