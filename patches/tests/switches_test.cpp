@@ -13,6 +13,8 @@
 #include "patches/camera_snapshot.h"
 #include "patches/cinema_camera.h"
 #include "patches/frame_cadence.h"
+#include "patches/scene_visibility.h"
+#include "patches/view_input.h"
 #include "patches/switches.h"
 #include "patches/tests/fake_shell.h"
 #include "platform/testing/child_process.h"
@@ -138,6 +140,58 @@ TEST(Switches, TheCutHoldAndEyePullSwitchesDecideOnce) {
         std::printf("%g", static_cast<double>(m.rf(eye + 48)));
     });
     EXPECT_EQ(out, "5");
+}
+
+TEST(Switches, TheFogStartStaysOffTheFarPlane) {
+    const struct {
+        std::vector<Env> env;
+        std::uint32_t fog, expected;
+        const char* line;
+    } cases[] = {
+        {{{"VORNAK2_FPS_DIAGNOSTICS", "1"}}, 1000, 996, "[fog:pos] min 1000 -> 996 scale=2.000 WRAP\n"},
+        {{{"VORNAK2_FPS_DIAGNOSTICS", "1"}}, 0x10000 + 500, 500, "[fog:pos] min 500 -> 500 scale=2.000\n"},
+        {{{"VORNAK2_FOG_PUSH", "1"}}, 800, 900, ""},
+        {{{"VORNAK2_FOG_PUSH", "1"}}, 0, 500, ""},
+        {{{"VORNAK2_FOG_PUSH", "1"}}, 950, 950, ""},
+        {{}, 2000, 996, ""},
+    };
+    for (const auto& c : cases) {
+        static std::uint32_t fog;
+        fog = c.fog;
+        const auto r = run_in_child([&] {
+            for (const Env& e : c.env) setenv(e.name, e.value, 1);
+            Regs regs;
+            regs.set(&GuestContext::r6, fog);
+            hook_fog_push(nullptr, regs.get());
+            std::printf("%u", reg(regs->r6));
+        });
+        EXPECT_EQ(r.out, std::to_string(c.expected)) << c.fog;
+        EXPECT_EQ(r.err, c.line) << c.fog;
+    }
+}
+
+TEST(Switches, TheWideCullScaleIsClampedAndSoIsItsProductWithTheFov) {
+    const struct {
+        const char* scale;
+        double fov;
+        float spread;
+    } cases[] = {{"0.5", 1.2, 1.2f}, {"10", 1.0, 3.2f}, {"3", 1.5, 3.2f}, {"abc", 1.25, 1.25f}};
+    for (const auto& c : cases) {
+        static const std::remove_reference_t<decltype(c)>* current;
+        current = &c;
+        const std::string out = in_child({{"VORNAK2_WIDE_CULL_SCALE", c.scale}}, [] {
+            SyntheticMemory m;
+            set_menu_fov_scale(current->fov);
+            const std::uint32_t camera = 0x80410000;
+            const float p[15] = {0, 0, 0, 10, 0, 100, -10, 0, 100, 20, 0, 50, -20, 0, 50};
+            for (std::uint32_t i = 0; i < 15; ++i) m.wf(camera + 588 + 4 * i, p[i]);
+            Regs r;
+            r.set(&GuestContext::r20, camera);
+            hook_wide_cull_scale(m.rdram(), r.get());
+            std::printf("%g", static_cast<double>(m.rf(camera + 600) / 10.0f));
+        });
+        EXPECT_NEAR(std::strtof(out.c_str(), nullptr), c.spread, 1e-5) << c.scale;
+    }
 }
 
 }  // namespace
