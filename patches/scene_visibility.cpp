@@ -15,7 +15,8 @@
 namespace patches {
 namespace {
 
-constexpr std::uint32_t kViewPoints = 588, kFarCorners = 600, kCullingRecord = 728, kViewBox = 824, kCollectionBox = 848;
+constexpr std::uint32_t kViewPoints = 588, kFarCorners = 600, kCullingRecord = 728, kViewBox = 824,
+                        kCollectionBox = 848;
 constexpr std::uint32_t kFar = 1296, kSectorCount = 5288;
 constexpr std::uint32_t kCameraList = 0x801198D0;
 
@@ -196,8 +197,8 @@ void hook_wide_cull_scale(std::uint8_t* rdram, GuestContext* ctx) {
         }
     }
     if (diagnostics_on() && (cull_calls++ % 256) == 0) {
-        std::fprintf(stderr, "[wide:cull] camera=%08X scale=%.3f origin=(%.1f,%.1f,%.1f)\n", camera, double(scale), double(p[0]),
-                     double(p[1]), double(p[2]));
+        std::fprintf(stderr, "[wide:cull] camera=%08X scale=%.3f origin=(%.1f,%.1f,%.1f)\n", camera, double(scale),
+                     double(p[0]), double(p[1]), double(p[2]));
     }
 }
 
@@ -268,7 +269,8 @@ void hook_scene_draw(std::uint8_t* rdram, GuestContext* ctx) {
     const std::int32_t before = sectors;
     bool reloaded = false;
     static const bool no_reload = read_flag_switch("VORNAK2_NO_SEC_RELOAD");
-    if (!no_reload && sectors <= 0 && region != 0 && valid_guest_pointer(list_camera) && valid_guest_pointer(owner + kSectorCount)) {
+    if (!no_reload && sectors <= 0 && region != 0 && valid_guest_pointer(list_camera) &&
+        valid_guest_pointer(owner + kSectorCount)) {
         std::uint32_t own_box[6], list_box[6];
         read_guest_words(rdram, camera + kCollectionBox, own_box, 6);
         read_guest_words(rdram, list_camera + kCollectionBox, list_box, 6);
@@ -319,12 +321,13 @@ void hook_scene_draw(std::uint8_t* rdram, GuestContext* ctx) {
     if (!diagnostics_on()) return;
     const bool beat = (call % (cinema_active() ? 32 : 256)) == 0;
     if (force != 0 || sectors <= 0 || small || reloaded || miss || beat) {
-        std::fprintf(stderr,
-                     "[scene:draw] cam=%08X nsec=%d empty=%llu spanxz=(%.1f,%.1f) geom=%08X cvis=%08X force=%d reload=%d->%d "
-                     "poke=%d preg=%08X emits=%llu vispass=%llu sec=%llu%s\n",
-                     camera, sectors, scene.empty, double(span_x), double(span_z), geometry, visibility, force,
-                     reloaded ? before : 0, reloaded ? sectors : 0, poke ? 1 : 0, region, scene.previous_emits,
-                     scene.previous_vis_passes, scene.previous_sector_passes, miss ? " MISS" : "");
+        std::fprintf(
+            stderr,
+            "[scene:draw] cam=%08X nsec=%d empty=%llu spanxz=(%.1f,%.1f) geom=%08X cvis=%08X force=%d reload=%d->%d "
+            "poke=%d preg=%08X emits=%llu vispass=%llu sec=%llu%s\n",
+            camera, sectors, scene.empty, double(span_x), double(span_z), geometry, visibility, force,
+            reloaded ? before : 0, reloaded ? sectors : 0, poke ? 1 : 0, region, scene.previous_emits,
+            scene.previous_vis_passes, scene.previous_sector_passes, miss ? " MISS" : "");
     }
 }
 

@@ -8,8 +8,8 @@
 
 #include "patches/cadence_holds.h"
 #include "patches/camera_snapshot.h"
-#include "patches/fault_repairs.h"
 #include "patches/cinema_camera.h"
+#include "patches/fault_repairs.h"
 #include "patches/frame_cadence.h"
 #include "patches/view_input.h"
 
@@ -21,19 +21,21 @@ constexpr std::uint32_t kIncrement = 0x800B6D28, kCountdown = 0x8011B110;
 constexpr std::uint32_t kGameIncrement = 0x3F000000;  // 0.5: one 30 Hz frame
 
 // Objects of the game world the holds act on.
-constexpr std::uint32_t kTimerObject = 0x80204000;   // +199 a byte counting up
-constexpr std::uint32_t kTimerRecord = 0x80204100;   // +12 a countdown word, +20 its routine
-constexpr std::uint32_t kStampObject = 0x80204200;   // +404 the rebuild stamp byte
-constexpr std::uint32_t kCounterObject = 0x80204300; // +0 a counter base, +4 its masked step
-constexpr std::uint32_t kExplosion = 0x80204400;     // +8 timer, +12 size, +296 halfword
-constexpr std::uint32_t kMover = 0x80204800;         // +4.. position, +284 speed, +324.. last position
+constexpr std::uint32_t kTimerObject = 0x80204000;    // +199 a byte counting up
+constexpr std::uint32_t kTimerRecord = 0x80204100;    // +12 a countdown word, +20 its routine
+constexpr std::uint32_t kStampObject = 0x80204200;    // +404 the rebuild stamp byte
+constexpr std::uint32_t kCounterObject = 0x80204300;  // +0 a counter base, +4 its masked step
+constexpr std::uint32_t kExplosion = 0x80204400;      // +8 timer, +12 size, +296 halfword
+constexpr std::uint32_t kMover = 0x80204800;          // +4.. position, +284 speed, +324.. last position
 constexpr std::uint32_t kSwooshOwner = 0x80204C00;
 constexpr std::uint32_t kSwooshRecord = 0x80205000;  // +27272 the swoosh word
 constexpr std::uint32_t kSwooshCount = 0x80205004;
 constexpr std::uint32_t kScaledValues = 0x80204D00;  // what the scaled registers were used for
 constexpr std::uint32_t kRegion = 0x80250000;
 
-std::uint64_t sx(std::uint32_t v) { return static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(v))); }
+std::uint64_t sx(std::uint32_t v) {
+    return static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(v)));
+}
 std::uint32_t lo(std::uint64_t v) { return static_cast<std::uint32_t>(v); }
 
 std::uint32_t r32(const std::uint8_t* rdram, std::uint32_t a) { return guest::read_u32(rdram, a); }
@@ -59,7 +61,8 @@ bool cinematic(const std::uint8_t* rdram) {
 }  // namespace
 
 void write_patch_records(std::uint8_t* rdram) {
-    for (std::uint32_t at = kBootGlobalTable; r32(rdram, at) != 0; at += 8) w32(rdram, r32(rdram, at), r32(rdram, at + 4));
+    for (std::uint32_t at = kBootGlobalTable; r32(rdram, at) != 0; at += 8)
+        w32(rdram, r32(rdram, at), r32(rdram, at + 4));
     for (std::uint32_t a : {kGameFrames, kSitesReached, kWallClockFrames}) w32(rdram, a, 0);
     w32(rdram, kPlayerObjectWord, kPlayerObject);
     w32(rdram, kPlayerInput + 16, kPlayerInputSecond);
@@ -71,7 +74,8 @@ void write_patch_records(std::uint8_t* rdram) {
     for (std::uint32_t camera : {kMainCamera, kCinemaCamera}) {
         wf(rdram, camera + 1296, 2048.0f);
         wf(rdram, camera + 108, 60.0f);
-        for (std::uint32_t i = 0; i < 3; ++i) guest::write_u8(rdram, camera + 1288 + i, static_cast<std::uint8_t>(0x40 + 0x20 * i));
+        for (std::uint32_t i = 0; i < 3; ++i)
+            guest::write_u8(rdram, camera + 1288 + i, static_cast<std::uint8_t>(0x40 + 0x20 * i));
         w32(rdram, camera + 1280, camera == kMainCamera ? 1 : 2);
     }
 }

@@ -30,10 +30,32 @@ inline constexpr std::uint32_t kCinematicFrames = 300;
 
 // Bits of kSitesReached.
 enum Site : std::uint32_t {
-    kSiteFrameBoundary, kSiteEngineRate, kSiteFrameTick, kSiteCamera15Hz, kSiteRegionHold, kSiteEyePull,
-    kSiteSceneSectorReport, kSiteLookCap, kSiteClearByte45, kSiteInjectLook, kSiteTimerUp, kSiteTimerSharedA0,
-    kSite6d20, kSiteCountdown, kSite6d1b, kSiteScaleA1, kSiteScaleT0, kSiteCounterStep, kSiteScaleF0, kSiteScaleF3,
-    kSiteExplosionA, kSiteExplosionB, kSiteExplosionC, kSiteLastPosition, kSiteSwoosh, kSiteCount
+    kSiteFrameBoundary,
+    kSiteEngineRate,
+    kSiteFrameTick,
+    kSiteCamera15Hz,
+    kSiteRegionHold,
+    kSiteEyePull,
+    kSiteSceneSectorReport,
+    kSiteLookCap,
+    kSiteClearByte45,
+    kSiteInjectLook,
+    kSiteTimerUp,
+    kSiteTimerSharedA0,
+    kSite6d20,
+    kSiteCountdown,
+    kSite6d1b,
+    kSiteScaleA1,
+    kSiteScaleT0,
+    kSiteCounterStep,
+    kSiteScaleF0,
+    kSiteScaleF3,
+    kSiteExplosionA,
+    kSiteExplosionB,
+    kSiteExplosionC,
+    kSiteLastPosition,
+    kSiteSwoosh,
+    kSiteCount
 };
 inline constexpr std::uint32_t kAllSites = (1u << kSiteCount) - 1;
 

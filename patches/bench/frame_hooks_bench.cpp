@@ -1,7 +1,6 @@
 // One game frame's patches: the three frame hooks, the camera patches of the main and the cinema
 // camera, and 100 timer holds on distinct keys, reported as a fraction of a 120 Hz frame (8.3 ms).
 #include <benchmark/benchmark.h>
-
 #include <chrono>
 
 #include "patches/cadence_holds.h"

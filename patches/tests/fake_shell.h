@@ -46,17 +46,19 @@ public:
     float rf(std::uint32_t address) const { return real(rdram(), address); }
     std::uint8_t r8(std::uint32_t address) const { return guest::read_u8(rdram(), address); }
     std::vector<std::uint8_t> copy() const { return {rdram(), rdram() + kSize}; }
-    bool same_as(const std::vector<std::uint8_t>& before) const { return std::memcmp(before.data(), rdram(), kSize) == 0; }
+    bool same_as(const std::vector<std::uint8_t>& before) const {
+        return std::memcmp(before.data(), rdram(), kSize) == 0;
+    }
 
 private:
     std::unique_ptr<std::uint8_t[]> bytes_;
 };
 
 inline constexpr std::uint32_t kCameraBytes = 3776;
-inline constexpr std::uint32_t kPlayer = 0x80200000;      // player object
-inline constexpr std::uint32_t kPlayerView = 0x80202000;  // its view record
-inline constexpr std::uint32_t kPlayerInput = 0x80203000; // its input record
-inline constexpr std::uint32_t kSecondInput = 0x80203400; // the record +16 of the input names
+inline constexpr std::uint32_t kPlayer = 0x80200000;       // player object
+inline constexpr std::uint32_t kPlayerView = 0x80202000;   // its view record
+inline constexpr std::uint32_t kPlayerInput = 0x80203000;  // its input record
+inline constexpr std::uint32_t kSecondInput = 0x80203400;  // the record +16 of the input names
 
 // A register record with Status.FR set.
 struct Regs {

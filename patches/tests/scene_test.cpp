@@ -73,9 +73,9 @@ TEST(Scene, FarCornersGrowAroundTheApex) {
     EXPECT_EQ(grow_view_corners(wide, 2000.0f), 0);
     float narrow[15] = {0, 0, 0, 50, 0, 100, -50, 0, 100, 50, 0, 0, -50, 0, 0};
     EXPECT_EQ(grow_view_corners(narrow, 1000.0f), 1);
-    EXPECT_FLOAT_EQ(narrow[3], 50.0f * 10.0f);   // G = far / span = 1000 / 100
+    EXPECT_FLOAT_EQ(narrow[3], 50.0f * 10.0f);  // G = far / span = 1000 / 100
     EXPECT_FLOAT_EQ(narrow[5], 100.0f * 10.0f);
-    EXPECT_FLOAT_EQ(narrow[4], 0.0f);            // y is not used
+    EXPECT_FLOAT_EQ(narrow[4], 0.0f);  // y is not used
 }
 
 TEST(Scene, TheViewBoxGrowsAndTheCullingRecordIsRebuiltFromGrownCorners) {
@@ -87,7 +87,10 @@ TEST(Scene, TheViewBoxGrowsAndTheCullingRecordIsRebuiltFromGrownCorners) {
     m.w32(kStack + 16, 0xAAAA0001);
     m.w32(kStack + 20, 0xAAAA0002);
     Regs r;
-    r.set(&GuestContext::r20, kCamera).set(&GuestContext::r29, kStack).set(&GuestContext::r4, 1).set(&GuestContext::r2, 2);
+    r.set(&GuestContext::r20, kCamera)
+        .set(&GuestContext::r29, kStack)
+        .set(&GuestContext::r4, 1)
+        .set(&GuestContext::r2, 2);
     const Regs before = r;
     recorded = {};
     hook_view_bounds(m.rdram(), r.get());
@@ -144,15 +147,15 @@ TEST(Scene, TheSkyCoversTheGrownViewFromRememberedCornersOrTheStack) {
     Regs r;
     r.set(&GuestContext::r19, camera).set(&GuestContext::r29, kStack);
     hook_sky_corner_fix(m.rdram(), r.get());
-    EXPECT_FLOAT_EQ(m.rf(kStack + 56), 0.0f);          // apex x from the remembered points
-    EXPECT_FLOAT_EQ(m.rf(kStack + 56 + 4), 7.0f);      // y from the stack
-    EXPECT_FLOAT_EQ(m.rf(kStack + 68), 550.0f);        // corner 1 rebuilt around the apex
+    EXPECT_FLOAT_EQ(m.rf(kStack + 56), 0.0f);      // apex x from the remembered points
+    EXPECT_FLOAT_EQ(m.rf(kStack + 56 + 4), 7.0f);  // y from the stack
+    EXPECT_FLOAT_EQ(m.rf(kStack + 68), 550.0f);    // corner 1 rebuilt around the apex
     EXPECT_FLOAT_EQ(m.rf(kStack + 68 + 8), 550.0f);
     put_points(m, kStack + 56, sky);
     m.wf(other + 1296, 1000.0f);
     r.set(&GuestContext::r19, other);
     hook_sky_corner_fix(m.rdram(), r.get());
-    EXPECT_FLOAT_EQ(m.rf(kStack + 56), 5.0f);          // from the stack
+    EXPECT_FLOAT_EQ(m.rf(kStack + 56), 5.0f);  // from the stack
     EXPECT_FLOAT_EQ(m.rf(kStack + 68), 555.0f);
 }
 
@@ -166,7 +169,10 @@ TEST(Scene, ASectorReloadChangesNothingButT1) {
     }
     m.w32(0x801198D0, 0);  // no list camera: the patch pokes this one in for its duration
     Regs r;
-    r.set(&GuestContext::r18, kCamera).set(&GuestContext::r20, kOwner).set(&GuestContext::r9, 0).set(&GuestContext::r29, kStack);
+    r.set(&GuestContext::r18, kCamera)
+        .set(&GuestContext::r20, kOwner)
+        .set(&GuestContext::r9, 0)
+        .set(&GuestContext::r29, kStack);
     r.setf(21, 3.5f);
     const Regs before = r;
     std::uint32_t boxes[6];
@@ -193,7 +199,10 @@ TEST(Scene, EmptyVisibilityWordsAreHeldAndShortWorldGapsBridged) {
         m.w32(kStack + 24, geometry);
         m.w32(kStack + 28, visibility);
         Regs r;
-        r.set(&GuestContext::r18, kCamera).set(&GuestContext::r20, kOwner).set(&GuestContext::r9, 3).set(&GuestContext::r29, kStack);
+        r.set(&GuestContext::r18, kCamera)
+            .set(&GuestContext::r20, kOwner)
+            .set(&GuestContext::r9, 3)
+            .set(&GuestContext::r29, kStack);
         hook_scene_draw(m.rdram(), r.get());
     };
     draw(0x10, 0x20);
@@ -204,9 +213,7 @@ TEST(Scene, EmptyVisibilityWordsAreHeldAndShortWorldGapsBridged) {
     EXPECT_EQ(m.r32(kStack + 24), 0x11u);
     EXPECT_EQ(m.r32(kStack + 28), 0x20u);
 
-    const struct {
-        std::uint32_t s2;
-    } gates[] = {{0x801198B0}, {0x80123000}};
+    const struct { std::uint32_t s2; } gates[] = {{0x801198B0}, {0x80123000}};
     for (const auto& g : gates) {
         std::vector<std::uint32_t> drawn;
         for (std::uint32_t skip : {1u, 1u, 1u, 1u, 0u, 1u}) {
@@ -231,8 +238,10 @@ TEST(Scene, BadCamerasAndPointsChangeNothing) {
     for (std::uint32_t bad : {0u, 0x7FFFFFFFu, 0x80800000u, 0x807FF140u, kCamera}) {
         for (auto hook : {hook_view_bounds, hook_wide_cull_scale, hook_sky_corner_fix, hook_scene_draw}) {
             Regs r;
-            r.set(&GuestContext::r20, bad).set(&GuestContext::r19, bad).set(&GuestContext::r18, bad).set(&GuestContext::r29,
-                                                                                                        bad == kCamera ? kStack : bad);
+            r.set(&GuestContext::r20, bad)
+                .set(&GuestContext::r19, bad)
+                .set(&GuestContext::r18, bad)
+                .set(&GuestContext::r29, bad == kCamera ? kStack : bad);
             // The sky and the scene draw only ask for guest pointers: a camera test does not apply.
             const bool camera_test = hook == hook_view_bounds || hook == hook_wide_cull_scale;
             if (!camera_test && (bad == kCamera || bad == 0x807FF140u)) continue;

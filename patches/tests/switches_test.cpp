@@ -1,5 +1,7 @@
 // Switch reading, each case in a process of its own (a switch is read once per process), and what
 // a fresh process sees before any patch ran.
+#include "patches/switches.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -14,9 +16,8 @@
 #include "patches/cinema_camera.h"
 #include "patches/frame_cadence.h"
 #include "patches/scene_visibility.h"
-#include "patches/view_input.h"
-#include "patches/switches.h"
 #include "patches/tests/fake_shell.h"
+#include "patches/view_input.h"
 #include "platform/testing/child_process.h"
 
 namespace {
@@ -45,9 +46,8 @@ TEST(Switches, BooleanSwitchesAreOnWhenSetNotEmptyAndNotZero) {
         bool on;
     } cases[] = {{"0", false}, {"00", true}, {"yes", true}, {"", false}, {"1", true}, {" 0", true}};
     for (const auto& c : cases) {
-        const std::string out = in_child({{"VORNAK2_CAM_15", c.value}}, [] {
-            std::printf("%d", read_flag_switch("VORNAK2_CAM_15") ? 1 : 0);
-        });
+        const std::string out = in_child({{"VORNAK2_CAM_15", c.value}},
+                                         [] { std::printf("%d", read_flag_switch("VORNAK2_CAM_15") ? 1 : 0); });
         EXPECT_EQ(out, c.on ? "1" : "0") << "'" << c.value << "'";
     }
     EXPECT_EQ(in_child({}, [] { std::printf("%d", read_flag_switch("VORNAK2_CAM_15") ? 1 : 0); }), "0");
@@ -60,10 +60,10 @@ TEST(Switches, NumberSwitchesParseFromTheStartAndClamp) {
         NumberSwitch rule;
         float expected;
     } cases[] = {
-        {"VORNAK2_CUT_HOLD_DIST", "abc", {40, 8, 400}, 8},   {"VORNAK2_CUT_HOLD_DIST", "", {40, 8, 400}, 40},
+        {"VORNAK2_CUT_HOLD_DIST", "abc", {40, 8, 400}, 8},    {"VORNAK2_CUT_HOLD_DIST", "", {40, 8, 400}, 40},
         {"VORNAK2_CUT_HOLD_DIST", "1000", {40, 8, 400}, 400}, {"VORNAK2_CUT_HOLD_DIST", "55.5xyz", {40, 8, 400}, 55.5f},
-        {"VORNAK2_EYE_PULL", "abc", {10, 0, 40}, 0},         {"VORNAK2_EYE_PULL", "inf", {10, 0, 40}, 10},
-        {"VORNAK2_EYE_PULL", "nan", {10, 0, 40}, 10},        {"VORNAK2_LOOK_CAP", "-3", {0.1f, 0.02f, 0.5f}, 0.02f},
+        {"VORNAK2_EYE_PULL", "abc", {10, 0, 40}, 0},          {"VORNAK2_EYE_PULL", "inf", {10, 0, 40}, 10},
+        {"VORNAK2_EYE_PULL", "nan", {10, 0, 40}, 10},         {"VORNAK2_LOOK_CAP", "-3", {0.1f, 0.02f, 0.5f}, 0.02f},
     };
     for (const auto& c : cases) {
         static const std::remove_reference_t<decltype(c)>* current;
@@ -87,8 +87,11 @@ TEST(Switches, AuthoredCadenceBeatsUnique60AndTheMenuWordStartsAt2) {
         {{{"VORNAK2_AUTHORED_CADENCE", "0"}, {"VORNAK2_UNIQUE_60", ""}}, "-1 2 120"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(in_child(c.env, [] { std::printf("%d %d %u", get_cadence_override(), get_cadence_mode(), get_cadence_rate_hz()); }),
-                  c.expected);
+        EXPECT_EQ(
+            in_child(
+                c.env,
+                [] { std::printf("%d %d %u", get_cadence_override(), get_cadence_mode(), get_cadence_rate_hz()); }),
+            c.expected);
     }
     // The override holds against the menu; the menu line names the effective mode and the override.
     const auto r = run_in_child([] {
@@ -101,14 +104,15 @@ TEST(Switches, AuthoredCadenceBeatsUnique60AndTheMenuWordStartsAt2) {
 }
 
 TEST(Switches, TheSnapshotIsZeroBeforeAnyWriter) {
-    EXPECT_EQ(in_child({}, [] {
-                  CameraStateSnapshot s;
-                  std::memset(&s, 0xAA, sizeof s);
-                  get_camera_state_snapshot(&s);
-                  int nonzero = 0;
-                  for (std::uint32_t w : s.words) nonzero += w != 0;
-                  std::printf("%d", nonzero);
-              }),
+    EXPECT_EQ(in_child({},
+                       [] {
+                           CameraStateSnapshot s;
+                           std::memset(&s, 0xAA, sizeof s);
+                           get_camera_state_snapshot(&s);
+                           int nonzero = 0;
+                           for (std::uint32_t w : s.words) nonzero += w != 0;
+                           std::printf("%d", nonzero);
+                       }),
               "0");
 }
 
