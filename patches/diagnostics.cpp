@@ -27,6 +27,9 @@ struct TimerFinder {
     std::unique_ptr<float[]> fstep;
     std::unique_ptr<std::uint16_t[]> int_run, float_run;
     std::unique_ptr<std::uint8_t[]> reported, counted;
+    // Per block of 16 words: the last pass found every word unchanged, so all their steps and runs
+    // are 0; an unchanged quiet block needs no work.
+    std::unique_ptr<std::uint8_t[]> quiet;
     std::uint32_t draws = 0, reports = 0, clocks = 0, dumps = 0;
     unsigned long long rewinds = 0, rewinds_at_line = 0;
     std::uint64_t start = 0;
@@ -88,6 +91,7 @@ void run_timer_finder_and_governor(std::uint8_t* rdram) {
         t.float_run.reset(new std::uint16_t[kWords]());
         t.reported.reset(new std::uint8_t[kWords]());
         t.counted.reset(new std::uint8_t[kWords]());
+        t.quiet.reset(new std::uint8_t[kWords / 16]());
         t.start = clock_ns();
     }
     const bool tick = governor_on ? t.governor.advance(hold_rate(), true) : true;
@@ -103,65 +107,72 @@ void run_timer_finder_and_governor(std::uint8_t* rdram) {
         for (std::uint32_t i = 0; i < kWords; ++i) t.previous[i] = guest::read_u32_at(rdram, 4 * i);
         return;
     }
-    for (std::uint32_t i = 0; i < kWords; ++i) {
-        const std::uint32_t now = guest::read_u32_at(rdram, 4 * i);
-        const std::uint32_t old = t.previous[i];
-        const std::uint32_t step = now - old;
-        const std::int32_t signed_step = static_cast<std::int32_t>(step);
-        if (now != old && step == t.step[i] && signed_step >= -16 && signed_step <= 16) {
-            if (t.int_run[i] < 65535) ++t.int_run[i];
-        } else {
-            t.int_run[i] = 0;
-        }
-        t.step[i] = step;
-        const float fnew = std::bit_cast<float>(now), fold = std::bit_cast<float>(old);
-        const float fstep = fnew - fold;
-        const float afstep = std::fabs(fstep);
-        if (std::isfinite(fnew) && std::isfinite(fold) && std::fabs(fnew) < 1e7f && fstep != 0.0f && afstep > 1e-5f &&
-            afstep < 10000.0f && std::fabs(fstep - t.fstep[i]) <= 0.001f * afstep) {
-            if (t.float_run[i] < 65535) ++t.float_run[i];
-        } else {
-            t.float_run[i] = 0;
-        }
-        t.fstep[i] = fstep;
-        const bool int_clock = t.int_run[i] >= 12, float_clock = t.float_run[i] >= 12;
-        if (!int_clock && !float_clock) {
-            t.previous[i] = now;
-            continue;
-        }
-        const std::uint32_t address = 0x80000000u + 4 * i;
-        bool rewind = governor_on && !tick && !excluded(address) && now != frame && now != frame - 1;
-        if (rewind && float_clock && !int_clock && g > 0.0f) {
-            for (int k = 1; k <= 8 && rewind; ++k) rewind = std::fabs(afstep - g * static_cast<float>(k)) > tolerance;
-        }
-        if (rewind) {
-            put_word(rdram, address, old);
-            ++t.rewinds;
-            if (!t.counted[i]) {
-                t.counted[i] = 1;
-                ++t.clocks;
+    for (std::uint32_t block = 0; block < kWords / 16; ++block) {
+        const std::uint32_t first = block * 16;
+        const bool unchanged = std::memcmp(rdram + 4 * first, &t.previous[first], 64) == 0;
+        if (unchanged && t.quiet[block]) continue;
+        t.quiet[block] = unchanged;
+        for (std::uint32_t i = first; i < first + 16; ++i) {
+            const std::uint32_t now = guest::read_u32_at(rdram, 4 * i);
+            const std::uint32_t old = t.previous[i];
+            const std::uint32_t step = now - old;
+            const std::int32_t signed_step = static_cast<std::int32_t>(step);
+            if (now != old && step == t.step[i] && signed_step >= -16 && signed_step <= 16) {
+                if (t.int_run[i] < 65535) ++t.int_run[i];
+            } else {
+                t.int_run[i] = 0;
             }
-            t.previous[i] = old;
-        } else {
-            t.previous[i] = now;
-        }
-        if (finder_on && !t.reported[i] && t.reports < kReportCap) {
-            t.reported[i] = 1;
-            ++t.reports;
-            const bool float_only = float_clock && !int_clock;
-            std::fprintf(stderr, "[timer] addr=%08X %s int=%d step=%d float=%.5f fstep=%.5f perSec=%.3f draw=%u\n",
-                         address, float_only ? "FLT " : "INT ", static_cast<std::int32_t>(now), signed_step,
-                         double(fnew), double(fstep),
-                         double((float_only ? fstep : static_cast<float>(signed_step)) * rate), t.draws);
-            if (read_flag_switch("VORNAK2_TIMER_DUMP") && address > 0x80149FFCu && t.dumps < 16) {
-                ++t.dumps;
-                dump_words(rdram, address);
+            t.step[i] = step;
+            const float fnew = std::bit_cast<float>(now), fold = std::bit_cast<float>(old);
+            const float fstep = fnew - fold;
+            const float afstep = std::fabs(fstep);
+            if (std::isfinite(fnew) && std::isfinite(fold) && std::fabs(fnew) < 1e7f && fstep != 0.0f &&
+                afstep > 1e-5f && afstep < 10000.0f && std::fabs(fstep - t.fstep[i]) <= 0.001f * afstep) {
+                if (t.float_run[i] < 65535) ++t.float_run[i];
+            } else {
+                t.float_run[i] = 0;
             }
-            if (t.reports == kReportCap) {
-                std::fprintf(stderr, "[timer] report cap reached\n");
-                if (!governor_on) {
-                    t.stopped = true;
-                    return;
+            t.fstep[i] = fstep;
+            const bool int_clock = t.int_run[i] >= 12, float_clock = t.float_run[i] >= 12;
+            if (!int_clock && !float_clock) {
+                t.previous[i] = now;
+                continue;
+            }
+            const std::uint32_t address = 0x80000000u + 4 * i;
+            bool rewind = governor_on && !tick && !excluded(address) && now != frame && now != frame - 1;
+            if (rewind && float_clock && !int_clock && g > 0.0f) {
+                for (int k = 1; k <= 8 && rewind; ++k)
+                    rewind = std::fabs(afstep - g * static_cast<float>(k)) > tolerance;
+            }
+            if (rewind) {
+                put_word(rdram, address, old);
+                ++t.rewinds;
+                if (!t.counted[i]) {
+                    t.counted[i] = 1;
+                    ++t.clocks;
+                }
+                t.previous[i] = old;
+            } else {
+                t.previous[i] = now;
+            }
+            if (finder_on && !t.reported[i] && t.reports < kReportCap) {
+                t.reported[i] = 1;
+                ++t.reports;
+                const bool float_only = float_clock && !int_clock;
+                std::fprintf(stderr, "[timer] addr=%08X %s int=%d step=%d float=%.5f fstep=%.5f perSec=%.3f draw=%u\n",
+                             address, float_only ? "FLT " : "INT ", static_cast<std::int32_t>(now), signed_step,
+                             double(fnew), double(fstep),
+                             double((float_only ? fstep : static_cast<float>(signed_step)) * rate), t.draws);
+                if (read_flag_switch("VORNAK2_TIMER_DUMP") && address > 0x80149FFCu && t.dumps < 16) {
+                    ++t.dumps;
+                    dump_words(rdram, address);
+                }
+                if (t.reports == kReportCap) {
+                    std::fprintf(stderr, "[timer] report cap reached\n");
+                    if (!governor_on) {
+                        t.stopped = true;
+                        return;
+                    }
                 }
             }
         }
