@@ -28,7 +28,7 @@ void set_cinema(SyntheticMemory& m, bool on) {
 
 void expect_unchanged(SyntheticMemory& m, Hook hook, Regs r, const char* what, std::uint32_t bad) {
     const Regs before = r;
-    const auto memory = m.copy();
+    const auto& memory = m.copy();
     hook(m.rdram(), r.get());
     EXPECT_TRUE(r.same_as(before)) << what << " " << std::hex << bad;
     EXPECT_TRUE(m.same_as(memory)) << what << " " << std::hex << bad;

@@ -42,7 +42,7 @@ void move_camera(SyntheticMemory& m, std::uint32_t camera, float x) {
 
 bool path_frame(SyntheticMemory& m, std::uint32_t camera, float x) {
     move_camera(m, camera, x);
-    const auto moved = m.copy();
+    const auto& moved = m.copy();
     Regs r;
     r.set(&GuestContext::r20, camera);
     hook_cinema_camera_15hz(m.rdram(), r.get());
@@ -252,7 +252,7 @@ TEST(BadInput, CameraPatchesWithTheirSwitchesOnLeaveBadInputAlone) {
                 Regs r;
                 r.set(&GuestContext::r20, bad).set(&GuestContext::r4, bad + 332).set(&GuestContext::r2, 0x80250000);
                 const Regs before = r;
-                const auto memory = m.copy();
+                const auto& memory = m.copy();
                 hook(m.rdram(), r.get());
                 EXPECT_TRUE(r.same_as(before)) << std::hex << bad;
                 EXPECT_TRUE(m.same_as(memory)) << std::hex << bad;
@@ -267,7 +267,7 @@ TEST(BadInput, CameraPatchesWithTheirSwitchesOnLeaveBadInputAlone) {
                 Regs r;
                 r.set(&GuestContext::r20, camera).set(&GuestContext::r4, camera + 332);
                 const Regs before = r;
-                const auto memory = m.copy();
+                const auto& memory = m.copy();
                 hook_camera_eye_pull(m.rdram(), r.get());
                 EXPECT_TRUE(r.same_as(before)) << field << " " << std::hex << bits;
                 EXPECT_TRUE(m.same_as(memory)) << field << " " << std::hex << bits;

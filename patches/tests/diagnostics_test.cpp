@@ -40,7 +40,7 @@ TEST(Diagnostics, TheTimerFinderOnlyWatchesAndStopsAfter400Reports) {
         for (std::uint32_t draw = 1; draw <= 30; ++draw) {
             m.w32(counter, draw);
             for (std::uint32_t k = 0; k < 450; ++k) m.w32(0x80200000 + 4 * k, draw * 3);  // 450 more clocks
-            const auto before = m.copy();
+            const auto& before = m.copy();
             frame(m);
             if (!m.same_as(before)) std::printf("changed at draw %u\n", draw);
         }

@@ -80,7 +80,7 @@ TEST(Holds, UnderTheOriginalCadenceNothingChanges) {
             for (const HookCase& c : kHoldsAndScales) {
                 Regs r = site_registers();
                 const Regs before = r;
-                const auto memory = m.copy();
+                const auto& memory = m.copy();
                 c.hook(m.rdram(), r.get());
                 EXPECT_TRUE(r.same_as(before)) << c.name << " cinema " << cinema;
                 EXPECT_TRUE(m.same_as(memory)) << c.name << " cinema " << cinema;

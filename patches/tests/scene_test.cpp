@@ -246,7 +246,7 @@ TEST(Scene, BadCamerasAndPointsChangeNothing) {
             const bool camera_test = hook == hook_view_bounds || hook == hook_wide_cull_scale;
             if (!camera_test && (bad == kCamera || bad == 0x807FF140u)) continue;
             const Regs before = r;
-            const auto memory = m.copy();
+            const auto& memory = m.copy();
             hook(m.rdram(), r.get());
             EXPECT_TRUE(r.same_as(before)) << std::hex << bad;
             EXPECT_TRUE(m.same_as(memory)) << std::hex << bad;
