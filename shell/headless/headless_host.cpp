@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <string>
@@ -247,9 +249,23 @@ void print_report() {
     const bool audio = h.audio_tasks > 0 && h.dmem_mismatches == 0 && h.audio_buffers > 0 && h.sample_mismatches == 0;
     const bool dma = s.dma_blocks > 0 && s.dma_equal;
     const bool frequencies = h.frequencies.size() == 2 && h.frequencies[0] == 48000 && h.frequencies[1] == 32000;
+    // After the writer's last cycle the save file holds the game's last record (none: no file).
+    // Guest memory outlives the runtime's shutdown while guest threads exist.
+    const std::uint32_t records = guest::read_u32(quelvo::get_rdram(), kSaveCount);
+    std::vector<std::uint8_t> save_file;
+    {
+        std::ifstream in(zovi::get_save_file_path(), std::ios::binary);
+        save_file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    bool saved = save_file.size() == (records == 0 ? 0 : zovi::save_size(zovi::SaveType::AllowAll));
+    for (std::uint32_t k = 0; saved && k < save_file.size(); ++k) {
+        const std::uint8_t expected =
+            k < kSaveRecordBytes ? static_cast<std::uint8_t>(save_record_word(records, k / 4) >> (24 - 8 * (k % 4))) : 0;
+        saved = save_file[k] == expected;
+    }
     const bool ok = on_gfx_thread && addresses && colours && h.display_lists.size() == h.options.display_lists && saw0 &&
                     saw1 && last_screen && h.vi_ticks > 0 && audio && frequencies && controllers && status && dma &&
-                    s.checks == kAllChecks && h.renderer.shutdowns == 1;
+                    s.checks == kAllChecks && h.renderer.shutdowns == 1 && saved;
 
     if (detailed) {
         std::printf("renderer context created on: %s\n", h.renderer.created_on.c_str());
@@ -268,6 +284,7 @@ void print_report() {
         std::printf("rom blocks fetched: %u, equal to the ROM: %s\n", s.dma_blocks, yes(dma));
         std::printf("once-each checks: %X\n", s.checks);
         std::printf("renderer shut down: %d\n", h.renderer.shutdowns.load());
+        std::printf("save file: %zu bytes, record %u as the game saved it: %s\n", save_file.size(), records, yes(saved));
     }
     std::printf("stand-in headless run: %zu display lists, %zu screen updates, %u VI ticks at %.1f/s, %u audio tasks, "
                 "%u audio buffers, %u ROM blocks, checks %X: %s\n",
