@@ -264,6 +264,9 @@ RasterShader::RasterShader(RenderDevice* device, const ShaderDescription& descri
     pipeline = createPipeline(creation);
 }
 
+RasterShader::RasterShader(const ShaderDescription& description, std::unique_ptr<RenderPipeline> pipeline)
+    : description(description), pipeline(std::move(pipeline)) {}
+
 RasterShader::~RasterShader() = default;
 
 }  // namespace Zaph

@@ -88,6 +88,8 @@ public:
                  const tarnel::RenderPipelineLayout* pipelineLayout, tarnel::RenderShaderFormat shaderFormat,
                  const tarnel::RenderMultisampling& multisampling, const ShaderCompiler* compiler,
                  const SpirvModule* modules);
+    // A shader around a pipeline made elsewhere (stand-in builders of the tests).
+    RasterShader(const ShaderDescription& description, std::unique_ptr<tarnel::RenderPipeline> pipeline);
     ~RasterShader();
 
     bool built() const { return pipeline != nullptr; }

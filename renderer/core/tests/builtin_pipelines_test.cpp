@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <random>
+#include <thread>
 
 #include "renderer/core/builtin_pipelines.h"
+#include "renderer/core/raster_shader_cache.h"
 #include "renderer/core/shader_library.h"
 #include "renderer/core/spirv/spirv_module.h"
 #include "renderer/core/tests/gpu_helpers.h"
@@ -49,6 +52,61 @@ TEST_P(BuiltinPipelinesGpu, SpecialisedShadersBuildForEveryTableKey) {
                             modules.modules);
         EXPECT_TRUE(shader.built()) << key.name;
     }
+}
+
+TEST_F(BuiltinPipelinesGpu, AFailedFirstPipelineStillEndsTheBuild) {
+    ShaderLibrary library(false, false);
+    library.setupCommonPipelines(test::gpu().renderInterface.get(), &device());
+    static std::atomic<int> calls{0};
+    calls = 0;
+    BuiltinPipelines::pipelineMaker() = [](const RasterShader::PipelineCreation& c) -> std::unique_ptr<RenderPipeline> {
+        calls++;
+        if (!c.zCmp && !c.zUpd && !c.cvgAdd) return nullptr;
+        return RasterShader::createPipeline(c);
+    };
+    {
+        BuiltinPipelines builtin(&device(), RenderShaderFormat::SPIRV, test::forcedMultisampling(1), &library, 4);
+        builtin.waitForBuild();
+        EXPECT_EQ(builtin.rasterPipelines[0], nullptr);
+        for (uint32_t i = 1; i < BuiltinPipelines::RasterPipelineCount; i++) EXPECT_NE(builtin.rasterPipelines[i], nullptr) << i;
+    }
+    BuiltinPipelines::pipelineMaker() = &RasterShader::createPipeline;
+    EXPECT_EQ(calls.load(), 8);
+}
+
+TEST_F(BuiltinPipelinesGpu, CacheBuildsSubmittedKeysAndStartsOverAfterAMultisamplingChange) {
+    ShaderLibrary library(false, false);
+    library.setupCommonPipelines(test::gpu().renderInterface.get(), &device());
+    library.setupMultisamplingPipelines(test::gpu().renderInterface.get(), &device(), test::forcedMultisampling(1));
+    RasterShaderCache cache(2, 3);
+    cache.setup(&device(), RenderShaderFormat::SPIRV, &library, test::forcedMultisampling(1));
+    cache.getBuiltinPipelines()->waitForBuild();
+    const std::vector<test::KeyCase> keys = test::keyTable();
+    ASSERT_GE(keys.size(), 20u);
+    auto waitForCount = [&](uint32_t count) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+        while (cache.shaderCount() < count && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return cache.shaderCount();
+    };
+    for (size_t i = 0; i < 20; i++) cache.submit(keys[i].description);
+    EXPECT_EQ(waitForCount(20), 20u);
+    for (size_t i = 0; i < 20; i++) EXPECT_NE(cache.getGPUShader(keys[i].description), nullptr) << keys[i].name;
+
+    // The multisampling change: discard, clear, new description, library, set-up, general build.
+    cache.discardQueueAndWait();
+    cache.clear();
+    EXPECT_EQ(cache.shaderCount(), 0u);
+    const RenderMultisampling four = test::forcedMultisampling(4);
+    library.setupMultisamplingPipelines(test::gpu().renderInterface.get(), &device(), four);
+    cache.setup(&device(), RenderShaderFormat::SPIRV, &library, four);
+    cache.getBuiltinPipelines()->waitForBuild();
+    for (uint32_t i = 0; i < BuiltinPipelines::RasterPipelineCount; i++)
+        EXPECT_NE(cache.getBuiltinPipelines()->rasterPipelines[i], nullptr) << i;
+    for (size_t i = 0; i < 5; i++) cache.submit(keys[i].description);
+    EXPECT_EQ(waitForCount(5), 5u);
+    cache.discardQueueAndWait();
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, BuiltinPipelinesGpu, ::testing::Values(1u, 4u),
