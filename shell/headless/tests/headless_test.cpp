@@ -44,12 +44,27 @@ TEST(StandinHeadless, RunsNFramesThroughEveryServiceAndQuitsCleanly) {
     EXPECT_EQ(line_starting(r.out, "once-each checks:"), "once-each checks: F");
     EXPECT_EQ(line_starting(r.out, "renderer shut down:"), "renderer shut down: 1");
 
-    // Retraces are paced by absolute deadlines: never faster than the rate (plus the first
-    // tick's slack), and on a loaded machine not much slower.
-    const double rate = std::atof(line_starting(r.out, "vi rate: ").substr(9).c_str());
-    EXPECT_GT(rate, 20.0) << r.out;
-    EXPECT_LT(rate, 70.0) << r.out;
     EXPECT_NE(line_starting(r.out, "stand-in headless run:").find(": ok"), std::string::npos) << r.out;
+}
+
+TEST(StandinHeadless, TheRetraceRateFollowsTheCadenceMode) {
+    // Retraces are paced by absolute deadlines: never faster than the rate (plus the first tick's
+    // slack), and on a loaded machine not much slower.
+    const struct {
+        const char* name;
+        double low, high;
+    } cases[] = {{nullptr, 40.0, 135.0}, {"VORNAK2_UNIQUE_60", 20.0, 70.0}, {"VORNAK2_AUTHORED_CADENCE", 20.0, 70.0}};
+    for (const auto& c : cases) {
+        const auto r = run_in_child([&] {
+            if (c.name) setenv(c.name, "1", 1);
+            zovi::shell::run_headless({24, Fault::None, true});
+        });
+        ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+        const double rate = std::atof(line_starting(r.out, "vi rate: ").substr(9).c_str());
+        EXPECT_GT(rate, c.low) << (c.name ? c.name : "no switch") << "\n" << r.out;
+        EXPECT_LT(rate, c.high) << (c.name ? c.name : "no switch") << "\n" << r.out;
+        EXPECT_NE(line_starting(r.out, "stand-in headless run:").find(": ok"), std::string::npos) << r.out;
+    }
 }
 
 TEST(StandinHeadless, DiagnosticSwitchesPrintTheirLinesAndChangeNothingElse) {
