@@ -45,7 +45,7 @@ bool LayoutEqual(const ComputedValues& a, const ComputedValues& b) {
          a.height == b.height && a.min_width == b.min_width && a.min_height == b.min_height &&
          a.max_width == b.max_width && a.max_height == b.max_height && a.flex_grow == b.flex_grow &&
          a.flex_shrink == b.flex_shrink && a.flex_basis == b.flex_basis && a.flex_direction == b.flex_direction &&
-         a.justify_content == b.justify_content && a.align_items == b.align_items && a.row_gap == b.row_gap &&
+         a.justify_content == b.justify_content && a.align_items == b.align_items && a.align_self == b.align_self && a.row_gap == b.row_gap &&
          a.column_gap == b.column_gap && a.font_family == b.font_family && a.font_style == b.font_style &&
          a.font_weight == b.font_weight && a.font_size == b.font_size && a.line_height == b.line_height &&
          a.letter_spacing == b.letter_spacing && a.text_align == b.text_align &&
@@ -256,6 +256,7 @@ void StyleEngine::ApplyProperty(ComputedValues& v, PropertyId id, const Property
     case P::FlexDirection: v.flex_direction = Keyword<Style::FlexDirection>(p, 4); break;
     case P::JustifyContent: v.justify_content = Keyword<Style::JustifyContent>(p, 6); break;
     case P::AlignItems: v.align_items = Keyword<Style::AlignItems>(p, 5); break;
+    case P::AlignSelf: v.align_self = Keyword<Style::AlignSelf>(p, 6); break;
     case P::RowGap: v.row_gap = ToLength(p, dp, L::Length); break;
     case P::ColumnGap: v.column_gap = ToLength(p, dp, L::Length); break;
     default: break;

@@ -86,8 +86,13 @@ const FlexCase kFlexCases[] = {
      {"width: 30px", "width: 30px; margin-left: -8px"},
      {{0, 0, 30, 10}, {22, 0, 30, 10}}},
     {"overflowing column keeps its items at their size", "display: flex; flex-direction: column; width: 40px; max-height: 30px; overflow-y: hidden",
-     {"height: 20px", "height: 20px"},
+     {"height: 20px; flex-shrink: 0", "height: 20px; flex-shrink: 0"},
      {{0, 0, 40, 20}, {0, 20, 40, 20}}},
+    // Flexbox §4.5: the automatic minimum is the smaller of the specified and the content
+    // size, so empty items shrink below their height.
+    {"overflowing column shrinks empty items", "display: flex; flex-direction: column; width: 40px; max-height: 30px; overflow-y: hidden",
+     {"height: 20px", "height: 20px"},
+     {{0, 0, 40, 15}, {0, 15, 40, 15}}},
     {"column without a height sizes to its items", "display: flex; flex-direction: column; width: 40px",
      {"height: 15px", "height: 25px; margin-bottom: -5px"},
      {{0, 0, 40, 15}, {0, 15, 40, 25}}},
