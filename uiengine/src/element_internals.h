@@ -98,6 +98,8 @@ struct Element::Internals {
   bool rematch = true;                  // selectors need matching again
   bool child_style_dirty = true;        // some descendant has style_dirty set
   bool geometry_dirty = true;
+  bool scrollbars_dirty = false;        // overflow changed: its generated scrollbars need syncing
+  bool child_scrollbars_dirty = false;  // some descendant has scrollbars_dirty set
   bool has_computed = false;
   bool generated = false;
   bool overlay = false;                 // drawn and hit above the whole document (an open drop-down)               // a non-DOM child: not moved by its parent's scrolling

@@ -4,7 +4,6 @@
 
 #include "uiengine/src/element_internals.h"
 #include "uiengine/src/font_engine.h"
-#include "uiengine/src/scrollbars.h"
 #include "uiengine/src/selector.h"
 #include "uiengine/style_sheet.h"
 
@@ -157,6 +156,11 @@ void Compute(Element* e, const ComputedValues* parent, float dp) {
 
   ComputedValues& old = in.computed;
   bool first = !in.has_computed;
+  if (first || old.overflow_x != v.overflow_x || old.overflow_y != v.overflow_y) {
+    // The scrollbar step after the style pass adds or removes the generated elements.
+    in.scrollbars_dirty = true;
+    for (Element* p = e->GetParentNode(); p; p = p->GetParentNode()) p->internals().child_scrollbars_dirty = true;
+  }
   bool layout_changed = first || !LayoutEqual(old, v);
   bool inherited_changed = first || !InheritedEqual(old, v);
   if (layout_changed || !PaintEqual(old, v)) in.geometry_dirty = true;
@@ -169,7 +173,6 @@ void Compute(Element* e, const ComputedValues* parent, float dp) {
       c->internals().style_dirty = true;
       in.child_style_dirty = true;
     }
-  SyncScrollbars(e);
   ElementFriend::OnPropertyChange(e);
 }
 

@@ -1,5 +1,7 @@
 #include <gmock/gmock.h>
 
+#include "uiengine/src/scrollbars.h"
+#include "uiengine/src/style_engine.h"
 #include "uiengine/tests/test_support.h"
 
 namespace uie::test {
@@ -332,6 +334,22 @@ class CountingElement : public Element {
  protected:
   void OnLayout() override { ++layouts; }
 };
+
+TEST_F(LayoutTest, ScrollbarsAreMadeInTheirOwnStepAfterTheStylePass) {
+  Element* box = Add(document, "div", "overflow-y: auto; height: 20px");
+  StyleEngine::Update(document, 1.0f);
+  EXPECT_EQ(box->GetNumChildren(true), box->GetNumChildren());  // the style pass makes none
+  EXPECT_TRUE(GenerateScrollbars(document));
+  ASSERT_EQ(box->GetNumChildren(true), box->GetNumChildren() + 1);
+  EXPECT_EQ(box->GetChild(box->GetNumChildren())->GetTagName(), "scrollbarvertical");
+  EXPECT_FALSE(GenerateScrollbars(document));  // nothing changed since
+  Frame();
+  // Styled before layout: the bar has the base sheet's thickness.
+  EXPECT_EQ(box->GetChild(box->GetNumChildren())->GetComputedValues().width.value, 12.0f);
+  box->SetProperty("overflow-y", "visible");
+  Frame();
+  EXPECT_EQ(box->GetNumChildren(true), box->GetNumChildren());
+}
 
 TEST_F(LayoutTest, SmallChangeRelaysOnlyWhatItMust) {
   Element* list = Add(document, "div", "display: flex; flex-direction: column");
