@@ -28,8 +28,14 @@ float BlockFormattingContext::Layout(Element* e, float content_width, float cont
   // padding lies between; the last child's bottom margin too when the block's height is auto.
   const bool through_top = joins && l.box.Edge(BoxArea::Border, BoxEdge::Top) == 0.0f && l.box.Edge(BoxArea::Padding, BoxEdge::Top) == 0.0f;
   const bool through_bottom = joins && l.box.Edge(BoxArea::Border, BoxEdge::Bottom) == 0.0f &&
-                              l.box.Edge(BoxArea::Padding, BoxEdge::Bottom) == 0.0f && content_height < 0.0f &&
-                              ev.min_height.Resolve(constraints.containing_height, 0.0f) <= 0.0f;
+                              l.box.Edge(BoxArea::Padding, BoxEdge::Bottom) == 0.0f && content_height < 0.0f;
+  // A min- or max-height that moves the bottom edge away from the content parts the margins.
+  float min_height = 0.0f, max_height = 1e30f;
+  if (through_bottom && (!ev.min_height.IsAuto() || ev.max_height.type != LengthPercentageAuto::None)) {
+    BoxSizes s = LayoutEngine::BuildBox(e, constraints.containing_width, constraints.containing_height);
+    min_height = s.min_height;
+    max_height = s.max_height;
+  }
   MarginStrut strut;          // margins collapsed so far and not yet placed
   MarginStrut escaped_top;    // the margins that collapse with the block's own top margin
   bool at_top = through_top;  // nothing placed yet, so margins still escape through the top
@@ -107,12 +113,14 @@ float BlockFormattingContext::Layout(Element* e, float content_width, float cont
     // Nothing was placed: every child's margins collapse with the block's top margin, and
     // with its bottom margin too when that adjoins (the block collapses through).
     l.margin_top.Add(strut);
-    l.collapses_through = through_bottom;
+    l.collapses_through = through_bottom && min_height <= 0.0f;
     return 0.0f;
   }
   if (through_top) l.margin_top.Add(escaped_top);
   if (through_bottom) {
-    l.margin_bottom.Add(strut);
+    // When min- or max-height moves the bottom edge, the margins no longer adjoin and the
+    // last child's bottom margin is lost in the box, as browsers do.
+    if (y >= min_height && y <= max_height) l.margin_bottom.Add(strut);
     return std::max(0.0f, y);
   }
   return std::max(0.0f, y + strut.Sum());
