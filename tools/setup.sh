@@ -16,6 +16,7 @@ PACKAGES=(
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
   libgtest-dev libgmock-dev libbenchmark-dev zenity fonts-dejavu-core
   fonts-lato fonts-symbola python3-fonttools libxtst-dev
+  chromium
 )
 # Mesa's software Vulkan driver must be the backports build (descriptor indexing).
 BACKPORTS_PACKAGES=(mesa-vulkan-drivers)
