@@ -5,7 +5,8 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "libzovi/src/runtime/game_registry.h"
+#include "libzovi/src/base/rom_image.h"
+#include "platform/env.h"
 #include "shell/rsp_vector.h"
 
 namespace zovi::shell {
@@ -36,7 +37,7 @@ TaskState& state() {
     return s;
 }
 
-bool diagnostics_on() { return std::getenv("VORNAK2_AUDIO_DIAGNOSTICS") != nullptr; }
+bool diagnostics_on() { return platform::env_is_set("VORNAK2_AUDIO_DIAGNOSTICS"); }
 
 // Guest physical offset of an address the audio code names: window addresses through their
 // backing store, everything else modulo 512 MiB.

@@ -7,7 +7,7 @@
 
 #include "libzovi/src/base/guest_memory.h"
 #include "libzovi/src/base/rsp_dmem.h"
-#include "quelvo/src/os_task.h"
+#include "libzovi/src/base/os_task.h"
 
 // The game's audio microcode, translated ahead of time (provided with the translated game code).
 RspExitReason aspMain(std::uint8_t* rdram, std::uint32_t ucode_address);

@@ -8,4 +8,4 @@ cmake --preset default >/dev/null
 cmake --build --preset default -j "$(nproc)"
 # Until the program's entry exists: the stand-in game, run headless for a number of display
 # lists (default 60), printing one summary line.
-exec ./build/default/standin/standin_headless "$@"
+exec ./build/default/shell/headless/zovi_headless "$@"

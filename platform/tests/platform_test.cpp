@@ -7,10 +7,13 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "platform/clock.h"
 #include "platform/dynlib.h"
+#include "platform/env.h"
 #include "platform/file_map.h"
 #include "platform/paths.h"
 #include "platform/private_file.h"
@@ -85,6 +88,28 @@ TEST(Paths, UserDataFollowsXdg) {
     setenv("XDG_DATA_HOME", "relative", 1);
     EXPECT_NE(platform::user_data_dir(), std::filesystem::path("relative"));
     if (old) setenv("XDG_DATA_HOME", saved.c_str(), 1); else unsetenv("XDG_DATA_HOME");
+}
+
+TEST(Env, SwitchesAndNumbers) {
+    struct Case {
+        const char* value;  // null: unset
+        bool set, on;
+        std::optional<std::uint32_t> number;
+    };
+    const Case cases[] = {
+        {nullptr, false, false, std::nullopt}, {"", true, true, std::nullopt},   {"0", true, false, 0u},
+        {"1", true, true, 1u},                 {"00", true, true, 0u},           {"12abc", true, true, 12u},
+        {"  7", true, true, 7u},               {"x1", true, true, std::nullopt}, {"99999999999", true, true, 0xFFFFFFFFu},
+    };
+    const char* name = "ZOVI_PLATFORM_ENV_TEST";
+    for (const Case& c : cases) {
+        if (c.value != nullptr) setenv(name, c.value, 1); else unsetenv(name);
+        const std::string what = c.value ? c.value : "(unset)";
+        EXPECT_EQ(platform::env_is_set(name), c.set) << what;
+        EXPECT_EQ(platform::env_is_on(name), c.on) << what;
+        EXPECT_EQ(platform::env_unsigned(name), c.number) << what;
+    }
+    unsetenv(name);
 }
 
 TEST(FileMap, MapsContentAndRefusesFolders) {

@@ -1,11 +1,12 @@
-// The console-OS layer's link to the host: the callback groups of the runtime configuration, the
-// error and fatal-exit paths of the whole program, and the layer's clock.
+// The console-OS layer's link to the host: the callback groups of the runtime configuration, with
+// the program's error paths and clock (from the error library) named in the layer's namespace.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <string>
 
+#include "libzovi/src/errors/errors.h"
+#include "libzovi/src/errors/run_clock.h"
 #include "libzovi/src/runtime/runtime_config.h"
 
 namespace quelvo {
@@ -16,7 +17,7 @@ struct RspCallbacks {
     bool (*run_task)(std::uint8_t* rdram, const OSTask* task) = nullptr;
 };
 
-using ShowErrorMessageCallback = void (*)(const std::string& text);
+using zovi::ShowErrorMessageCallback;
 using GetGameThreadNameCallback = void (*)(std::string& out, const std::uint8_t* thread_record);
 
 // Copies the groups into the layer. Called once by the runtime's start, on the main thread, before
@@ -30,7 +31,7 @@ void set_rsp_callbacks(const RspCallbacks& callbacks);
 void set_audio_callbacks(const zovi::AudioCallbacks& callbacks);
 void set_input_callbacks(const zovi::InputCallbacks& callbacks);
 void set_event_callbacks(const zovi::EventsCallbacks& callbacks);
-void set_error_message_callback(ShowErrorMessageCallback callback);
+using zovi::set_error_message_callback;
 void set_thread_name_callback(GetGameThreadNameCallback callback);
 
 const RspCallbacks& rsp_callbacks();
@@ -44,25 +45,17 @@ void set_callbacks(const zovi::RendererCallbacks& callbacks);
 const zovi::RendererCallbacks& callbacks();
 }  // namespace renderer
 
-// Prints the text and a newline on standard error, then hands it to the host's callback. Returns.
-void show_error_message(const std::string& text);
-// Prints the exit line on standard error and ends the process at once with the status (no static
-// destructors run).
-[[noreturn]] void fatal_exit(const char* file, int line, const char* function, int status);
-// Prints one line (printf format; the caller supplies the newline) on standard error and ends the
-// process with status 1. For faults that leave the console-OS state unusable.
-[[noreturn]] void fatal_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void show_startup_error(const std::string& text);
+using zovi::fatal_error;
+using zovi::fatal_exit;
+using zovi::show_error_message;
+using zovi::show_startup_error;
 // The display name of a graphics API value (the host's names when it registered its own).
 std::string graphics_api_name(quelvo::renderer::GraphicsApi api);
 
-// Nanoseconds since the program started.
-std::chrono::nanoseconds time_since_start();
-// The console's CPU count register (46.875 MHz) since the program started.
-std::uint64_t get_cpu_count();
-// The count register after `elapsed` of running time.
-std::uint64_t cpu_count_for_elapsed(std::chrono::nanoseconds elapsed);
-std::chrono::steady_clock::time_point get_start_time();
-void sleep_milliseconds(std::uint32_t milliseconds);
+using zovi::cpu_count_for_elapsed;
+using zovi::get_cpu_count;
+using zovi::get_start_time;
+using zovi::sleep_milliseconds;
+using zovi::time_since_start;
 
 }  // namespace quelvo

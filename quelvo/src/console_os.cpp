@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "quelvo/src/callbacks.h"
-#include "quelvo/src/renderer_context.h"
+#include "quelvo/src/gfx_thread.h"
 #include "quelvo/src/service_threads.h"
 #include "quelvo/src/threads.h"
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "libzovi/src/base/guest_memory.h"
+#include "platform/env.h"
 
 namespace quelvo {
 namespace {
@@ -462,7 +463,7 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 
 }  // namespace
 
-bool gfx_diagnostics_on() { return std::getenv("VORNAK2_GFX_DIAGNOSTICS") != nullptr; }
+bool gfx_diagnostics_on() { return platform::env_is_set("VORNAK2_GFX_DIAGNOSTICS"); }
 
 void clear_display_list_stats(DisplayListStats& stats) { stats = DisplayListStats{}; }
 
@@ -698,11 +699,7 @@ void report_graphics_task(const std::uint8_t* rdram, const OSTask& task) {
     }
     if (!c.dump_frame_read) {
         c.dump_frame_read = true;
-        if (const char* value = std::getenv("VORNAK2_DL_DUMP_FRAME")) {
-            char* end = nullptr;
-            const unsigned long parsed = std::strtoul(value, &end, 10);
-            if (end != value) c.dump_frame = static_cast<std::uint32_t>(parsed);
-        }
+        if (const auto frame = platform::env_unsigned("VORNAK2_DL_DUMP_FRAME")) c.dump_frame = *frame;
     }
 
     const std::uint32_t size = task.data_size & 0x1FFFFFFFu;
@@ -714,7 +711,7 @@ void report_graphics_task(const std::uint8_t* rdram, const OSTask& task) {
         DisplayListStats dumped;
         walk_display_list(rdram, task.data, size, number, true, dumped);
     }
-    if (std::getenv("VORNAK2_GFX_FRAME_TRACE") != nullptr) {
+    if (platform::env_is_set("VORNAK2_GFX_FRAME_TRACE")) {
         std::fprintf(stderr,
                      "[gfx:frame] #%u target=%08X bytes=%u commands=%u fill=%u texrect=%u tri=%u glyph=%u "
                      "extent=(%u,%u)-(%u,%u)\n",
@@ -736,7 +733,7 @@ void report_graphics_task(const std::uint8_t* rdram, const OSTask& task) {
 }
 
 void report_vi_tick(ViReportState& state, std::int32_t remaining, const ViSlot& current, std::size_t current_index,
-                    const renderer::ViRegisters& registers) {
+                    const ViRegisters& registers) {
     const std::uint32_t counter = state.retraces++;
     if (!gfx_diagnostics_on()) return;
     if (!state.clock_started) {

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "quelvo/src/os_task.h"
+#include "libzovi/src/base/os_task.h"
 #include "quelvo/src/renderer_context.h"
 #include "quelvo/src/vi_state.h"
 
@@ -93,7 +93,7 @@ struct ViReportState {
 };
 // One counted retrace of a started game (under the VI state mutex).
 void report_vi_tick(ViReportState& state, std::int32_t remaining, const ViSlot& current, std::size_t current_index,
-                    const renderer::ViRegisters& registers);
+                    const ViRegisters& registers);
 // One buffer swap (on the guest thread that swaps).
 void report_swap(std::uint32_t framebuffer);
 

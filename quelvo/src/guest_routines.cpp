@@ -6,7 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "libzovi/src/runtime/game_registry.h"
+#include "libzovi/src/base/rom_image.h"
+#include "platform/env.h"
 #include "quelvo/src/callbacks.h"
 #include "quelvo/src/console_os.h"
 #include "quelvo/src/events.h"
@@ -118,7 +119,7 @@ bool query_controller(int index, std::uint16_t& type, std::uint8_t& status) {
 }  // namespace
 
 bool runtime_diagnostics_enabled() {
-    static const bool set = std::getenv("VORNAK2_RUNTIME_DIAGNOSTICS") != nullptr;
+    static const bool set = platform::env_is_set("VORNAK2_RUNTIME_DIAGNOSTICS");
     return set;
 }
 
@@ -241,7 +242,7 @@ void guest_pi_raw_dma(std::uint8_t* rdram, GuestContext* ctx) {
         set_v0(ctx, -1);
         return;
     }
-    if (std::getenv("VORNAK2_LOG_PI") != nullptr) {
+    if (platform::env_is_set("VORNAK2_LOG_PI")) {
         std::fprintf(stderr, "[pi:read] rom=0x%08X -> ram=0x%08X size=0x%X%s\n", offset, ram, size,
                      offset < 4096 ? "   <<< inicio da ROM" : "");
         std::fflush(stderr);

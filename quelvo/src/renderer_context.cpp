@@ -8,8 +8,10 @@
 
 #include "concurrentqueue/blockingconcurrentqueue.h"
 #include "libzovi/src/runtime/runtime_state.h"
+#include "platform/env.h"
 #include "quelvo/src/callbacks.h"
 #include "quelvo/src/events.h"
+#include "quelvo/src/gfx_thread.h"
 #include "quelvo/src/service_threads.h"
 #include "quelvo/src/threads.h"
 #include "quelvo/src/vi_state.h"
@@ -28,7 +30,7 @@ struct Graphics {
     std::atomic<float> resolution_scale{0.0f};
 
     // Written only by the Gfx Thread, right before update_screen.
-    renderer::ViRegisters presented{};
+    ViRegisters presented{};
 
     std::atomic<std::uint8_t*> rdram{nullptr};
     moodycamel::LightweightSemaphore gfx_ready{0, 10000};
@@ -44,7 +46,7 @@ Graphics& graphics() {
     return *g;
 }
 
-void present(renderer::RendererContext& context, const renderer::ViRegisters& registers) {
+void present(renderer::RendererContext& context, const ViRegisters& registers) {
     Graphics& g = graphics();
     g.presented = registers;
     context.update_screen();
@@ -107,7 +109,7 @@ float get_resolution_scale() { return graphics().resolution_scale.load(); }
 const std::uint32_t* get_vi_registers() { return graphics().presented.data(); }
 
 bool present_after_display_list() {
-    static const bool set = std::getenv("VORNAK2_PRESENT_AFTER_DL") != nullptr;
+    static const bool set = platform::env_is_set("VORNAK2_PRESENT_AFTER_DL");
     return set;
 }
 

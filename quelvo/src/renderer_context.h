@@ -1,17 +1,16 @@
-// The console-OS layer's view of a renderer: the abstract renderer context that the Gfx Thread
-// creates through the host and drives alone, the graphics settings record, the graphics actions
-// that reach the Gfx Thread, and the graphics start-up.
+// The interface renderers implement: the abstract renderer context that the Gfx Thread creates
+// through the host and drives alone, the graphics settings record, and the graphics actions that
+// reach the Gfx Thread. The Gfx Thread itself is quelvo/src/gfx_thread.h, inside the layer.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <variant>
 
+#include "libzovi/src/base/os_task.h"
 #include "libzovi/src/runtime/runtime_config.h"
-#include "concurrentqueue/blockingconcurrentqueue.h"
-#include "quelvo/src/os_task.h"
+#include "quelvo/src/vi_state.h"
 
 namespace quelvo::renderer {
 
@@ -40,10 +39,6 @@ public:
 
     bool operator==(const GraphicsConfig& other) const;
 };
-
-// The 14 video-interface registers in the console's order.
-inline constexpr std::size_t kViRegisterCount = 14;
-using ViRegisters = std::array<std::uint32_t, kViRegisterCount>;
 
 class RendererContext {
 public:
@@ -76,7 +71,7 @@ struct SpTaskAction {
     OSTask task;
 };
 struct ScreenUpdateAction {
-    renderer::ViRegisters registers;
+    ViRegisters registers;
 };
 // The new configuration is read when the action is handled.
 struct UpdateConfigAction {};
@@ -89,28 +84,12 @@ using GfxAction = std::variant<SpTaskAction, ScreenUpdateAction, UpdateConfigAct
 void queue_gfx_action(GfxAction action);
 void queue_update_config_action();
 
-// Starts the Gfx and SP Task threads, waits until both are ready, and starts the VI Thread when the
-// renderer came up. Otherwise shows the start-up error and fails with "Failed to initialize the
-// renderer".
-void init_graphics(std::uint8_t* rdram, zovi::WindowHandle window);
 // The guest memory base that init_graphics remembered.
 std::uint8_t* get_rdram();
-
-void gfx_thread_func(std::uint8_t* rdram, moodycamel::LightweightSemaphore* ready, zovi::WindowHandle window);
-std::unique_ptr<renderer::RendererContext> create_render_context(std::uint8_t* rdram, zovi::WindowHandle window,
-                                                                 bool developer_mode);
 
 std::uint32_t get_display_refresh_rate();
 float get_resolution_scale();
 // The presented VI block: written by the Gfx Thread right before each update_screen.
 const std::uint32_t* get_vi_registers();
-// VORNAK2_PRESENT_AFTER_DL, read once.
-bool present_after_display_list();
-
-// The text shown for a failed renderer set-up (empty for a result that has none).
-std::string renderer_setup_error_text(renderer::SetupResult result, renderer::GraphicsApi api);
-
-// Joins the Gfx and VI threads, then ends and joins the SP Task Thread (quelvo::join_event_threads).
-void join_graphics_threads();
 
 }  // namespace quelvo

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "libzovi/src/base/rsp_dmem.h"
-#include "quelvo/src/os_task.h"
+#include "libzovi/src/base/os_task.h"
 
 namespace zovi {
 

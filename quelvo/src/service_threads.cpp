@@ -9,10 +9,11 @@
 
 #include "concurrentqueue/blockingconcurrentqueue.h"
 #include "libzovi/src/runtime/runtime_state.h"
-#include "quelvo/src/cadence.h"
+#include "patches/cadence.h"
 #include "quelvo/src/callbacks.h"
 #include "quelvo/src/dl_diagnostics.h"
 #include "quelvo/src/events.h"
+#include "quelvo/src/gfx_thread.h"
 #include "quelvo/src/guest_record.h"
 #include "quelvo/src/threads.h"
 #include "quelvo/src/vi_state.h"
@@ -30,7 +31,7 @@ struct Services {
     moodycamel::BlockingConcurrentQueue<TimerAction> timer_actions;
     std::atomic<std::uint32_t> submissions{0};
     // Written by the VI Thread under the VI state mutex.
-    renderer::ViRegisters vi_registers{};
+    ViRegisters vi_registers{};
     // The last video mode width and horizontal scale reported (under the VI state mutex).
     std::uint32_t seen_width = 0;
     std::uint32_t seen_x_scale = 0;
@@ -102,7 +103,7 @@ std::uint32_t translate_framebuffer_address(std::uint32_t address) {
     return address;
 }
 
-void compute_vi_registers(renderer::ViRegisters& regs, std::uint32_t control, const std::uint8_t* m,
+void compute_vi_registers(ViRegisters& regs, std::uint32_t control, const std::uint8_t* m,
                           std::uint32_t framebuffer) {
     regs[0] = control;
     regs[1] = translate_framebuffer_address(framebuffer) + mode_word(m, 10);
@@ -120,7 +121,7 @@ void compute_vi_registers(renderer::ViRegisters& regs, std::uint32_t control, co
     regs[13] = mode_word(m, 11);
 }
 
-renderer::ViRegisters copy_vi_registers() {
+ViRegisters copy_vi_registers() {
     std::lock_guard lock(vi_state_mutex());
     return services().vi_registers;
 }

@@ -30,7 +30,7 @@ void vi_set_event(std::uint8_t* rdram, std::uint32_t queue, std::uint32_t messag
 
 std::uint32_t translate_framebuffer_address(std::uint32_t address);
 // The VI registers computed at the last retrace, read under the VI state mutex.
-renderer::ViRegisters copy_vi_registers();
+ViRegisters copy_vi_registers();
 
 // Sleeps the whole milliseconds (rounded up) until the time point; returns at once when it passed.
 void sleep_until(std::chrono::steady_clock::time_point time);
@@ -44,7 +44,7 @@ std::chrono::nanoseconds retrace_deadline(std::uint64_t n, std::uint32_t rate);
 // record's control word, or null when the slot has no mode.
 std::uint32_t apply_special_features(std::uint32_t control, std::uint32_t features, const std::uint32_t* mode_control);
 // The registers for a slot with a video mode record (words m[0]..m[19]) and framebuffer.
-void compute_vi_registers(renderer::ViRegisters& regs, std::uint32_t control, const std::uint8_t* mode,
+void compute_vi_registers(ViRegisters& regs, std::uint32_t control, const std::uint8_t* mode,
                           std::uint32_t framebuffer);
 
 // The built-in video mode shown until the game is started.

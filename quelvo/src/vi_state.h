@@ -1,13 +1,18 @@
 // The video interface's state as the game sets it: two slots, the current one and the next one
-// that the setters write and the next retrace applies. Guarded by the VI state mutex, which also
-// guards the console event registrations.
+// that the setters write and the next retrace applies, guarded by the VI state mutex (which also
+// guards the console event registrations); and the register block the VI hands the renderer.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 
 namespace quelvo {
+
+// The 14 video-interface registers in the console's order.
+inline constexpr std::size_t kViRegisterCount = 14;
+using ViRegisters = std::array<std::uint32_t, kViRegisterCount>;
 
 struct ViSlot {
     // The game's video mode record in guest memory, or null before the game sets one.

@@ -299,7 +299,7 @@ TEST(TaskReports, NothingWithoutTheSwitch) {
         report_graphics_task(rdram, task);
         report_swap(0x80380000);
         ViReportState vi;
-        report_vi_tick(vi, 0, ViSlot{}, 0, renderer::ViRegisters{});
+        report_vi_tick(vi, 0, ViSlot{}, 0, ViRegisters{});
     });
     EXPECT_EQ(err, "");
 }
@@ -312,7 +312,7 @@ TEST(ViReports, TicksAndSwaps) {
         slot.queue = 0x8011AD28;
         slot.message = 1;
         slot.framebuffer = 0x80380000;
-        renderer::ViRegisters regs{};
+        ViRegisters regs{};
         regs[1] = 0x380280;
         regs[9] = 0x6C02EC;
         for (int i = 0; i < 121; ++i) report_vi_tick(vi, 0, slot, 1, regs);

@@ -12,11 +12,12 @@
 #include "quelvo/src/callbacks.h"
 #include "quelvo/src/console_os.h"
 #include "quelvo/src/events.h"
+#include "quelvo/src/gfx_thread.h"
 #include "quelvo/src/guest_routines.h"
 #include "quelvo/src/renderer_context.h"
 #include "quelvo/src/service_threads.h"
 #include "quelvo/src/threads.h"
-#include "quelvo/tests/recording_renderer.h"
+#include "quelvo/testing/recording_renderer.h"
 
 namespace {
 

@@ -9,7 +9,6 @@
 
 #include "libzovi/src/base/guest_memory.h"
 #include "platform/testing/child_process.h"
-#include "quelvo/src/cadence.h"
 #include "quelvo/src/callbacks.h"
 #include "quelvo/src/console_os.h"
 #include "quelvo/src/guest_routines.h"
@@ -144,10 +143,10 @@ TEST(ViSetters, FramebufferAddressesAndTheRegistersOfAMode) {
     for (const auto& c : cases) EXPECT_EQ(translate_framebuffer_address(c.address), c.physical) << std::hex << c.address;
 
     // Before the game starts the two built-in framebuffers alternate behind the default mode.
-    renderer::ViRegisters regs{};
+    ViRegisters regs{};
     regs[4] = 0x1234;  // the current line is never written
     compute_vi_registers(regs, 0x311E, default_video_mode(), 0x80700000);
-    EXPECT_EQ(regs, (renderer::ViRegisters{0x311E, 0x700280, 0x140, 0x2, 0x1234, 0x3E52239, 0x20D, 0xC15, 0xC150C15,
+    EXPECT_EQ(regs, (ViRegisters{0x311E, 0x700280, 0x140, 0x2, 0x1234, 0x3E52239, 0x20D, 0xC15, 0xC150C15,
                                            0x6C02EC, 0x2501FF, 0xE0204, 0x200, 0x400}));
     compute_vi_registers(regs, 0x311E, default_video_mode(), 0x80725800);
     EXPECT_EQ(regs[1], 0x725800u + 0x280u);
@@ -243,30 +242,6 @@ TEST(GuestRoutines, AudioBuffersOutsideGuestMemoryAreSkipped) {
     for (std::size_t at = err.find("[audio]"); at != std::string::npos; at = err.find("[audio]", at + 1)) ++lines;
     EXPECT_EQ(lines, 8u) << err;  // capped
     EXPECT_NE(err.find("[audio] buffer at 9FFFFF00 (512 bytes) lies outside guest memory; skipped\n"), std::string::npos);
-}
-
-TEST(Cadence, TheEnvironmentOverridesTheMenusChoice) {
-    const struct {
-        const char* authored;
-        const char* unique_60;
-        int menu_mode;
-        int mode;
-        std::uint32_t rate;
-    } cases[] = {
-        {nullptr, nullptr, 2, 2, 120}, {nullptr, nullptr, 1, 1, 60}, {"1", nullptr, 2, 0, 60},
-        {"0", nullptr, 2, 2, 120},     {nullptr, "yes", 2, 1, 60},   {"1", "1", 2, 0, 60},
-        {"0", "0", 0, 0, 60},
-    };
-    for (const auto& c : cases) {
-        const auto r = platform::testing::run_in_child([&] {
-            if (c.authored) setenv("VORNAK2_AUTHORED_CADENCE", c.authored, 1); else unsetenv("VORNAK2_AUTHORED_CADENCE");
-            if (c.unique_60) setenv("VORNAK2_UNIQUE_60", c.unique_60, 1); else unsetenv("VORNAK2_UNIQUE_60");
-            set_menu_cadence_mode(c.menu_mode);
-            std::printf("%d %u\n", get_cadence_mode(), get_cadence_rate_hz());
-        });
-        EXPECT_EQ(r.out, std::to_string(c.mode) + " " + std::to_string(c.rate) + "\n")
-            << (c.authored ? c.authored : "-") << " " << (c.unique_60 ? c.unique_60 : "-") << " " << c.menu_mode;
-    }
 }
 
 TEST(GuestRoutines, RecordsOutsideGuestMemoryEndWithOneLine) {

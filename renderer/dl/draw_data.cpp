@@ -73,7 +73,9 @@ void Workload::reset() {
     framebufferPairCount = 0;
     closedPairCount = 0;
     drawCallCount = 0;
+    rectangleCount = 0;
     extendedIndexCount = 0;
+    overWorkCap = false;
     held = 0;
     fastPaths.clear();
     messages.clear();

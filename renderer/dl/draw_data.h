@@ -220,7 +220,9 @@ struct Workload {
     uint32_t framebufferPairCount = 0;
     uint32_t closedPairCount = 0;
     uint32_t drawCallCount = 0;
+    uint32_t rectangleCount = 0;
     uint32_t extendedIndexCount = 0;
+    bool overWorkCap = false;  // a cap below was reached: geometry is no longer recorded
     DrawData drawData;
     std::vector<FastPathEntry> fastPaths;
     std::vector<WorkloadMessage> messages;

@@ -116,6 +116,9 @@ void RDP::rectangle(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, int16_t 
         return;
     }
     State &st = *state;
+    if (!st.admitRectangle()) {
+        return;
+    }
     st.checkImageChanges();
     st.submitDrawCall();
     FramebufferPair &pair = st.workload->currentPair();
@@ -191,6 +194,9 @@ void RDP::rectangle(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, int16_t 
 void RDP::drawTriangles(uint32_t count, const float *positions, const float *texcoords, const float *colors, uint8_t tile,
                         uint8_t levels) {
     State &st = *state;
+    if (!st.admitTriangles()) {
+        return;
+    }
     DrawCall &call = st.drawCall;
     if (call.textureOn != 1 || call.textureTile != tile || call.textureLevels != levels) {
         call.textureOn = 1;

@@ -252,6 +252,47 @@ void State::checkImageChanges() {
     rdp->checkImageChanges();
 }
 
+namespace {
+std::atomic<bool> badListReportsOn{true};
+} // namespace
+
+void setBadListReports(bool on) {
+    badListReportsOn = on;
+}
+
+bool badListReports() {
+    return badListReportsOn;
+}
+
+bool State::admit(bool rectangle) {
+    Workload &w = *workload;
+    if (!w.overWorkCap && w.drawCallCount < MaxDrawCallsPerWorkload &&
+        (!rectangle || w.rectangleCount < MaxRectanglesPerWorkload)) {
+        if (rectangle) {
+            w.rectangleCount++;
+        }
+        return true;
+    }
+    if (!w.overWorkCap) {
+        w.overWorkCap = true;
+        if (badListReports()) {
+            std::fprintf(stderr,
+                         "[zaph:bad-dl] reason=too-much-work start=%08X draw_calls=%u rectangles=%u: the rest of the "
+                         "workload's geometry is dropped\n",
+                         currentDisplayListAddress, w.drawCallCount, w.rectangleCount);
+        }
+    }
+    return false;
+}
+
+bool State::admitRectangle() {
+    return admit(true);
+}
+
+bool State::admitTriangles() {
+    return admit(false);
+}
+
 void State::submitDrawCall() {
     if (drawCall.triangleCount == 0) {
         return;

@@ -35,6 +35,10 @@ LineZeroMode lineZeroModeFromText(const char *text);
 // Whether the combiner reads texel 0 or 1 (see the one-cycle rule).
 bool combinerUsesTexel(uint64_t combine, uint32_t otherModeH, int texel, bool oneCycleUsesSecondSet);
 
+// Whether the interpreter prints its reports about bad lists (on by default; fuzzing turns them off).
+void setBadListReports(bool on);
+bool badListReports();
+
 // The display-list state object of the graphics thread.
 class State {
 public:
@@ -83,6 +87,11 @@ public:
     bool checkFramebufferWrites = true;
     bool userConfigChanged = false;
 
+    // What one workload may hold, far past what the console draws in a frame: beyond it a
+    // hostile list would make millions of draw calls.
+    static constexpr uint32_t MaxDrawCallsPerWorkload = 1u << 16;
+    static constexpr uint32_t MaxRectanglesPerWorkload = 1u << 17;
+
     State(uint8_t *rdramBase, size_t rdramSize, uint32_t *interruptWord, InterruptCallback checkInterrupts);
     ~State();
     State(const State &) = delete;
@@ -122,6 +131,11 @@ public:
     void detectFramebufferWrites() {}
 
     // Draw-call assembly.
+    // Whether the workload may record one more rectangle (or triangle batch); the first refusal
+    // in a workload prints one "[zaph:bad-dl]" line. The rest of the list is still interpreted.
+    bool admitRectangle();
+    bool admitTriangles();
+    bool overWorkCap() const { return workload->overWorkCap; }
     bool submitDrawCallIfChanged();
     void updateDrawState();
     void submitDrawCall();
@@ -138,6 +152,7 @@ public:
     static void resetDiagnostics();
 
 private:
+    bool admit(bool rectangle);
     void updateCallTiles();
     void resetPerFrameSettings();
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "libzovi/src/base/rsp_dmem.h"
-#include "libzovi/src/runtime/game_registry.h"
+#include "libzovi/src/base/rom_image.h"
 #include "platform/testing/child_process.h"
 #include "shell/rsp_vector.h"
 #include "shell/tests/rsp_vector_model.h"
@@ -224,7 +224,7 @@ TEST_F(AudioTaskTest, PagingCopiesTheRecordsRomPageIntoTheWindow) {
         EXPECT_EQ(guest::read_u32(rdram, record + 4), c.size);
         EXPECT_EQ(guest::read_u32(rdram, record + 8), descriptor);
     }
-    zovi::reset_game_registry_for_tests();
+    zovi::set_rom_contents({});
 }
 
 }  // namespace

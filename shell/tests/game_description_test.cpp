@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "libzovi/src/base/code_registry.h"
-#include "libzovi/src/runtime/game_registry.h"
+#include "libzovi/src/base/rom_image.h"
 #include "shell/game_description.h"
 #include "shell/guest_crash.h"
 #include "standin/game.h"

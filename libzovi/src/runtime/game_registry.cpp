@@ -7,14 +7,15 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 
-#include "libzovi/src/base/guest_memory.h"
+#include "libzovi/src/base/rom_image.h"
+#include "libzovi/src/errors/errors.h"
 #include "libzovi/src/runtime/mod_loader_link.h"
 #include "libzovi/src/runtime/runtime_state.h"
 #include "platform/paths.h"
-#include "quelvo/src/callbacks.h"
 
 namespace zovi {
 namespace fs = std::filesystem;
@@ -27,7 +28,6 @@ struct Registry {
     std::vector<std::string> order;
     std::mutex valid_mutex;
     std::unordered_set<std::string> valid_roms;
-    std::vector<std::uint8_t> rom;
     fs::path app_folder;
 };
 
@@ -106,8 +106,8 @@ fs::path get_mods_folder_path() { return registry().app_folder / "mods"; }
 
 bool register_game(const GameEntry& entry) {
     if (entry.display_name.empty()) {
-        quelvo::show_error_message("Game display name was not set.");
-        quelvo::fatal_exit(__FILE__, __LINE__, "register_game", 1);
+        show_error_message("Game display name was not set.");
+        fatal_exit(__FILE__, __LINE__, "register_game", 1);
     }
     Registry& r = registry();
     {
@@ -207,38 +207,13 @@ bool load_stored_rom(const std::string& game_id) {
     return true;
 }
 
-void set_rom_contents(std::vector<std::uint8_t>&& rom) { registry().rom = std::move(rom); }
-std::span<const std::uint8_t> get_rom() { return registry().rom; }
-
-void do_rom_dma(std::uint8_t* rdram, std::uint64_t ram, std::uint32_t cart, std::size_t size) {
-    const std::vector<std::uint8_t>& rom = registry().rom;
-    if (cart < 0x10000000u || rom.empty()) {
-        std::fprintf(stderr, "Invalid ROM DMA: physical=0x%08X ram=0x%016llX size=0x%zX rom_size=0x%zX\n", cart,
-                     static_cast<unsigned long long>(ram), size, rom.size());
-        std::fflush(stderr);
-        std::abort();
-    }
-    std::size_t position = (cart - 0x10000000u) % rom.size();
-    const auto g = static_cast<std::uint32_t>(ram);
-    constexpr std::uint32_t kWatched = 0x801DBBC8u;
-    if (g <= kWatched && std::uint64_t{g} + size > kWatched) {
-        std::fprintf(stderr, "[pi:watched-resource] phys=%08X romoff=%08zX ram=%08X size=%zX watched+%X\n", cart,
-                     position, g, size, kWatched - g);
-        std::fflush(stderr);
-    }
-    for (std::size_t k = 0; k < size; ++k) {
-        guest::write_u8(rdram, g + static_cast<std::uint32_t>(k), rom[position]);
-        if (++position == rom.size()) position = 0;
-    }
-}
-
 void reset_game_registry_for_tests() {
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
     r.games.clear();
     r.order.clear();
     r.valid_roms.clear();
-    r.rom.clear();
+    set_rom_contents({});
 }
 
 }  // namespace zovi

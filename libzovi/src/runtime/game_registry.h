@@ -1,10 +1,9 @@
-// The registered games, the application folder, ROM intake (byte order, identity, storage), the
-// check of stored ROMs, and the ROM image of the running game with the cartridge DMA from it.
+// The registered games, the application folder, ROM intake (byte order, identity, storage), and
+// the check of stored ROMs (the ROM image itself is libzovi/src/base/rom_image.h).
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -37,12 +36,6 @@ std::filesystem::path stored_rom_path(const GameEntry& entry);
 
 // The whole file, or an empty vector when it cannot be opened.
 std::vector<std::uint8_t> read_file(const std::filesystem::path& path);
-void set_rom_contents(std::vector<std::uint8_t>&& rom);
-std::span<const std::uint8_t> get_rom();
-
-// Copies `size` bytes from cartridge address `cart` (0x10000000 = ROM offset 0) to guest memory
-// at `ram`, wrapping at the end of the image.
-void do_rom_dma(std::uint8_t* rdram, std::uint64_t ram, std::uint32_t cart, std::size_t size);
 
 // Tests only.
 void reset_game_registry_for_tests();

@@ -9,6 +9,12 @@
 // not offer yet are marked SEAM: they do nothing (no mods are loaded) until they connect to the
 // operation named in their comment.
 
+namespace zovi {
+
+std::mutex& mod_mutex() { return mods::get_mod_mutex(); }
+
+}  // namespace zovi
+
 namespace zovi::mods_link {
 
 namespace {

@@ -4,10 +4,19 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "libzovi/src/runtime/game_entry.h"
+
+namespace zovi {
+
+// The mod loader's mutex, shared with the mod-context front functions; never taken before the
+// game-selection mutex.
+std::mutex& mod_mutex();
+
+}  // namespace zovi
 
 namespace zovi::mods_link {
 

@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
+#include "libzovi/src/base/os_task.h"
 #include "libzovi/src/base/rsp_dmem.h"
 #include "libzovi/src/mods/version.h"
-#include "quelvo/src/os_task.h"
 
 namespace quelvo::renderer {
 class RendererContext;

@@ -1,8 +1,6 @@
 #include "libzovi/src/runtime/runtime_state.h"
 
 #include "libzovi/src/base/code_registry.h"
-#include "libzovi/src/mods/mods.h"
-#include "libzovi/src/runtime/mod_loader_link.h"
 
 namespace zovi {
 namespace {
@@ -33,20 +31,19 @@ RuntimeState& state() {
 std::atomic<std::uint32_t>& game_status() { return state().game_status; }
 bool exit_requested() { return state().exit_flag.load(std::memory_order_acquire); }
 moodycamel::LightweightSemaphore& renderer_shutdown_semaphore() { return state().renderer_shutdown; }
-std::mutex& mod_mutex() { return mods::get_mod_mutex(); }
 
 void set_project_version(const Version& version) { state().project_version = version; }
 const Version& get_project_version() { return state().project_version; }
 
-void start_game(const std::string& game_id, const std::string& game_mode_id) {
+void request_game_start(const std::string& game_id, const std::string& game_mode_id,
+                        void (*record_game_mode)(const std::string& game_mode_id)) {
     RuntimeState& s = state();
     std::lock_guard lock(s.selection_mutex);
     s.game_mode_id = game_mode_id;
     s.selected_game = game_id;
     s.game_status.store(kGameStartRequested);
     s.game_status.notify_all();
-    std::lock_guard mods(mod_mutex());
-    mods_link::set_latest_game_mode(game_mode_id);
+    if (record_game_mode != nullptr) record_game_mode(game_mode_id);
 }
 
 void quit_game() {

@@ -1,6 +1,6 @@
 // The runtime's shared state: the game-status word that starts the game, the exit flag that ends
 // every runtime loop, the semaphore that orders the renderer's shutdown, the game selection, and
-// the body every guest thread runs.
+// the body every guest thread runs. It links neither the mod loader nor the translator.
 #pragma once
 
 #include <atomic>
@@ -27,15 +27,15 @@ std::atomic<std::uint32_t>& game_status();
 bool exit_requested();
 // Released once after the main loop; the Gfx Thread waits on it before ending the renderer.
 moodycamel::LightweightSemaphore& renderer_shutdown_semaphore();
-// Shared with the mod loader and the mod-context front functions; never taken before the
-// game-selection mutex.
-std::mutex& mod_mutex();
 
 void set_project_version(const Version& version);
 const Version& get_project_version();
 
-// Selects a registered game and requests its start.
-void start_game(const std::string& game_id, const std::string& game_mode_id);
+// Selects a registered game and requests its start (the state part of zovi::start_game). Under
+// the game-selection mutex, after the request is published, `record_game_mode` (may be null) gets
+// the game mode: the runtime proper passes the mod loader's latest-mode record there.
+void request_game_start(const std::string& game_id, const std::string& game_mode_id,
+                        void (*record_game_mode)(const std::string& game_mode_id) = nullptr);
 // Requests the end of the program.
 void quit_game();
 bool is_game_started();

@@ -8,10 +8,10 @@
 
 #include "concurrentqueue/blockingconcurrentqueue.h"
 #include "libzovi/src/base/safe_file.h"
+#include "libzovi/src/errors/errors.h"
 #include "libzovi/src/runtime/game_registry.h"
 #include "libzovi/src/runtime/runtime_state.h"
 #include "platform/paths.h"
-#include "quelvo/src/callbacks.h"
 
 namespace zovi {
 namespace fs = std::filesystem;
@@ -69,7 +69,7 @@ void write_buffer() {
     }
     if (ok) ok = finalize_output_file_with_backup(path);
     if (!ok) {
-        quelvo::show_error_message(
+        show_error_message(
             "Failed to write to the save file. Check your file permissions and whether the save folder has been "
             "moved to Dropbox or similar, as this can cause issues.");
     }

@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "libzovi/src/base/code_registry.h"
+#include "libzovi/src/base/rom_image.h"
+#include "libzovi/src/errors/errors.h"
 #include "quelvo/src/callbacks.h"
 #include "quelvo/src/console_os.h"
 #include "quelvo/src/events.h"
@@ -44,6 +46,14 @@ void return_to_waiting() {
 
 }  // namespace
 
+void start_game(const std::string& game_id, const std::string& game_mode_id) {
+    // Lock order: game-selection mutex (held by request_game_start around the call) before the mod mutex.
+    request_game_start(game_id, game_mode_id, [](const std::string& mode) {
+        std::lock_guard mods(mod_mutex());
+        mods_link::set_latest_game_mode(mode);
+    });
+}
+
 std::string format_mod_load_errors(const std::vector<mods_link::ModLoadFailure>& failures) {
     std::string text = "Error loading mods:\n\n";
     for (const mods_link::ModLoadFailure& f : failures) {
@@ -72,12 +82,12 @@ bool try_start_game(std::uint8_t* rdram, GuestContext* ctx) {
     if (!selected) return true;  // a quit has forgotten the selection
     const GameEntry* game = find_game(*selected);
     if (game == nullptr) {
-        quelvo::show_error_message("The selected game is not registered: " + *selected);
+        show_error_message("The selected game is not registered: " + *selected);
         return_to_waiting();
         return false;
     }
     if (!load_stored_rom(*selected)) {
-        quelvo::show_error_message("Error opening stored ROM! Please restart this program.");
+        show_error_message("Error opening stored ROM! Please restart this program.");
         return_to_waiting();
         return false;
     }
@@ -96,7 +106,7 @@ bool try_start_game(std::uint8_t* rdram, GuestContext* ctx) {
         const std::vector<mods_link::ModLoadFailure> failures =
             mods_link::load_mods(*game, get_current_game_mode_id(), rdram, kModRamBase, mod_ram_used);
         if (!failures.empty()) {
-            quelvo::show_error_message(format_mod_load_errors(failures));
+            show_error_message(format_mod_load_errors(failures));
             return_to_waiting();
             return false;
         }
@@ -152,7 +162,7 @@ void start(const RuntimeConfig& config) {
     auto* memory = new GuestMemory();
     if (!memory->allocate()) {
         delete memory;
-        quelvo::show_error_message("Failed to allocate memory!");
+        show_error_message("Failed to allocate memory!");
         return;
     }
     std::uint8_t* rdram = memory->rdram();

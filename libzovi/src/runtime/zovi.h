@@ -21,6 +21,9 @@ namespace zovi {
 // then shuts down. When guest threads were created the process ends here, with a quick exit
 // after the joins (guest threads may still hold guest memory); otherwise start returns.
 void start(const RuntimeConfig& config);
+// Selects a registered game and requests its start; then, under the mod mutex, records the game
+// mode as the mod loader's latest one.
+void start_game(const std::string& game_id, const std::string& game_mode_id);
 // Creates "mods" and "mod_config" in the application folder and tells the mod context of them.
 void create_folders();
 void game_start_thread(std::uint8_t* rdram, WindowHandle window);

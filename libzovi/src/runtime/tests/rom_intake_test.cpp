@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "libzovi/src/base/rom_image.h"
 #include "libzovi/src/runtime/game_registry.h"
 #include "libzovi/src/runtime/tests/runtime_test_support.h"
 #include "platform/testing/child_process.h"

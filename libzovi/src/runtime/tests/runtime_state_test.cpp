@@ -33,7 +33,7 @@ TEST_F(RuntimeState, StartAndQuitMoveTheGameStatusWord) {
     };
     for (const Case& c : cases) {
         reset_runtime_state_for_tests();
-        for (char step : c.steps) step == 's' ? start_game("game.id", "mode") : quit_game();
+        for (char step : c.steps) step == 's' ? request_game_start("game.id", "mode") : quit_game();
         EXPECT_EQ(game_status().load(), c.status) << c.what;
         EXPECT_EQ(exit_requested(), c.exit_flag) << c.what;
         EXPECT_EQ(is_game_started(), c.status != kGameWaiting) << c.what;
@@ -42,7 +42,7 @@ TEST_F(RuntimeState, StartAndQuitMoveTheGameStatusWord) {
 
 TEST_F(RuntimeState, StartWakesAWaiterAndQuitForgetsTheSelection) {
     std::thread waiter([] { game_status().wait(kGameWaiting); });
-    start_game("game.id", "mode-a");
+    request_game_start("game.id", "mode-a");
     waiter.join();
     EXPECT_EQ(get_selected_game_id(), "game.id");
     EXPECT_EQ(get_current_game_id(), "game.id");
@@ -76,7 +76,7 @@ TEST_F(RuntimeState, GuestThreadBodyGetsASignExtendedStackAndArgumentAndTheHook)
     GameEntry game;
     game.game_id = "game.id";
     game.thread_create_hook = count_hook;
-    start_game("game.id", "");
+    request_game_start("game.id", "");
     set_started_game(game);
     // A quit forgets the selection, but threads created afterwards still find the started game.
     quit_game();

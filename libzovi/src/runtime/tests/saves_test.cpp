@@ -5,6 +5,7 @@
 #include "libzovi/src/runtime/game_registry.h"
 #include "libzovi/src/runtime/runtime_state.h"
 #include "libzovi/src/runtime/saves.h"
+#include "libzovi/src/runtime/zovi.h"
 #include "libzovi/src/runtime/tests/runtime_test_support.h"
 
 namespace {

@@ -9,12 +9,13 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "libzovi/src/base/rom_image.h"
 #include "libzovi/src/runtime/tests/runtime_test_support.h"
 #include "libzovi/src/runtime/zovi.h"
 #include "platform/testing/child_process.h"
 #include "platform/thread.h"
 #include "quelvo/src/threads.h"
-#include "quelvo/tests/recording_renderer.h"
+#include "quelvo/testing/recording_renderer.h"
 
 namespace {
 

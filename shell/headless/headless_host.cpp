@@ -1,0 +1,325 @@
+#include "shell/headless/headless_host.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "libzovi/src/base/rom_image.h"
+#include "libzovi/src/runtime/zovi.h"
+#include "quelvo/src/renderer_context.h"
+#include "quelvo/src/rsp_support.h"
+#include "quelvo/src/service_threads.h"
+#include "quelvo/testing/recording_renderer.h"
+#include "shell/audio_task.h"
+#include "shell/game_description.h"
+#include "shell/runtime_setup.h"
+#include "standin/rom_layout.h"
+#include "standin/standin_rom.h"
+
+namespace zovi::shell {
+namespace {
+
+using namespace ::standin;
+
+namespace fs = std::filesystem;
+
+struct ControllerScript {
+    bool present;
+    std::uint16_t buttons;
+    float x, y;
+    std::uint64_t device;
+};
+constexpr ControllerScript kScript[4] = {
+    {true, 0xA55A, 1.0f, 0.0f, 1},
+    {false, 0, 0, 0, 0},
+    {true, 0x0F0F, 0.0f, -0.5f, 1 | (std::uint64_t{1} << 32)},
+    {false, 0, 0, 0, 0},
+};
+
+struct DisplayListSeen {
+    std::uint32_t data, data_size, fill, prim, env;
+};
+
+// What the game's own records held at its latest controller read.
+struct GameSnapshot {
+    bool taken = false;
+    std::uint8_t controllers[24] = {};
+    std::uint8_t status[16] = {};
+    std::uint8_t pattern = 0;
+    std::uint32_t dma_blocks = 0;
+    bool dma_equal = true;
+    std::uint32_t checks = 0;
+};
+
+struct Host {
+    HeadlessOptions options;
+    fs::path app;
+    quelvo::testing::RendererRecord renderer;
+
+    std::mutex mutex;
+    std::vector<DisplayListSeen> display_lists;
+    std::uint32_t audio_tasks = 0, dmem_mismatches = 0;
+    std::uint32_t audio_buffers = 0, audio_samples = 0, sample_mismatches = 0;
+    std::vector<std::uint32_t> frequencies;
+    GameSnapshot snapshot;
+    std::uint32_t vi_ticks = 0;
+    std::chrono::steady_clock::time_point first_tick{}, last_tick{};
+
+    const OSTask* current_audio_task = nullptr;  // SP Task Thread only
+    bool started = false;                        // main thread only
+};
+
+Host* host = nullptr;
+
+// ---- renderer -----------------------------------------------------------------------------------
+
+void on_display_list(const OSTask& task) {
+    const std::uint8_t* rdram = quelvo::get_rdram();
+    auto word = [&](std::uint32_t offset) { return guest::read_u32(rdram, task.data + offset + 4); };
+    std::size_t seen;
+    {
+        std::lock_guard lock(host->mutex);
+        host->display_lists.push_back({task.data, task.data_size, word(kFillColourCommand), word(kPrimColourCommand),
+                                       word(kEnvColourCommand)});
+        seen = host->display_lists.size();
+    }
+    if (seen == host->options.display_lists) zovi::quit_game();
+}
+
+// ---- RSP ------------------------------------------------------------------------------------------
+
+RspExitReason recording_microcode(std::uint8_t* rdram, std::uint32_t ucode_address) {
+    const OSTask* task = host->current_audio_task;
+    bool same = std::memcmp(zovi::rsp_dmem() + 0xFC0, task, sizeof(OSTask)) == 0;
+    const std::uint32_t image = zovi::rsp_data_image_address(task->ucode_data);
+    for (std::uint32_t i = 0; i < 0xF80 && same; ++i) {
+        same = zovi::rsp_dmem_byte(i) == guest::read_u8(rdram, image + i) && zovi::rsp_dmem_byte(i) == ucode_data_byte(i);
+    }
+    {
+        std::lock_guard lock(host->mutex);
+        ++host->audio_tasks;
+        if (!same) ++host->dmem_mismatches;
+    }
+    return aspMain(rdram, ucode_address);
+}
+
+RspMicrocodeFunction* get_rsp_microcode(const OSTask* task) {
+    if (task->type != 2) return nullptr;
+    host->current_audio_task = task;
+    return recording_microcode;
+}
+
+// ---- audio ----------------------------------------------------------------------------------------
+
+void queue_samples(std::int16_t* samples, std::size_t count) {
+    std::uint32_t wrong = 0;
+    for (std::size_t j = 0; j < count; ++j) wrong += samples[j] != pcm_sample(static_cast<std::uint32_t>(j ^ 1));
+    std::lock_guard lock(host->mutex);
+    ++host->audio_buffers;
+    host->audio_samples += static_cast<std::uint32_t>(count);
+    host->sample_mismatches += wrong;
+}
+
+std::size_t get_frames_remaining() { return 100; }
+
+void set_frequency(std::uint32_t hz) {
+    std::lock_guard lock(host->mutex);
+    host->frequencies.push_back(hz);
+}
+
+// ---- input ----------------------------------------------------------------------------------------
+
+// On the game's main thread, between two controller reads: what the game's records hold now.
+void poll_input() {
+    GameSnapshot s;
+    s.taken = true;
+    const std::uint8_t* rdram = quelvo::get_rdram();
+    for (std::uint32_t i = 0; i < 24; ++i) s.controllers[i] = guest::read_u8(rdram, kControllerData + i);
+    for (std::uint32_t i = 0; i < 16; ++i) s.status[i] = guest::read_u8(rdram, kControllerStatus + i);
+    s.pattern = guest::read_u8(rdram, kControllerPattern);
+    s.dma_blocks = guest::read_u32(rdram, kDmaCount);
+    s.checks = guest::read_u32(rdram, kChecks);
+    const std::span<const std::uint8_t> rom = zovi::get_rom();
+    for (std::uint32_t b = 0; b < s.dma_blocks && b < kDataBlockCount && s.dma_equal; ++b) {
+        for (std::uint32_t k = 0; k < kDataBlockSize; ++k) {
+            if (guest::read_u8(rdram, kDmaBuffer + b * kDataBlockSize + k) != rom[kDataBlockOffset + b * kDataBlockSize + k]) {
+                s.dma_equal = false;
+                break;
+            }
+        }
+    }
+    std::lock_guard lock(host->mutex);
+    host->snapshot = s;
+}
+
+bool get_input(int controller, std::uint16_t* buttons, float* x, float* y) {
+    const ControllerScript& c = kScript[controller & 3];
+    if (!c.present) return false;
+    *buttons = c.buttons;
+    *x = c.x;
+    *y = c.y;
+    return true;
+}
+
+std::uint64_t get_connected_device_info(int controller) { return kScript[controller & 3].device; }
+
+// ---- events and main loop -------------------------------------------------------------------------
+
+void vi_callback() {
+    if (!zovi::is_game_started()) return;
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(host->mutex);
+    if (host->vi_ticks++ == 0) host->first_tick = now;
+    host->last_tick = now;
+}
+
+void update_gfx(void*) {
+    if (host->started) return;
+    host->started = true;
+    zovi::start_game("vornak2.n64.us.1.0", "");
+}
+
+void show_error(const std::string&) {}
+
+// ---- the report -----------------------------------------------------------------------------------
+
+quelvo::ViRegisters expected_registers(std::uint32_t framebuffer) {
+    const std::uint32_t control = quelvo::apply_special_features(kGameVideoMode[1], 0x42, &kGameVideoMode[1]);
+    quelvo::ViRegisters regs{};
+    quelvo::compute_vi_registers(regs, control, reinterpret_cast<const std::uint8_t*>(kGameVideoMode), framebuffer);
+    return regs;
+}
+
+std::uint32_t controller_word(const std::uint8_t* bytes, std::uint32_t index) {
+    // The game's record in guest byte order: buttons, stick x, stick y.
+    const std::uint8_t* r = bytes + 6 * index;
+    auto byte = [&](std::uint32_t k) { return r[k]; };
+    return (std::uint32_t{byte(0)} << 24) | (std::uint32_t{byte(1)} << 16) | (std::uint32_t{byte(2)} << 8) | byte(3);
+}
+
+const char* yes(bool v) { return v ? "yes" : "no"; }
+
+void print_report() {
+    // A fault that ends the process says so itself; the report belongs to the host's quit.
+    if (!zovi::exit_requested()) return;
+    Host& h = *host;
+    std::lock_guard renderer_lock(h.renderer.mutex);
+    std::lock_guard lock(h.mutex);
+    const bool detailed = h.options.detailed;
+
+    const bool on_gfx_thread = h.renderer.created_on == "Gfx Thread";
+    bool addresses = h.renderer.tasks.size() == h.display_lists.size();
+    bool colours = true;
+    for (std::size_t k = 0; k < h.display_lists.size(); ++k) {
+        const DisplayListSeen& d = h.display_lists[k];
+        addresses &= d.data == display_list_address(static_cast<std::uint32_t>(k)) && d.data_size == kDisplayListBytes &&
+                     h.renderer.tasks[k].data == d.data && h.renderer.tasks[k].type == 1;
+        colours &= d.fill == 0xA55A5200u && d.prim == 0x0F0F00D7u && d.env == 0xEEEEEEEEu;
+    }
+    const quelvo::ViRegisters fb0 = expected_registers(kFramebuffers[0]);
+    const quelvo::ViRegisters fb1 = expected_registers(kFramebuffers[1]);
+    bool saw0 = false, saw1 = false;
+    for (const auto& regs : h.renderer.screens) {
+        saw0 |= regs == fb0;
+        saw1 |= regs == fb1;
+    }
+    const bool last_screen = !h.renderer.screens.empty() && (h.renderer.screens.back() == fb0 || h.renderer.screens.back() == fb1);
+    const double seconds = std::chrono::duration<double>(h.last_tick - h.first_tick).count();
+    const double rate = h.vi_ticks > 1 && seconds > 0 ? (h.vi_ticks - 1) / seconds : 0.0;
+
+    const GameSnapshot& s = h.snapshot;
+    const std::uint32_t c0 = controller_word(s.controllers, 0), c1 = controller_word(s.controllers, 1);
+    const std::uint32_t c2 = controller_word(s.controllers, 2), c3 = controller_word(s.controllers, 3);
+    const bool controllers = s.taken && c0 == 0xA55A5200u && c2 == 0x0F0F00D7u && (c1 >> 16) == kUntouchedButtons &&
+                             (c3 >> 16) == kUntouchedButtons && s.controllers[4] == 0 && s.controllers[16] == 0 &&
+                             s.pattern == 0x05;
+    const bool status = s.status[0] == 0 && s.status[1] == 5 && s.status[2] == 0 && s.status[3] == 0 && s.status[7] == 8 &&
+                        s.status[9] == 5 && s.status[10] == 1 && s.status[11] == 0 && s.status[15] == 8;
+    const bool audio = h.audio_tasks > 0 && h.dmem_mismatches == 0 && h.audio_buffers > 0 && h.sample_mismatches == 0;
+    const bool dma = s.dma_blocks > 0 && s.dma_equal;
+    const bool frequencies = h.frequencies.size() == 2 && h.frequencies[0] == 48000 && h.frequencies[1] == 32000;
+    const bool ok = on_gfx_thread && addresses && colours && h.display_lists.size() == h.options.display_lists && saw0 &&
+                    saw1 && last_screen && h.vi_ticks > 0 && audio && frequencies && controllers && status && dma &&
+                    s.checks == kAllChecks && h.renderer.shutdowns == 1;
+
+    if (detailed) {
+        std::printf("renderer context created on: %s\n", h.renderer.created_on.c_str());
+        std::printf("display lists: %zu, addresses as built: %s, colours follow the controllers: %s\n",
+                    h.display_lists.size(), yes(addresses), yes(colours));
+        std::printf("screen updates: %zu, both framebuffers shown with the game's VI registers: %s, last one: %s\n",
+                    h.renderer.screens.size(), yes(saw0 && saw1), yes(last_screen));
+        std::printf("vi ticks: %u\n", h.vi_ticks);
+        std::printf("vi rate: %.1f\n", rate);
+        std::printf("audio tasks: %u, DMEM laid out as loaded: %s\n", h.audio_tasks, yes(h.audio_tasks > 0 && h.dmem_mismatches == 0));
+        std::printf("audio buffers: %u, samples as the microcode wrote them: %s\n", h.audio_buffers,
+                    yes(h.audio_buffers > 0 && h.sample_mismatches == 0));
+        std::printf("audio frequencies: %s\n", yes(frequencies));
+        std::printf("controllers: %08X %08X %08X %08X pattern %02X, records as scripted: %s, status as reported: %s\n", c0,
+                    c1, c2, c3, s.pattern, yes(controllers), yes(status));
+        std::printf("rom blocks fetched: %u, equal to the ROM: %s\n", s.dma_blocks, yes(dma));
+        std::printf("once-each checks: %X\n", s.checks);
+        std::printf("renderer shut down: %d\n", h.renderer.shutdowns.load());
+    }
+    std::printf("stand-in headless run: %zu display lists, %zu screen updates, %u VI ticks at %.1f/s, %u audio tasks, "
+                "%u audio buffers, %u ROM blocks, checks %X: %s\n",
+                h.display_lists.size(), h.renderer.screens.size(), h.vi_ticks, rate, h.audio_tasks, h.audio_buffers,
+                s.dma_blocks, s.checks, ok ? "ok" : "FAILED");
+    std::fflush(stdout);
+    std::error_code ec;
+    fs::remove_all(h.app, ec);
+    // The runtime ends the process with status 0 after a clean shutdown; a failed check says so too.
+    if (!ok) std::_Exit(1);
+}
+
+}  // namespace
+
+void run_headless(const HeadlessOptions& options) {
+    host = new Host();
+    host->options = options;
+    std::string folder = (fs::temp_directory_path() / "standin-headless-XXXXXX").string();
+    if (::mkdtemp(folder.data()) == nullptr) {
+        std::fprintf(stderr, "cannot create a scratch folder\n");
+        std::exit(1);
+    }
+    host->app = folder;
+    host->renderer.on_display_list = on_display_list;
+    quelvo::testing::renderer_record() = &host->renderer;
+    set_fault(options.fault);
+
+    zovi::set_app_folder_path(host->app);
+    zovi::register_game(zovi::shell::make_game_entry());
+    game_register_sections();
+    if (zovi::select_rom(kRomPath, "vornak2.n64.us.1.0") != zovi::RomValidationError::Good) {
+        std::fprintf(stderr, "the stand-in ROM at %s was not accepted\n", kRomPath);
+        std::exit(1);
+    }
+
+    zovi::RuntimeConfig config = make_runtime_config();
+    config.rsp_callbacks.get_rsp_microcode = get_rsp_microcode;
+    config.renderer_callbacks.create_render_context = quelvo::testing::create_recording_context;
+    config.audio_callbacks = {queue_samples, get_frames_remaining, set_frequency};
+    config.input_callbacks.poll_input = poll_input;
+    config.input_callbacks.get_input = get_input;
+    config.input_callbacks.get_connected_device_info = get_connected_device_info;
+    config.gfx_callbacks.update_gfx = update_gfx;
+    config.events_callbacks.vi_callback = vi_callback;
+    config.error_handling_callbacks.show_error_message = show_error;
+
+    // With guest threads the runtime ends the process after its joins; the report comes then.
+    std::at_quick_exit(print_report);
+    zovi::start(config);
+    // The runtime returns only when no guest thread was ever created: the game did not run.
+    print_report();
+    std::exit(1);
+}
+
+}  // namespace zovi::shell
