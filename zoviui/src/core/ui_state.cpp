@@ -387,6 +387,10 @@ void shutdown_hook() {
     if (ui_state == nullptr) return;
     uie::Debugger::Shutdown();
     uie::Shutdown();
+    // The engine keeps no pointer to what the state owns.
+    uie::SetSystemInterface(nullptr);
+    uie::SetRenderInterface(nullptr);
+    uie::Factory::RegisterEventListenerInstancer(nullptr);
     ui_state->render_interface->reset();
     ui_state.reset();
 }
