@@ -37,6 +37,11 @@ run_suite() { # preset
 }
 
 run_suite ci
+# The Windows cross build of the render interface's Direct3D 12 back end: it must compile and link.
+cmake --preset windows-cross >/dev/null
+if ! cmake --build --preset windows-cross -j "$jobs"; then
+  status=1
+fi
 if [ $quick -eq 0 ]; then
   run_suite asan
   run_suite tsan
