@@ -54,6 +54,11 @@ collect() { # waits for every background test run and prints its log
 }
 
 build ci
+# The Windows cross build of the render interface's Direct3D 12 back end: it must compile and link.
+cmake --preset windows-cross >/dev/null
+if ! cmake --build --preset windows-cross -j "$jobs"; then
+  status=1
+fi
 # The GPU and display tests are few and serial; they run beside the CPU tests.
 tests_in_background ci-gpu-display 1
 if [ $quick -eq 1 ]; then
