@@ -4,6 +4,9 @@
 #include "standin/game.h"
 
 #include <atomic>
+#include <vector>
+
+#include "libzovi/src/runtime/saves.h"
 
 #include "patches/fault_repairs.h"
 #include "quelvo/src/guest_routines.h"
@@ -179,6 +182,12 @@ void fetch_rom_block(Guest& g) {
     g.w32(kDmaCount, n + 1);
 }
 
+void save_progress(Guest& g, std::uint32_t record) {
+    for (std::uint32_t w = 0; w < kSaveRecordBytes / 4; ++w) g.w32(kSaveRecord + 4 * w, save_record_word(record, w));
+    g.call(func_00206000, kSaveRecord, 0, kSaveRecordBytes);
+    g.w32(kSaveCount, record);
+}
+
 void func_00202000(std::uint8_t* rdram, GuestContext* ctx) {
     Guest g{rdram, ctx, kMainThreadEntry};
     ctx->r29 -= 0x40;
@@ -222,6 +231,8 @@ void func_00202000(std::uint8_t* rdram, GuestContext* ctx) {
             if (f != Fault::None) commit_fault(g, f);
             once_each_checks(g);
         }
+        if (retrace == 6) save_progress(g, 1);
+        if (retrace == 12) save_progress(g, 2);
         g.send(kGfxQ, kMsgFrame, kNoBlock);
     }
 }
@@ -410,6 +421,17 @@ std::span<CodeSection> code_sections() { return sections; }
 std::span<const std::uint32_t> section_numbers() { return always_loaded; }
 
 }  // namespace standin
+
+// The save memory is written in the order of the guest's bytes.
+void func_00206000(std::uint8_t* rdram, GuestContext* ctx) {
+    const auto source = static_cast<std::uint32_t>(ctx->r4);
+    const auto offset = static_cast<std::uint32_t>(ctx->r5);
+    const auto size = static_cast<std::uint32_t>(ctx->r6);
+    std::vector<std::uint8_t> bytes(size);
+    for (std::uint32_t k = 0; k < size; ++k) bytes[k] = guest::read_u8(rdram, source + k);
+    zovi::write_save_data(offset, bytes);
+    ctx->r2 = 0;
+}
 
 // The boot code: starts the lowest-priority idle thread, which starts the main thread.
 void func_0028D380(std::uint8_t* rdram, GuestContext* ctx) {

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <string>
@@ -266,6 +268,20 @@ void print_report() {
     const bool audio = h.audio_tasks > 0 && h.dmem_mismatches == 0 && h.audio_buffers > 0 && h.sample_mismatches == 0;
     const bool dma = s.dma_blocks > 0 && s.dma_equal;
     const bool frequencies = h.frequencies.size() == 2 && h.frequencies[0] == 48000 && h.frequencies[1] == 32000;
+    // After the writer's last cycle the save file holds the game's last record (none: no file).
+    // Guest memory outlives the runtime's shutdown while guest threads exist.
+    const std::uint32_t records = guest::read_u32(quelvo::get_rdram(), kSaveCount);
+    std::vector<std::uint8_t> save_file;
+    {
+        std::ifstream in(zovi::get_save_file_path(), std::ios::binary);
+        save_file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    bool saved = save_file.size() == (records == 0 ? 0 : zovi::save_size(zovi::SaveType::AllowAll));
+    for (std::uint32_t k = 0; saved && k < save_file.size(); ++k) {
+        const std::uint8_t expected =
+            k < kSaveRecordBytes ? static_cast<std::uint8_t>(save_record_word(records, k / 4) >> (24 - 8 * (k % 4))) : 0;
+        saved = save_file[k] == expected;
+    }
     // Every patch site reached, the overlay dispatched twice per frame, the increment replaced in
     // every frame under a unique cadence (never under the game's own), the snapshot valid.
     const bool patched = s.frames > kCinematicStart && s.sites == kAllSites && s.dispatches == 2 * s.frames &&
@@ -273,7 +289,7 @@ void print_report() {
                          s.snapshot_valid == 1 && s.snapshot_camera != 0 && s.crash_pc == 0x00288004;
     const bool ok = on_gfx_thread && addresses && colours && h.display_lists.size() == h.options.display_lists && saw0 &&
                     saw1 && last_screen && h.vi_ticks > 0 && audio && frequencies && controllers && status && dma &&
-                    s.checks == kAllChecks && h.renderer.shutdowns == 1 && patched;
+                    s.checks == kAllChecks && h.renderer.shutdowns == 1 && saved && patched;
 
     if (detailed) {
         std::printf("renderer context created on: %s\n", h.renderer.created_on.c_str());
@@ -292,6 +308,7 @@ void print_report() {
         std::printf("rom blocks fetched: %u, equal to the ROM: %s\n", s.dma_blocks, yes(dma));
         std::printf("once-each checks: %X\n", s.checks);
         std::printf("renderer shut down: %d\n", h.renderer.shutdowns.load());
+        std::printf("save file: %zu bytes, record %u as the game saved it: %s\n", save_file.size(), records, yes(saved));
         std::printf("patch sites: %X of %X, game frames: %u, overlay dispatches: %u, wall-clock increments: %u, snapshot "
                     "valid: %u camera %08X, crash context pc: %08X, cadence: %s: %s\n",
                     s.sites, kAllSites, s.frames, s.dispatches, s.wall_clock_frames, s.snapshot_valid, s.snapshot_camera,

@@ -43,6 +43,7 @@ TEST(StandinHeadless, RunsNFramesThroughEveryServiceAndQuitsCleanly) {
     EXPECT_NE(line_starting(r.out, "rom blocks fetched:").find("equal to the ROM: yes"), std::string::npos) << r.out;
     EXPECT_EQ(line_starting(r.out, "once-each checks:"), "once-each checks: F");
     EXPECT_EQ(line_starting(r.out, "renderer shut down:"), "renderer shut down: 1");
+    EXPECT_EQ(line_starting(r.out, "save file:"), "save file: 131072 bytes, record 2 as the game saved it: yes");
 
     EXPECT_NE(line_starting(r.out, "stand-in headless run:").find(": ok"), std::string::npos) << r.out;
 }
