@@ -71,7 +71,9 @@ if [ -x /usr/lib/wine/wine64 ]; then
   else
     echo "== Direct3D 12 tests under Wine: $(grep -E '^\[  PASSED' "$logs/wine.log")"
   fi
-  rm -rf "$wine_prefix"
+  WINEPREFIX="$wine_prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true
+  WINEPREFIX="$wine_prefix" /usr/lib/wine/wineserver -w 2>/dev/null || true
+  rm -rf "$wine_prefix" || true
 fi
 # The GPU and display tests are few and serial; they run beside the CPU tests.
 tests_in_background ci-gpu-display 1
