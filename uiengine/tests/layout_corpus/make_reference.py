@@ -16,7 +16,8 @@ its own boxes with them.
 
     make_reference.py            regenerate every reference file
     make_reference.py --check    regenerate into memory and compare with the committed files
-                                 (exit 1 on a difference, 77 when no browser is installed)
+                                 within the corpus test's tolerances (exit 1 on a difference,
+                                 77 when no browser is installed)
 """
 import argparse
 import html
@@ -134,6 +135,30 @@ def reference_for(browser, common_css, path):
     return '{"cases": [\n' + ",\n".join(parts) + "\n]}\n"
 
 
+TOLERANCE, TEXT_TOLERANCE = 0.5, 4.0  # as the engine's corpus test compares
+
+
+def differences(committed, fresh):
+    """The cases whose boxes moved by more than the tolerance between two reference texts."""
+    try:
+        old = {c["name"]: c for c in json.loads(committed)["cases"]}
+    except (ValueError, KeyError):
+        return ["(no committed reference)"]
+    out = []
+    for case in json.loads(fresh)["cases"]:
+        before = old.get(case["name"])
+        tolerance = TEXT_TOLERANCE if "text" in case["flags"] else TOLERANCE
+        if before is None or len(before["boxes"]) != len(case["boxes"]):
+            out.append(case["name"])
+            continue
+        for (tag_a, a), (tag_b, b) in zip(before["boxes"], case["boxes"]):
+            if tag_a != tag_b or (a is None) != (b is None) or (
+                    a is not None and any(abs(x - y) > tolerance for x, y in zip(a, b))):
+                out.append(case["name"])
+                break
+    return out
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--check", action="store_true")
@@ -157,8 +182,10 @@ def main():
                     committed = f.read()
             except FileNotFoundError:
                 committed = ""
-            if committed != text:
-                print(f"{os.path.basename(target)}: the browser's boxes differ from the committed reference")
+            moved = differences(committed, text)
+            if moved:
+                print(f"{os.path.basename(target)}: the browser's boxes differ from the committed reference in "
+                      + ", ".join(moved))
                 failed = True
             else:
                 print(f"{os.path.basename(target)}: up to date")
