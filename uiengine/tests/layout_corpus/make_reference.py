@@ -12,7 +12,8 @@ Each case becomes an isolated tree (its own shadow root) inside one page per fil
 lays the case's markup out in a 400 x 300 root, and its script writes the border box of every
 element below the root (getBoundingClientRect relative to the root, in document order) as JSON.
 The boxes are written to "<file>.json" beside the case file; the engine's corpus test compares
-its own boxes with them.
+its own boxes with them. "screenshot.css" and "screenshot.markup" make one page of coloured
+boxes whose screenshot, "screenshot.png", the corpus test compares with the engine's drawing.
 
     make_reference.py            regenerate every reference file
     make_reference.py --check    regenerate into memory and compare with the committed files
@@ -124,6 +125,26 @@ def run_browser(browser, html_text):
         return json.loads(html.unescape(m.group(1)))
 
 
+def take_screenshot(browser, target):
+    with open(os.path.join(HERE, "screenshot.css"), encoding="utf-8") as f:
+        css = f.read()
+    with open(os.path.join(HERE, "screenshot.markup"), encoding="utf-8") as f:
+        markup = f.read()
+    page_text = ("<!DOCTYPE html><html><head><style>html, body { margin: 0; background: #000; }" + css +
+                 "</style></head><body><root>" + markup + "</root></body></html>")
+    with tempfile.TemporaryDirectory(prefix="uie-shot-") as tmp:
+        path = os.path.join(tmp, "page.html")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(page_text)
+        args = [browser, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+                "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                "--user-data-dir=" + os.path.join(tmp, "profile"), "--window-size=400,300",
+                "--force-device-scale-factor=1", "--screenshot=" + target, "file://" + path]
+        r = subprocess.run(args, capture_output=True, text=True, timeout=120)
+        if r.returncode != 0 or not os.path.exists(target):
+            raise SystemExit(f"browser screenshot failed ({r.returncode}): {r.stderr[-2000:]}")
+
+
 def reference_for(browser, common_css, path):
     cases = parse_cases(path)
     boxes = run_browser(browser, page(common_css, cases))
@@ -193,6 +214,9 @@ def main():
             with open(target, "w", encoding="utf-8") as f:
                 f.write(text)
             print(f"wrote {os.path.basename(target)}")
+    if not args.check:
+        take_screenshot(browser, os.path.join(HERE, "screenshot.png"))
+        print("wrote screenshot.png")
     return 1 if failed else 0
 
 
