@@ -4,6 +4,8 @@
 
 #include <xxhash.h>
 
+#include "renderer/core/shader_library.h"
+
 namespace Zaph {
 
 namespace {
@@ -93,6 +95,84 @@ bool Framebuffer::rectFromAddressRange(uint32_t start, uint32_t end, uint32_t lo
     out.width = loadWidth != 0 ? loadWidth : out.right - out.left;
     out.ditherMode = dominantDitherMode();
     return true;
+}
+
+namespace {
+
+// Each 32-bit word of the first `length` bytes byte-swapped (console order); bytes beyond
+// `available` read as 0.
+void swapWords(const uint8_t *source, uint64_t available, uint64_t length, std::vector<uint8_t> &out) {
+    if (out.size() < length) {
+        out.resize(length);
+    }
+    for (uint64_t i = 0; i < length; i++) {
+        const uint64_t from = i ^ 3;
+        out[i] = from < available ? source[from] : 0;
+    }
+}
+
+} // namespace
+
+TemporaryTargetPool::PooledTexture *Framebuffer::uploadRAMToTexture(RenderWorker *worker, const RAMStorage &storage,
+                                                                    TemporaryTargetPool &pool, int32_t kind,
+                                                                    uint8_t textureFormat, uint32_t pairIndex,
+                                                                    uint32_t firstRow, uint32_t rows,
+                                                                    const ShaderLibrary &library) {
+    const uint64_t rowBytes = imageRowBytes();
+    const uint64_t start = uint64_t(address) + uint64_t(firstRow) * rowBytes;
+    if (start > UINT32_MAX) {
+        return nullptr;
+    }
+    const RAMStorage::Entry *entry = storage.find(pairIndex, static_cast<uint32_t>(start));
+    if (entry == nullptr) {
+        return nullptr;
+    }
+    TemporaryTargetPool::PooledTexture &texture =
+        pool.get(worker, kind == 2 ? TemporaryTargetPool::KindDepth : TemporaryTargetPool::KindColor, width, rows,
+                 library.usesHDR);
+    const uint64_t length = uint64_t(rows) * rowBytes;
+    swapWords(storage.data(*entry), entry->length, length, staging);
+    converter.uploadRAM(worker, texture, width, rows, siz, textureFormat, staging.data(), true, library);
+    return &texture;
+}
+
+uint32_t Framebuffer::uploadRAMAndCountChanges(RenderWorker *worker, TemporaryTargetPool::PooledTexture &texture,
+                                               const RDRAM &rdram, uint32_t rows, uint8_t textureFormat,
+                                               const ShaderLibrary &library) {
+    const uint64_t length = uint64_t(rows) * imageRowBytes();
+    byteSwapFromRAM(rdram, address, static_cast<uint32_t>(std::min<uint64_t>(length, UINT32_MAX)), staging);
+    return converter.uploadRAM(worker, texture, width, rows, siz, textureFormat, staging.data(), false, library);
+}
+
+void Framebuffer::copyTargetToReadback(RenderWorker *worker, RenderTarget &target, uint32_t readWidth,
+                                       uint32_t firstRow, uint32_t endRow, uint8_t readFormat,
+                                       uint32_t readbackCounter, const ShaderLibrary &library) {
+    converter.readTarget(worker, target, readWidth, firstRow, endRow, siz, readFormat, dominantDitherMode(),
+                         readbackCounter, library);
+}
+
+void Framebuffer::copyReadbackToRAM(const RDRAM &rdram, uint32_t readWidth, uint32_t firstRow, uint32_t endRow) {
+    converter.copyReadbackToRAM(rdram, address, readWidth, siz, firstRow, endRow);
+}
+
+void FramebufferManager::checkRAMChanges(RenderWorker *worker, const std::vector<Framebuffer *> &changed,
+                                         TemporaryTargetPool &texturePool, const RDRAM &rdram, bool discard,
+                                         std::vector<FramebufferOperation> &operations,
+                                         std::vector<uint32_t> &discarded, const ShaderLibrary &library) {
+    operations.clear();
+    for (Framebuffer *fb : changed) {
+        TemporaryTargetPool::PooledTexture &texture =
+            texturePool.get(worker, fb->format == 5 ? TemporaryTargetPool::KindDepth : TemporaryTargetPool::KindColor,
+                            fb->width, fb->height, library.usesHDR);
+        const uint32_t pixels = fb->uploadRAMAndCountChanges(worker, texture, rdram, fb->height, fb->format, library);
+        const int64_t changedBytes = int64_t(fb->cpuChangedBytes) + int64_t(pixels) * fb->bytesPerPixel();
+        fb->cpuChangedBytes = static_cast<int32_t>(std::min<int64_t>(changedBytes, INT32_MAX));
+        if (discard && uint64_t(fb->cpuChangedBytes) * 4 >= uint64_t(fb->ramBytes)) {
+            discarded.push_back(fb->address);
+        } else {
+            operations.push_back(FramebufferOperation::makeWriteChanges(fb->address, texture.id));
+        }
+    }
 }
 
 Framebuffer &FramebufferManager::get(uint32_t address, uint8_t siz, uint32_t width, uint32_t height) {

@@ -12,18 +12,13 @@
 
 #include "renderer/dl/fixed_rect.h"
 #include "renderer/dl/rdram.h"
+#include "renderer/pipeline/framebuffer_converter.h"
 #include "renderer/pipeline/framebuffer_tile.h"
+#include "renderer/pipeline/framebuffer_operation.h"
 #include "renderer/pipeline/ram_storage.h"
 #include "renderer/pipeline/render_target.h"
 
 namespace Zaph {
-
-// The byte-swapped RDRAM images of a framebuffer on the GPU and its readbacks.
-struct FramebufferConverter {
-    uint32_t slotsInUse = 0;
-    uint32_t readbacksRecorded = 0;
-    uint32_t nextReadback = 0;
-};
 
 struct Framebuffer {
     uint32_t address = 0;
@@ -73,6 +68,19 @@ struct Framebuffer {
     // for 4-bit framebuffers, which have no whole-byte pixels).
     bool rectFromAddressRange(uint32_t start, uint32_t end, uint32_t width, uint32_t rows,
                               FramebufferTile &out) const;
+
+    // Converts rows [firstRow, firstRow + rows) of the bytes stored for this framebuffer at or
+    // before the pair into a pooled texture (depth kind for kind 2); null without stored bytes.
+    TemporaryTargetPool::PooledTexture *uploadRAMToTexture(RenderWorker *worker, const RAMStorage &storage,
+                                                           TemporaryTargetPool &pool, int32_t kind, uint8_t format,
+                                                           uint32_t pairIndex, uint32_t firstRow, uint32_t rows,
+                                                           const ShaderLibrary &library);
+    // Uploads RDRAM bytes of `rows` rows comparing with the last image; returns the differing pixels.
+    uint32_t uploadRAMAndCountChanges(RenderWorker *worker, TemporaryTargetPool::PooledTexture &texture,
+                                      const RDRAM &rdram, uint32_t rows, uint8_t format, const ShaderLibrary &library);
+    void copyTargetToReadback(RenderWorker *worker, RenderTarget &target, uint32_t width, uint32_t firstRow,
+                              uint32_t endRow, uint8_t format, uint32_t readbackCounter, const ShaderLibrary &library);
+    void copyReadbackToRAM(const RDRAM &rdram, uint32_t width, uint32_t firstRow, uint32_t endRow);
 };
 
 // Words of TMEM loaded from a framebuffer, newest first in the manager's list.
@@ -151,6 +159,11 @@ public:
     void storeRAM(RAMStorage &storage, const RDRAM &rdram, uint32_t id) const;
     void detectRAMChanges(const RDRAM &rdram, std::vector<Framebuffer *> &out, bool store);
     void updateRAMHashes(const RDRAM &rdram);
+    // Counts the pixels the CPU changed in each framebuffer on the GPU; with `discard`, forgets
+    // framebuffers with a quarter or more of their bytes replaced, else queues WriteChanges.
+    void checkRAMChanges(RenderWorker *worker, const std::vector<Framebuffer *> &changed, TemporaryTargetPool &pool,
+                         const RDRAM &rdram, bool discard, std::vector<FramebufferOperation> &operations,
+                         std::vector<uint32_t> &discarded, const ShaderLibrary &library);
 };
 
 // Hash of the bytes [address, address + length) of RDRAM that lie inside the image.

@@ -6,6 +6,8 @@
 
 #include <xxhash.h>
 
+#include "renderer/core/shader_library.h"
+#include "renderer/core/shader_records.h"
 #include "renderer/pipeline/render_worker.h"
 
 namespace Zaph {
@@ -60,6 +62,11 @@ RenderTarget::~RenderTarget() { destroyImages(); }
 void RenderTarget::destroyImages() {
     textureView.reset();
     resolvedTextureView.reset();
+    copySourceSet.reset();
+    resolveSet.reset();
+    downsampleSet.reset();
+    textureSet.reset();
+    readbackSet.reset();
     texture.reset();
     resolvedTexture.reset();
     downsampledTexture.reset();
@@ -203,6 +210,213 @@ void RenderTarget::resolveWithHardware(RenderWorker *worker) {
     dirty = false;
 }
 
+namespace {
+
+// The library's full-screen triangle: no vertex buffers, three vertices.
+void drawFullScreen(tarnel::RenderCommandList *list) {
+    list->setVertexBuffers(0, nullptr, 0, nullptr);
+    list->drawInstanced(3, 1, 0, 0);
+}
+
+void setViewportAndScissor(tarnel::RenderCommandList *list, float x, float y, float w, float h) {
+    const tarnel::RenderViewport viewport{x, y, w, h, 0.0f, 1.0f};
+    const tarnel::RenderRect scissor{static_cast<int32_t>(std::floor(x)), static_cast<int32_t>(std::floor(y)),
+                                     static_cast<int32_t>(std::ceil(x + w)), static_cast<int32_t>(std::ceil(y + h))};
+    list->setViewports(&viewport, 1);
+    list->setScissors(&scissor, 1);
+}
+
+} // namespace
+
+void RenderTarget::resolve(RenderWorker *worker, const ShaderLibrary &library) {
+    if (!dirty || resolvedTexture == nullptr) {
+        return;
+    }
+    if (library.usesHardwareResolve) {
+        resolveWithHardware(worker);
+        return;
+    }
+    tarnel::RenderCommandList *list = worker->commandList.get();
+    const tarnel::RenderTextureBarrier barriers[] = {
+        {texture.get(), tarnel::RenderTextureLayout::SHADER_READ},
+        {resolvedTexture.get(), tarnel::RenderTextureLayout::COLOR_WRITE},
+    };
+    list->barriers(tarnel::RenderBarrierStage::GRAPHICS, nullptr, 0, barriers, 2);
+    if (resolveSet == nullptr) {
+        resolveSet = std::make_unique<TextureDescriptorSet>(worker->device);
+        if (resolveSet->get() != nullptr) {
+            resolveSet->get()->setTexture(resolveSet->gInput, texture.get(), tarnel::RenderTextureLayout::SHADER_READ,
+                                          textureView.get());
+        }
+    }
+    if (resolvedFramebuffer == nullptr) {
+        const tarnel::RenderTexture *color = resolvedTexture.get();
+        tarnel::RenderFramebufferDesc desc;
+        desc.colorAttachments = &color;
+        desc.colorAttachmentsCount = 1;
+        resolvedFramebuffer = worker->device->createFramebuffer(desc);
+    }
+    list->setFramebuffer(resolvedFramebuffer.get());
+    list->setPipeline(library.textureCopyResolvePipeline.get());
+    list->setGraphicsPipelineLayout(library.textureCopyResolveLayout.get());
+    setViewportAndScissor(list, 0, 0, static_cast<float>(width), static_cast<float>(height));
+    list->setGraphicsDescriptorSet(resolveSet->get(), 0);
+    // Pixel p reads texel 0 + p x 1.
+    const TextureCopyCB constants{{0.0f, 0.0f}, {1.0f, 1.0f}};
+    list->setGraphicsPushConstants(0, &constants, 0, sizeof(constants));
+    drawFullScreen(list);
+    dirty = false;
+}
+
+void RenderTarget::copyFromRAM(RenderWorker *worker, TemporaryTargetPool::PooledTexture &pooled, uint32_t copyWidth,
+                               uint32_t copyHeight, uint32_t firstRow, const ShaderLibrary &library) {
+    const bool isColor = format == colorBufferFormat(usesHDR);
+    const bool isDepth = format == depthBufferFormat();
+    // Only colour and depth targets that are set up have a pass.
+    if ((!isColor && !isDepth) || texture == nullptr || pooled.readSet == nullptr) {
+        return;
+    }
+    makeFramebuffer(worker);
+    tarnel::RenderCommandList *list = worker->commandList.get();
+    tarnel::RenderTextureBarrier barriers[4];
+    uint32_t count = 0;
+    barriers[count++] = {texture.get(),
+                         isColor ? tarnel::RenderTextureLayout::COLOR_WRITE : tarnel::RenderTextureLayout::DEPTH_WRITE};
+    if (pooled.textureA != nullptr) {
+        barriers[count++] = {pooled.textureA.get(), tarnel::RenderTextureLayout::SHADER_READ};
+    }
+    if (pooled.textureB != nullptr) {
+        barriers[count++] = {pooled.textureB.get(), tarnel::RenderTextureLayout::SHADER_READ};
+    }
+    if (isDepth && dummyTexture != nullptr) {
+        barriers[count++] = {dummyTexture.get(), tarnel::RenderTextureLayout::COLOR_WRITE};
+    }
+    list->barriers(tarnel::RenderBarrierStage::GRAPHICS, nullptr, 0, barriers, count);
+
+    const float sx = resolutionScale.x, sy = resolutionScale.y;
+    const float w = static_cast<float>(copyWidth), h = static_cast<float>(copyHeight);
+    float vx, vy, vw, vh;
+    if (sx > sy) {
+        vx = (sx * w - sy * w) / 2.0f;
+        vy = sy * static_cast<float>(firstRow);
+        vw = sy * w;
+        vh = sy * h;
+    } else {
+        vx = 0.0f;
+        vw = sx * w;
+        vh = sx * h;
+        vy = sy * static_cast<float>(firstRow) + (sy * h) / 2.0f - (sx * h) / 2.0f;
+    }
+    list->setFramebuffer(framebuffer.get());
+    setViewportAndScissor(list, vx, vy, vw, vh);
+    list->setPipeline(isColor ? library.fbChangesDrawColorPipeline.get() : library.fbChangesDrawDepthPipeline.get());
+    list->setGraphicsPipelineLayout(isColor ? library.fbChangesDrawColorLayout.get()
+                                            : library.fbChangesDrawDepthLayout.get());
+    const FbChangesDrawCommonCB constants{{copyWidth, copyHeight}};
+    list->setGraphicsPushConstants(0, &constants, 0, sizeof(constants));
+    list->setGraphicsDescriptorSet(pooled.readSet->get(), 0);
+    drawFullScreen(list);
+    dirty = true;
+}
+
+void RenderTarget::copyFromTarget(RenderWorker *worker, RenderTarget &source, uint32_t left, uint32_t top,
+                                  uint32_t copyWidth, uint32_t copyHeight, const ShaderLibrary &library) {
+    const bool toColor = kind == KindColor && source.kind == KindDepth;
+    const bool toDepth = kind == KindDepth && source.kind == KindColor;
+    // Only colour from depth and depth from colour have a pass.
+    if ((!toColor && !toDepth) || texture == nullptr || source.texture == nullptr) {
+        return;
+    }
+    makeFramebuffer(worker);
+    const bool multisampled = source.multisampling.sampleCount >= 2;
+    const tarnel::RenderPipeline *pipeline;
+    const tarnel::RenderPipelineLayout *layout;
+    if (toColor) {
+        pipeline = multisampled ? library.renderTargetCopyColorMSPipeline.get() : library.renderTargetCopyColorPipeline.get();
+        layout = multisampled ? library.renderTargetCopyColorMSLayout.get() : library.renderTargetCopyColorLayout.get();
+    } else {
+        pipeline = multisampled ? library.renderTargetCopyDepthMSPipeline.get() : library.renderTargetCopyDepthPipeline.get();
+        layout = multisampled ? library.renderTargetCopyDepthMSLayout.get() : library.renderTargetCopyDepthLayout.get();
+    }
+    if (source.copySourceSet == nullptr) {
+        source.copySourceSet = std::make_unique<TextureDescriptorSet>(worker->device);
+        if (source.copySourceSet->get() != nullptr) {
+            source.copySourceSet->get()->setTexture(source.copySourceSet->gInput, source.texture.get(),
+                                                    tarnel::RenderTextureLayout::SHADER_READ, source.textureView.get());
+        }
+    }
+    tarnel::RenderCommandList *list = worker->commandList.get();
+    tarnel::RenderTextureBarrier barriers[3];
+    uint32_t count = 0;
+    barriers[count++] = {texture.get(),
+                         toColor ? tarnel::RenderTextureLayout::COLOR_WRITE : tarnel::RenderTextureLayout::DEPTH_WRITE};
+    barriers[count++] = {source.texture.get(), tarnel::RenderTextureLayout::SHADER_READ};
+    if (toDepth && dummyTexture != nullptr) {
+        barriers[count++] = {dummyTexture.get(), tarnel::RenderTextureLayout::COLOR_WRITE};
+    }
+    list->barriers(tarnel::RenderBarrierStage::GRAPHICS, nullptr, 0, barriers, count);
+    list->setFramebuffer(framebuffer.get());
+    setViewportAndScissor(list, static_cast<float>(left), static_cast<float>(top), static_cast<float>(copyWidth),
+                          static_cast<float>(copyHeight));
+    list->setPipeline(pipeline);
+    list->setGraphicsPipelineLayout(layout);
+    list->setGraphicsDescriptorSet(source.copySourceSet->get(), 0);
+    const RenderTargetCopyCB constants{usesHDR ? 1u : 0u};
+    list->setGraphicsPushConstants(0, &constants, 0, sizeof(constants));
+    drawFullScreen(list);
+    dirty = true;
+}
+
+void RenderTarget::downsample(RenderWorker *worker, const ShaderLibrary &library) {
+    if (texture == nullptr) {
+        return;
+    }
+    const uint32_t f = std::max(downsampleMultiplier, 1u);
+    if (dirty && resolvedTexture != nullptr) {
+        resolve(worker, library);
+    }
+    if (f != downsampledFactor) {
+        downsampleSet.reset();
+        downsampledTexture.reset();
+    }
+    const uint32_t outWidth = std::max(width / f, 1u);
+    const uint32_t outHeight = std::max(height / f, 1u);
+    if (downsampledTexture == nullptr) {
+        downsampledTexture = worker->device->createTexture(
+            texture2D(outWidth, outHeight, {}, colorBufferFormat(usesHDR),
+                      tarnel::RenderTextureFlag::STORAGE | tarnel::RenderTextureFlag::UNORDERED_ACCESS, nullptr));
+        if (downsampledTexture == nullptr) {
+            return;
+        }
+        downsampledTexture->setName("Render Target Downsampled");
+        downsampledFactor = f;
+    }
+    if (downsampleSet == nullptr) {
+        downsampleSet = std::make_unique<TextureImageDescriptorSet>(worker->device);
+        if (downsampleSet->get() != nullptr) {
+            downsampleSet->get()->setTexture(downsampleSet->gInput, resolvedOrMainTexture(),
+                                             tarnel::RenderTextureLayout::SHADER_READ, resolvedOrMainView());
+            downsampleSet->get()->setTexture(downsampleSet->gOutput, downsampledTexture.get(),
+                                             tarnel::RenderTextureLayout::GENERAL);
+        }
+    }
+    tarnel::RenderCommandList *list = worker->commandList.get();
+    const tarnel::RenderTextureBarrier barriers[] = {
+        {resolvedOrMainTexture(), tarnel::RenderTextureLayout::SHADER_READ},
+        {downsampledTexture.get(), tarnel::RenderTextureLayout::GENERAL},
+    };
+    list->barriers(tarnel::RenderBarrierStage::COMPUTE, nullptr, 0, barriers, 2);
+    list->setPipeline(library.boxFilterPipeline.get());
+    list->setComputePipelineLayout(library.boxFilterLayout.get());
+    // The library's box filter bounds its writes by the output size.
+    const BoxFilterCB constants{{static_cast<int32_t>(outWidth), static_cast<int32_t>(outHeight)},
+                                {static_cast<int32_t>(f), static_cast<int32_t>(f)},
+                                {static_cast<int32_t>(invMisalignX), 0}};
+    list->setComputePushConstants(0, &constants, 0, sizeof(constants));
+    list->setComputeDescriptorSet(downsampleSet->get(), 0);
+    list->dispatch((width / f + 7) / 8, (height / f + 7) / 8, 1);
+}
+
 RenderTarget &RenderTargetManager::get(const RenderTargetKey &key, bool ignoreOverride) {
     const uint64_t hash = key.hash();
     if (!ignoreOverride) {
@@ -288,6 +502,21 @@ TemporaryTargetPool::PooledTexture &TemporaryTargetPool::get(RenderWorker *worke
         kind == KindDepth ? tarnel::RenderFormat::R32_FLOAT : RenderTarget::colorBufferFormat(usesHDR);
     pooled.textureA = worker->device->createTexture(texture2D(w, h, {}, formatA, flags, nullptr));
     pooled.textureB = worker->device->createTexture(texture2D(w, h, {}, tarnel::RenderFormat::R8_UINT, flags, nullptr));
+    pooled.readSet = std::make_unique<PooledReadDescriptorSet>(worker->device);
+    pooled.writeSet = std::make_unique<PooledWriteDescriptorSet>(worker->device);
+    if (pooled.readSet->get() != nullptr && pooled.textureA != nullptr && pooled.textureB != nullptr) {
+        tarnel::RenderDescriptorSet *read = pooled.readSet->get();
+        read->setTexture(pooled.readSet->gColor, pooled.textureA.get(), tarnel::RenderTextureLayout::SHADER_READ);
+        read->setTexture(pooled.readSet->gDepth, pooled.textureA.get(), tarnel::RenderTextureLayout::SHADER_READ);
+        read->setTexture(pooled.readSet->gBoolean, pooled.textureB.get(), tarnel::RenderTextureLayout::SHADER_READ);
+    }
+    if (pooled.writeSet->get() != nullptr && pooled.textureA != nullptr && pooled.textureB != nullptr) {
+        tarnel::RenderDescriptorSet *write = pooled.writeSet->get();
+        write->setTexture(pooled.writeSet->gOutputChangeColor, pooled.textureA.get(), tarnel::RenderTextureLayout::GENERAL);
+        write->setTexture(pooled.writeSet->gOutputChangeDepth, pooled.textureA.get(), tarnel::RenderTextureLayout::GENERAL);
+        write->setTexture(pooled.writeSet->gOutputChangeBoolean, pooled.textureB.get(),
+                          tarnel::RenderTextureLayout::GENERAL);
+    }
     return pooled;
 }
 

@@ -9,12 +9,14 @@
 #include <string>
 #include <unordered_map>
 
+#include "renderer/core/descriptor_sets.h"
 #include "renderer/math/vector.h"
 #include "rhi/render_interface.h"
 
 namespace Zaph {
 
 class RenderWorker;
+class ShaderLibrary;
 
 // Identifies a target: hashed as its 16 bytes.
 struct RenderTargetKey {
@@ -27,6 +29,41 @@ struct RenderTargetKey {
 };
 
 static_assert(sizeof(RenderTargetKey) == 16);
+
+// Recycled scratch textures for RDRAM uploads and conversions, by 32-rounded size.
+class TemporaryTargetPool {
+public:
+    static constexpr uint32_t KindColor = 0;
+    static constexpr uint32_t KindDepth = 1; // depth stored as colour
+
+    struct PooledTexture {
+        uint64_t id = 0;
+        uint32_t kind = KindColor;
+        uint32_t width = 0;
+        uint32_t height = 0;
+        bool inUse = false;
+        std::unique_ptr<tarnel::RenderTexture> textureA; // colour format, or R32 float for depth
+        std::unique_ptr<tarnel::RenderTexture> textureB; // R8 uint
+        // Read set: bindings 1 and 2 (colour and depth inputs) both hold texture A, binding 3
+        // texture B, in shader-read layout. Write set: bindings 0 and 1 hold texture A, binding 2
+        // texture B, in general layout. Every binding a conversion shader uses is written.
+        std::unique_ptr<PooledReadDescriptorSet> readSet;
+        std::unique_ptr<PooledWriteDescriptorSet> writeSet;
+    };
+
+    PooledTexture &get(RenderWorker *worker, uint32_t kind, uint32_t width, uint32_t height, bool usesHDR);
+    PooledTexture *find(uint64_t id);
+    void release(uint64_t id);
+    void releaseAll();
+    size_t size() const { return textures.size(); }
+
+    // A size rounded up to a multiple of 32; 0, and a size whose rounding overflows, give 32.
+    static uint32_t roundSize(uint32_t value);
+
+private:
+    uint64_t nextId = 1;
+    std::map<uint64_t, PooledTexture> textures;
+};
 
 class RenderTarget {
 public:
@@ -44,6 +81,14 @@ public:
     std::unique_ptr<tarnel::RenderFramebuffer> resolvedFramebuffer;
     tarnel::RenderMultisampling multisampling;
     tarnel::RenderFormat format = tarnel::RenderFormat::UNKNOWN;
+    // Pass sets, made on first use: the source of colour/depth copies, the resolve source, the
+    // downsample (input and output), and the two the framebuffer operations use (tile-copy source,
+    // readback source).
+    std::unique_ptr<TextureDescriptorSet> copySourceSet;
+    std::unique_ptr<TextureDescriptorSet> resolveSet;
+    std::unique_ptr<TextureImageDescriptorSet> downsampleSet;
+    std::unique_ptr<TextureDescriptorSet> textureSet;
+    std::unique_ptr<FbWriteInputDescriptorSet> readbackSet;
     uint32_t address = 0;
     uint32_t width = 0;
     uint32_t height = 0;
@@ -82,6 +127,16 @@ public:
     // Resolves a drawn multisampled colour image into the single-sample one with the device's
     // resolve; nothing when the image is single-sample or clean.
     void resolveWithHardware(RenderWorker *worker);
+    // The same, with the library's choice between the device resolve and its averaging pass.
+    void resolve(RenderWorker *worker, const ShaderLibrary &library);
+    // Draws a pooled texture of converted RDRAM contents (width x height pixels from firstRow).
+    void copyFromRAM(RenderWorker *worker, TemporaryTargetPool::PooledTexture &pooled, uint32_t width,
+                     uint32_t height, uint32_t firstRow, const ShaderLibrary &library);
+    // Colour from a depth source or depth from a colour source, over the rectangle.
+    void copyFromTarget(RenderWorker *worker, RenderTarget &source, uint32_t left, uint32_t top, uint32_t width,
+                        uint32_t height, const ShaderLibrary &library);
+    // Box-filters the (resolved) image by downsampleMultiplier into downsampledTexture.
+    void downsample(RenderWorker *worker, const ShaderLibrary &library);
 
     tarnel::RenderTexture *resolvedOrMainTexture() const {
         return resolvedTexture != nullptr ? resolvedTexture.get() : texture.get();
@@ -143,36 +198,6 @@ public:
 private:
     tarnel::RenderDevice *device;
     std::unordered_map<uint64_t, Entry> entries;
-};
-
-// Recycled scratch textures for RDRAM uploads and conversions, by 32-rounded size.
-class TemporaryTargetPool {
-public:
-    static constexpr uint32_t KindColor = 0;
-    static constexpr uint32_t KindDepth = 1; // depth stored as colour
-
-    struct PooledTexture {
-        uint64_t id = 0;
-        uint32_t kind = KindColor;
-        uint32_t width = 0;
-        uint32_t height = 0;
-        bool inUse = false;
-        std::unique_ptr<tarnel::RenderTexture> textureA; // colour format, or R32 float for depth
-        std::unique_ptr<tarnel::RenderTexture> textureB; // R8 uint
-    };
-
-    PooledTexture &get(RenderWorker *worker, uint32_t kind, uint32_t width, uint32_t height, bool usesHDR);
-    PooledTexture *find(uint64_t id);
-    void release(uint64_t id);
-    void releaseAll();
-    size_t size() const { return textures.size(); }
-
-    // A size rounded up to a multiple of 32; 0, and a size whose rounding overflows, give 32.
-    static uint32_t roundSize(uint32_t value);
-
-private:
-    uint64_t nextId = 1;
-    std::map<uint64_t, PooledTexture> textures;
 };
 
 // Changes the x scale so that width x scale.x is an even whole number in [2, 16384] and returns it.
