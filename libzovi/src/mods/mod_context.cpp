@@ -32,7 +32,10 @@ bool ModHandle::supports_game(std::int64_t game_index) const {
 }
 
 ModContext::ModContext(std::chrono::milliseconds save_delay_in) : save_delay(save_delay_in) {
-    code_content_type = register_mod_content_type({.content_filename = "mod_syms.bin", .allow_runtime_toggle = false});
+    code_content_type = register_mod_content_type(
+        {.content_filename = "mod_syms.bin",
+         .allow_runtime_toggle = false,
+         .on_enabled = [](ModContext& context, ModHandle& mod) { context.on_code_mod_enabled(mod); }});
     rom_patch_content_type = register_mod_content_type({.content_filename = "patch.bps", .allow_runtime_toggle = false});
     register_mod_container_type("zvk", {}, true);
 }
