@@ -359,31 +359,35 @@ TEST_F(ModLinking, AReplacementJumpsToTheModUntilUnloadRestoresTheBytes) {
     EXPECT_EQ(run_game_function().r2, 111u);
 }
 
+// A mod-aware export of the test's own: records the mod index the shim passed.
+std::uint64_t g_aware_index = ~0ull;
+void aware_export(std::uint8_t*, GuestContext* ctx, std::uint64_t mod_index) {
+    g_aware_index = mod_index;
+    ctx->r3 = 0x77;
+}
+
 TEST_F(ModLinking, ImportsFromTheGameGoThroughShimsThatPassTheModIndex) {
-    // f: jal zovi_get_mod_version (a mod-aware export); v0 = 7.
+    zovi::register_base_export_with_mod("test_aware_export", aware_export);
+    // f: jal test_aware_export; v0 = 7.
     auto syms = one_function_mod();
     syms.dependencies = {"*"};
-    syms.imports = {{"zovi_get_mod_version", 0}};
+    syms.imports = {{"test_aware_export", 0}};
     syms.sections[0].relocs = {{0, 4, 0, 0xFFFFFFFEu}};
     syms.exports = {{"f", 0}};
-    json manifest = enabled_manifest("versioned");
-    manifest["version"] = "4.5.6";
-    add_code_mod("versioned", words({kJal0, kNop, kJrRa, addiu_v0(7)}), syms, manifest);
+    add_code_mod("aaa_plain", words({kJrRa, kNop}), one_function_mod());  // handle 0
+    add_code_mod("importer", words({kJal0, kNop, kJrRa, addiu_v0(7)}), syms);  // handle 1
     const auto errors = load();
     ASSERT_TRUE(errors.empty()) << errors[0].error_param;
+    const std::size_t importer = context_.get_opened_mod(0).manifest.mod_id == "importer" ? 0 : 1;
     FunctionReference f;
-    ASSERT_TRUE(context_.get_opened_mod(0).get_export_function("f", f));
+    ASSERT_TRUE(context_.get_opened_mod(importer).get_export_function("f", f));
     GuestContext ctx;
     init_guest_context(&ctx);
-    ctx.r4 = 0xFFFFFFFF81800000ull;
-    ctx.r5 = 0xFFFFFFFF81800004ull;
-    ctx.r6 = 0xFFFFFFFF81800008ull;
     ctx.r29 = 0xFFFFFFFF9F000000ull;
     std::get<TranslatedFunction*>(f)(memory_.get(), &ctx);
     EXPECT_EQ(ctx.r2, 7u);
-    EXPECT_EQ(guest::read_u32_at(memory_.get(), 0x01800000), 4u);
-    EXPECT_EQ(guest::read_u32_at(memory_.get(), 0x01800004), 5u);
-    EXPECT_EQ(guest::read_u32_at(memory_.get(), 0x01800008), 6u);
+    EXPECT_EQ(ctx.r3, 0x77u);
+    EXPECT_EQ(g_aware_index, importer);
 }
 
 TEST_F(ModLinking, AnAbsentOptionalDependencyLoadsAndItsImportIsAStub) {
