@@ -403,6 +403,61 @@ TEST_F(ModLinking, AnAbsentOptionalDependencyLoadsAndItsImportIsAStub) {
     EXPECT_EQ(context_.get_mod_import_info(0, 0), (std::pair<std::string, std::string>{"maybe", "thing"}));
 }
 
+// An offline mod (a package named *.offline.zvk with its library beside it) and native libraries
+// named by the manifest, loaded from the folder that holds the package.
+TEST_F(ModLinking, OfflineModsAndNativeLibraries) {
+    auto syms = one_function_mod();
+    syms.events = {"ping"};
+    add_code_mod("offmod.offline.zvk", words({kJrRa, kNop}), syms, enabled_manifest("offmod"));
+    fs::copy_file(ZOVI_TEST_OFFLINE_MOD_PATH, mods_ / "offmod.offline.so");
+    // A live mod importing from its own native library through ".".
+    auto importer = one_function_mod();
+    importer.dependencies = {"."};
+    importer.imports = {{"native_add", 0}};
+    importer.sections[0].relocs = {{0, 4, 0, 0xFFFFFFFEu}};
+    importer.exports = {{"f", 0}};
+    json manifest = enabled_manifest("withlib");
+    manifest["native_libraries"] = json::object({{"libone", {"native_add"}}});
+    add_code_mod("withlib", words({kJal0, kNop, kJrRa, kNop}), importer, manifest);
+    fs::copy_file(ZOVI_TEST_NATIVE_V1_PATH, mods_ / "libone.so");
+    const auto errors = load();
+    ASSERT_TRUE(errors.empty()) << errors[0].mod_id << ": " << errors[0].error_param;
+    for (std::size_t h = 0; h < 2; ++h) {
+        ModHandle& mod = context_.get_opened_mod(h);
+        GuestContext ctx;
+        init_guest_context(&ctx);
+        ctx.r29 = 0xFFFFFFFF9F000000ull;
+        if (mod.manifest.mod_id == "offmod") {
+            std::get<TranslatedFunction*>(mod.code_handle->get_function_handle(0))(memory_.get(), &ctx);
+            EXPECT_EQ(ctx.r2, 4000u + mod.code_handle->get_base_event_index());
+            EXPECT_EQ(ctx.r3, 1u);
+            EXPECT_EQ(mod.code_handle->get_api_version(), 1u);
+        } else {
+            FunctionReference f;
+            ASSERT_TRUE(mod.get_export_function("f", f));
+            ctx.r4 = 40;
+            ctx.r5 = 2;
+            std::get<TranslatedFunction*>(f)(memory_.get(), &ctx);
+            EXPECT_EQ(ctx.r2, 42u);
+        }
+    }
+    context_.unload_mods();
+
+    // Missing or of version 2: the file name is the detail, then ":" and the version.
+    fs::remove_all(mods_);
+    fs::create_directories(mods_);
+    manifest["native_libraries"] = json::object({{"libtwo", json::array()}});
+    add_code_mod("withlib", words({kJrRa, kNop}), one_function_mod(), manifest);
+    fs::copy_file(ZOVI_TEST_NATIVE_V2_PATH, mods_ / "libtwo.so");
+    auto failed = load();
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].error_param, "Mod DLL has an unsupported API version:libtwo.so:2");
+    fs::remove(mods_ / "libtwo.so");
+    failed = load();
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].error_param, "Failed to load mod library:libtwo.so");
+}
+
 // The jump written over a host function, and the bytes given back.
 __attribute__((noinline, noipa, aligned(16))) int replaceable(int x) {
     asm volatile("" ::: "memory");
