@@ -40,7 +40,12 @@ ModContext::ModContext(std::chrono::milliseconds save_delay_in) : save_delay(sav
     register_mod_container_type("zvk", {}, true);
 }
 
-ModContext::~ModContext() { stop_config_save_thread(); }
+ModContext::~ModContext() {
+    stop_config_save_thread();
+    // The code that replaced or redirected game functions goes away with the context.
+    for (const auto& [address, record] : patched_functions) restore_function_bytes(reinterpret_cast<void*>(address), record.original);
+    release_hook_code();
+}
 
 void ModContext::stop_config_save_thread() {
     // A thread that never started has nothing pending; afterwards no save starts one.

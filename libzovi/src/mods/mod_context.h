@@ -142,6 +142,44 @@ int apply_bps_patch(std::span<const std::uint8_t> source, std::span<const std::u
 // Never returns: an import of an optional dependency that is not loaded was called.
 void unmet_dependency_handler(std::uint8_t* rdram, GuestContext* ctx, std::uint64_t value);
 
+// A hook on a game function that no replacement serves, as mod loading hands it on.
+struct HookRequest {
+    std::uint32_t section_rom = 0;
+    std::uint32_t function_vram = 0;
+    bool at_return = false;
+    std::uint64_t slot = 0;
+};
+
+// Game functions to translate again from their machine code.
+struct ModCodeInput {
+    struct SectionRecord {
+        std::uint32_t rom = 0, vram = 0;
+        std::uint16_t section_index = 0;
+        std::uint64_t first_function = 0, first_relocation = 0;
+        bool relocatable = false;
+    };
+    struct FunctionRecord {
+        std::uint32_t offset = 0, size = 0;
+    };
+    struct RelocationRecord {
+        std::uint32_t offset = 0, target_section = 0, target_offset = 0, type = 0;
+    };
+    std::vector<SectionRecord> sections;
+    std::vector<FunctionRecord> functions;
+    std::vector<RelocationRecord> relocations;
+    std::vector<TranslatedFunction*> host_functions;
+    std::unordered_map<std::size_t, std::size_t> entry_hooks, return_hooks;
+};
+
+// Collects the hooked functions of the game's code sections (requests sorted by section ROM
+// address, then guest address); errors name the first function that cannot be hooked.
+std::vector<ModLoadErrorDetails> build_hooked_function_input(const std::vector<HookRequest>& requests,
+                                                             const std::unordered_map<std::uint32_t, std::uint16_t>& sections_by_rom,
+                                                             ModCodeInput& out);
+// The translation context of those functions, their words read from `image` (false when a
+// function's bytes lie outside it).
+bool build_game_function_context(Zovigen::Context& out, const ModCodeInput& input, std::span<const std::uint8_t> image);
+
 // A game function redirected to new code: its first 16 bytes before the jump, and who wrote it.
 struct PatchedFunction {
     std::array<std::uint8_t, 16> original{};
@@ -257,6 +295,11 @@ public:
     CodeModLoadError link_mod(ModHandle& mod, std::size_t handle_index, std::string& detail);
     void on_code_mod_enabled(const ModHandle& mod);
     std::pair<std::string, std::string> get_mod_import_info(std::size_t mod_index, std::size_t import_index) const;
+    // Translates the functions again and redirects their host code to the new code; null on failure.
+    std::unique_ptr<ModCodeHandle> translate_game_functions(const ModCodeInput& input, std::span<const std::uint8_t> image);
+    std::vector<ModLoadErrorDetails> translate_hooked_game_functions(
+        const std::vector<HookRequest>& requests, const std::unordered_map<std::uint32_t, std::uint16_t>& sections_by_rom,
+        std::span<const std::uint8_t> rom);
     const std::map<std::uintptr_t, PatchedFunction>& get_patched_functions() const { return patched_functions; }
     ModHandle& get_opened_mod(std::size_t index) { return opened_mods[index]; }
 
@@ -305,6 +348,11 @@ private:
     std::int64_t loaded_game_index = -1;
     std::string latest_game_mode;
     std::map<std::uintptr_t, PatchedFunction> patched_functions;
+    // Game functions redirected to `hook_code`, with their bytes from before: given back whenever
+    // that code is freed, so no function ever jumps into freed code.
+    std::map<std::uintptr_t, std::array<std::uint8_t, 16>> redirected_functions;
+    std::unique_ptr<ModCodeHandle> hook_code;
+    void release_hook_code();
     std::vector<std::size_t> code_mods;
     std::map<HookDefinition, std::size_t> hook_slots;
     std::vector<bool> hooks_in_patches;

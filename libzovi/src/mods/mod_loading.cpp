@@ -557,17 +557,18 @@ std::vector<ModLoadErrorDetails> ModContext::load_mods(const ModLoadGame& game, 
     }
     if (!errors.empty()) return stop();
 
-    bool unserved_hooks = false;
+    std::vector<HookRequest> requests;
     for (const auto& [definition, slot] : hook_slots) {
         set_hook_slot_return(slot, definition.at_return);
-        if (!hooks_in_patches[slot]) unserved_hooks = true;
+        if (!hooks_in_patches[slot])
+            requests.push_back({definition.section_rom, definition.function_vram, definition.at_return, slot});
     }
-    if (unserved_hooks) {
-        // Game functions are translated again with their hook calls by a later step; until it is
-        // there a hook that no replacement serves cannot be kept.
-        errors.push_back({"", ModLoadError::FailedToLoadCode,
-                          code_mod_load_error_to_string(CodeModLoadError::HooksUnavailable)});
-        return stop();
+    if (!requests.empty()) {
+        std::sort(requests.begin(), requests.end(), [](const HookRequest& a, const HookRequest& b) {
+            return a.section_rom != b.section_rom ? a.section_rom < b.section_rom : a.function_vram < b.function_vram;
+        });
+        errors = translate_hooked_game_functions(requests, get_sections_by_rom(), rom);
+        if (!errors.empty()) return stop();
     }
 
     sort_event_callbacks(*this);
@@ -578,6 +579,7 @@ std::vector<ModLoadErrorDetails> ModContext::load_mods(const ModLoadGame& game, 
 
 void ModContext::unload_mods() {
     for (const auto& [address, record] : patched_functions) restore_function_bytes(reinterpret_cast<void*>(address), record.original);
+    release_hook_code();
     patched_functions.clear();
     loaded_mod_indices.clear();
     hook_slots.clear();

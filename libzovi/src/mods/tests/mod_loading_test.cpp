@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "libzovi/src/base/code_registry.h"
+#include "libzovi/src/base/rom_image.h"
 #include "libzovi/src/mods/mod_context.h"
 #include "libzovi/src/mods/mod_exports.h"
 #include "libzovi/src/mods/mod_heap.h"
@@ -232,6 +233,12 @@ TEST_F(ModLoading, BrokenModsGiveTheirLineAndLeaveNothingLoaded) {
          "Failed to load mod code (Failed to load mod library:lib.so)"},
         {"an unsafe native library name", [&](json& m, auto&) { m["native_libraries"] = json::object({{"../lib", json::array()}}); },
          "Failed to load mod code (Failed to load mod library:../lib)"},
+        {"a hook with no ROM image to translate from", [&](json&, auto& f) {
+             auto s = one_function_mod();
+             s.hooks = {{0, 0x1100, 0x00200500, 0}};
+             f["mod_syms.bin"] = syms(s);
+             f["mod_binary.bin"] = bytes_text(kReturnCode);
+         }, "Failed to load mod code (Function hooks are currently unavailable in this project)"},
         {"a replaced game function that does not exist", [&](json&, auto& f) {
              auto s = one_function_mod();
              s.replacements = {{0, 0x1100, 0x00200500, 0}};
@@ -456,6 +463,45 @@ TEST_F(ModLinking, OfflineModsAndNativeLibraries) {
     failed = load();
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_EQ(failed[0].error_param, "Failed to load mod library:libtwo.so");
+}
+
+// Hooked game functions are translated again from the ROM image with their hook calls: the host
+// function then runs the ROM's code (v0 = 5, not the host version's 111) and the mod's callback at
+// entry and at return; unloading gives the host function its bytes back.
+TEST_F(ModLinking, HookedGameFunctionsAreTranslatedFromTheRom) {
+    std::vector<std::uint8_t> rom(0x2000, 0);
+    const auto code = words({kJrRa, addiu_v0(5)});
+    std::copy(code.begin(), code.end(), rom.begin() + 0x1100 + 0x500);
+    zovi::set_rom_contents(std::move(rom));
+    // The callback counts its calls in the word at 0x81800000.
+    auto syms = one_function_mod();
+    syms.hooks = {{0, 0x1100, 0x80200500, 0}, {0, 0x1100, 0x80200500, 1}};
+    add_code_mod("hooker", words({0x3C018180, 0x8C280000, 0x25080001, 0xAC280000, kJrRa, kNop}), syms);
+    std::array<std::uint8_t, 16> original{};
+    std::memcpy(original.data(), reinterpret_cast<const void*>(&game_function), 16);
+    guest::write_u32_at(memory_.get(), 0x01800000, 0);
+    const auto errors = load();
+    ASSERT_TRUE(errors.empty()) << errors[0].error_param;
+    EXPECT_EQ(zovi::mods::hook_slot_count(), 2u);
+    const GuestContext after = run_game_function(9);
+    EXPECT_EQ(after.r2, 5u);
+    EXPECT_EQ(guest::read_u32_at(memory_.get(), 0x01800000), 2u);
+    context_.unload_mods();
+    EXPECT_EQ(std::memcmp(original.data(), reinterpret_cast<const void*>(&game_function), 16), 0);
+    EXPECT_EQ(run_game_function().r2, 111u);
+    zovi::set_rom_contents({});
+}
+
+TEST_F(ModLinking, AHookOnAMissingFunctionNamesIt) {
+    zovi::set_rom_contents(std::vector<std::uint8_t>(0x2000, 0));
+    auto syms = one_function_mod();
+    syms.hooks = {{0, 0x1100, 0x80200600, 0}};
+    add_code_mod("hooker", words({kJrRa, kNop}), syms);
+    const auto errors = load();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].mod_id, "");
+    EXPECT_EQ(errors[0].error_param, "Function to be hooked does not exist:section: 0x1100 func: 0x80200600");
+    zovi::set_rom_contents({});
 }
 
 // The jump written over a host function, and the bytes given back.
