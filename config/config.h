@@ -22,9 +22,10 @@
 
 namespace zovi {
 
-// True when the stream is open and good and its content parsed as one JSON document. A parse error
-// gives false; other errors propagate.
-bool read_json(std::ifstream& stream, nlohmann::json& out);
+// True when the stream is open and good and its content parsed as one JSON document. Any error of
+// the JSON library (a parse error, a number past the range of a double) gives false, with its text
+// in error when one is given; other errors propagate.
+bool read_json(std::ifstream& stream, nlohmann::json& out, std::string* error = nullptr);
 
 }  // namespace zovi
 

@@ -8,13 +8,20 @@
 
 namespace zovi {
 
-bool read_json(std::ifstream& stream, nlohmann::json& out) {
+bool read_json(std::ifstream& stream, nlohmann::json& out, std::string* error) {
     if (!stream.is_open() || !stream.good()) {
+        if (error) {
+            *error = "it cannot be opened";
+        }
         return false;
     }
     try {
         out = nlohmann::json::parse(stream);
-    } catch (const nlohmann::json::parse_error&) {
+    } catch (const nlohmann::json::exception& e) {
+        // Parse errors, and numbers past the range of a double.
+        if (error) {
+            *error = e.what();
+        }
         return false;
     }
     return true;
@@ -164,13 +171,26 @@ bool Config::load(const ConfigDocumentValidator& validator) {
 
     nlohmann::json document;
     bool parsed = false;
+    std::string problem;
     {
         std::ifstream main_file(path);
-        parsed = zovi::read_json(main_file, document);
+        parsed = zovi::read_json(main_file, document, &problem);
     }
     if (!parsed) {
+        std::error_code ec;
+        const bool main_exists = std::filesystem::exists(path, ec);
         std::ifstream backup = zovi::open_input_backup_file(path);
-        parsed = zovi::read_json(backup, document);
+        const bool backup_exists = backup.is_open();
+        std::string backup_problem;
+        parsed = zovi::read_json(backup, document, &backup_problem);
+        // A first start has neither file; anything else that cannot be read is said once.
+        if (main_exists) {
+            std::fprintf(stderr, "[config] %s could not be read (%s): %s\n", path.string().c_str(), problem.c_str(),
+                         parsed ? "its backup is used" : "defaults are used");
+        } else if (backup_exists && !parsed) {
+            std::fprintf(stderr, "[config] %s.bak could not be read (%s): defaults are used\n", path.string().c_str(),
+                         backup_problem.c_str());
+        }
     }
 
     if (!parsed) {

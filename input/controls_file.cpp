@@ -1,4 +1,5 @@
 // The controls file: every profile and the profile chosen for each controller model.
+#include <cstdio>
 #include <fstream>
 #include <limits>
 
@@ -21,7 +22,8 @@ bool parse_stream(std::ifstream& stream, json& out) {
     }
     try {
         out = json::parse(stream);
-    } catch (const json::parse_error&) {
+    } catch (const json::exception&) {
+        // Parse errors, and numbers past the range of a double.
         return false;
     }
     return true;
@@ -76,31 +78,34 @@ bool read_optional_string(const json& object, const char* name, std::string& out
     return true;
 }
 
-void load_profile(const json& element) {
+// Loads one profile record; the profile's index when its bindings came from it, else -1.
+int load_profile(const json& element) {
     if (!element.is_object()) {
-        return;
+        return -1;
     }
     std::string profile_key, name, device_text;
     bool custom = false;
     if (!read_optional_string(element, "key", profile_key) || !read_optional_string(element, "name", name) ||
         !read_optional_string(element, "device", device_text)) {
-        return;
+        return -1;
     }
     bool has_device = element.contains("device");
     if (auto found = element.find("custom"); found != element.end()) {
         if (!found->is_boolean()) {
-            return;
+            return -1;
         }
         custom = found->get<bool>();
     }
     if (profile_key.empty() || name.empty() || !has_device) {
-        return;
+        return -1;
     }
     int device = device_text == "Keyboard" ? device_keyboard : device_controller;
     int profile = add_profile(profile_key, name, device, custom);
     if (!load_profile_mappings(element, "mappings", profile, device)) {
         apply_default_bindings(profile, device);
+        return -1;
     }
+    return profile;
 }
 
 void load_controller(const json& element) {
@@ -205,6 +210,10 @@ void load_controls(const std::filesystem::path& path) {
 
     json document;
     if (!read_json_file(path, document) || !document.is_object()) {
+        std::error_code ec;
+        if (std::filesystem::exists(path, ec)) {
+            std::fprintf(stderr, "[input] %s could not be read: default bindings are used\n", path.string().c_str());
+        }
         apply_default_bindings(keyboard, device_keyboard);
         apply_default_bindings(controller, device_controller);
         return;
@@ -220,12 +229,30 @@ void load_controls(const std::filesystem::path& path) {
         return;
     }
 
+    // Every single-player profile the file does not supply keeps its default bindings.
+    bool keyboard_loaded = false;
+    bool controller_loaded = false;
+    bool skipped = false;
     auto profiles = document.find("profiles");
-    if (profiles == document.end() || !profiles->is_array()) {
-        return;
+    if (profiles != document.end() && profiles->is_array()) {
+        for (const json& element : *profiles) {
+            const int loaded = load_profile(element);
+            keyboard_loaded |= loaded == keyboard;
+            controller_loaded |= loaded == controller;
+            skipped |= loaded < 0;
+        }
+    } else {
+        skipped = true;
     }
-    for (const json& element : *profiles) {
-        load_profile(element);
+    if (!keyboard_loaded) {
+        apply_default_bindings(keyboard, device_keyboard);
+    }
+    if (!controller_loaded) {
+        apply_default_bindings(controller, device_controller);
+    }
+    if (skipped || !keyboard_loaded || !controller_loaded) {
+        std::fprintf(stderr, "[input] %s was partly unreadable: profiles it does not supply use their default bindings\n",
+                     path.string().c_str());
     }
 
     auto controllers = document.find("controllers");

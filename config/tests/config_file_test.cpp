@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -301,4 +302,40 @@ TEST_F(ConfigFiles, ModIdThatIsNoPlainFileNameTouchesNoFile) {
     EXPECT_EQ(read(folder / "evil.json"), R"({"mod_id": "../evil", "storage": {"speed": 9}})");
     EXPECT_TRUE(fs::is_empty(folder / "mod_config"));
     EXPECT_TRUE(is_plain_file_name("good.mod-id_1"));
+}
+
+TEST_F(ConfigFiles, UnreadableFilesAreNamedWithTheirFault) {
+    struct Case {
+        const char* what;
+        const char* main;    // nullptr: no file
+        const char* backup;  // nullptr: no file
+        const char* line;    // what stderr must hold, "" for nothing
+        double scale;
+    } cases[] = {
+        {"first start", nullptr, nullptr, "", 1.0},
+        {"corrupt, no backup", "{\"scale\": ", nullptr, "could not be read (", 1.0},
+        {"number past double range", R"({"scale": 1e400})", nullptr, "defaults are used", 1.0},
+        {"corrupt, good backup", "[[[", R"({"scale": 1.25})", "its backup is used", 1.25},
+        {"only a corrupt backup", nullptr, "nope", "sample.json.bak could not be read", 1.0},
+        {"a good file", R"({"scale": 1.5})", R"({"scale": 1.25})", "", 1.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(folder / "sample.json");
+        fs::remove(folder / "sample.json.bak");
+        if (c.main) write(folder / "sample.json", c.main);
+        if (c.backup) write(folder / "sample.json.bak", c.backup);
+        Config config = make_settings();
+        ::testing::internal::CaptureStderr();
+        EXPECT_NO_THROW(config.load(nullptr));
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        if (*c.line) {
+            EXPECT_NE(err.find(c.line), std::string::npos) << err;
+            EXPECT_EQ(err.rfind("[config] " + (folder / "sample.json").string(), 0), 0u) << err;
+            EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        } else {
+            EXPECT_EQ(err, "");
+        }
+        EXPECT_EQ(std::get<double>(config.get_option_value("scale")), c.scale);
+    }
 }

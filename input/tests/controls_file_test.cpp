@@ -134,18 +134,69 @@ TEST_F(ControlsFile, ProfileElementsAndMappingShapes) {
     EXPECT_EQ(get_input_binding(0, GameInput::B, 1), key(6));
     EXPECT_EQ(get_input_binding(0, GameInput::Z, 0), key(20));
     EXPECT_EQ(get_input_binding(0, GameInput::L, 0), key(8));  // absent input: defaults
-    EXPECT_EQ(get_input_binding(1, GameInput::A, 0), InputBinding{});  // "controller_sp" listed nowhere
+    EXPECT_EQ(get_input_binding(1, GameInput::A, 0), button(0));  // "controller_sp" listed nowhere: defaults
     EXPECT_EQ(get_profile_device(find_profile("odd")), device_controller);
     EXPECT_EQ(find_profile("nodevice"), -1);
     EXPECT_EQ(get_input_binding(find_profile("nomappings"), GameInput::A, 0), key(44));
 }
 
-TEST_F(ControlsFile, OnlyVersionLeavesBothSingleProfilesEmpty) {
-    write(R"({"version": 3})");
+TEST_F(ControlsFile, SingleProfilesTheFileDoesNotSupplyGetTheirDefaultsAndOneLineSaysSo) {
+    const std::string keyboard_only =
+        json{{"version", 3},
+             {"profiles", json::array({{{"key", "keyboard_sp"}, {"name", "K"}, {"device", "Keyboard"},
+                                        {"mappings", {{"A", slots(key(30))}}}}})}}
+            .dump();
+    struct Case {
+        std::string text;
+        InputBinding keyboard_a;
+    } cases[] = {
+        {R"({"version": 3})", key(44)},
+        {R"({"version": 3, "profiles": []})", key(44)},
+        {R"({"version": 3, "profiles": "keyboard_sp"})", key(44)},
+        {R"({"version": 3, "profiles": [[{"key": "keyboard_sp", "name": "K", "device": "Keyboard", "mappings": {}}]]})",
+         key(44)},
+        {R"({"version": 3, "wrapper": {"profiles": []}})", key(44)},
+        {keyboard_only, key(30)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        reset_input_state_for_testing();
+        write(c.text);
+        ::testing::internal::CaptureStderr();
+        load_controls(path);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(get_profile_count(), 2);
+        EXPECT_EQ(get_input_binding(0, GameInput::A, 0), c.keyboard_a);
+        EXPECT_EQ(get_input_binding(0, GameInput::B, 0), key(225));
+        EXPECT_EQ(get_input_binding(1, GameInput::A, 0), button(0));
+        EXPECT_EQ(err, "[input] " + path.string() +
+                           " was partly unreadable: profiles it does not supply use their default bindings\n");
+    }
+}
+
+TEST_F(ControlsFile, ANumberPastDoubleRangeMakesTheFileUnreadableAndTheBackupIsUsed) {
+    const std::string good = json{{"version", 3},
+                                  {"profiles", json::array({{{"key", "keyboard_sp"}, {"name", "K"}, {"device", "Keyboard"},
+                                                             {"mappings", {{"A", slots(key(30))}}}},
+                                                            {{"key", "controller_sp"}, {"name", "C"}, {"device", "Controller"},
+                                                             {"mappings", {{"A", slots(button(3))}}}}})}}
+                                 .dump();
+    const std::string huge = R"({"version": 3, "profiles": [{"key": "keyboard_sp", "name": "K", "device": "Keyboard",
+        "mappings": {"A": [{"input_type": 1, "input_id": 1e400}]}}]})";
+    write(huge);
+    ::testing::internal::CaptureStderr();
+    EXPECT_NO_THROW(load_controls(path));
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("could not be read"), std::string::npos);
+    EXPECT_EQ(get_input_binding(0, GameInput::A, 0), key(44));
+    EXPECT_EQ(get_input_binding(1, GameInput::A, 0), button(0));
+
+    reset_input_state_for_testing();
+    std::ofstream(folder / "controls.json.bak", std::ios::binary) << good;
+    ::testing::internal::CaptureStderr();
     load_controls(path);
-    EXPECT_EQ(get_profile_count(), 2);
-    EXPECT_EQ(get_input_binding(0, GameInput::A, 0), InputBinding{});
-    EXPECT_EQ(get_input_binding(1, GameInput::A, 0), InputBinding{});
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(get_input_binding(0, GameInput::A, 0), key(30));
+    EXPECT_EQ(get_input_binding(1, GameInput::A, 0), button(3));
 }
 
 TEST_F(ControlsFile, ControllerRecordsNeedAKnownProfileAndTheWholeGuid) {

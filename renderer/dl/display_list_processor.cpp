@@ -132,7 +132,7 @@ void DisplayListProcessor::runDisplayList(uint32_t startAddress, DisplayListComm
         run.commandCount++;
     }
 
-    if (stopReason != nullptr) {
+    if (stopReason != nullptr && badListReports()) {
         const uint32_t *seg = state->rsp->segments;
         std::fprintf(stderr,
                      "[zaph:bad-dl] reason=%s start=%08X dl=%p commands=%llu last_nonzero=%p/%08X:%08X zero_start=%p "

@@ -73,11 +73,14 @@ void Workload::reset() {
     framebufferPairCount = 0;
     closedPairCount = 0;
     drawCallCount = 0;
+    rectangleCount = 0;
     extendedIndexCount = 0;
+    overWorkCap = false;
     held = 0;
     fastPaths.clear();
     messages.clear();
     transformAddressMap.clear();
+    ramStorage.reset();
     if (framebufferPairs.empty()) {
         framebufferPairs.resize(1);
     }

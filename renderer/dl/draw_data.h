@@ -11,6 +11,7 @@
 #include "renderer/dl/fixed_rect.h"
 #include "renderer/dl/rdp.h"
 #include "renderer/math/matrix.h"
+#include "renderer/pipeline/ram_storage.h"
 
 namespace Zaph {
 
@@ -220,7 +221,9 @@ struct Workload {
     uint32_t framebufferPairCount = 0;
     uint32_t closedPairCount = 0;
     uint32_t drawCallCount = 0;
+    uint32_t rectangleCount = 0;
     uint32_t extendedIndexCount = 0;
+    bool overWorkCap = false;  // a cap below was reached: geometry is no longer recorded
     DrawData drawData;
     std::vector<FastPathEntry> fastPaths;
     std::vector<WorkloadMessage> messages;
@@ -228,6 +231,8 @@ struct Workload {
     UploadRange uploadRanges[UploadRangeCount];
     VertexOutput rspOutputs[VertexOutputCount];
     uint8_t held = 0;
+    // RDRAM bytes of framebuffers stored while the workload was recorded.
+    RAMStorage ramStorage;
 
     Workload() { reset(); }
     void reset();

@@ -470,6 +470,9 @@ Background readBackground(State *s, uint32_t segmented) {
     return b;
 }
 
+// Rectangle coordinates are 10.2 fixed point in 12 bits: nothing at or past 4096 is drawn.
+constexpr int64_t RDPCoordinateLimit = 4096;
+
 void bgCopy(State *s, DisplayListCommand **c) {
     const Background r = readBackground(s, (*c)->w1);
     RDP &rdp = *s->rdp;
@@ -506,9 +509,14 @@ void bgCopy(State *s, DisplayListCommand **c) {
         s->endFastPathRecord();
         return;
     }
+    // Only bands that reach the 1024 lines the RDP addresses are drawn: the band count of a
+    // hostile record would otherwise reach tens of thousands per command.
     const uint32_t bands = r.imageH / g;
+    const int64_t top = r.frameY;
+    const int64_t firstBand = std::max<int64_t>(0, (-(top + int64_t(g) - 4) + int64_t(g) - 1) / int64_t(g));
+    const int64_t endBand = std::min<int64_t>(bands, top >= RDPCoordinateLimit ? 0 : (RDPCoordinateLimit - top + g - 1) / g);
     rdp.setTileSize(0, 0, 0, b, static_cast<uint16_t>(g - 4));
-    for (uint32_t i = 0; i < bands; i++) {
+    for (uint32_t i = static_cast<uint32_t>(firstBand); i < endBand && !s->overWorkCap(); i++) {
         const uint32_t l = i * g;
         rdp.loadTile(7, 0, static_cast<uint16_t>(l), b, static_cast<uint16_t>(l + g - 4));
         rdp.texRect(r.frameX, int32_t(r.frameY) + int32_t(l), int32_t(r.frameW) + r.frameX - 4,
@@ -730,7 +738,7 @@ void backgroundOneCycle(State *s, DisplayListCommand **c) {
     int32_t count = static_cast<int32_t>(std::clamp<int64_t>(int64_t(n) - skip, -(int64_t(1) << 24), n));
     int64_t acc = int64_t(P) + ((S - U) & 0x3FF) - R2;
     int32_t tStart = tf;
-    while (rowsLeft > 0) {
+    while (rowsLeft > 0 && !s->overWorkCap()) {
         int32_t rows = static_cast<int32_t>(acc >> 10);
         if (rows > 0) {
             const int32_t d = rowsLeft - rows;

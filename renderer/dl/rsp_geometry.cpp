@@ -428,6 +428,9 @@ void RSP::drawTriangle(uint32_t a, uint32_t b, uint32_t c, bool raw) {
         return;
     }
     State &s = *state;
+    if (!s.admitTriangles()) {
+        return;
+    }
     DrawData &d = s.workload->drawData;
     // A vertex number that names no vertex of this workload draws nothing.
     if (raw) {

@@ -13,6 +13,7 @@
 #include "renderer/dl/rdram.h"
 #include "renderer/dl/rsp.h"
 #include "renderer/dl/vi.h"
+#include "renderer/pipeline/framebuffer_manager.h"
 
 namespace Zaph {
 
@@ -34,6 +35,10 @@ LineZeroMode lineZeroModeFromText(const char *text);
 
 // Whether the combiner reads texel 0 or 1 (see the one-cycle rule).
 bool combinerUsesTexel(uint64_t combine, uint32_t otherModeH, int texel, bool oneCycleUsesSecondSet);
+
+// Whether the interpreter prints its reports about bad lists (on by default; fuzzing turns them off).
+void setBadListReports(bool on);
+bool badListReports();
 
 // The display-list state object of the graphics thread.
 class State {
@@ -81,7 +86,23 @@ public:
     uint64_t flushCounter = 0;
     uint32_t msaaIndex = 0;
     bool checkFramebufferWrites = true;
+
+    // RDRAM framebuffers of this thread, the framebuffer operations recorded during a display list
+    // (moved into the pair that closes next), the framebuffers the game replaced by CPU writes and
+    // those found changed at the start of the last display list.
+    FramebufferManager framebufferManager;
+    std::vector<FramebufferOperation> pendingOperations;
+    std::vector<uint32_t> discardedFramebuffers;
+    std::vector<Framebuffer *> framebufferWrites;
+    // The GPU comparison of changed framebuffers (count of changed pixels, WriteChanges or discard),
+    // linked by the frame pipeline; without it changed framebuffers are only re-hashed.
+    std::function<void(State &, std::vector<Framebuffer *> &)> checkRAMChanges;
     bool userConfigChanged = false;
+
+    // What one workload may hold, far past what the console draws in a frame: beyond it a
+    // hostile list would make millions of draw calls.
+    static constexpr uint32_t MaxDrawCallsPerWorkload = 1u << 16;
+    static constexpr uint32_t MaxRectanglesPerWorkload = 1u << 17;
 
     State(uint8_t *rdramBase, size_t rdramSize, uint32_t *interruptWord, InterruptCallback checkInterrupts);
     ~State();
@@ -119,9 +140,18 @@ public:
     double endProfiling();
 
     void stampWorkload(Workload &slot, bool again);
-    void detectFramebufferWrites() {}
+    // At the start of a display list: stores the framebuffers' RDRAM bytes in the workload and finds
+    // those the CPU wrote since their last hash.
+    void detectFramebufferWrites();
+    // Moves the pending framebuffer operations and discards into the pair.
+    void movePendingOperations(FramebufferPair &pair);
 
     // Draw-call assembly.
+    // Whether the workload may record one more rectangle (or triangle batch); the first refusal
+    // in a workload prints one "[zaph:bad-dl]" line. The rest of the list is still interpreted.
+    bool admitRectangle();
+    bool admitTriangles();
+    bool overWorkCap() const { return workload->overWorkCap; }
     bool submitDrawCallIfChanged();
     void updateDrawState();
     void submitDrawCall();
@@ -138,6 +168,7 @@ public:
     static void resetDiagnostics();
 
 private:
+    bool admit(bool rectangle);
     void updateCallTiles();
     void resetPerFrameSettings();
 

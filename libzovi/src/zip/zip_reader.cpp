@@ -139,6 +139,23 @@ ReadStatus inflate_raw(const std::uint8_t* src, std::size_t src_size, std::uint8
     return status;
 }
 
+// A zstd block yields at most 128 KiB and costs at least 4 bytes (an RLE block): a declared size
+// past that ratio cannot be true.
+constexpr std::uint64_t kZstdMaxRatio = (std::uint64_t{128} << 10) / 4;
+
+// Checks a zstd member's own frame header against its declared size before memory is set aside.
+bool zstd_size_plausible(const std::uint8_t* src, std::size_t src_size, std::uint64_t declared) {
+    if (declared / kZstdMaxRatio > src_size) return false;
+    const unsigned long long content = ZSTD_getFrameContentSize(src, src_size);
+    if (content == ZSTD_CONTENTSIZE_ERROR) return false;
+    if (content == ZSTD_CONTENTSIZE_UNKNOWN) return true;
+    if (content > declared) return false;
+    // A single frame says exactly how much it holds.
+    const std::size_t frame_size = ZSTD_findFrameCompressedSize(src, src_size);
+    if (!ZSTD_isError(frame_size) && frame_size == src_size && content != declared) return false;
+    return true;
+}
+
 ReadStatus decompress_zstd(const std::uint8_t* src, std::size_t src_size, std::uint8_t* dst, std::size_t dst_size) {
     ZSTD_DCtx* ctx = ZSTD_createDCtx();
     if (ctx == nullptr) return ReadStatus::TooLarge;
@@ -148,29 +165,133 @@ ReadStatus decompress_zstd(const std::uint8_t* src, std::size_t src_size, std::u
     return ReadStatus::Ok;
 }
 
+// The name an Info-ZIP Unicode path field in these extra fields gives a member whose header names it
+// header_name, when the field is there and its CRC of that name matches.
+std::optional<std::string_view> unicode_path(const std::uint8_t* extra, std::size_t extra_len, std::string_view header_name) {
+    for (std::size_t x = 0; x + 4 <= extra_len;) {
+        const std::uint16_t id = le16(extra + x);
+        const std::size_t len = le16(extra + x + 2);
+        if (x + 4 + len > extra_len) break;
+        const std::uint8_t* body = extra + x + 4;
+        if (id == kExtraUnicodePath && len >= 5 && body[0] == 1 &&
+            le32(body + 1) == static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(header_name.data()),
+                                                               static_cast<uInt>(header_name.size())))) {
+            return std::string_view(reinterpret_cast<const char*>(body + 5), len - 5);
+        }
+        x += 4 + len;
+    }
+    return std::nullopt;
+}
+
+// Well-formed UTF-8 (a Unicode path field must hold it).
+bool valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        std::size_t n = 0;
+        std::uint32_t cp = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            n = 1;
+            cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            n = 2;
+            cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            n = 3;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (s.size() - i <= n) return false;
+        for (std::size_t k = 1; k <= n; ++k) {
+            const auto cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        static constexpr std::uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+        if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += n + 1;
+    }
+    return true;
+}
+
+// The name printed in a reason: control bytes shown as escapes.
+std::string quote_name(std::string_view name) {
+    std::string out = "\"";
+    for (char ch : name) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == 0x7F) {
+            static constexpr char kHex[] = "0123456789abcdef";
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        } else {
+            out += ch;
+        }
+    }
+    return out + "\"";
+}
+
 }  // namespace
 
-std::unique_ptr<ZipReader> ZipReader::open_file(const std::filesystem::path& path, OpenError& error) {
-    auto source = std::make_unique<FileSource>();
-    if (!source->open(path)) {
-        error = OpenError::FileError;
-        return nullptr;
+const char* describe(ReadStatus status) {
+    switch (status) {
+        case ReadStatus::Ok: return "ok";
+        case ReadStatus::NotFound: return "not found";
+        case ReadStatus::Unsupported: return "encrypted or compressed in an unsupported way";
+        case ReadStatus::TooLarge: return "too large";
+        case ReadStatus::Corrupt: return "corrupt";
+        case ReadStatus::ReadError: return "could not be read";
     }
-    return open(std::move(source), error);
+    return "unknown";
+}
+
+std::unique_ptr<ZipReader> ZipReader::open_file(const std::filesystem::path& path, OpenError& error) {
+    std::string reason;
+    return open_file(path, error, reason);
 }
 
 std::unique_ptr<ZipReader> ZipReader::open_memory(std::span<const std::uint8_t> bytes, OpenError& error) {
-    return open(std::make_unique<MemorySource>(bytes), error);
+    std::string reason;
+    return open_memory(bytes, error, reason);
 }
 
 std::unique_ptr<ZipReader> ZipReader::open(std::unique_ptr<ByteSource> source, OpenError& error) {
+    std::string reason;
+    return open(std::move(source), error, reason);
+}
+
+std::unique_ptr<ZipReader> ZipReader::open_file(const std::filesystem::path& path, OpenError& error,
+                                                std::string& reason, const OpenOptions& options) {
+    auto source = std::make_unique<FileSource>();
+    if (!source->open(path)) {
+        error = OpenError::FileError;
+        reason = "the file could not be opened";
+        return nullptr;
+    }
+    return open(std::move(source), error, reason, options);
+}
+
+std::unique_ptr<ZipReader> ZipReader::open_memory(std::span<const std::uint8_t> bytes, OpenError& error,
+                                                  std::string& reason, const OpenOptions& options) {
+    return open(std::make_unique<MemorySource>(bytes), error, reason, options);
+}
+
+std::unique_ptr<ZipReader> ZipReader::open(std::unique_ptr<ByteSource> source, OpenError& error,
+                                           std::string& reason, const OpenOptions& options) {
     std::unique_ptr<ZipReader> reader(new ZipReader(std::move(source)));
+    reason.clear();
     try {
-        if (!reader->read_directory()) {
+        if (!reader->read_directory(options, reason)) {
+            if (reason.empty()) reason = "the central directory is damaged";
             error = OpenError::InvalidArchive;
             return nullptr;
         }
     } catch (const std::bad_alloc&) {
+        reason = "the central directory is too large";
         error = OpenError::InvalidArchive;
         return nullptr;
     }
@@ -178,9 +299,12 @@ std::unique_ptr<ZipReader> ZipReader::open(std::unique_ptr<ByteSource> source, O
     return reader;
 }
 
-bool ZipReader::read_directory() {
+bool ZipReader::read_directory(const OpenOptions& options, std::string& reason) {
     const std::uint64_t archive_size = source_->size();
-    if (archive_size < kEndOfDirectorySize) return false;
+    if (archive_size < kEndOfDirectorySize) {
+        reason = "too short to be a zip archive";
+        return false;
+    }
 
     // The end record sits in the last 22 + 65535 bytes; search backwards for a signature whose
     // comment ends within the archive.
@@ -196,7 +320,10 @@ bool ZipReader::read_directory() {
             break;
         }
     }
-    if (!eocd) return false;
+    if (!eocd) {
+        reason = "no end of central directory record";
+        return false;
+    }
     const std::uint8_t* e = &tail[*eocd];
     const std::uint64_t eocd_offset = tail_offset + *eocd;
     std::uint64_t entry_count = le16(e + 10);
@@ -237,6 +364,7 @@ bool ZipReader::read_directory() {
         if (dir.size() - pos < record_len) return false;
 
         ZipEntry entry;
+        raw_names_.emplace_back(reinterpret_cast<const char*>(h + kDirectoryEntrySize), name_len);
         entry.flags = le16(h + 8);
         entry.method = le16(h + 10);
         entry.crc32 = le32(h + 16);
@@ -259,19 +387,99 @@ bool ZipReader::read_directory() {
             if (id == kExtraZip64 && !zip64_done) {
                 if (!apply_zip64_extra(body, len, need_u, need_c, need_o, entry)) return false;
                 zip64_done = true;
-            } else if (id == kExtraUnicodePath && (entry.flags & kFlagUtf8) == 0 && len >= 5 && body[0] == 1 &&
-                       le32(body + 1) == static_cast<std::uint32_t>(crc32(0, name, static_cast<uInt>(name_len)))) {
-                entry.name.assign(reinterpret_cast<const char*>(body + 5), len - 5);
             }
             x += 4 + len;
         }
+        // A Unicode path field counts only when its CRC says it was written for this very name.
+        if ((entry.flags & kFlagUtf8) == 0) {
+            if (auto unicode = unicode_path(extra, extra_len, raw_names_.back())) {
+                if (!valid_utf8(*unicode)) {
+                    reason = "the Unicode path of " + quote_name(raw_names_.back()) + " is not UTF-8";
+                    return false;
+                }
+                entry.name.assign(*unicode);
+            }
+        }
         if (!zip64_done) return false;
+        if (entry.name.find('\0') != std::string::npos) {
+            reason = "the name " + quote_name(entry.name) + " holds a NUL";
+            return false;
+        }
         entries_.push_back(std::move(entry));
         pos += record_len;
     }
+    // Readers that walk the directory by its size would see members the count leaves out.
+    if (pos != dir.size()) {
+        reason = "the end record counts fewer members than the directory holds";
+        return false;
+    }
     directory_offset_ = dir_offset;
     index_by_name_.reserve(entries_.size());
-    for (std::size_t i = 0; i < entries_.size(); ++i) index_by_name_.emplace(entries_[i].name, i);
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        if (!index_by_name_.emplace(entries_[i].name, i).second && options.refuse_duplicate_names) {
+            reason = "two members named " + quote_name(entries_[i].name);
+            return false;
+        }
+    }
+    return check_local_headers(reason);
+}
+
+// Every member's local header must be there and name it as the directory does, and no member's
+// header or data may reach into another's: one shared stream read as many members is how a small
+// archive turns into an endless output.
+bool ZipReader::check_local_headers(std::string& reason) {
+    data_offsets_.assign(entries_.size(), 0);
+    std::vector<std::size_t> order(entries_.size());
+    std::vector<std::uint64_t> ends(entries_.size(), 0);
+    std::string local_name;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        order[i] = i;
+        const ZipEntry& entry = entries_[i];
+        std::uint8_t local[kLocalHeaderSize];
+        if (!fits(entry.local_header_offset, kLocalHeaderSize, directory_offset_) ||
+            !source_->read_at(entry.local_header_offset, local, sizeof local) || le32(local) != kLocalHeaderSig) {
+            reason = "the local header of " + quote_name(entry.name) + " is missing";
+            return false;
+        }
+        const std::size_t name_len = le16(local + 26);
+        local_name.resize(name_len);
+        if (!fits(entry.local_header_offset + kLocalHeaderSize, name_len, directory_offset_) ||
+            !source_->read_at(entry.local_header_offset + kLocalHeaderSize, local_name.data(), name_len) ||
+            local_name != raw_names_[i]) {
+            reason = "the local header of " + quote_name(entry.name) + " names it differently";
+            return false;
+        }
+        const std::size_t extra_len = le16(local + 28);
+        // A name taken from the directory's Unicode path field must be the local header's too, or
+        // readers that look only there list another name.
+        if (entry.name != raw_names_[i]) {
+            std::vector<std::uint8_t> extra(extra_len);
+            const std::uint64_t extra_offset = entry.local_header_offset + kLocalHeaderSize + name_len;
+            std::optional<std::string_view> local_unicode;
+            if (fits(extra_offset, extra_len, directory_offset_) && source_->read_at(extra_offset, extra.data(), extra_len))
+                local_unicode = unicode_path(extra.data(), extra_len, raw_names_[i]);
+            if (!local_unicode || *local_unicode != entry.name) {
+                reason = "the Unicode path of " + quote_name(raw_names_[i]) + " is not in its local header";
+                return false;
+            }
+        }
+        data_offsets_[i] = entry.local_header_offset + kLocalHeaderSize + name_len + extra_len;
+        if (!fits(data_offsets_[i], entry.compressed_size, directory_offset_)) {
+            reason = "the data of " + quote_name(entry.name) + " runs past the directory";
+            return false;
+        }
+        ends[i] = data_offsets_[i] + entry.compressed_size;
+    }
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return entries_[a].local_header_offset < entries_[b].local_header_offset;
+    });
+    for (std::size_t k = 1; k < order.size(); ++k) {
+        if (ends[order[k - 1]] > entries_[order[k]].local_header_offset) {
+            reason = "the members " + quote_name(entries_[order[k - 1]].name) + " and " + quote_name(entries_[order[k]].name) +
+                     " overlap";
+            return false;
+        }
+    }
     return true;
 }
 
@@ -295,15 +503,20 @@ ReadStatus ZipReader::read(std::size_t index, std::vector<std::uint8_t>& out, st
     if (index >= entries_.size()) return ReadStatus::NotFound;
     ReadStatus status;
     try {
-        status = extract(entries_[index], out, max_size);
+        status = extract(index, out, budget_ ? std::min(max_size, *budget_) : max_size);
     } catch (const std::bad_alloc&) {
         status = ReadStatus::TooLarge;
     }
-    if (status != ReadStatus::Ok) std::vector<std::uint8_t>().swap(out);
+    if (status != ReadStatus::Ok) {
+        std::vector<std::uint8_t>().swap(out);
+    } else if (budget_) {
+        *budget_ -= out.size();
+    }
     return status;
 }
 
-ReadStatus ZipReader::extract(const ZipEntry& entry, std::vector<std::uint8_t>& out, std::uint64_t max_size) {
+ReadStatus ZipReader::extract(std::size_t index, std::vector<std::uint8_t>& out, std::uint64_t max_size) {
+    const ZipEntry& entry = entries_[index];
     if (entry.is_encrypted()) return ReadStatus::Unsupported;
     if (entry.method != kMethodStored && entry.method != kMethodDeflate && entry.method != kMethodZstd)
         return ReadStatus::Unsupported;
@@ -311,13 +524,8 @@ ReadStatus ZipReader::extract(const ZipEntry& entry, std::vector<std::uint8_t>& 
         entry.uncompressed_size > std::numeric_limits<std::size_t>::max())
         return ReadStatus::TooLarge;
 
-    // The member's data: after its local header, wholly before the central directory.
-    std::uint8_t local[kLocalHeaderSize];
-    if (!fits(entry.local_header_offset, kLocalHeaderSize, directory_offset_)) return ReadStatus::Corrupt;
-    if (!source_->read_at(entry.local_header_offset, local, sizeof local)) return ReadStatus::ReadError;
-    if (le32(local) != kLocalHeaderSig) return ReadStatus::Corrupt;
-    const std::uint64_t data_offset = entry.local_header_offset + kLocalHeaderSize + le16(local + 26) + le16(local + 28);
-    if (!fits(data_offset, entry.compressed_size, directory_offset_)) return ReadStatus::Corrupt;
+    // The member's data: after its local header, wholly before the central directory (checked at opening).
+    const std::uint64_t data_offset = data_offsets_[index];
     if (entry.method == kMethodStored && entry.compressed_size != entry.uncompressed_size) return ReadStatus::Corrupt;
     // Deflate expands at most 1032 to 1: a larger declared size cannot be true, and is refused
     // before memory is set aside for it.
@@ -331,6 +539,8 @@ ReadStatus ZipReader::extract(const ZipEntry& entry, std::vector<std::uint8_t>& 
     } else {
         std::vector<std::uint8_t> packed(static_cast<std::size_t>(entry.compressed_size));
         if (!source_->read_at(data_offset, packed.data(), packed.size())) return ReadStatus::ReadError;
+        if (entry.method == kMethodZstd && !zstd_size_plausible(packed.data(), packed.size(), size))
+            return ReadStatus::Corrupt;
         out.resize(size);
         const ReadStatus status = entry.method == kMethodDeflate
                                       ? inflate_raw(packed.data(), packed.size(), out.data(), size)

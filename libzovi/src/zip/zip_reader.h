@@ -2,7 +2,9 @@
 // once at opening; members are extracted whole, stored, deflated or zstd-compressed, and checked
 // against their CRC-32. Every offset and size taken from the archive is checked against the
 // archive's own size before it is used, and a member's declared size is capped before anything is
-// allocated for it.
+// allocated for it. Archives that other readers would list differently (names that differ between
+// the directory and the local headers, NULs in names, members hidden from the end record's count,
+// members sharing data) are refused at opening, with the reason.
 #pragma once
 
 #include <cstddef>
@@ -49,9 +51,17 @@ enum class ReadStatus {
     Ok,
     NotFound,
     Unsupported,  // encrypted, or a compression method the reader does not extract
-    TooLarge,     // the declared size is over the cap, or memory for it could not be had
+    TooLarge,     // the declared size is over the cap or the archive's output budget, or memory for it could not be had
     Corrupt,      // the member's data does not match its directory record
     ReadError     // the archive file could not be read
+};
+
+// A short English phrase for a status, for error lines: "corrupt", "too large", ...
+const char* describe(ReadStatus status);
+
+struct OpenOptions {
+    // Refuse an archive that names one member twice (readers differ over which one they take).
+    bool refuse_duplicate_names = false;
 };
 
 // Random-access bytes of an archive.
@@ -74,6 +84,13 @@ public:
     static std::unique_ptr<ZipReader> open_memory(std::span<const std::uint8_t> bytes, OpenError& error);
     // Reads an archive from any source.
     static std::unique_ptr<ZipReader> open(std::unique_ptr<ByteSource> source, OpenError& error);
+    // The same, with options; on failure reason says what is wrong ("two members named \"x\"", ...).
+    static std::unique_ptr<ZipReader> open_file(const std::filesystem::path& path, OpenError& error,
+                                                std::string& reason, const OpenOptions& options = {});
+    static std::unique_ptr<ZipReader> open_memory(std::span<const std::uint8_t> bytes, OpenError& error,
+                                                  std::string& reason, const OpenOptions& options = {});
+    static std::unique_ptr<ZipReader> open(std::unique_ptr<ByteSource> source, OpenError& error,
+                                           std::string& reason, const OpenOptions& options = {});
 
     const std::vector<ZipEntry>& entries() const { return entries_; }
     // Index of the member with exactly this name (case-sensitive, full path); the first one when
@@ -86,15 +103,24 @@ public:
     ReadStatus read(std::string_view name, std::vector<std::uint8_t>& out,
                     std::uint64_t max_size = kDefaultMaxMemberSize);
 
+    // Caps the bytes that all later reads together may extract; a read that would pass what is
+    // left is refused as TooLarge. Unlimited until set.
+    void set_output_budget(std::uint64_t bytes) { budget_ = bytes; }
+    std::optional<std::uint64_t> output_budget_left() const { return budget_; }
+
 private:
     explicit ZipReader(std::unique_ptr<ByteSource> source) : source_(std::move(source)) {}
-    bool read_directory();
-    ReadStatus extract(const ZipEntry& entry, std::vector<std::uint8_t>& out, std::uint64_t max_size);
+    bool read_directory(const OpenOptions& options, std::string& reason);
+    bool check_local_headers(std::string& reason);
+    ReadStatus extract(std::size_t index, std::vector<std::uint8_t>& out, std::uint64_t max_size);
 
     std::unique_ptr<ByteSource> source_;
     std::vector<ZipEntry> entries_;
+    std::vector<std::string> raw_names_;       // as the directory stores them, before any Unicode path field
+    std::vector<std::uint64_t> data_offsets_;  // where each member's data starts, from its local header
     std::unordered_map<std::string_view, std::size_t> index_by_name_;
     std::uint64_t directory_offset_ = 0;
+    std::optional<std::uint64_t> budget_;
 };
 
 }  // namespace zovi::zip

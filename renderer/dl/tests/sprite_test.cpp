@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <string>
 
 #include "harness.h"
 
@@ -252,6 +254,80 @@ TEST(SpriteFastPath, ReplacedBackgroundDrawsOnce) {
         EXPECT_EQ(asked != 0, c.option) << c.name;
         EXPECT_EQ(h.state->rdp->tileOverrides[0], 0u) << c.name;
     }
+}
+
+} // namespace
+} // namespace Zaph
+
+namespace Zaph {
+namespace {
+
+TEST_F(SpriteTest, BackgroundCopyDrawsOnlyBandsTheRDPCanAddress) {
+    // Two-line bands of a 16383-line image: only those within the 1024 lines of 10.2
+    // coordinates are drawn.
+    struct Case {
+        const char *name;
+        int16_t frameY;
+        uint32_t bands;
+    } cases[] = {{"from the top", 0, 512}, {"below every line", 0x7FFF, 0}, {"from far above", -32768, 512}};
+    for (const Case &c : cases) {
+        Harness t(0x200000);
+        t.useFamily(GBIUCode::S2DEX2);
+        t.state->rdp->setColorImage(0, 2, 320, 0x100000);
+        t.state->rdp->setScissor(0, 0, 0, 1280, 960);
+        BackgroundRecord r;
+        r.imageW = 64;
+        r.imageH = 0xFFFF;
+        r.frameW = 64;
+        r.frameH = 0xFFFF;
+        r.frameY = c.frameY;
+        r.scaleH = 8;
+        r.write(t.ram);
+        List l;
+        l.add(0x0A000000, RecordAddress).add(0xDF000000, 0);
+        t.run(l);
+        t.state->submitDrawCall();
+        EXPECT_EQ(t.state->workload->drawCallCount, c.bands) << c.name;
+        EXPECT_EQ(t.state->workload->drawData.loadOperations.size(), c.bands) << c.name;
+    }
+}
+
+TEST_F(SpriteTest, AWorkloadStopsRecordingAtItsCapsAndTheListGoesOn) {
+    BackgroundRecord r;
+    r.imageW = 64;
+    r.imageH = 0xFFFF;
+    r.frameW = 64;
+    r.frameH = 0xFFFF;
+    r.scaleH = 8;
+    r.write(h.ram);
+    // 140 backgrounds of 512 bands each, then a fill colour.
+    List l;
+    for (int i = 0; i < 140; i++) {
+        l.add(0x0A000000, RecordAddress);
+    }
+    l.add(0xF7000000, 0x12345678).add(0xDF000000, 0);
+    testing::internal::CaptureStderr();
+    h.run(l);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_LE(drawCalls(), State::MaxDrawCallsPerWorkload + 1);
+    EXPECT_GE(h.state->workload->drawCallCount, State::MaxDrawCallsPerWorkload);
+    EXPECT_TRUE(h.state->overWorkCap());
+    EXPECT_LE(loads(), size_t{State::MaxDrawCallsPerWorkload} + 2);
+    EXPECT_LE(h.state->workload->rectangleCount, State::MaxRectanglesPerWorkload);
+    EXPECT_EQ(h.state->rdp->fillColor.top(), 0x12345678u);
+    EXPECT_EQ(err.find("[zaph:bad-dl] reason=too-much-work"), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+
+    // Quiet while fuzzing; a new workload starts with room again.
+    setBadListReports(false);
+    h.state->flush();
+    testing::internal::CaptureStderr();
+    h.run(l);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(h.state->overWorkCap());
+    setBadListReports(true);
+    h.state->flush();
+    EXPECT_FALSE(h.state->overWorkCap());
 }
 
 } // namespace

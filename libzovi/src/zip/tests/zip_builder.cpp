@@ -53,7 +53,21 @@ std::vector<std::uint8_t> compress(const BuildMember& m) {
 
 }  // namespace
 
-std::vector<std::uint8_t> build_zip(const std::vector<BuildMember>& members, const std::string& comment) {
+std::vector<std::uint8_t> unicode_path_extra(const std::string& header_name, const std::string& unicode_name,
+                                             bool right_crc) {
+    std::vector<std::uint8_t> out;
+    put16(out, 0x7075);
+    put16(out, static_cast<std::uint32_t>(5 + unicode_name.size()));
+    out.push_back(1);
+    const auto crc = static_cast<std::uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(header_name.data()), static_cast<uInt>(header_name.size())));
+    put32(out, right_crc ? crc : crc ^ 1u);
+    put_bytes(out, unicode_name.data(), unicode_name.size());
+    return out;
+}
+
+std::vector<std::uint8_t> build_zip(const std::vector<BuildMember>& members, const std::string& comment,
+                                    std::optional<std::uint16_t> declared_count) {
     std::vector<std::uint8_t> out;
     std::vector<std::uint8_t> dir;
     for (const auto& m : members) {
@@ -61,8 +75,10 @@ std::vector<std::uint8_t> build_zip(const std::vector<BuildMember>& members, con
         const std::uint32_t crc = m.declared_crc.value_or(
             static_cast<std::uint32_t>(crc32(0, m.data.data(), static_cast<uInt>(m.data.size()))));
         const std::uint64_t size = m.declared_size.value_or(m.data.size());
-        const std::uint64_t offset = out.size();
+        const std::uint64_t offset = m.directory_only_offset.value_or(out.size());
+        const std::string& local_name = m.local_name ? *m.local_name : m.name;
 
+        if (!m.directory_only_offset) {
         put32(out, 0x04034b50);
         put16(out, m.zip64 ? 45 : 20);
         put16(out, m.flags);
@@ -71,17 +87,20 @@ std::vector<std::uint8_t> build_zip(const std::vector<BuildMember>& members, con
         put32(out, crc);
         put32(out, m.zip64 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(packed.size()));
         put32(out, m.zip64 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(size));
-        put16(out, static_cast<std::uint32_t>(m.name.size()));
-        put16(out, m.zip64 ? 20 : 0);
-        put_bytes(out, m.name.data(), m.name.size());
+        put16(out, static_cast<std::uint32_t>(local_name.size()));
+        put16(out, static_cast<std::uint32_t>((m.zip64 ? 20 : 0) + m.local_extra.size()));
+        put_bytes(out, local_name.data(), local_name.size());
         if (m.zip64) {
             put16(out, 1);
             put16(out, 16);
             put64(out, size);
             put64(out, packed.size());
         }
+        put_bytes(out, m.local_extra.data(), m.local_extra.size());
         put_bytes(out, packed.data(), packed.size());
+        }
 
+        const std::size_t extra_size = (m.zip64 ? 28 : 0) + m.central_extra.size();
         put32(dir, 0x02014b50);
         put16(dir, m.zip64 ? 45 : 20);
         put16(dir, m.zip64 ? 45 : 20);
@@ -92,7 +111,7 @@ std::vector<std::uint8_t> build_zip(const std::vector<BuildMember>& members, con
         put32(dir, m.zip64 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(packed.size()));
         put32(dir, m.zip64 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(size));
         put16(dir, static_cast<std::uint32_t>(m.name.size()));
-        put16(dir, m.zip64 ? 28 : 0);
+        put16(dir, static_cast<std::uint32_t>(extra_size));
         put16(dir, 0);
         put16(dir, 0);
         put16(dir, 0);
@@ -106,14 +125,15 @@ std::vector<std::uint8_t> build_zip(const std::vector<BuildMember>& members, con
             put64(dir, packed.size());
             put64(dir, offset);
         }
+        put_bytes(dir, m.central_extra.data(), m.central_extra.size());
     }
     const std::uint64_t dir_offset = out.size();
     put_bytes(out, dir.data(), dir.size());
     put32(out, 0x06054b50);
     put16(out, 0);
     put16(out, 0);
-    put16(out, static_cast<std::uint32_t>(members.size()));
-    put16(out, static_cast<std::uint32_t>(members.size()));
+    put16(out, declared_count.value_or(static_cast<std::uint16_t>(members.size())));
+    put16(out, declared_count.value_or(static_cast<std::uint16_t>(members.size())));
     put32(out, static_cast<std::uint32_t>(dir.size()));
     put32(out, static_cast<std::uint32_t>(dir_offset));
     put16(out, static_cast<std::uint32_t>(comment.size()));

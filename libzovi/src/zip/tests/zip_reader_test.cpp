@@ -333,3 +333,56 @@ TEST(ZipBuiltArchives, TheFirstOfTwoMembersWithOneNameIsRead) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ZipBuiltArchives, ZstdMembersAreSizedByTheirOwnFrameBeforeMemoryIsSetAside) {
+    const Bytes payload = random_bytes(4000, 4);
+    struct Case {
+        const char* what;
+        std::uint64_t declared;
+    };
+    // 512 MiB from a few hundred bytes passes what zstd can expand to; a frame that states its
+    // own size must state the declared one.
+    const std::vector<Case> cases = {{"512 MiB declared", std::uint64_t{512} << 20}, {"frame says fewer", 4096}, {"frame says more", 3999}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes archive = build_zip({{.name = "m", .data = payload, .method = kMethodZstd, .declared_size = c.declared}});
+        OpenError error;
+        auto reader = ZipReader::open_memory(archive, error);
+        ASSERT_NE(reader, nullptr);
+        Bytes out;
+        EXPECT_EQ(reader->read("m", out), ReadStatus::Corrupt);
+        EXPECT_EQ(out.capacity(), 0u);
+    }
+}
+
+TEST(ZipBuiltArchives, TheOutputBudgetCoversAllReadsTogether) {
+    const Bytes archive = build_zip({{.name = "a", .data = Bytes(600, 'a'), .method = kMethodDeflate},
+                                     {.name = "b", .data = Bytes(500, 'b')}});
+    OpenError error;
+    auto reader = ZipReader::open_memory(archive, error);
+    ASSERT_NE(reader, nullptr);
+    EXPECT_FALSE(reader->output_budget_left());
+    reader->set_output_budget(1000);
+    Bytes out;
+    EXPECT_EQ(reader->read("a", out), ReadStatus::Ok);
+    EXPECT_EQ(*reader->output_budget_left(), 400u);
+    EXPECT_EQ(reader->read("b", out), ReadStatus::TooLarge);
+    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(reader->read("a", out), ReadStatus::TooLarge);  // reading a member again counts again
+    EXPECT_EQ(*reader->output_budget_left(), 400u);
+}
+
+TEST(ZipBuiltArchives, DuplicateNamesAreRefusedWhenAsked) {
+    const Bytes archive = build_zip({{.name = "dup", .data = bytes_of("first")}, {.name = "dup", .data = bytes_of("second")}});
+    OpenError error;
+    std::string reason;
+    EXPECT_EQ(ZipReader::open_memory(archive, error, reason, {.refuse_duplicate_names = true}), nullptr);
+    EXPECT_EQ(error, OpenError::InvalidArchive);
+    EXPECT_EQ(reason, "two members named \"dup\"");
+    EXPECT_NE(ZipReader::open_memory(archive, error, reason), nullptr);
+    EXPECT_TRUE(reason.empty());
+}
+
+}  // namespace
