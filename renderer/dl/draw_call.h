@@ -5,11 +5,10 @@
 #include <vector>
 
 #include "renderer/dl/fixed_rect.h"
+#include "renderer/dl/light_estimator.h"
 #include "renderer/math/vector.h"
 
 namespace Zaph {
-
-class RSP;
 
 // State change kinds: bit k of the State's change mask.
 enum ChangeKind : uint32_t {
@@ -138,27 +137,6 @@ struct ProjectionLight {
 };
 
 static_assert(sizeof(ProjectionLight) == 80);
-
-class LightEstimator {
-public:
-    struct Candidate {
-        Float4 direction;
-        Float4 colorSum;
-        float weight = 0.0f;
-        uint32_t padding[3] = {};
-    };
-
-    std::vector<Candidate> candidates;
-    Float4 ambientSum;
-    uint32_t ambientCount = 0;
-
-    void addLight(const RSP &rsp, uint32_t lightIndex);
-    void addAmbient(const RSP &rsp, uint32_t lightIndex);
-    void reset();
-    ProjectionLight estimate(float intensity, float distance) const;
-};
-
-static_assert(sizeof(LightEstimator::Candidate) == 48);
 
 enum ProjectionKind : uint32_t {
     ProjectionPerspective = 1,
