@@ -40,7 +40,7 @@ void DisplayListProcessor::setDumpPathForTesting(const char *path) {
 }
 
 DisplayListProcessor::DisplayListProcessor(State *state_) : state(state_) {
-    extendedHandler = extendedCommandDispatcher;
+    extendedHandler = handleExtendedCommand;
     state->displayListProcessor = this;
 }
 

@@ -1,3 +1,5 @@
+// The draw-call records the interpreter produces for the frame pipeline: draw calls with their
+// RDP parameters, projections, transform groups and framebuffer pairs.
 #pragma once
 
 #include <cstddef>

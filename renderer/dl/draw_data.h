@@ -1,3 +1,5 @@
+// A workload as the interpreter fills it: call tiles, GPU tile records, the append-only geometry
+// lists, load operations, messages and the vertex-pass outputs.
 #pragma once
 
 #include <array>
