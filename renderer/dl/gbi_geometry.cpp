@@ -143,6 +143,10 @@ void handleQuadF3DEX(State *s, DisplayListCommand **c) {
 
 void handleTri4(State *s, DisplayListCommand **c) {
     const DisplayListCommand d = **c;
+    // A zero index word holds no triangle at all.
+    if (d.w1 == 0) {
+        return;
+    }
     for (uint32_t k = 0; k < 4; k++) {
         s->rsp->drawIndexedTri((d.w1 >> (8 * k)) & 0xF, (d.w1 >> (8 * k + 4)) & 0xF, (d.w0 >> (4 * k)) & 0xF);
         // Four triangles at most: the word holds no fifth.
