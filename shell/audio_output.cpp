@@ -166,8 +166,9 @@ void host_queue_samples(std::int16_t* samples, std::size_t count) {
     const std::uint64_t tenths = queued / (kOutputChannels * 4) * 1000000 / kOutputRate / 100000;
     if (tenths != 0) {
         const unsigned h = static_cast<unsigned>(std::min<std::uint64_t>(tenths, 8));
-        bytes >>= h;
-        const std::uint32_t frames = bytes / (kOutputChannels * 4);
+        // Whole stereo frames only: a cut frame would swap left and right for everything after it.
+        const std::uint32_t frames = (bytes >> h) / (kOutputChannels * 4);
+        bytes = frames * kOutputChannels * 4;
         for (std::uint32_t j = 0; j < frames; ++j) {
             data[2 * j] = data[2 * (j << h)];
             data[2 * j + 1] = data[2 * (j << h) + 1];

@@ -125,6 +125,10 @@ public:
     struct Impl;
 
 private:
+    friend bool translate_function_live(LiveGenerator& generator, const Context& context,
+                                        std::size_t function_index, std::ostream& text,
+                                        std::span<std::vector<std::uint32_t>> static_funcs,
+                                        bool tag_reference_relocations);
     std::unique_ptr<Impl> impl_;
     bool failed_ = false;
 };

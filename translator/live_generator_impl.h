@@ -3,6 +3,9 @@
 
 #include <asmjit/x86.h>
 
+#include <array>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -19,8 +22,12 @@ inline const x86::Gp kContext = x86::r13;    // the GuestContext
 inline const x86::Gp kCondition = x86::r14;  // FPU condition flag
 inline const x86::Gp kHi = x86::r15;
 inline const x86::Gp kLo = x86::rbx;
-// Temporaries: rax, rcx, rdx, r8-r10; r11 holds the odd-float base while a word operand is used.
+// Temporaries: rax, rcx, rdx and r11; r11 holds the odd-float base while a word operand is used.
 inline const x86::Gp kOddBase = x86::r11;
+inline const x86::Gp kTemp = x86::r11;
+// Host registers that hold guest general registers for a whole function (see RegisterPlan).
+inline const x86::Gp kGuestRegisterPool[] = {x86::rsi, x86::rdi, x86::r8, x86::r9, x86::r10, x86::rbp};
+constexpr std::size_t kGuestRegisterPoolSize = std::size(kGuestRegisterPool);
 
 constexpr std::int32_t kGprOffset = 0;
 constexpr std::int32_t kFprOffset = 256;
@@ -49,6 +56,24 @@ struct SwitchErrorSite {
     asmjit::Label label;
     std::string function_name;
 };
+
+// Which guest general registers live in host registers while a function runs. They are read from
+// the context after the entry hook, written back before every call out of the function (guest or
+// host: the callee may read or change any register, and host routines clobber the caller-saved
+// host registers) and before returning, and read again after every call.
+struct RegisterPlan {
+    std::array<std::int8_t, 32> host{};  // pool index per guest register, -1 when it stays in memory
+    std::vector<int> guests;             // the guest registers held
+    RegisterPlan() { host.fill(-1); }
+    std::optional<x86::Gp> host_of(int reg) const {
+        if (reg <= 0 || reg >= 32 || host[reg] < 0) return std::nullopt;
+        return kGuestRegisterPool[host[reg]];
+    }
+};
+
+// Chooses the registers of `function`: uses weighted by loop depth against the cost of the loads
+// and stores at entry, exit and around calls.
+RegisterPlan plan_registers(const Function& function);
 
 struct LiveGenerator::Impl {
     Impl(std::size_t function_count, const LiveGeneratorInputs& in, jit::Abi abi)
@@ -84,12 +109,19 @@ struct LiveGenerator::Impl {
     bool branch_open = false;
     asmjit::Label open_branch;
     bool in_function = false;
+    RegisterPlan next_plan;  // for the next begin_function
+    RegisterPlan plan;       // of the function being generated
+
+    // Writes the held registers back to the context / reads them from it.
+    void spill();
+    void reload();
 };
 
 // Operand access shared by the structural and data operations.
 class OperandAccess {
 public:
-    OperandAccess(x86::Assembler& a, const InstructionOperands& o) : a_(a), o_(o) {}
+    OperandAccess(x86::Assembler& a, const RegisterPlan& plan, const InstructionOperands& o)
+        : a_(a), plan_(plan), o_(o) {}
     // Register number named by a general or float register kind.
     int reg_of(OperandKind kind) const;
     bool writes_zero_register(OperandKind kind) const;
@@ -101,9 +133,16 @@ public:
     // Memory operand of a float register slot or word (for float instructions).
     bool float_mem(OperandKind kind, x86::Mem& out);
 
+    // The host register holding a general register kind, if the plan holds it.
+    std::optional<x86::Gp> host(OperandKind kind) const;
+    // A general register, immediate or zero kind as an instruction operand: the host register,
+    // the context slot (qword or dword) or an immediate (r0 and Zero give 0). None for other kinds.
+    std::optional<asmjit::Operand> operand(OperandKind kind, bool wide);
+
 private:
     x86::Mem word_mem(int fpr);
     x86::Assembler& a_;
+    const RegisterPlan& plan_;
     const InstructionOperands& o_;
 };
 

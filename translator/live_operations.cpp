@@ -38,9 +38,39 @@ bool load_offset_input(LiveGenerator::Impl& s, OperandAccess& access, const x86:
 
 // rax = base + offset as a 64-bit guest address. Uses rcx.
 bool guest_address(LiveGenerator::Impl& s, OperandAccess& access, O base, O offset, const InstructionOperands& o) {
+    auto& a = s.a();
+    if (o.reloc_type == 0 && offset == O::ImmS16) {
+        const std::int32_t disp = static_cast<std::int16_t>(o.imm16);
+        if (auto h = access.host(base)) {
+            a.lea(x86::rax, x86::ptr(*h, disp));
+            return true;
+        }
+        if (!access.load(x86::rax, base)) return false;
+        if (disp != 0) a.add(x86::rax, disp);
+        return true;
+    }
     if (!load_offset_input(s, access, x86::rcx, offset, o)) return false;
     if (!access.load(x86::rax, base)) return false;
-    s.a().add(x86::rax, x86::rcx);
+    a.add(x86::rax, x86::rcx);
+    return true;
+}
+
+// The guest memory operand of an aligned word or doubleword at base + offset (no byte-order
+// adjustment needed). May use rax and rcx.
+bool guest_memory(LiveGenerator::Impl& s, OperandAccess& access, O base, O offset, const InstructionOperands& o,
+                  std::uint32_t size, x86::Mem& out) {
+    if (o.reloc_type == 0 && offset == O::ImmS16) {
+        const std::int32_t disp = static_cast<std::int16_t>(o.imm16);
+        if (auto h = access.host(base)) {
+            out = x86::ptr(kMemory, *h, 0, disp, size);
+            return true;
+        }
+        if (!access.load(x86::rax, base)) return false;
+        out = x86::ptr(kMemory, x86::rax, 0, disp, size);
+        return true;
+    }
+    if (!guest_address(s, access, base, offset, o)) return false;
+    out = x86::ptr(kMemory, x86::rax, 0, 0, size);
     return true;
 }
 
@@ -63,12 +93,20 @@ void partial_prologue(x86::Assembler& a, int width, bool left) {
     }
 }
 
+void emit(x86::Assembler& a, asmjit::InstId id, const asmjit::Operand& first, const asmjit::Operand& second) {
+    a.emit(id, first, second);
+}
+
+bool is_zero_immediate(const asmjit::Operand& operand) {
+    return operand.isImm() && operand.as<asmjit::Imm>().value() == 0;
+}
+
 }  // namespace
 
 void LiveGenerator::emit_binary_operation(const BinaryOperation& op, const InstructionOperands& o) {
     Impl& s = *impl_;
     auto& a = s.a();
-    OperandAccess access(a, o);
+    OperandAccess access(a, s.plan, o);
     if (access.writes_zero_register(op.output)) return;
     if (is_word_kind(op.inputs[0]) || is_word_kind(op.inputs[1]) || (is_word_kind(op.output) && op.type != B::Load32)) {
         failed_ = true;
@@ -87,15 +125,31 @@ void LiveGenerator::emit_binary_operation(const BinaryOperation& op, const Instr
     }
 
     bool ok = true;
-    auto load_ab = [&] {
-        if (op.type == B::Add32 || op.type == B::Add64) {
-            ok = load_offset_input(s, access, x86::rcx, op.inputs[1], o) && access.load(x86::rax, op.inputs[0]);
-        } else {
-            ok = access.load(x86::rcx, op.inputs[1]) && access.load(x86::rax, op.inputs[0]);
+    // Results are computed in the output's host register when it has one, else in rax.
+    const std::optional<x86::Gp> out_host = access.host(op.output);
+    const x86::Gp dst = out_host ? *out_host : x86::Gp(x86::rax);
+    auto store_dst = [&] { ok = ok && access.store(dst, op.output); };
+    // The inputs as instruction operands (host register, context slot or immediate); the second
+    // input of a relocated add is the low half of the address, in rcx.
+    auto input = [&](int i, bool wide) -> asmjit::Operand {
+        if (i == 1 && o.reloc_type != 0) {
+            if (!load_offset_input(s, access, x86::rcx, op.inputs[1], o)) ok = false;
+            return wide ? asmjit::Operand(x86::rcx) : asmjit::Operand(x86::ecx);
         }
-        return ok;
+        auto operand = access.operand(op.inputs[i], wide);
+        if (!operand) {
+            ok = false;
+            return wide ? asmjit::Operand(x86::rax) : asmjit::Operand(x86::eax);
+        }
+        return *operand;
     };
-    auto store_rax = [&] { ok = ok && access.store(x86::rax, op.output); };
+    // The shift count as an immediate or in cl.
+    auto shift_count = [&]() -> asmjit::Operand {
+        asmjit::Operand count = input(1, false);
+        if (count.isImm()) return count;
+        emit(a, x86::Inst::kIdMov, x86::ecx, count);
+        return x86::cl;
+    };
     auto float_binary = [&](bool dbl, auto&& instruction) {
         x86::Mem m0, m1, out;
         if (!access.float_mem(op.inputs[0], m0) || !access.float_mem(op.inputs[1], m1) ||
@@ -128,54 +182,71 @@ void LiveGenerator::emit_binary_operation(const BinaryOperation& op, const Instr
             if (kind == B::LessF32 || kind == B::LessF64) a.seta(x86::al);
             else a.setae(x86::al);
         }
-        a.movzx(x86::eax, x86::al);
-        store_rax();
+        a.movzx(dst.r32(), x86::al);
+        store_dst();
+    };
+    // Byte and halfword accesses flip the low address bits (words are stored in host order).
+    auto flipped_address = [&](int flip) {
+        ok = guest_address(s, access, op.inputs[0], op.inputs[1], o);
+        if (ok) a.xor_(x86::rax, flip);
+        return x86::ptr(kMemory, x86::rax);
     };
 
     switch (op.type) {
-    case B::Add32: case B::Sub32:
-        if (load_ab()) {
-            op.type == B::Add32 ? a.add(x86::eax, x86::ecx) : a.sub(x86::eax, x86::ecx);
-            a.movsxd(x86::rax, x86::eax);
-        }
-        store_rax();
+    case B::Add32: case B::Sub32: {
+        const asmjit::Operand b = input(1, false);
+        emit(a, x86::Inst::kIdMov, x86::eax, input(0, false));
+        emit(a, op.type == B::Add32 ? x86::Inst::kIdAdd : x86::Inst::kIdSub, x86::eax, b);
+        a.movsxd(dst, x86::eax);
+        store_dst();
         break;
-    case B::Add64: case B::Sub64: case B::And: case B::Or: case B::Xor: case B::Nor:
-        if (load_ab()) {
-            switch (op.type) {
-            case B::Add64: a.add(x86::rax, x86::rcx); break;
-            case B::Sub64: a.sub(x86::rax, x86::rcx); break;
-            case B::And: a.and_(x86::rax, x86::rcx); break;
-            case B::Or: a.or_(x86::rax, x86::rcx); break;
-            case B::Xor: a.xor_(x86::rax, x86::rcx); break;
-            default: a.or_(x86::rax, x86::rcx); a.not_(x86::rax); break;
-            }
+    }
+    case B::Add64: case B::Sub64: case B::And: case B::Or: case B::Xor: case B::Nor: {
+        const asmjit::Operand b = input(1, true);
+        const asmjit::Operand first = input(0, true);
+        // Computing in the output register would overwrite the second input when they are one.
+        const x86::Gp target = (b.isReg() && b.as<x86::Gp>() == dst && !(first.isReg() && first.as<x86::Gp>() == dst))
+                                   ? x86::Gp(x86::rax) : dst;
+        if (!(first.isReg() && first.as<x86::Gp>() == target)) emit(a, x86::Inst::kIdMov, target, first);
+        switch (op.type) {
+        case B::Add64: emit(a, x86::Inst::kIdAdd, target, b); break;
+        case B::Sub64: emit(a, x86::Inst::kIdSub, target, b); break;
+        case B::And: emit(a, x86::Inst::kIdAnd, target, b); break;
+        case B::Or: emit(a, x86::Inst::kIdOr, target, b); break;
+        case B::Xor: emit(a, x86::Inst::kIdXor, target, b); break;
+        default: emit(a, x86::Inst::kIdOr, target, b); a.not_(target); break;
         }
-        store_rax();
+        ok = ok && access.store(target, op.output);
         break;
-    case B::Sll32: case B::Srl32:
-        if (load_ab()) {
-            op.type == B::Sll32 ? a.shl(x86::eax, x86::cl) : a.shr(x86::eax, x86::cl);
-            a.movsxd(x86::rax, x86::eax);
-        }
-        store_rax();
+    }
+    case B::Sll32: case B::Srl32: {
+        const asmjit::Operand count = shift_count();
+        emit(a, x86::Inst::kIdMov, x86::eax, input(0, false));
+        emit(a, op.type == B::Sll32 ? x86::Inst::kIdShl : x86::Inst::kIdShr, x86::eax, count);
+        a.movsxd(dst, x86::eax);
+        store_dst();
         break;
-    case B::Sra32:
-        if (load_ab()) {
-            a.and_(x86::ecx, 31);
-            a.sar(x86::rax, x86::cl);
-            a.movsxd(x86::rax, x86::eax);
-        }
-        store_rax();
+    }
+    case B::Sra32: {
+        asmjit::Operand count = shift_count();
+        if (count.isImm()) count = asmjit::imm(count.as<asmjit::Imm>().value() & 31);
+        else a.and_(x86::ecx, 31);
+        emit(a, x86::Inst::kIdMov, x86::rax, input(0, true));
+        emit(a, x86::Inst::kIdSar, x86::rax, count);
+        a.movsxd(dst, x86::eax);
+        store_dst();
         break;
-    case B::Sll64: case B::Srl64: case B::Sra64:
-        if (load_ab()) {
-            if (op.type == B::Sll64) a.shl(x86::rax, x86::cl);
-            else if (op.type == B::Srl64) a.shr(x86::rax, x86::cl);
-            else a.sar(x86::rax, x86::cl);
-        }
-        store_rax();
+    }
+    case B::Sll64: case B::Srl64: case B::Sra64: {
+        const asmjit::Operand count = shift_count();
+        const asmjit::Operand first = input(0, true);
+        if (!(first.isReg() && first.as<x86::Gp>() == dst)) emit(a, x86::Inst::kIdMov, dst, first);
+        const asmjit::InstId id = op.type == B::Sll64 ? x86::Inst::kIdShl
+                             : op.type == B::Srl64 ? x86::Inst::kIdShr : x86::Inst::kIdSar;
+        emit(a, id, dst, count);
+        store_dst();
         break;
+    }
     case B::AddF32: float_binary(false, [&](const x86::Mem& m) { a.addss(x86::xmm0, m); }); break;
     case B::AddF64: float_binary(true, [&](const x86::Mem& m) { a.addsd(x86::xmm0, m); }); break;
     case B::SubF32: float_binary(false, [&](const x86::Mem& m) { a.subss(x86::xmm0, m); }); break;
@@ -186,65 +257,82 @@ void LiveGenerator::emit_binary_operation(const BinaryOperation& op, const Instr
     case B::DivF64: float_binary(true, [&](const x86::Mem& m) { a.divsd(x86::xmm0, m); }); break;
     case B::Equal: case B::NotEqual: case B::Less: case B::LessEqual: case B::Greater: case B::GreaterEqual: {
         const bool is_signed = t0 == U::ToS64;
-        if (load_ab()) {
-            a.cmp(x86::rax, x86::rcx);
-            switch (op.type) {
-            case B::Equal: a.sete(x86::al); break;
-            case B::NotEqual: a.setne(x86::al); break;
-            case B::Less: is_signed ? a.setl(x86::al) : a.setb(x86::al); break;
-            case B::LessEqual: is_signed ? a.setle(x86::al) : a.setbe(x86::al); break;
-            case B::Greater: is_signed ? a.setg(x86::al) : a.seta(x86::al); break;
-            default: is_signed ? a.setge(x86::al) : a.setae(x86::al); break;
-            }
-            a.movzx(x86::eax, x86::al);
+        x86::Gp first = x86::rax;
+        if (auto h = access.host(op.inputs[0])) first = *h;
+        else ok = access.load(x86::rax, op.inputs[0]);
+        const asmjit::Operand second = input(1, true);
+        if (!ok) break;
+        if (is_zero_immediate(second)) a.test(first, first);
+        else emit(a, x86::Inst::kIdCmp, first, second);
+        switch (op.type) {
+        case B::Equal: a.sete(x86::al); break;
+        case B::NotEqual: a.setne(x86::al); break;
+        case B::Less: is_signed ? a.setl(x86::al) : a.setb(x86::al); break;
+        case B::LessEqual: is_signed ? a.setle(x86::al) : a.setbe(x86::al); break;
+        case B::Greater: is_signed ? a.setg(x86::al) : a.seta(x86::al); break;
+        default: is_signed ? a.setge(x86::al) : a.setae(x86::al); break;
         }
-        store_rax();
+        a.movzx(dst.r32(), x86::al);
+        store_dst();
         break;
     }
     case B::EqualF32: case B::LessF32: case B::LessEqualF32: float_compare(false, op.type); break;
     case B::EqualF64: case B::LessF64: case B::LessEqualF64: float_compare(true, op.type); break;
-    case B::Load64: case B::Load32: case B::Load32U: case B::Load16: case B::Load16U: case B::Load8: case B::Load8U:
-        ok = guest_address(s, access, op.inputs[0], op.inputs[1], o);
+    case B::Load64: case B::Load32: case B::Load32U: {
+        x86::Mem m;
+        ok = guest_memory(s, access, op.inputs[0], op.inputs[1], o, op.type == B::Load64 ? 8 : 4, m);
         if (!ok) break;
-        switch (op.type) {
-        case B::Load64: a.mov(x86::rax, x86::qword_ptr(kMemory, x86::rax)); a.rol(x86::rax, 32); break;
-        case B::Load32: a.movsxd(x86::rax, x86::dword_ptr(kMemory, x86::rax)); break;
-        case B::Load32U: a.mov(x86::eax, x86::dword_ptr(kMemory, x86::rax)); break;
-        case B::Load16: a.xor_(x86::rax, 2); a.movsx(x86::rax, x86::word_ptr(kMemory, x86::rax)); break;
-        case B::Load16U: a.xor_(x86::rax, 2); a.movzx(x86::eax, x86::word_ptr(kMemory, x86::rax)); break;
-        case B::Load8: a.xor_(x86::rax, 3); a.movsx(x86::rax, x86::byte_ptr(kMemory, x86::rax)); break;
-        default: a.xor_(x86::rax, 3); a.movzx(x86::eax, x86::byte_ptr(kMemory, x86::rax)); break;
+        if (op.type == B::Load64) {
+            a.mov(dst, m);
+            a.rol(dst, 32);
+        } else if (op.type == B::Load32) {
+            a.movsxd(dst, m);
+        } else {
+            a.mov(dst.r32(), m);
         }
-        store_rax();
+        store_dst();
         break;
+    }
+    case B::Load16: case B::Load16U: case B::Load8: case B::Load8U: {
+        const bool half = op.type == B::Load16 || op.type == B::Load16U;
+        x86::Mem m = flipped_address(half ? 2 : 3);
+        if (!ok) break;
+        m.setSize(half ? 2 : 1);
+        if (op.type == B::Load16 || op.type == B::Load8) a.movsx(dst, m);
+        else a.movzx(dst.r32(), m);
+        store_dst();
+        break;
+    }
     case B::LoadLeft64: case B::LoadRight64: case B::LoadLeft32: case B::LoadRight32: {
         const bool left = op.type == B::LoadLeft64 || op.type == B::LoadLeft32;
         const int width = (op.type == B::LoadLeft32 || op.type == B::LoadRight32) ? 4 : 8;
         ok = guest_address(s, access, op.inputs[0], op.inputs[1], o);
         if (!ok) break;
         partial_prologue(a, width, left);
+        // r11 = the mask of the bytes taken from memory.
         if (width == 4) {
-            a.mov(x86::r8d, 0xFFFFFFFFu);
-            left ? a.shl(x86::r8d, x86::cl) : a.shr(x86::r8d, x86::cl);
-            a.movsxd(x86::r8, x86::r8d);
+            a.mov(kTemp.r32(), 0xFFFFFFFFu);
+            left ? a.shl(kTemp.r32(), x86::cl) : a.shr(kTemp.r32(), x86::cl);
+            a.movsxd(kTemp, kTemp.r32());
         } else {
-            a.mov(x86::r8, -1);
-            left ? a.shl(x86::r8, x86::cl) : a.shr(x86::r8, x86::cl);
+            a.mov(kTemp, -1);
+            left ? a.shl(kTemp, x86::cl) : a.shr(kTemp, x86::cl);
         }
         left ? a.shl(x86::rdx, x86::cl) : a.shr(x86::rdx, x86::cl);
         if (width == 4 && left) a.movsxd(x86::rdx, x86::edx);
-        ok = access.load(x86::r9, op.output);
+        ok = access.load(x86::rax, op.output);
         if (!ok) break;
-        a.and_(x86::rdx, x86::r8);
-        a.not_(x86::r8);
-        a.and_(x86::r9, x86::r8);
-        a.or_(x86::rdx, x86::r9);
+        a.and_(x86::rdx, kTemp);
+        a.not_(kTemp);
+        a.and_(x86::rax, kTemp);
+        a.or_(x86::rdx, x86::rax);
         ok = access.store(x86::rdx, op.output);
         break;
     }
     case B::False:
-        a.xor_(x86::eax, x86::eax);
-        store_rax();
+        if (out_host) a.xor_(out_host->r32(), out_host->r32());
+        else a.xor_(x86::eax, x86::eax);
+        store_dst();
         break;
     default:
         ok = false;
@@ -256,7 +344,7 @@ void LiveGenerator::emit_binary_operation(const BinaryOperation& op, const Instr
 void LiveGenerator::emit_unary_operation(const UnaryOperation& op, const InstructionOperands& o) {
     Impl& s = *impl_;
     auto& a = s.a();
-    OperandAccess access(a, o);
+    OperandAccess access(a, s.plan, o);
     if (access.writes_zero_register(op.output)) return;
     if ((is_word_kind(op.input) && is_word_kind(op.output)) || (o.reloc_type != 0 && op.type != U::Lui)) {
         failed_ = true;
@@ -272,21 +360,30 @@ void LiveGenerator::emit_unary_operation(const UnaryOperation& op, const Instruc
             return;
         }
         double_input ? a.movsd(x86::xmm0, in) : a.movss(x86::xmm0, in);
+        s.spill();  // the routine clobbers the caller-saved host registers
         s.emitter.call_absolute(routine->second);
+        s.reload();
         // The word of the output must be addressed after the call (the odd base lives in a
         // call-clobbered register).
         if (!wide) a.movsxd(x86::rax, x86::eax);
         ok = access.store(x86::rax, op.output);
     };
 
+    // General results go straight to the output's host register when it has one.
+    const std::optional<x86::Gp> out_host = access.host(op.output);
+    const x86::Gp dst = out_host ? *out_host : x86::Gp(x86::rax);
     switch (op.type) {
     case U::None:
-        ok = access.load(x86::rax, op.input) && access.store(x86::rax, op.output);
+        ok = access.load(dst, op.input) && access.store(dst, op.output);
         break;
     case U::ToS32: case U::ToInt32:
-        ok = access.load(x86::rax, op.input);
-        if (ok) a.movsxd(x86::rax, x86::eax);
-        ok = ok && access.store(x86::rax, op.output);
+        if (auto h = access.host(op.input)) {
+            a.movsxd(dst, h->r32());
+        } else {
+            ok = access.load(x86::rax, op.input);
+            if (ok) a.movsxd(dst, x86::eax);
+        }
+        ok = ok && access.store(dst, op.output);
         break;
     case U::Lui:
         if (op.input != O::ImmU16) {
@@ -302,8 +399,8 @@ void LiveGenerator::emit_unary_operation(const UnaryOperation& op, const Instruc
         } else if (o.reloc_type != 0) {
             ok = false;
         } else {
-            a.mov(x86::rax, std::int64_t{static_cast<std::int32_t>(std::uint32_t{o.imm16} << 16)});
-            ok = access.store(x86::rax, op.output);
+            a.mov(dst, std::int64_t{static_cast<std::int32_t>(std::uint32_t{o.imm16} << 16)});
+            ok = access.store(dst, op.output);
         }
         break;
     case U::NegF32: case U::AbsF32:
@@ -371,53 +468,78 @@ void LiveGenerator::emit_unary_operation(const UnaryOperation& op, const Instruc
 void LiveGenerator::emit_store_operation(const StoreOperation& op, const InstructionOperands& o) {
     Impl& s = *impl_;
     auto& a = s.a();
-    OperandAccess access(a, o);
-    if (!guest_address(s, access, O::Rs, O::ImmS16, o) || !access.load(x86::r10, op.value_input)) {
-        failed_ = true;
-        return;
-    }
-    const x86::Gp v = x86::r10;
+    OperandAccess access(a, s.plan, o);
+    // The value: its host register, or loaded into rdx (after the address, which may use rax and rcx).
+    auto value = [&]() -> std::optional<x86::Gp> {
+        if (auto h = access.host(op.value_input)) return *h;
+        if (!access.load(x86::rdx, op.value_input)) return std::nullopt;
+        return x86::rdx;
+    };
+    bool ok = true;
     switch (op.type) {
-    case StoreKind::Store64: case StoreKind::StoreF64:
-        a.rol(v, 32);
-        a.mov(x86::qword_ptr(kMemory, x86::rax), v);
+    case StoreKind::Store64: case StoreKind::StoreF64: case StoreKind::Store32: case StoreKind::StoreF32: {
+        const bool wide = op.type == StoreKind::Store64 || op.type == StoreKind::StoreF64;
+        x86::Mem m;
+        ok = guest_memory(s, access, O::Rs, O::ImmS16, o, wide ? 8 : 4, m);
+        auto v = ok ? value() : std::nullopt;
+        if (!v) {
+            ok = false;
+            break;
+        }
+        if (wide) {
+            if (*v != x86::rdx) a.mov(x86::rdx, *v);
+            a.rol(x86::rdx, 32);
+            a.mov(m, x86::rdx);
+        } else {
+            a.mov(m, v->r32());
+        }
         break;
-    case StoreKind::Store32: case StoreKind::StoreF32:
-        a.mov(x86::dword_ptr(kMemory, x86::rax), v.r32());
+    }
+    case StoreKind::Store16: case StoreKind::Store8: {
+        const bool half = op.type == StoreKind::Store16;
+        ok = guest_address(s, access, O::Rs, O::ImmS16, o);
+        auto v = ok ? value() : std::nullopt;
+        if (!v) {
+            ok = false;
+            break;
+        }
+        a.xor_(x86::rax, half ? 2 : 3);
+        if (half) a.mov(x86::word_ptr(kMemory, x86::rax), v->r16());
+        else a.mov(x86::byte_ptr(kMemory, x86::rax), v->r8());
         break;
-    case StoreKind::Store16:
-        a.xor_(x86::rax, 2);
-        a.mov(x86::word_ptr(kMemory, x86::rax), v.r16());
-        break;
-    case StoreKind::Store8:
-        a.xor_(x86::rax, 3);
-        a.mov(x86::byte_ptr(kMemory, x86::rax), v.r8());
-        break;
+    }
     default: {
+        // Partial stores: new = m ^ ((m ^ shifted value) & mask), the mask applied by shifting out
+        // and back the bits outside it.
         const bool left = op.type == StoreKind::StoreLeft32 || op.type == StoreKind::StoreLeft64;
         const int width = (op.type == StoreKind::StoreLeft32 || op.type == StoreKind::StoreRight32) ? 4 : 8;
+        ok = guest_address(s, access, O::Rs, O::ImmS16, o);
+        if (!ok) break;
         partial_prologue(a, width, left);
-        left ? a.shr(v, x86::cl) : a.shl(v, x86::cl);
-        if (width == 4) {
-            a.mov(x86::r8d, 0xFFFFFFFFu);
-            left ? a.shr(x86::r8d, x86::cl) : a.shl(x86::r8d, x86::cl);
+        a.mov(kTemp, x86::rax);  // the aligned address
+        ok = access.load(x86::rax, op.value_input);
+        if (!ok) break;
+        left ? a.shr(x86::rax, x86::cl) : a.shl(x86::rax, x86::cl);
+        a.xor_(x86::rax, x86::rdx);
+        const x86::Gp t = width == 4 ? x86::Gp(x86::eax) : x86::Gp(x86::rax);
+        if (left) {
+            a.shl(t, x86::cl);
+            a.shr(t, x86::cl);
         } else {
-            a.mov(x86::r8, -1);
-            left ? a.shr(x86::r8, x86::cl) : a.shl(x86::r8, x86::cl);
+            a.shr(t, x86::cl);
+            a.shl(t, x86::cl);
         }
-        a.and_(v, x86::r8);
-        a.not_(x86::r8);
-        a.and_(x86::rdx, x86::r8);
-        a.or_(v, x86::rdx);
+        a.xor_(x86::rax, x86::rdx);
         if (width == 4) {
-            a.mov(x86::dword_ptr(kMemory, x86::rax), v.r32());
+            a.mov(x86::dword_ptr(kMemory, kTemp), x86::eax);
         } else {
-            a.rol(v, 32);
-            a.mov(x86::qword_ptr(kMemory, x86::rax), v);
+            a.rol(x86::rax, 32);
+            a.mov(x86::qword_ptr(kMemory, kTemp), x86::rax);
         }
         break;
     }
     }
+    if (!ok) failed_ = true;
 }
 
 void LiveGenerator::emit_mul_div(InstrId id, int rs, int rt) {
@@ -426,7 +548,7 @@ void LiveGenerator::emit_mul_div(InstrId id, int rs, int rt) {
     InstructionOperands o;
     o.rs = rs;
     o.rt = rt;
-    OperandAccess access(a, o);
+    OperandAccess access(a, s.plan, o);
     access.load(x86::rax, O::Rs);
     access.load(x86::rcx, O::Rt);
     asmjit::Label zero = a.newLabel(), done = a.newLabel();

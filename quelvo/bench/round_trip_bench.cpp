@@ -1,11 +1,21 @@
 // A message round trip between two guest threads next to a bare ping-pong between two host
 // threads on the same kind of semaphore. The guest benchmark reports its cost as a ratio to the
-// bare one measured in the same run (run both: the bare one is registered first).
+// bare one measured in the same run (run both: the bare one is registered first). The program runs
+// the pair on every core it may use, then once more in a child process pinned to two cores, and
+// ends with one line per core count.
 #include <benchmark/benchmark.h>
+#include <sched.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "concurrentqueue/blockingconcurrentqueue.h"
 #include "libzovi/src/base/code_registry.h"
@@ -17,6 +27,7 @@ namespace {
 
 constexpr int kRoundTripsPerIteration = 1000;
 std::atomic<double> bare_ns_per_round_trip{0.0};
+std::atomic<double> guest_ratio_to_bare{0.0};
 
 void BM_BareSemaphorePingPong(benchmark::State& state) {
     moodycamel::LightweightSemaphore ping{0, 10000}, pong{0, 10000};
@@ -113,10 +124,76 @@ void BM_GuestThreadRoundTrip(benchmark::State& state) {
     const double ns = std::chrono::duration<double, std::nano>(elapsed).count() / round_trips;
     state.SetItemsProcessed(static_cast<std::int64_t>(round_trips));
     state.counters["ns_per_round_trip"] = ns;
-    if (bare_ns_per_round_trip > 0) state.counters["ratio_to_bare"] = ns / bare_ns_per_round_trip;
+    if (bare_ns_per_round_trip > 0) {
+        state.counters["ratio_to_bare"] = ns / bare_ns_per_round_trip;
+        guest_ratio_to_bare = ns / bare_ns_per_round_trip;
+    }
 }
 
 BENCHMARK(BM_BareSemaphorePingPong)->UseRealTime();
 BENCHMARK(BM_GuestThreadRoundTrip)->UseRealTime();
 
+constexpr const char* kPinnedVariable = "ZOVI_ROUND_TRIP_PINNED";
+
+// Keeps the first two of the cores this process may use; false when it may use two or fewer.
+bool pin_to_two_cores() {
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0 || CPU_COUNT(&allowed) <= 2) return false;
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int cpu = 0, kept = 0; cpu < CPU_SETSIZE && kept < 2; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed)) {
+            CPU_SET(cpu, &two);
+            ++kept;
+        }
+    }
+    return sched_setaffinity(0, sizeof(two), &two) == 0;
+}
+
+int usable_cores() {
+    cpu_set_t allowed;
+    return sched_getaffinity(0, sizeof(allowed), &allowed) == 0 ? CPU_COUNT(&allowed) : 0;
+}
+
+// Runs this program again, pinned to two cores, with the same arguments; its output follows ours.
+int run_pinned_child(char** argv) {
+    std::vector<std::string> environment;
+    for (char** e = environ; *e != nullptr; ++e) environment.emplace_back(*e);
+    environment.push_back(std::string(kPinnedVariable) + "=1");
+    std::vector<char*> envp;
+    for (std::string& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::fflush(stdout);
+    pid_t child = 0;
+    if (posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv, envp.data()) != 0) {
+        std::fprintf(stderr, "round trip: cannot start the two-core run\n");
+        return 1;
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
 }  // namespace
+
+int main(int argc, char** argv) {
+    const bool pinned_run = std::getenv(kPinnedVariable) != nullptr;
+    if (pinned_run && !pin_to_two_cores()) return 0;  // two cores or fewer: the first run was it
+    std::vector<std::string> arguments(argv, argv + argc);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (guest_ratio_to_bare > 0) {
+        std::printf("guest round trip on %d cores: %.2f times the bare semaphore ping-pong\n", usable_cores(),
+                    guest_ratio_to_bare.load());
+        std::fflush(stdout);
+    }
+    if (pinned_run) return 0;
+    // benchmark::Initialize took its own flags out of argv; the child gets them all again.
+    std::vector<char*> child_argv;
+    for (std::string& a : arguments) child_argv.push_back(a.data());
+    child_argv.push_back(nullptr);
+    return run_pinned_child(child_argv.data());
+}

@@ -225,15 +225,24 @@ void enqueue_external_message(std::uint32_t queue, std::uint32_t message, bool j
 
 void dequeue_external_messages(std::uint8_t* rdram) {
     Events& e = events();
-    std::vector<QueuedMessage> kept;
-    for (const QueuedMessage& entry : e.set_aside) {
-        if (!deliver(rdram, entry)) kept.push_back(entry);
-    }
-    e.set_aside.clear();
     QueuedMessage entry;
-    while (e.external.try_dequeue(entry)) {
-        if (!deliver(rdram, entry) && entry.requeue) kept.push_back(entry);
+    // Called at every send and receive: with nothing set aside and nothing posted, it touches no
+    // shared state beyond one read of the queue's count.
+    if (e.set_aside.empty() && !e.external.try_dequeue(entry)) return;
+    std::vector<QueuedMessage> kept;
+    if (!e.set_aside.empty()) {
+        for (const QueuedMessage& set_aside : e.set_aside) {
+            if (!deliver(rdram, set_aside)) kept.push_back(set_aside);
+        }
+        e.set_aside.clear();
+        if (!e.external.try_dequeue(entry)) {
+            for (const QueuedMessage& again : kept) e.external.enqueue(again);
+            return;
+        }
     }
+    do {
+        if (!deliver(rdram, entry) && entry.requeue) kept.push_back(entry);
+    } while (e.external.try_dequeue(entry));
     for (const QueuedMessage& again : kept) e.external.enqueue(again);
 }
 

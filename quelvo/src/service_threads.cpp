@@ -9,7 +9,7 @@
 
 #include "concurrentqueue/blockingconcurrentqueue.h"
 #include "libzovi/src/runtime/runtime_state.h"
-#include "quelvo/src/cadence.h"
+#include "patches/cadence.h"
 #include "quelvo/src/callbacks.h"
 #include "quelvo/src/dl_diagnostics.h"
 #include "quelvo/src/events.h"

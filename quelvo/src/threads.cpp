@@ -1,5 +1,6 @@
 #include "quelvo/src/threads.h"
 
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <mutex>
@@ -32,8 +33,14 @@ using namespace thread_record;
 
 // Live contexts by handle. A handle is (generation << 32) | (slot + 1): never 0, and a handle
 // that a game or mod wrote into a record names no context unless it matches a live slot exactly.
+// Slots live in chunks that never move, so the lookup done at every hand-over of the CPU takes no
+// lock; adding and removing (thread creation and the cleaner) take one.
 class ContextTable {
 public:
+    ContextTable() = default;
+    ContextTable(const ContextTable&) = delete;
+    ContextTable& operator=(const ContextTable&) = delete;
+
     std::uint64_t add(QuelvoThreadContext* context) {
         std::lock_guard lock(mutex_);
         std::size_t slot;
@@ -41,38 +48,54 @@ public:
             slot = free_.back();
             free_.pop_back();
         } else {
-            slot = slots_.size();
-            slots_.push_back({});
+            slot = used_;
+            if (slot == kChunkSize * kChunkCount) fatal_error("[thread] more than %zu live thread contexts\n", slot);
+            if (slot % kChunkSize == 0) chunks_[slot / kChunkSize].store(new Slot[kChunkSize], std::memory_order_release);
+            used_ = slot + 1;
+            used_published_.store(used_, std::memory_order_release);
         }
-        slots_[slot].context = context;
-        return (std::uint64_t{slots_[slot].generation} << 32) | (slot + 1);
+        Slot& s = at(slot);
+        s.context.store(context, std::memory_order_release);
+        return (std::uint64_t{s.generation.load(std::memory_order_relaxed)} << 32) | (slot + 1);
     }
 
-    QuelvoThreadContext* find(std::uint64_t handle) {
+    QuelvoThreadContext* find(std::uint64_t handle) const {
         const std::uint64_t index = handle & 0xFFFFFFFFu;
-        std::lock_guard lock(mutex_);
-        if (index == 0 || index > slots_.size()) return nullptr;
-        Slot& slot = slots_[index - 1];
-        if (slot.context == nullptr || slot.generation != static_cast<std::uint32_t>(handle >> 32)) return nullptr;
-        return slot.context;
+        if (index == 0 || index > used_published_.load(std::memory_order_acquire)) return nullptr;
+        const Slot& slot = at(index - 1);
+        QuelvoThreadContext* context = slot.context.load(std::memory_order_acquire);
+        if (context == nullptr || slot.generation.load(std::memory_order_acquire) != static_cast<std::uint32_t>(handle >> 32)) {
+            return nullptr;
+        }
+        return context;
     }
 
     void remove(std::uint64_t handle) {
-        const std::size_t slot = (handle & 0xFFFFFFFFu) - 1;
+        const std::size_t index = (handle & 0xFFFFFFFFu) - 1;
         std::lock_guard lock(mutex_);
-        slots_[slot].context = nullptr;
-        ++slots_[slot].generation;
-        free_.push_back(slot);
+        Slot& slot = at(index);
+        slot.context.store(nullptr, std::memory_order_release);
+        slot.generation.fetch_add(1, std::memory_order_acq_rel);
+        free_.push_back(index);
     }
 
 private:
     struct Slot {
-        QuelvoThreadContext* context = nullptr;
-        std::uint32_t generation = 1;
+        std::atomic<QuelvoThreadContext*> context{nullptr};
+        std::atomic<std::uint32_t> generation{1};
     };
+    static constexpr std::size_t kChunkSize = 64;
+    static constexpr std::size_t kChunkCount = 1024;
+
+    Slot& at(std::size_t index) const {
+        return chunks_[index / kChunkSize].load(std::memory_order_acquire)[index % kChunkSize];
+    }
+
     std::mutex mutex_;
-    std::vector<Slot> slots_;
-    std::vector<std::size_t> free_;
+    std::array<std::atomic<Slot*>, kChunkCount> chunks_{};
+    std::size_t used_ = 0;                          // guarded by mutex_
+    std::atomic<std::size_t> used_published_{0};    // slots ever handed out, for the lock-free lookup
+    std::vector<std::size_t> free_;                 // guarded by mutex_
 };
 
 struct StackEntry {

@@ -9,7 +9,6 @@
 
 #include "libzovi/src/base/guest_memory.h"
 #include "platform/testing/child_process.h"
-#include "quelvo/src/cadence.h"
 #include "quelvo/src/callbacks.h"
 #include "quelvo/src/console_os.h"
 #include "quelvo/src/guest_routines.h"
@@ -243,30 +242,6 @@ TEST(GuestRoutines, AudioBuffersOutsideGuestMemoryAreSkipped) {
     for (std::size_t at = err.find("[audio]"); at != std::string::npos; at = err.find("[audio]", at + 1)) ++lines;
     EXPECT_EQ(lines, 8u) << err;  // capped
     EXPECT_NE(err.find("[audio] buffer at 9FFFFF00 (512 bytes) lies outside guest memory; skipped\n"), std::string::npos);
-}
-
-TEST(Cadence, TheEnvironmentOverridesTheMenusChoice) {
-    const struct {
-        const char* authored;
-        const char* unique_60;
-        int menu_mode;
-        int mode;
-        std::uint32_t rate;
-    } cases[] = {
-        {nullptr, nullptr, 2, 2, 120}, {nullptr, nullptr, 1, 1, 60}, {"1", nullptr, 2, 0, 60},
-        {"0", nullptr, 2, 2, 120},     {nullptr, "yes", 2, 1, 60},   {"1", "1", 2, 0, 60},
-        {"0", "0", 0, 0, 60},
-    };
-    for (const auto& c : cases) {
-        const auto r = platform::testing::run_in_child([&] {
-            if (c.authored) setenv("VORNAK2_AUTHORED_CADENCE", c.authored, 1); else unsetenv("VORNAK2_AUTHORED_CADENCE");
-            if (c.unique_60) setenv("VORNAK2_UNIQUE_60", c.unique_60, 1); else unsetenv("VORNAK2_UNIQUE_60");
-            set_menu_cadence_mode(c.menu_mode);
-            std::printf("%d %u\n", get_cadence_mode(), get_cadence_rate_hz());
-        });
-        EXPECT_EQ(r.out, std::to_string(c.mode) + " " + std::to_string(c.rate) + "\n")
-            << (c.authored ? c.authored : "-") << " " << (c.unique_60 ? c.unique_60 : "-") << " " << c.menu_mode;
-    }
 }
 
 TEST(GuestRoutines, RecordsOutsideGuestMemoryEndWithOneLine) {

@@ -69,6 +69,8 @@ void FramebufferPair::reset() {
     colorArea.reset();
     depthArea.reset();
     discardedFramebuffers.clear();
+    startOperations.clear();
+    endOperations.clear();
 }
 
 uint32_t FramebufferPair::addProjection(uint32_t transformIndex, uint32_t kind) {

@@ -8,6 +8,7 @@
 
 #include "renderer/dl/fixed_rect.h"
 #include "renderer/dl/light_estimator.h"
+#include "renderer/pipeline/framebuffer_operation.h"
 #include "renderer/math/vector.h"
 
 namespace Zaph {
@@ -206,6 +207,9 @@ struct FramebufferPair {
     uint8_t barrier = 0;
     uint8_t fillOnly = 0;
     std::vector<uint32_t> discardedFramebuffers;
+    // Framebuffer operations performed before and after the pair is drawn.
+    std::vector<FramebufferOperation> startOperations;
+    std::vector<FramebufferOperation> endOperations;
     int32_t ditherCounts[4] = {};
     FixedRect scissorArea;
     FixedRect colorArea;

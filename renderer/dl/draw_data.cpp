@@ -80,6 +80,7 @@ void Workload::reset() {
     fastPaths.clear();
     messages.clear();
     transformAddressMap.clear();
+    ramStorage.reset();
     if (framebufferPairs.empty()) {
         framebufferPairs.resize(1);
     }

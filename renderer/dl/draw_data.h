@@ -13,6 +13,7 @@
 #include "renderer/dl/fixed_rect.h"
 #include "renderer/dl/rdp.h"
 #include "renderer/math/matrix.h"
+#include "renderer/pipeline/ram_storage.h"
 
 namespace Zaph {
 
@@ -218,6 +219,8 @@ struct Workload {
     UploadRange uploadRanges[UploadRangeCount];
     VertexOutput rspOutputs[VertexOutputCount];
     uint8_t held = 0;
+    // RDRAM bytes of framebuffers stored while the workload was recorded.
+    RAMStorage ramStorage;
 
     Workload() { reset(); }
     void reset();

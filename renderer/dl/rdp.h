@@ -187,6 +187,10 @@ public:
     void copyBlock(const TileDescriptor &tile, const ImageRecord &image, bool record);
     void copyTLUT(const TileDescriptor &tile, const ImageRecord &image, bool record);
     void checkFramebufferOverlap(uint64_t start, uint64_t end);
+    // Notes TMEM words loaded from framebuffer memory and, for tile and block loads that map to a
+    // rectangle of the framebuffer, the tile copy that serves them.
+    void recordFramebufferLoad(uint32_t tmemWord, uint32_t words, uint32_t wordMask, uint64_t start, uint64_t end,
+                               uint32_t lineTexels, uint32_t rows, bool split, bool tileCopy);
     // The hash of the bytes a tile load of the rectangle would read from the current texture
     // image, with the image's siz, fmt, load word and palette; true when a replacement exists.
     bool hashBackground(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt, uint8_t siz, uint8_t fmt,

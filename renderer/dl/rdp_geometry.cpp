@@ -421,6 +421,11 @@ void RDP::copyTile(const TileDescriptor &tile, const ImageRecord &image, bool re
     if (record) {
         const uint64_t end = uint64_t(rows - 1) * g.stride + uint64_t(v - 1) * 8 + start + 8;
         checkFramebufferOverlap(start, end);
+        const uint32_t mask = g.split ? 255 : 511;
+        const uint32_t words = static_cast<uint32_t>(((uint64_t(v) << (g.split ? 2 : 3)) + uint64_t(rows - 1) * w) >> 3);
+        state->framebufferManager.eraseTileCopyRange(tile.tmem, words, mask);
+        recordFramebufferLoad(tile.tmem, words, mask, start, end, uint32_t(tile.line) << (4 - siz + (g.split ? 1 : 0)),
+                              rows, g.split, true);
         return;
     }
     uint32_t a = (uint32_t(tile.tmem) * 8) & g.addressMask;
@@ -451,6 +456,53 @@ void RDP::copyTile(const TileDescriptor &tile, const ImageRecord &image, bool re
     }
 }
 
+void RDP::recordFramebufferLoad(uint32_t tmemWord, uint32_t words, uint32_t wordMask, uint64_t start, uint64_t end,
+                                uint32_t lineTexels, uint32_t rows, bool split, bool tileCopy) {
+    if (!state->settings.copyWithGPU) {
+        return;
+    }
+    // Framebuffer addresses are 32-bit; a range beyond them cannot overlap one.
+    if (start >= UINT32_MAX) {
+        return;
+    }
+    const uint32_t s = static_cast<uint32_t>(start);
+    const uint32_t e = static_cast<uint32_t>(std::min<uint64_t>(end, UINT32_MAX));
+    FramebufferManager &manager = state->framebufferManager;
+    Framebuffer *fb = manager.findMostRecentContaining(s, e);
+    if (fb == nullptr) {
+        return;
+    }
+    FramebufferTile tile;
+    const bool valid = tileCopy && fb->rectFromAddressRange(s, e, lineTexels, rows, tile);
+    const uint64_t drawnEnd = uint64_t(fb->address) + uint64_t(fb->imageRowBytes()) * fb->height;
+    const bool overlap = fb->address < e && uint64_t(s) < drawnEnd;
+    thread_local std::vector<TMEMRange *> added;
+    manager.insertTMEMRanges(fb->address, tmemWord, std::min(words, 512u), wordMask, split, overlap,
+                             valid ? &added : nullptr);
+    if (!valid) {
+        return;
+    }
+    if (fb->tileCopiesWorkload != manager.getWorkloadCounter() || fb->tileCopiesChangeId != fb->changeId) {
+        fb->tileCopies.clear();
+        fb->tileCopiesWorkload = manager.getWorkloadCounter();
+        fb->tileCopiesChangeId = fb->changeId;
+    }
+    const uint64_t hash = tile.hash();
+    uint64_t id;
+    auto found = fb->tileCopies.find(hash);
+    if (found != fb->tileCopies.end()) {
+        id = found->second;
+    } else {
+        id = manager.findTileCopyId(tile.right - tile.left, tile.bottom - tile.top);
+        state->pendingOperations.push_back(FramebufferOperation::makeCreateTileCopy(id, tile));
+        fb->tileCopies[hash] = id;
+    }
+    for (TMEMRange *range : added) {
+        range->tile = tile;
+        range->tileCopyId = id;
+    }
+}
+
 void RDP::copyBlock(const TileDescriptor &tile, const ImageRecord &image, bool record) {
     const LoadGeometry g = loadGeometry(tile, image);
     const uint32_t siz = tile.siz & 3;
@@ -461,6 +513,10 @@ void RDP::copyBlock(const TileDescriptor &tile, const ImageRecord &image, bool r
     const uint32_t n = ((uint32_t(tile.lrs) - tile.uls) >> (4 - siz)) + 1;
     if (record) {
         checkFramebufferOverlap(start, start + uint64_t(n) * 8);
+        const uint32_t mask = g.split ? 255 : 511;
+        const uint32_t words = static_cast<uint32_t>((uint64_t(n) << (g.split ? 2 : 3)) >> 3);
+        state->framebufferManager.eraseTileCopyRange(tile.tmem, words, mask);
+        recordFramebufferLoad(tile.tmem, words, mask, start, start + uint64_t(n) * 8, 0, 0, g.split, true);
         return;
     }
     uint32_t a = (uint32_t(tile.tmem) * 8) & g.addressMask;
@@ -489,7 +545,12 @@ void RDP::copyTLUT(const TileDescriptor &tile, const ImageRecord &image, bool re
     uint32_t rows = uint32_t(tile.lrt >> 2) - uint32_t(tile.ult >> 2) + 1;
     const uint32_t w = uint32_t(tile.line) * 32;
     if (record) {
-        checkFramebufferOverlap(start, uint64_t(e) * 8 + start + uint64_t(rows - 1) * g.stride);
+        const uint64_t end = uint64_t(e) * 8 + start + uint64_t(rows - 1) * g.stride;
+        checkFramebufferOverlap(start, end);
+        const uint32_t mask = g.split ? 255 : 511;
+        const uint32_t words = static_cast<uint32_t>((uint64_t(rows - 1) * w + (uint64_t(e) << (g.split ? 0 : 1))) >> 3);
+        state->framebufferManager.eraseTileCopyRange(tile.tmem, words, mask);
+        recordFramebufferLoad(tile.tmem, words, mask, start, end, 0, 0, g.split, false);
         return;
     }
     uint32_t a = (uint32_t(tile.tmem) * 8) & g.addressMask;

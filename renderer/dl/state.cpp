@@ -1,5 +1,6 @@
 #include "renderer/dl/state.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cinttypes>
 #include <cmath>
@@ -527,11 +528,59 @@ void State::closeFramebufferPair(uint32_t reason) {
     }
     FramebufferPair &pair = w.currentPair();
     pair.flushReason = reason;
-    if ((pair.depthRead || pair.depthWrite) && w.framebufferPairCount >= 2) {
-        FramebufferPair &previous = w.framebufferPairs[w.framebufferPairCount - 2];
-        if (previous.fillOnly && previous.colorSiz == 2 && previous.colorAddress == pair.depthAddress) {
-            previous.clearFlags |= 1;
+    movePendingOperations(pair);
+
+    const bool colorDrawn = !pair.colorArea.isEmpty();
+    const bool usesDepth = pair.depthRead || pair.depthWrite;
+    auto rowsOf = [](const FixedRect &area) { return static_cast<uint32_t>(std::max(area.bottom(true), 0)); };
+    const uint32_t rows = colorDrawn ? rowsOf(pair.colorArea) : rowsOf(pair.depthArea);
+    Framebuffer *colorFb = nullptr;
+    Framebuffer *depthFb = nullptr;
+    if (colorDrawn) {
+        colorFb = &framebufferManager.get(pair.colorAddress, pair.colorSiz, pair.width, rows);
+        pair.colorChanged = (colorFb->widthChanged || colorFb->sizChanged || colorFb->overlapped) ? 1 : 0;
+        colorFb->clearChangeFlags();
+        colorFb->addDitherCounts(pair.ditherCounts);
+    }
+    if (usesDepth) {
+        depthFb = &framebufferManager.get(pair.depthAddress, 2, pair.width, rows);
+        pair.depthChanged = (depthFb->widthChanged || depthFb->sizChanged || depthFb->overlapped) ? 1 : 0;
+        depthFb->clearChangeFlags();
+        if (w.framebufferPairCount >= 2) {
+            FramebufferPair &previous = w.framebufferPairs[w.framebufferPairCount - 2];
+            if (previous.fillOnly && previous.colorSiz == 2 && previous.colorAddress == pair.depthAddress) {
+                previous.clearFlags |= 1;
+            }
         }
+    }
+    if ((colorFb != nullptr && pair.colorChanged) || (depthFb != nullptr && pair.depthChanged)) {
+        pair.barrier = 1;
+    }
+
+    // The bytes drawn: whole rows of the pair's width, or up to the drawn right edge when less than
+    // two rows were drawn.
+    auto noteDrawn = [&](Framebuffer &fb, const FixedRect &area, uint8_t format) {
+        uint32_t rowWidth = pair.width;
+        if (area.bottom(true) - area.top(false) < 2) {
+            rowWidth = std::min<uint32_t>(rowWidth, static_cast<uint32_t>(std::max(area.right(true), 0)));
+        }
+        const uint64_t bytes = uint64_t(fb.height) * Framebuffer::imageRowBytes(rowWidth, fb.siz);
+        const uint32_t drawn = static_cast<uint32_t>(std::min<uint64_t>(bytes, UINT32_MAX));
+        fb.ramBytes = std::max(fb.ramBytes, drawn);
+        fb.cpuChangedBytes = static_cast<int32_t>(std::max<int64_t>(int64_t(fb.cpuChangedBytes) - int64_t(drawn), 0));
+        fb.format = format;
+        fb.changeId = framebufferManager.nextChangeId();
+        framebufferManager.markOverlapping(fb, fb.address, static_cast<uint32_t>(std::min<uint64_t>(uint64_t(fb.address) + drawn, UINT32_MAX)));
+    };
+    if (colorFb != nullptr) {
+        noteDrawn(*colorFb, pair.colorArea, pair.colorFmt);
+    }
+    if (depthFb != nullptr && pair.depthWrite && !pair.depthArea.isEmpty()) {
+        depthFb->usedAsDepth = 1;
+        noteDrawn(*depthFb, pair.depthArea, 5);
+    }
+    if (pair.barrier) {
+        framebufferManager.clearTMEMRangeFlags();
     }
     pair.displayListAddress = currentDisplayListAddress;
     pair.displayListCounter = displayListCounter;
@@ -552,9 +601,47 @@ void State::resetPerFrameSettings() {
     disableExtendedGBI();
 }
 
+void State::movePendingOperations(FramebufferPair &pair) {
+    pair.startOperations.insert(pair.startOperations.end(), pendingOperations.begin(), pendingOperations.end());
+    pair.discardedFramebuffers.insert(pair.discardedFramebuffers.end(), discardedFramebuffers.begin(),
+                                      discardedFramebuffers.end());
+    pendingOperations.clear();
+    discardedFramebuffers.clear();
+}
+
+void State::detectFramebufferWrites() {
+    if (!checkFramebufferWrites) {
+        return;
+    }
+    framebufferManager.storeRAM(workload->ramStorage, rdram, workload->currentPairIndex());
+    framebufferManager.detectRAMChanges(rdram, framebufferWrites, true);
+    if (!framebufferWrites.empty() && checkRAMChanges) {
+        checkRAMChanges(*this, framebufferWrites);
+    }
+    framebufferManager.destroyFramebuffers(discardedFramebuffers);
+    // No pointer to a destroyed record stays behind.
+    framebufferWrites.erase(std::remove_if(framebufferWrites.begin(), framebufferWrites.end(),
+                                           [this](Framebuffer *fb) {
+                                               return std::find(discardedFramebuffers.begin(),
+                                                                discardedFramebuffers.end(),
+                                                                fb->address) != discardedFramebuffers.end();
+                                           }),
+                            framebufferWrites.end());
+    checkFramebufferWrites = false;
+}
+
 void State::flush() {
     submitDrawCall();
     closeFramebufferPair(5);
+    if (!pendingOperations.empty() || !discardedFramebuffers.empty()) {
+        // Operations recorded after the last pair closed go to the last pair (a first one is opened
+        // for the colour image when the workload has none).
+        if (workload->framebufferPairCount == 0) {
+            workload->openFramebufferPair(rdp->colorImage.address, rdp->colorImage.fmt, rdp->colorImage.siz,
+                                          rdp->colorImage.width, rdp->depthAddress);
+        }
+        movePendingOperations(workload->framebufferPairs[workload->framebufferPairCount - 1]);
+    }
     stampWorkload(*workload, false);
     if (flushSink) {
         flushSink(*workload);

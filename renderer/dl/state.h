@@ -15,6 +15,7 @@
 #include "renderer/dl/rdram.h"
 #include "renderer/dl/rsp.h"
 #include "renderer/dl/vi.h"
+#include "renderer/pipeline/framebuffer_manager.h"
 
 namespace Zaph {
 
@@ -87,6 +88,17 @@ public:
     uint64_t flushCounter = 0;
     uint32_t msaaIndex = 0;
     bool checkFramebufferWrites = true;
+
+    // RDRAM framebuffers of this thread, the framebuffer operations recorded during a display list
+    // (moved into the pair that closes next), the framebuffers the game replaced by CPU writes and
+    // those found changed at the start of the last display list.
+    FramebufferManager framebufferManager;
+    std::vector<FramebufferOperation> pendingOperations;
+    std::vector<uint32_t> discardedFramebuffers;
+    std::vector<Framebuffer *> framebufferWrites;
+    // The GPU comparison of changed framebuffers (count of changed pixels, WriteChanges or discard),
+    // linked by the frame pipeline; without it changed framebuffers are only re-hashed.
+    std::function<void(State &, std::vector<Framebuffer *> &)> checkRAMChanges;
     bool userConfigChanged = false;
 
     // What one workload may hold, far past what the console draws in a frame: beyond it a
@@ -130,7 +142,11 @@ public:
     double endProfiling();
 
     void stampWorkload(Workload &slot, bool again);
-    void detectFramebufferWrites() {}
+    // At the start of a display list: stores the framebuffers' RDRAM bytes in the workload and finds
+    // those the CPU wrote since their last hash.
+    void detectFramebufferWrites();
+    // Moves the pending framebuffer operations and discards into the pair.
+    void movePendingOperations(FramebufferPair &pair);
 
     // Draw-call assembly.
     // Whether the workload may record one more rectangle (or triangle batch); the first refusal

@@ -96,7 +96,9 @@ TEST_F(AudioOutputTest, SmallBuffersAndNoDeviceAreIgnored) {
 
 TEST_F(AudioOutputTest, BacklogPlaysFaster) {
     struct Case { std::uint32_t backlog_ms; std::uint32_t expected_bytes; };
-    const Case cases[] = {{0, 6400}, {99, 6400}, {150, 3200}, {250, 1600}, {900, 25}};
+    // 800 frames of 8 bytes, kept every 2^h-th frame; a share that is no whole number of stereo
+    // float frames is cut down to whole frames (100 -> 96, 50 -> 48, 25 -> 24 bytes).
+    const Case cases[] = {{0, 6400}, {99, 6400}, {150, 3200}, {250, 1600}, {650, 96}, {750, 48}, {900, 24}};
     for (const Case& c : cases) {
         device->chunks.clear();
         backlog = c.backlog_ms * 48 * 8;  // ms of 48 kHz stereo float
@@ -104,6 +106,21 @@ TEST_F(AudioOutputTest, BacklogPlaysFaster) {
         host_queue_samples(in.data(), in.size());
         ASSERT_EQ(device->chunks.size(), 1u);
         EXPECT_EQ(device->chunks[0], c.expected_bytes) << c.backlog_ms << " ms";
+        EXPECT_EQ(device->chunks[0] % 8, 0u) << c.backlog_ms << " ms";
+    }
+}
+
+TEST_F(AudioOutputTest, LeftAndRightStayInPlaceAfterABacklog) {
+    // The buffers after a long backlog continue the stream on a frame boundary.
+    for (std::uint32_t backlog_ms : {900u, 650u, 0u}) {
+        backlog = backlog_ms * 48 * 8;
+        auto in = frames(800, 1000, -1000);
+        host_queue_samples(in.data(), in.size());
+    }
+    ASSERT_EQ(out.size() % 2, 0u);
+    for (std::size_t i = 0; i + 1 < out.size(); i += 2) {
+        ASSERT_GE(out[i], 0.0f) << "frame " << i / 2;
+        ASSERT_LE(out[i + 1], 0.0f) << "frame " << i / 2;
     }
 }
 

@@ -1,6 +1,7 @@
 #include "translator/jit/jit_code.h"
 
 #include <cstring>
+#include <span>
 #include <utility>
 
 #include "platform/vmem.h"
@@ -12,10 +13,26 @@ namespace x86 = asmjit::x86;
 
 namespace {
 
-// Bytes of each prologue instruction: push rbx, push r12, push r13, push r14, push r15, sub rsp, 32.
-constexpr std::uint8_t kPushSizes[5] = {1, 2, 2, 2, 2};
-constexpr std::uint8_t kDwarfPushed[5] = {3, 12, 13, 14, 15};  // DWARF numbers of rbx, r12-r15
-constexpr std::uint32_t kWin64CallArea = 32;
+// The registers a generated function's prologue pushes, in order, with the bytes of each push and
+// their DWARF numbers: rbx, rbp and r12-r15, and on Win64 also rsi and rdi (callee-saved there).
+struct SavedRegister {
+    x86::Gp reg;
+    std::uint8_t push_size;
+    std::uint8_t dwarf;
+};
+const SavedRegister kSysVSaved[] = {{x86::rbx, 1, 3},   {x86::rbp, 1, 6},   {x86::r12, 2, 12},
+                                    {x86::r13, 2, 13}, {x86::r14, 2, 14}, {x86::r15, 2, 15}};
+const SavedRegister kWin64Saved[] = {{x86::rbx, 1, 3},   {x86::rbp, 1, 6},   {x86::r12, 2, 12}, {x86::r13, 2, 13},
+                                     {x86::r14, 2, 14}, {x86::r15, 2, 15}, {x86::rsi, 1, 4},   {x86::rdi, 1, 5}};
+// After the pushes, sub rsp (4 bytes) keeps calls 16-byte aligned; Win64 adds its 32-byte call area.
+constexpr std::uint32_t kSysVFrameAdjust = 8;
+constexpr std::uint32_t kWin64FrameAdjust = 40;
+
+std::span<const SavedRegister> saved_registers(Abi abi) {
+    if (abi == Abi::Win64) return kWin64Saved;
+    return kSysVSaved;
+}
+std::uint32_t frame_adjust(Abi abi) { return abi == Abi::Win64 ? kWin64FrameAdjust : kSysVFrameAdjust; }
 
 void uleb(std::vector<std::uint8_t>& out, std::uint64_t v) {
     do {
@@ -80,22 +97,15 @@ x86::Gp Emitter::arg(unsigned n) const {
 
 void Emitter::enter_frame() {
     auto& as = a();
-    as.push(x86::rbx);
-    as.push(x86::r12);
-    as.push(x86::r13);
-    as.push(x86::r14);
-    as.push(x86::r15);
-    if (abi_ == Abi::Win64) as.sub(x86::rsp, kWin64CallArea);
+    for (const auto& saved : saved_registers(abi_)) as.push(saved.reg);
+    as.sub(x86::rsp, frame_adjust(abi_));
 }
 
 void Emitter::leave_frame_and_return() {
     auto& as = a();
-    if (abi_ == Abi::Win64) as.add(x86::rsp, kWin64CallArea);
-    as.pop(x86::r15);
-    as.pop(x86::r14);
-    as.pop(x86::r13);
-    as.pop(x86::r12);
-    as.pop(x86::rbx);
+    as.add(x86::rsp, frame_adjust(abi_));
+    const auto saved = saved_registers(abi_);
+    for (auto it = saved.rbegin(); it != saved.rend(); ++it) as.pop(it->reg);
     as.ret();
 }
 
@@ -160,7 +170,7 @@ ExecutableMemory Emitter::finish() {
     eh.insert(eh.end(), {0x90, 1});     // rip at CFA - 8
     pad_entry(eh, cie);
 
-    const std::uint32_t area = abi_ == Abi::Win64 ? kWin64CallArea : 0;
+    const auto saved = saved_registers(abi_);
     for (std::size_t r = 0; r < ranges_.size(); ++r) {
         const std::uint64_t begin = code_.labelOffsetFromBase(ranges_[r].start);
         const std::uint64_t end = r + 1 < ranges_.size() ? code_.labelOffsetFromBase(ranges_[r + 1].start) : size;
@@ -172,19 +182,17 @@ ExecutableMemory Emitter::finish() {
         u64(eh, end - begin);
         uleb(eh, 0);
         std::uint32_t cfa = 8;
-        for (int p = 0; p < 5; ++p) {
-            if (ranges_[r].with_prologue) eh.push_back(static_cast<std::uint8_t>(0x40 | kPushSizes[p]));
+        for (const auto& push : saved) {
+            if (ranges_[r].with_prologue) eh.push_back(static_cast<std::uint8_t>(0x40 | push.push_size));
             cfa += 8;
             eh.push_back(0x0E);  // def_cfa_offset
             uleb(eh, cfa);
-            eh.push_back(static_cast<std::uint8_t>(0x80 | kDwarfPushed[p]));
+            eh.push_back(static_cast<std::uint8_t>(0x80 | push.dwarf));
             uleb(eh, cfa / 8);
         }
-        if (area) {
-            if (ranges_[r].with_prologue) eh.push_back(0x40 | 4);
-            eh.push_back(0x0E);
-            uleb(eh, cfa + area);
-        }
+        if (ranges_[r].with_prologue) eh.push_back(0x40 | 4);
+        eh.push_back(0x0E);
+        uleb(eh, cfa + frame_adjust(abi_));
         pad_entry(eh, fde);
     }
     u32(eh, 0);  // end of the list

@@ -56,8 +56,8 @@ public:
     asmjit::x86::Gp arg(unsigned n) const;
     bool failed() const { return error_handler_.failed; }
 
-    // The frame of a generated function: five callee-saved registers pushed (rbx, r12-r15) and the
-    // convention's call area. `function_start` must be bound just before; code ranges that need
+    // The frame of a generated function: the convention's callee-saved registers pushed (rbx, rbp,
+    // r12-r15, and rsi and rdi on Win64), alignment and the convention's call area. `function_start` must be bound just before; code ranges that need
     // unwinding are registered with `add_frame_range`.
     void enter_frame();
     void leave_frame_and_return();

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "translator/live_generator.h"
+#include "translator/live_generator_impl.h"
 #include "translator/tests/mips_encode.h"
 #include "translator/tests/test_module.h"
 
@@ -83,11 +84,17 @@ struct RunCase {
     std::function<void(GuestContext&, Memory&)> check;
 };
 
+// Each case runs twice: as written, and inside a never-taken backward branch, which makes the
+// body a loop to the register plan so its registers are held in host registers.
 void run_cases(const std::vector<RunCase>& cases) {
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
+    for (const auto& c : cases) for (bool held : {false, true}) {
+        SCOPED_TRACE(std::string(c.what) + (held ? " (registers held)" : ""));
         Module m;
         auto words = c.words;
+        if (held) {
+            words.push_back(bne(zero, zero, 0x80000000 + 4 * static_cast<std::uint32_t>(words.size()), 0x80000000));
+            words.push_back(nop);
+        }
         words.push_back(jr(ra));
         words.push_back(nop);
         m.add("f", 0x80000000, words);
@@ -584,6 +591,84 @@ TEST(LiveGenerator, Win64Convention) {
     EXPECT_EQ(ctx.r6, 1u);  // 9 & 3: toward zero
 }
 
+
+TEST(LiveGenerator, RegisterPlanHoldsTheRegistersOfLoops) {
+    Module m;
+    // A loop over v0, a0, a1; t1 only outside it.
+    m.add("loop", 0x80000000, {addiu(t1, zero, 1), addu(v0, v0, a0), addiu(a1, a1, -1),
+                               bne(a1, zero, 0x8000000C, 0x80000004), nop, addu(v0, v0, t1), jr(ra), nop});
+    // Straight-line code: nothing repays its loads and stores.
+    m.add("line", 0x80000100, {addu(v0, a0, a1), jr(ra), nop});
+    // Eight registers in a loop: the pool's size is the limit.
+    std::vector<std::uint32_t> many;
+    for (unsigned r = 8; r < 16; ++r) many.push_back(addu(r, r, r));
+    many.push_back(bne(zero, zero, 0x80000220, 0x80000200));
+    many.push_back(nop);
+    many.push_back(jr(ra));
+    many.push_back(nop);
+    m.add("many", 0x80000200, many);
+    const auto loop = Zovigen::plan_registers(m.context.functions[0]);
+    EXPECT_EQ(loop.guests, (std::vector<int>{v0, a0, a1}));
+    EXPECT_EQ(Zovigen::plan_registers(m.context.functions[1]).guests.size(), 0u);
+    EXPECT_EQ(Zovigen::plan_registers(m.context.functions[2]).guests.size(), Zovigen::kGuestRegisterPoolSize);
+}
+
+// A loop whose registers are held while it calls another function that changes one of them and
+// reads another, with hooks that read and change the context at entry and return.
+std::vector<std::uint64_t> g_returned;
+void held_hook(std::uint8_t*, GuestContext* ctx, std::uint64_t slot) {
+    if (slot == 1) ctx->r4 += 100;
+    else g_returned.push_back(ctx->r2);
+}
+void __attribute__((ms_abi)) ms_held_hook(std::uint8_t* rdram, GuestContext* ctx, std::uint64_t slot) {
+    held_hook(rdram, ctx, slot);
+}
+
+TEST(LiveGenerator, HeldRegistersMeetCallsAndHooks) {
+    for (auto abi : {Zovigen::jit::Abi::SysV, Zovigen::jit::Abi::Win64}) {
+        SCOPED_TRACE(abi == Zovigen::jit::Abi::SysV ? "SysV" : "Win64");
+        Module m;
+        auto outer = m.add("outer", 0x80000000,
+                           {addiu(v0, zero, 0), addiu(t0, zero, 3),
+                            /* 0x08 */ addu(v0, v0, a0), addu(v0, v0, a0), jal(0x80000100), addiu(t0, t0, -1),
+                            addu(v0, v0, a0), bne(t0, zero, 0x8000001C, 0x80000008), addu(v0, v0, v0), jr(ra), nop});
+        m.add("inner", 0x80000100, {addiu(a0, a0, 1), addu(v1, v1, v0), jr(ra), nop});
+        ASSERT_EQ(Zovigen::plan_registers(m.context.functions[outer]).guests, (std::vector<int>{v0, a0, t0}));
+        auto inputs = default_inputs();
+        inputs.run_hook = abi == Zovigen::jit::Abi::SysV ? held_hook
+                                                         : reinterpret_cast<decltype(inputs.run_hook)>(&ms_held_hook);
+        inputs.entry_hooks = {{outer, 1}};
+        inputs.return_hooks = {{outer, 2}};
+        Zovigen::LiveGenerator generator(m.context.functions.size(), inputs, abi);
+        std::ostringstream text;
+        for (std::size_t i = 0; i < m.context.functions.size(); ++i)
+            ASSERT_TRUE(Zovigen::translate_function_live(generator, m.context, i, text, {}, true));
+        auto out = generator.finish();
+        ASSERT_TRUE(out.good);
+        Memory memory;
+        GuestContext ctx;
+        init_guest_context(&ctx);
+        gpr(ctx, a0) = 5;
+        g_returned.clear();
+        if (abi == Zovigen::jit::Abi::SysV) out.functions[outer](memory.rdram(), &ctx);
+        else reinterpret_cast<MsFunction*>(out.functions[outer])(memory.rdram(), &ctx);
+        // The same steps in C++.
+        std::uint64_t v0_ = 0, t0_ = 3, a0_ = 105, v1_ = 0;
+        do {
+            v0_ += 2 * a0_;
+            --t0_;
+            ++a0_;
+            v1_ += v0_;
+            v0_ += a0_;
+            v0_ += v0_;
+        } while (t0_ != 0);
+        EXPECT_EQ(gpr(ctx, v0), v0_);
+        EXPECT_EQ(gpr(ctx, a0), a0_);
+        EXPECT_EQ(gpr(ctx, v1), v1_);
+        EXPECT_EQ(gpr(ctx, t0), 0u);
+        EXPECT_EQ(g_returned, (std::vector<std::uint64_t>{v0_}));
+    }
+}
 
 std::vector<std::uint64_t> g_hooks;
 void record_hook(std::uint8_t*, GuestContext*, std::uint64_t slot) { g_hooks.push_back(slot); }

@@ -1,0 +1,14 @@
+#version 460
+#extension GL_EXT_samplerless_texture_functions : require
+// Draws the changed colour pixels over the target; unchanged pixels are discarded.
+layout(location = 0) in vec2 iUV;
+layout(location = 0) out vec4 oColor;
+layout(push_constant) uniform FbChangesDrawCommonCB { uvec2 Resolution; };
+layout(set = 0, binding = 1) uniform texture2D gColor;
+layout(set = 0, binding = 2) uniform texture2D gDepth;
+layout(set = 0, binding = 3) uniform utexture2D gBoolean;
+void main() {
+    ivec2 p = ivec2(gl_FragCoord.xy);
+    if (any(greaterThanEqual(uvec2(p), Resolution)) || texelFetch(gBoolean, p, 0).r == 0u) discard;
+    oColor = texelFetch(gColor, p, 0);
+}

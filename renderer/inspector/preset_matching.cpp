@@ -1,0 +1,151 @@
+#include "renderer/inspector/preset_matching.h"
+
+#include <cstring>
+
+#include <imgui.h>
+#include <xxhash.h>
+
+namespace Zaph {
+
+namespace {
+
+// True when every non-zero hash of `from` occurs in `in` before the first zero of `in`.
+bool hashesContained(const uint64_t (&from)[8], const uint64_t (&in)[8]) {
+    for (uint64_t h : from) {
+        if (h == 0) {
+            continue;
+        }
+        bool found = false;
+        for (uint64_t g : in) {
+            if (g == 0) {
+                break;
+            }
+            if (g == h) {
+                found = true;
+                break;
+            }
+        }
+        if (!found) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+DrawCallKey DrawCallKey::fromDrawCall(const DrawCall &call, std::span<const CallTile> tiles) {
+    DrawCallKey key{};
+    // The call keeps the command's high word in the low half of its combine value.
+    key.combineL = uint32_t(call.combine);
+    key.combineH = uint32_t(call.combine >> 32);
+    key.otherModeL = call.otherModeL;
+    key.otherModeH = call.otherModeH;
+    key.geometryMode = call.geometryMode;
+    const uint32_t count = call.rdpTileCount < 8 ? call.rdpTileCount : 8;
+    for (uint32_t i = 0; i < count; i++) {
+        const size_t index = size_t(call.rdpTileIndex) + i;
+        if (index >= tiles.size()) {
+            break;
+        }
+        const CallTile &tile = tiles[index];
+        if (tile.fromFramebuffer == 0 && tile.hash != 0) {
+            key.tmemHashes[i] = tile.hash;
+        }
+    }
+    return key;
+}
+
+uint64_t hashDrawCallKey(const DrawCallKey &key) { return XXH3_64bits(&key, sizeof(key)); }
+
+bool presetMatchesKey(const PresetDrawCall &preset, const DrawCallKey &key) {
+    if (!preset.enabled) {
+        return false;
+    }
+    const DrawCallMask &m = preset.mask;
+    const DrawCallKey &p = preset.key;
+    if (m.compares(MaskTexture) && (!hashesContained(p.tmemHashes, key.tmemHashes) ||
+                                    !hashesContained(key.tmemHashes, p.tmemHashes))) {
+        return false;
+    }
+    if (m.compares(MaskCombine) && (key.combineL != p.combineL || key.combineH != p.combineH)) {
+        return false;
+    }
+    if (m.compares(MaskOtherMode) && ((key.otherModeL & m.otherModeL) != (p.otherModeL & m.otherModeL) ||
+                                      (key.otherModeH & m.otherModeH) != (p.otherModeH & m.otherModeH))) {
+        return false;
+    }
+    if (m.compares(MaskGeometryMode) && (key.geometryMode & m.geometryMode) != (p.geometryMode & m.geometryMode)) {
+        return false;
+    }
+    return true;
+}
+
+PresetLibrary::PresetLibrary() {
+    materialIndices.max_load_factor(1.0f);
+    materialIndices.rehash(8);
+    matches.max_load_factor(1.0f);
+    matches.rehash(8);
+    matchedKeys.max_load_factor(1.0f);
+    matchedKeys.rehash(8);
+}
+
+PresetLibrary::MatchRange PresetLibrary::matchDrawCall(const DrawCallKey &key,
+                                                       const std::map<std::string, PresetMaterial> &materialPresets) {
+    const uint64_t h = hashDrawCallKey(key);
+    bool &compared = matchedKeys[h];
+    if (!compared) {
+        compared = true;
+        for (const auto &[name, preset] : drawCallPresets) {
+            if (!presetMatchesKey(preset, key)) {
+                continue;
+            }
+            auto material = materialPresets.find(preset.materialPresetName);
+            if (material == materialPresets.end()) {
+                continue;
+            }
+            uint32_t index;
+            auto known = materialIndices.find(preset.materialPresetName);
+            if (known != materialIndices.end()) {
+                index = known->second;
+            } else {
+                index = uint32_t(materials.size());
+                materials.push_back(material->second);
+                materialIndices.emplace(preset.materialPresetName, index);
+            }
+            matches[h].emplace_back(h, index);
+        }
+    }
+    auto it = matches.find(h);
+    if (it == matches.end()) {
+        return {};
+    }
+    return MatchRange(it->second);
+}
+
+PresetEditor::PresetEditor() {
+    std::strcpy(newPresetName, "New preset name");
+    std::strcpy(deletePresetName, "Delete preset");
+    std::strcpy(libraryWindowTitle, "Draw call library");
+    preset.enabled = true;
+}
+
+void PresetEditor::setDrawCallKey(const DrawCallKey &key) {
+    preset.key = key;
+    preset.mask.otherModeL = 0xFFFFFFFFu;
+    preset.mask.otherModeH = 0xFFFFFFFFu;
+    preset.mask.geometryMode = 0xFFFFFFFFu;
+    preset.mask.attribute = ~uint64_t(0);
+    showLibrary = true;
+    focusPresetLibraryWindow(libraryWindowTitle);
+}
+
+void focusPresetLibraryWindow(const char *title) {
+    if (ImGui::GetCurrentContext() == nullptr) {
+        return;
+    }
+    ImGui::SetWindowCollapsed(title, false);
+    ImGui::SetWindowFocus(title);
+}
+
+} // namespace Zaph

@@ -1,0 +1,177 @@
+// Render presets: draw-call, material and scene presets with their JSON form.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <span>
+#include <string>
+#include <utility>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "renderer/dl/draw_call.h"
+#include "renderer/dl/draw_data.h"
+
+namespace Zaph {
+
+class PresetBase {
+public:
+    virtual ~PresetBase() = default;
+    // Fills the preset from a JSON object; true when the preset was read. A value of the wrong
+    // JSON type raises the JSON library's error to the caller.
+    virtual bool readJson(const nlohmann::json &jsonObj);
+    // Sets the preset's members on the given JSON object; always true.
+    virtual bool writeJson(nlohmann::json &jsonObj) const;
+
+    bool enabled = false;
+};
+
+// What identifies a draw call for matching; hashed as its raw bytes, so always zero-initialised.
+struct DrawCallKey {
+    uint64_t tmemHashes[8] = {};
+    uint32_t combineL = 0;
+    uint32_t combineH = 0;
+    uint32_t otherModeL = 0;
+    uint32_t otherModeH = 0;
+    uint32_t geometryMode = 0;
+    uint32_t padding = 0;
+
+    // The key of a draw call, from the call and the workload's tile records: framebuffer tiles
+    // and tiles without a hash leave their position zero.
+    static DrawCallKey fromDrawCall(const DrawCall &call, std::span<const CallTile> tiles);
+
+    bool operator==(const DrawCallKey &o) const = default;
+};
+
+static_assert(sizeof(DrawCallKey) == 88);
+static_assert(offsetof(DrawCallKey, combineL) == 64 && offsetof(DrawCallKey, combineH) == 68 &&
+              offsetof(DrawCallKey, otherModeL) == 72 && offsetof(DrawCallKey, otherModeH) == 76 &&
+              offsetof(DrawCallKey, geometryMode) == 80 && offsetof(DrawCallKey, padding) == 84);
+
+// Draw attribute kinds a draw-call preset can compare (bit n of the mask's attribute set).
+enum DrawCallMaskAttribute : uint32_t {
+    MaskCombine = 7,
+    MaskTexture = 8,
+    MaskOtherMode = 9,
+    MaskGeometryMode = 11,
+};
+
+struct DrawCallMask {
+    uint32_t otherModeL = 0;
+    uint32_t otherModeH = 0;
+    uint32_t geometryMode = 0;
+    uint64_t attribute = 0;
+
+    bool compares(uint32_t kind) const { return ((attribute >> kind) & 1) != 0; }
+    bool operator==(const DrawCallMask &o) const = default;
+};
+
+class PresetDrawCall : public PresetBase {
+public:
+    PresetDrawCall() { enabled = true; }
+    bool readJson(const nlohmann::json &jsonObj) override;
+    bool writeJson(nlohmann::json &jsonObj) const override;
+
+    DrawCallKey key;
+    DrawCallMask mask;
+    std::string materialPresetName;
+};
+
+// Bits of MaterialDescription::enabledAttributes.
+enum MaterialAttributeBit : uint32_t {
+    MaterialIgnoreNormalFactor = 0x1,
+    MaterialUVDetailScale = 0x2,
+    MaterialReflectionFactor = 0x4,
+    MaterialReflectionFresnelFactor = 0x8,
+    MaterialRoughnessFactor = 0x10,
+    MaterialRefractionFactor = 0x20,
+    MaterialShadowCatcherFactor = 0x40,
+    MaterialSpecularColor = 0x80,
+    MaterialSpecularExponent = 0x100,
+    MaterialSolidAlphaMultiplier = 0x200,
+    MaterialShadowAlphaMultiplier = 0x400,
+    MaterialDepthOrderBias = 0x800,
+    MaterialShadowRayBias = 0x2000,
+    MaterialSelfLight = 0x4000,
+    MaterialLightGroupMaskBits = 0x8000,
+    MaterialDiffuseColorMix = 0x10000,
+    MaterialRspLightDiffuseMix = 0x20000,
+    MaterialDepthDecalBias = 0x40000,
+};
+
+struct MaterialDescription {
+    float rspLightDiffuseMix = 0.0f;
+    float ignoreNormalFactor = 0.0f;
+    float uvDetailScale = 0.0f;
+    float reflectionFactor = 0.0f;
+    float reflectionFresnelFactor = 0.0f;
+    float roughnessFactor = 0.0f;
+    float refractionFactor = 0.0f;
+    float shadowCatcherFactor = 0.0f;
+    float specularColor[3] = {};
+    float specularExponent = 0.0f;
+    float solidAlphaMultiplier = 0.0f;
+    float shadowAlphaMultiplier = 0.0f;
+    float depthOrderBias = 0.0f;
+    float depthDecalBias = 0.0f;
+    float shadowRayBias = 0.0f;
+    float selfLight[3] = {};
+    uint32_t lightGroupMaskBits = 0;
+    float diffuseColorMix[4] = {};
+    uint32_t enabledAttributes = 0;
+
+    bool operator==(const MaterialDescription &o) const = default;
+};
+
+class PresetMaterial : public PresetBase {
+public:
+    bool readJson(const nlohmann::json &jsonObj) override;
+    bool writeJson(nlohmann::json &jsonObj) const override;
+
+    MaterialDescription description;
+    std::string lightPresetName;
+    float lightPrimColorTint = 0.0f;
+    float lightPrimAlphaAttenuation = 0.0f;
+    float lightEnvColorTint = 0.0f;
+    float lightEnvAlphaAttenuation = 0.0f;
+    float lightScale = 1.0f;
+    bool interpolationEnabled = true;
+};
+
+class PresetScene : public PresetBase {
+public:
+    PresetScene();
+    bool readJson(const nlohmann::json &jsonObj) override;
+    bool writeJson(nlohmann::json &jsonObj) const override;
+
+    bool estimateAmbientLight = true;
+    float ambientLightIntensity = 0.03f;
+    // Colours are kept in four-float slots; the fourth is not stored in JSON.
+    float ambientBaseColor[4] = {};
+    float ambientNoGIColor[4] = {};
+    float eyeLightDiffuseColor[4] = {};
+    float eyeLightSpecularColor[4] = {};
+    float giDiffuseStrength = 0.0f;
+    float giBackgroundStrength = 0.0f;
+    float tonemapExposure = 0.0f;
+    float tonemapWhite = 0.0f;
+    float tonemapBlack = 0.0f;
+    float minLuminance = 0.0f;
+    float luminanceRange = 0.0f;
+    float lumaUpdateTime = 0.0f;
+};
+
+// Reads a preset from JSON into a fresh object and stores it under the name only when reading
+// succeeded: a read that fails or throws leaves the map as it was. Returns whether it was stored.
+template <typename Preset>
+bool readPresetInto(std::map<std::string, Preset> &presets, const std::string &name, const nlohmann::json &jsonObj) {
+    Preset preset;
+    if (!preset.readJson(jsonObj)) {
+        return false;
+    }
+    presets.insert_or_assign(name, std::move(preset));
+    return true;
+}
+
+} // namespace Zaph

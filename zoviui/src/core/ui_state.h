@@ -1,0 +1,67 @@
+// The UI's process-wide state and the three hooks the renderer calls (init, draw per frame,
+// shutdown), the stack of shown contexts, font registration and the error message box.
+#pragma once
+
+#include <SDL2/SDL.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "rhi/render_interface.h"
+#include "uiengine/context.h"
+#include "zoviui/src/core/ui_context.h"
+
+namespace zoviui {
+
+class RmlRenderInterface_Zaph;
+
+void install_ui_hooks();
+// May throw std::runtime_error (no primary font, a font that does not load); the hook handed to
+// the renderer reports that in a message box and ends the program with status 1.
+void init_hook(tarnel::RenderInterface* render_interface, tarnel::RenderDevice* device);
+void draw_hook(tarnel::RenderCommandList* command_list, tarnel::RenderFramebuffer* framebuffer);
+void shutdown_hook();
+// The init hook as the renderer gets it.
+void init_hook_or_exit(tarnel::RenderInterface* render_interface, tarnel::RenderDevice* device);
+
+void register_primary_font(const std::string& file_name, const std::string& family_name);
+const std::string& get_primary_font_family();
+const std::string& get_primary_font_file();
+void set_frame_callback(void (*callback)());
+
+// The main window belongs to the host shell; the UI only reads it.
+void set_main_window(SDL_Window* window);
+SDL_Window* get_main_window();
+
+void show_context(ContextId id);
+void hide_context(ContextId id);
+void hide_all_contexts();
+bool is_context_shown(ContextId id);
+bool is_context_capturing_input();
+uie::ElementDocument* get_top_document();
+uie::ElementDocument* create_rml_document();
+
+// An error box titled with the program name, then "[ERROR] <text>" on standard output.
+void message_box(const char* text);
+// Where the box goes (title, text); the default is SDL's message box. Empty restores it.
+using MessageBoxSink = std::function<void(const char* title, const char* text)>;
+void set_message_box_sink(MessageBoxSink sink);
+
+void queue_image_from_bytes(const std::string& source, const std::vector<char>& bytes);
+void release_image(const std::string& source);
+
+// Hands SDL events to the UI; the next draw hook drains them on its thread.
+void queue_event(const SDL_Event& event);
+
+// The UI's input-device state as the draw hook reads and routes it.
+struct UIStateView {
+    bool live = false;
+    std::size_t shown_count = 0;
+    std::uint32_t surface_width = 0, surface_height = 0;
+    uie::Context* main_context = nullptr;
+    RmlRenderInterface_Zaph* render_interface = nullptr;
+};
+UIStateView get_ui_state_view();
+
+}  // namespace zoviui
