@@ -1,3 +1,5 @@
+// The RDP's state as display lists set it: tiles, images, colour registers, other modes and
+// scissor, with the rectangle and triangle drawing that records draw calls.
 #pragma once
 
 #include <cstdint>

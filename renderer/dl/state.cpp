@@ -463,22 +463,8 @@ void State::updateCallTiles() {
                 t.line = 1;
             }
         }
-        ct.fmt = t.fmt;
-        ct.siz = t.siz;
-        ct.line = t.line;
-        ct.tmem = t.tmem;
-        ct.palette = t.palette;
-        ct.cms = t.cms;
-        ct.cmt = t.cmt;
-        ct.masks = t.masks;
-        ct.maskt = t.maskt;
-        ct.shifts = t.shifts;
-        ct.shiftt = t.shiftt;
+        ct.tile = t;
         ct.index = static_cast<uint8_t>(tileIndex);
-        ct.uls = t.uls;
-        ct.ult = t.ult;
-        ct.lrs = t.lrs;
-        ct.lrt = t.lrt;
         ct.hash = r.tileOverrides[tileIndex];
         ct.tlut = tlut;
         const bool clampS = (t.cms & 2) != 0 || t.masks == 0;

@@ -1,3 +1,5 @@
+// The interpreter's state object: RAM, RSP, RDP and the workload being filled, with draw-call
+// assembly and the end-of-frame flush.
 #pragma once
 
 #include <chrono>
