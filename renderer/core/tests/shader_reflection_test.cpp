@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <regex>
+#include <cctype>
 #include <string>
 
 namespace {
@@ -17,7 +17,21 @@ std::string disassemble(const std::string& module) {
     return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 
-bool has(const std::string& text, const std::string& pattern) { return std::regex_search(text, std::regex(pattern)); }
+// Whether `text` holds `pattern`: alternatives split by '|', and "\\w*" standing for any run of
+// identifier characters.
+bool has(const std::string& text, const std::string& pattern) {
+    const size_t bar = pattern.find('|');
+    if (bar != std::string::npos) return has(text, pattern.substr(0, bar)) || has(text, pattern.substr(bar + 1));
+    const size_t wild = pattern.find("\\w*");
+    if (wild == std::string::npos) return text.find(pattern) != std::string::npos;
+    const std::string before = pattern.substr(0, wild), after = pattern.substr(wild + 3);
+    for (size_t at = text.find(before); at != std::string::npos; at = text.find(before, at + 1)) {
+        size_t end = at + before.size();
+        while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_')) end++;
+        if (text.compare(end, after.size(), after) == 0) return true;
+    }
+    return false;
+}
 
 struct Binding {
     const char* name;
