@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "renderer/dl/display_list_processor.h"
+#include "renderer/pipeline/render_worker.h"
 
 namespace Zaph {
 
@@ -629,8 +630,19 @@ void State::detectFramebufferWrites() {
     }
     framebufferManager.storeRAM(workload->ramStorage, rdram, workload->currentPairIndex());
     framebufferManager.detectRAMChanges(rdram, framebufferWrites, true);
-    if (!framebufferWrites.empty() && checkRAMChanges) {
-        checkRAMChanges(*this, framebufferWrites);
+    if (!framebufferWrites.empty()) {
+        if (checkRAMChanges) {
+            checkRAMChanges(*this, framebufferWrites);
+        } else if (framebufferWorker != nullptr && shaderLibrary != nullptr && temporaryPool != nullptr) {
+            // One command-list execution for every changed framebuffer.
+            std::vector<FramebufferOperation> operations;
+            {
+                RenderWorkerExecution execution(framebufferWorker);
+                framebufferManager.checkRAMChanges(framebufferWorker, framebufferWrites, *temporaryPool, rdram, true,
+                                                   operations, discardedFramebuffers, *shaderLibrary);
+            }
+            pendingOperations.insert(pendingOperations.end(), operations.begin(), operations.end());
+        }
     }
     framebufferManager.destroyFramebuffers(discardedFramebuffers);
     // No pointer to a destroyed record stays behind.
