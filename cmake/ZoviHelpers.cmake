@@ -12,6 +12,9 @@
 #         display needs an X server (CI starts Xvfb)
 #         slow    long-running
 #   zovi_benchmark(name SOURCES ... [LIBS ...])
+#   zovi_fuzzer(name SOURCES ... [LIBS ...] [INSTRUMENT targets...])
+#       A libFuzzer program, built only with ZOVI_BUILD_FUZZERS=ON and clang. The INSTRUMENT
+#       libraries (the code under test) get the coverage the fuzzer steers by.
 
 set(ZOVI_ROOT ${CMAKE_CURRENT_LIST_DIR}/..)
 
@@ -77,6 +80,23 @@ function(zovi_benchmark name)
   _zovi_common(${name})
   target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark benchmark::benchmark_main)
   set_property(GLOBAL APPEND PROPERTY ZOVI_BENCHMARKS ${name})
+endfunction()
+
+option(ZOVI_BUILD_FUZZERS "Build the libFuzzer programs (clang only)" OFF)
+function(zovi_fuzzer name)
+  if(NOT ZOVI_BUILD_FUZZERS OR NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    return()
+  endif()
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS;INSTRUMENT" ${ARGN})
+  set(flags -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all)
+  foreach(target IN LISTS A_INSTRUMENT)
+    target_compile_options(${target} PRIVATE ${flags})
+  endforeach()
+  add_executable(${name} ${A_SOURCES})
+  _zovi_common(${name})
+  target_link_libraries(${name} PRIVATE ${A_LIBS})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
 endfunction()
 
 # Aggregate targets that build only the test programs of one label: the sanitizer builds in CI

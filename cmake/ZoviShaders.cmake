@@ -2,7 +2,12 @@
 #
 #   zovi_spirv_shaders(<target> SOURCES <file.vert|frag|comp|rgen|rmiss|rchit|rahit>...
 #                      [VARIANTS "<name>|<source>|<DEFINE>[=<value>] ..."...] [INVERT_Y]
-#                      [DEPENDS <included files>...])
+#                      [DEPENDS <included files>...] [SPECIALIZATION] [CHECK_TOOL <target>])
+#
+# SPECIALIZATION builds modules for the renderer's own specialisation optimizer: no optimisation
+# in the compiler and a pass list that inlines, removes single-store and single-block locals and
+# dead code but keeps loops in memory. CHECK_TOOL names an executable run on every module (given
+# the module's path) that fails the build when it rejects it.
 #
 # Each source is compiled with glslangValidator, optimised by spirv-opt with a fixed pass list and
 # checked with spirv-val (Vulkan 1.2 environment, scalar block layout allowed: the device enables
@@ -53,8 +58,27 @@ set(ZOVI_SPIRV_OPT_PASSES
   --cfg-cleanup
   --eliminate-dead-variables)
 
+# The passes of the specialisation modules.
+set(ZOVI_SPIRV_SPECIALIZATION_PASSES
+  --merge-return
+  --inline-entry-points-exhaustive
+  --eliminate-dead-functions
+  --eliminate-local-single-block
+  --eliminate-local-single-store
+  --eliminate-dead-code-aggressive)
+
 function(zovi_spirv_shaders target)
-  cmake_parse_arguments(A "INVERT_Y" "" "SOURCES;VARIANTS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(A "INVERT_Y;SPECIALIZATION" "CHECK_TOOL" "SOURCES;VARIANTS;DEPENDS" ${ARGN})
+  set(compile_options)
+  set(passes ${ZOVI_SPIRV_OPT_PASSES})
+  if(A_SPECIALIZATION)
+    set(compile_options -Od)
+    set(passes ${ZOVI_SPIRV_SPECIALIZATION_PASSES})
+  endif()
+  set(check_depends)
+  if(A_CHECK_TOOL)
+    set(check_depends ${A_CHECK_TOOL})
+  endif()
   set(out_dir ${CMAKE_CURRENT_BINARY_DIR}/${target})
   set(headers)
   set(builds)
@@ -107,16 +131,21 @@ function(zovi_spirv_shaders target)
     set(raw ${out_dir}/${stem}_${stage}.raw.spv)
     set(spv ${out_dir}/${stem}_${stage}.spv)
     set(header ${out_dir}/${stem}_${stage}.h)
+    set(check_command)
+    if(A_CHECK_TOOL)
+      set(check_command COMMAND $<TARGET_FILE:${A_CHECK_TOOL}> ${spv})
+    endif()
     add_custom_command(
       OUTPUT ${header}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${out_dir}
-      COMMAND ${ZOVI_GLSLANG} -V --target-env vulkan1.2 --quiet ${invert} ${defines} -e ${entry}
+      COMMAND ${ZOVI_GLSLANG} -V --target-env vulkan1.2 --quiet ${compile_options} ${invert} ${defines} -e ${entry}
               --source-entrypoint main -o ${raw} ${abs}
-      COMMAND ${ZOVI_SPIRV_OPT} --target-env=vulkan1.2 --scalar-block-layout ${ZOVI_SPIRV_OPT_PASSES} ${raw} -o ${spv}
+      COMMAND ${ZOVI_SPIRV_OPT} --target-env=vulkan1.2 --scalar-block-layout ${passes} ${raw} -o ${spv}
       COMMAND ${ZOVI_SPIRV_VAL} --target-env vulkan1.2 --scalar-block-layout ${spv}
+      ${check_command}
       COMMAND ${CMAKE_COMMAND} -DZOVI_EMBED_INPUT=${spv} -DZOVI_EMBED_OUTPUT=${header} -DZOVI_EMBED_NAME=${name}
               -DZOVI_EMBED_SOURCE=${source} -P ${ZOVI_SHADERS_SCRIPT}
-      DEPENDS ${abs} ${ZOVI_SHADERS_SCRIPT} ${A_DEPENDS}
+      DEPENDS ${abs} ${ZOVI_SHADERS_SCRIPT} ${A_DEPENDS} ${check_depends}
       COMMENT "SPIR-V ${source}"
       VERBATIM)
     list(APPEND headers ${header})

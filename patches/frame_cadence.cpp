@@ -6,6 +6,7 @@
 
 #include "config/settings.h"
 #include "patches/clock.h"
+#include "patches/fault_repairs.h"
 #include "patches/guest_access.h"
 #include "patches/switches.h"
 #include "patches/view_input.h"
@@ -142,6 +143,7 @@ void hook_frame_boundary(std::uint8_t* rdram, GuestContext* ctx) {
         ++boundary_count;
         put_global_word(rdram, kFrameTicks, 1);
     }
+    hook_repair_resource_table(rdram, ctx);
     dispatch_overlay_actions(rdram, cinema);
 }
 

@@ -4,9 +4,14 @@
 #include "standin/game.h"
 
 #include <atomic>
+#include <vector>
 
+#include "libzovi/src/runtime/saves.h"
+
+#include "patches/fault_repairs.h"
 #include "quelvo/src/guest_routines.h"
 #include "quelvo/src/threads.h"
+#include "standin/patch_sites.h"
 #include "standin/rom_layout.h"
 
 namespace standin {
@@ -45,8 +50,9 @@ constexpr QueueSpec kGfxQ{0x80119100, 0x80119880, 2};
 constexpr QueueSpec kAudioQ{0x80119140, 0x801198A0, 4};
 constexpr QueueSpec kTokenQ{0x80119180, 0x801198C0, 1};  // whoever holds the message may use the RSP
 
-// Where each thread receives its messages.
-constexpr std::uint32_t kMainSlot = 0x80119A00, kGfxSlot = 0x80119A04, kAudioSlot = 0x80119A08;
+// Where each thread receives its messages (below the game's records at 0x8011C000, clear of the
+// main camera's record).
+constexpr std::uint32_t kMainSlot = 0x8011C020, kGfxSlot = 0x8011C024, kAudioSlot = 0x8011C028;
 
 // Messages.
 constexpr std::uint32_t kMsgVi = 1, kMsgSi = 2, kMsgPi = 3, kMsgSp = 4, kMsgDp = 5, kMsgAi = 6, kMsgFrame = 7;
@@ -124,6 +130,7 @@ void write_records(Guest& g) {
     for (std::uint32_t i = 0; i < 16 * 16; ++i) g.w16(kTexture + 2 * i, static_cast<std::uint16_t>(((i % 16) < 8) ? 0xFFFF : 0x0001));
     g.w32(kDmaCount, 0);
     g.w32(kChecks, 0);
+    write_patch_records(g.rdram);
 }
 
 void once_each_checks(Guest& g) {
@@ -153,7 +160,12 @@ void once_each_checks(Guest& g) {
 
 void commit_fault(Guest& g, Fault f) {
     switch (f) {
-        case Fault::UnregisteredCall: g.call(get_function(kUnregistered)); break;
+        case Fault::UnregisteredCall:
+            // A call through v0, watched by the indirect-call check before the lookup ends the run.
+            g.ctx->r2 = sign_extend(kUnregistered);
+            hook_check_indirect_call(g.rdram, g.ctx);
+            g.call(get_function(kUnregistered));
+            break;
         case Fault::JumpTableOutOfRange: g.call(func_00205000, 9); break;
         case Fault::Break: do_break(0x00202040);
         case Fault::StatusChange: cop0_status_write(g.ctx, g.ctx->status | 1u); break;
@@ -168,6 +180,12 @@ void fetch_rom_block(Guest& g) {
            kDataBlockSize);
     g.recv(kPiQ, kMainSlot);
     g.w32(kDmaCount, n + 1);
+}
+
+void save_progress(Guest& g, std::uint32_t record) {
+    for (std::uint32_t w = 0; w < kSaveRecordBytes / 4; ++w) g.w32(kSaveRecord + 4 * w, save_record_word(record, w));
+    g.call(func_00206000, kSaveRecord, 0, kSaveRecordBytes);
+    g.w32(kSaveCount, record);
 }
 
 void func_00202000(std::uint8_t* rdram, GuestContext* ctx) {
@@ -208,10 +226,13 @@ void func_00202000(std::uint8_t* rdram, GuestContext* ctx) {
             g.call(guest_controller_get_status, kControllerStatus);
         }
         if (retrace % 20 == 5) fetch_rom_block(g);
+        func_00288C80(rdram, ctx);
         if (retrace == 3) {
             if (f != Fault::None) commit_fault(g, f);
             once_each_checks(g);
         }
+        if (retrace == 6) save_progress(g, 1);
+        if (retrace == 12) save_progress(g, 2);
         g.send(kGfxQ, kMsgFrame, kNoBlock);
     }
 }
@@ -358,6 +379,27 @@ FunctionEntry main_section[] = {
     {guest_set_event_message, at(0x29B950), 0},
     {guest_start_thread, at(0x29BB10), 0},
     {func_0028D380, at(kBootFunction), 0x200},
+    // The routines with patch sites.
+    {func_00204DE0, at(0x204DE0), 0x100},
+    {func_00213E90, at(0x213E90), 0x40},
+    {func_00214F68, at(0x214F68), 0x40},
+    {func_002152AC, at(0x2152AC), 0x40},
+    {func_0021B59C, at(0x21B59C), 0x40},
+    {func_00220A1C, at(0x220A1C), 0x40},
+    {func_0022AFB4, at(0x22AFB4), 0x80},
+    {func_00230CB4, at(0x230CB4), 0x80},
+    {func_00235FF4, at(0x235FF4), 0x40},
+    {func_002367A0, at(0x2367A0), 0x40},
+    {func_00243170, at(0x243170), 0x40},
+    {func_00246BC0, at(0x246BC0), 0x80},
+    {func_0024EF70, at(0x24EF70), 0x40},
+    {func_00277328, at(0x277328), 0x80},
+    {func_0027BC68, at(0x27BC68), 0x40},
+    {func_0027D160, at(0x27D160), 0x200},
+    {func_00284188, at(0x284188), 0x20},
+    {func_00286B58, at(0x286B58), 0x80},
+    {func_00287ABC, at(0x287ABC), 0x200},
+    {func_00288C80, at(0x288C80), 0x80},
 };
 FunctionEntry small_section[] = {{func_002C22D8, 0, 0x10}};
 FunctionEntry overlay_a[] = {{func_00400000, 0, 0x10}};
@@ -379,6 +421,17 @@ std::span<CodeSection> code_sections() { return sections; }
 std::span<const std::uint32_t> section_numbers() { return always_loaded; }
 
 }  // namespace standin
+
+// The save memory is written in the order of the guest's bytes.
+void func_00206000(std::uint8_t* rdram, GuestContext* ctx) {
+    const auto source = static_cast<std::uint32_t>(ctx->r4);
+    const auto offset = static_cast<std::uint32_t>(ctx->r5);
+    const auto size = static_cast<std::uint32_t>(ctx->r6);
+    std::vector<std::uint8_t> bytes(size);
+    for (std::uint32_t k = 0; k < size; ++k) bytes[k] = guest::read_u8(rdram, source + k);
+    zovi::write_save_data(offset, bytes);
+    ctx->r2 = 0;
+}
 
 // The boot code: starts the lowest-priority idle thread, which starts the main thread.
 void func_0028D380(std::uint8_t* rdram, GuestContext* ctx) {

@@ -48,6 +48,16 @@ inline constexpr std::uint32_t kDmaCount = 0x8011C000;      // blocks fetched so
 inline constexpr std::uint32_t kChecks = 0x8011C004;        // the once-each checks that passed
 inline constexpr std::uint32_t kFramebuffers[2] = {0x80380000, 0x803A5800};
 
+// The game's save record: written into the cartridge save memory from offset 0 by the save
+// routine at retraces 6 (record 1) and 12 (record 2); the save file then holds the last one.
+inline constexpr std::uint32_t kSaveRecord = 0x8011C100;
+inline constexpr std::uint32_t kSaveCount = 0x8011C008;  // records saved so far
+inline constexpr std::uint32_t kSaveRecordBytes = 16;
+inline constexpr std::uint32_t save_record_word(std::uint32_t record, std::uint32_t word) {
+    constexpr std::uint32_t kBase[4] = {0x56534156u, 0x0, 0x5A5A0000u, 0xC0DE0000u};  // "VSAV"
+    return word == 0 ? kBase[0] : kBase[word] + record;
+}
+
 // Bits of the checks word.
 inline constexpr std::uint32_t kCheckIndirectCall = 1u << 0;
 inline constexpr std::uint32_t kCheckJumpTable = 1u << 1;
@@ -84,6 +94,10 @@ std::span<CodeSection> code_sections();
 std::span<const std::uint32_t> section_numbers();
 
 }  // namespace standin
+
+// The game's save routine: copies a2 bytes from guest address a0 into the save memory at offset a1
+// and asks for a write.
+void func_00206000(std::uint8_t* rdram, GuestContext* ctx);
 
 // The game's boot function, called by the game's entry on the Game Start Thread.
 void func_0028D380(std::uint8_t* rdram, GuestContext* ctx);

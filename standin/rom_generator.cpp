@@ -21,6 +21,24 @@ std::vector<std::uint8_t> build_rom() {
     std::vector<std::uint8_t> rom(kRomSize);
     for (std::uint32_t i = 0; i < kRomSize; ++i) rom[i] = filler_byte(i);
 
+    // Start values of the game's fixed globals in the boot region.
+    auto boot_offset = [](std::uint32_t address) { return kBootCodeOffset + (address - kEntryAddress); };
+    std::uint32_t table = boot_offset(kBootGlobalTable);
+    for (const BootGlobal& g : kBootGlobals) {
+        if (g.address >= kEntryAddress && g.address < kEntryAddress + kBootCodeSize) {
+            put_word(rom, boot_offset(g.address), g.value);
+        } else {
+            put_word(rom, table, g.address);
+            put_word(rom, table + 4, g.value);
+            table += 8;
+        }
+    }
+    put_word(rom, table, 0);
+    for (std::uint32_t i = 0; i < 16; ++i) {
+        put_word(rom, boot_offset(kResourceTableAddress + 8 * i), kResourceTableImage[i][0]);
+        put_word(rom, boot_offset(kResourceTableAddress + 8 * i + 4), kResourceTableImage[i][1]);
+    }
+
     // Header: the console's header word, clock rate, entry point, release, two check words, the
     // internal name and the game code.
     put_word(rom, 0x00, 0x80371240);

@@ -2,7 +2,8 @@
 # Measures a cold CI run as a small machine would see it: the committed tree cloned into a
 # scratch folder, an empty compiler cache, and only the given cores (default 0,1).
 # Usage: bash tools/cold_run.sh [cores]   e.g. bash tools/cold_run.sh 0,1
-# Prints the wall-clock minutes of the whole run (set-up, three builds, every test) at the end.
+# Prints the wall-clock time of the whole run (set-up, three builds, every test) at the end, and
+# the processor time it used (what a machine with nothing else to run spends, spread on its cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cores=${1:-0,1}
@@ -16,4 +17,6 @@ status=0
 (cd "$scratch/tree" && taskset -c "$cores" bash tools/test.sh) || status=$?
 elapsed=$((SECONDS - start))
 echo "== cold run on cores $cores: $((elapsed / 60)) min $((elapsed % 60)) s (exit status $status)"
+echo "== processor time of the run (user, system):"
+times | tail -1
 exit $status

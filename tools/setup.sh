@@ -13,9 +13,10 @@ PACKAGES=(
   glslang-tools spirv-tools spirv-headers libshaderc-dev libasmjit-dev
   zip unzip zstd librsvg2-dev libcairo2-dev libarchive-dev xvfb x11-utils imagemagick
   gcc-mips-linux-gnu binutils-mips-linux-gnu qemu-user
-  g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
+  g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev directx-headers-dev
   libgtest-dev libgmock-dev libbenchmark-dev zenity fonts-dejavu-core
   fonts-lato fonts-symbola python3-fonttools libxtst-dev
+  chromium
 )
 # Mesa's software Vulkan driver must be the backports build (descriptor indexing).
 BACKPORTS_PACKAGES=(mesa-vulkan-drivers)

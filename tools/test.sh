@@ -3,6 +3,9 @@
 #   1. the optimised build (warnings are errors) and the whole test suite;
 #   2. the unit tests again under AddressSanitizer + UndefinedBehaviorSanitizer;
 #   3. the concurrency tests again under ThreadSanitizer.
+# Test runs overlap the next build: the GPU and display tests of step 1 run beside its CPU tests,
+# and each suite runs while the next sanitizer tree builds. Each sanitizer tree builds only the
+# test programs that run in it.
 # Usage: bash tools/test.sh [--quick]   (--quick: step 1 only)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,22 +26,52 @@ export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 source tools/xvfb.sh
 start_xvfb
 
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"; kill "${ZOVI_XVFB_PID:-0}" 2>/dev/null || true' EXIT
 status=0
-run_suite() { # preset
-  local preset=$1
+pending=()  # "pid name" of test runs in the background
+
+build() { # preset
+  local preset=$1 start=$SECONDS
   cmake --preset "$preset" >/dev/null
-  local start=$SECONDS
   cmake --build --preset "$preset" -j "$jobs"
   echo "== build $preset: $((SECONDS - start)) s"
-  echo "== tests: $preset"
-  if ! ctest --preset "$preset" -j "$jobs"; then
-    status=1
-  fi
+}
+tests_in_background() { # test preset, jobs
+  ctest --preset "$1" -j "$2" >"$logs/$1.log" 2>&1 &
+  pending+=("$! $1")
+}
+collect() { # waits for every background test run and prints its log
+  local entry pid name
+  for entry in "${pending[@]}"; do
+    pid=${entry%% *}
+    name=${entry#* }
+    if wait "$pid"; then result=passed; else result=FAILED; status=1; fi
+    echo "== tests: $name ($result)"
+    cat "$logs/$name.log"
+  done
+  pending=()
 }
 
-run_suite ci
-if [ $quick -eq 0 ]; then
-  run_suite asan
-  run_suite tsan
+build ci
+# The Windows cross build of the render interface's Direct3D 12 back end: it must compile and link.
+cmake --preset windows-cross >/dev/null
+if ! cmake --build --preset windows-cross -j "$jobs"; then
+  status=1
 fi
+# The GPU and display tests are few and serial; they run beside the CPU tests.
+tests_in_background ci-gpu-display 1
+if [ $quick -eq 1 ]; then
+  tests_in_background ci-cpu "$jobs"
+  collect
+  exit $status
+fi
+tests_in_background ci-cpu "$jobs"
+build asan
+collect
+tests_in_background asan "$jobs"
+build tsan
+collect
+tests_in_background tsan "$jobs"
+collect
 exit $status

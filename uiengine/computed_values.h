@@ -46,6 +46,7 @@ struct ComputedValues {
   Style::FlexDirection flex_direction = Style::FlexDirection::Row;
   Style::JustifyContent justify_content = Style::JustifyContent::FlexStart;
   Style::AlignItems align_items = Style::AlignItems::Stretch;
+  Style::AlignSelf align_self = Style::AlignSelf::Auto;
   L row_gap{}, column_gap{};
 
   // Paint

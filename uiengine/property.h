@@ -24,7 +24,7 @@ enum class PropertyId : std::uint8_t {
   TextAlign, TextTransform, WhiteSpace,
   Cursor, Drag, TabIndex, Focus, NavUp, NavRight, NavDown, NavLeft, PointerEvents,
   Transform,
-  FlexGrow, FlexShrink, FlexBasis, FlexDirection, JustifyContent, AlignItems, RowGap, ColumnGap,
+  FlexGrow, FlexShrink, FlexBasis, FlexDirection, JustifyContent, AlignItems, RowGap, ColumnGap, AlignSelf,
   NumDefinedIds
 };
 constexpr std::size_t kPropertyCount = static_cast<std::size_t>(PropertyId::NumDefinedIds);
@@ -124,6 +124,8 @@ enum class Overflow : std::uint8_t { Visible, Hidden, Auto, Scroll };
 enum class FlexDirection : std::uint8_t { Row, RowReverse, Column, ColumnReverse };
 enum class JustifyContent : std::uint8_t { FlexStart, FlexEnd, Center, SpaceBetween, SpaceAround, SpaceEvenly };
 enum class AlignItems : std::uint8_t { FlexStart, FlexEnd, Center, Baseline, Stretch };
+// The align-items values, after "auto" (the container's align-items).
+enum class AlignSelf : std::uint8_t { Auto, FlexStart, FlexEnd, Center, Baseline, Stretch };
 enum class TextAlign : std::uint8_t { Left, Right, Center, Justify };
 enum class TextTransform : std::uint8_t { None, Capitalize, Uppercase, Lowercase };
 enum class WhiteSpace : std::uint8_t { Normal, Pre, Nowrap, Prewrap, Preline };

@@ -21,24 +21,25 @@ void BM_OneFramesHooks(benchmark::State& state) {
     Regs r;
     r.set(&GuestContext::r17, kPlayer).set(&GuestContext::r18, kPlayerView).set(&GuestContext::r16, kPlayerInput);
     double seconds = 0;
+    std::uint32_t frame = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        for (int cinema = 0; cinema < 2; ++cinema) {
-            hook_frame_boundary(m.rdram(), r.get());
-            r.set(&GuestContext::r2, static_cast<std::uint32_t>(cinema));
-            hook_engine_rate_report(m.rdram(), r.get());
-            hook_frame_tick(m.rdram(), r.get());
-            const std::uint32_t camera = cinema ? kCinemaCamera : kMainCamera;
-            Regs c = r;
-            c.set(&GuestContext::r20, camera).set(&GuestContext::r4, camera + 332).set(&GuestContext::r2, 0x80250000);
-            hook_cinema_camera_15hz(m.rdram(), c.get());
-            hook_cinema_region_hold(m.rdram(), c.get());
-            hook_camera_eye_pull(m.rdram(), c.get());
-            c.set(&GuestContext::r2, static_cast<std::uint32_t>(cinema)).setf(22, 60.0f);
-            hook_scene_sector_report(m.rdram(), c.get());
-            hook_look_cap(m.rdram(), r.get());
-            hook_inject_look_input(m.rdram(), r.get());
-        }
+        // Every other frame plays a cinematic, with the cinema camera as the view.
+        const std::uint32_t cinema = frame++ & 1u;
+        hook_frame_boundary(m.rdram(), r.get());
+        r.set(&GuestContext::r2, cinema);
+        hook_engine_rate_report(m.rdram(), r.get());
+        hook_frame_tick(m.rdram(), r.get());
+        hook_look_cap(m.rdram(), r.get());
+        hook_inject_look_input(m.rdram(), r.get());
+        const std::uint32_t camera = cinema ? kCinemaCamera : kMainCamera;
+        Regs c = r;
+        c.set(&GuestContext::r20, camera).set(&GuestContext::r4, camera + 332).set(&GuestContext::r2, 0x80250000);
+        hook_cinema_camera_15hz(m.rdram(), c.get());
+        hook_cinema_region_hold(m.rdram(), c.get());
+        hook_camera_eye_pull(m.rdram(), c.get());
+        c.set(&GuestContext::r2, cinema).setf(22, 60.0f);
+        hook_scene_sector_report(m.rdram(), c.get());
         for (std::uint32_t k = 0; k < 100; ++k) {
             Regs t;
             t.set(&GuestContext::r4, 0x80300000 + 32 * k).set(&GuestContext::r2, 10);
@@ -47,8 +48,7 @@ void BM_OneFramesHooks(benchmark::State& state) {
         }
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
-    const double per_frame = seconds / static_cast<double>(state.iterations()) / 2;  // two game frames per iteration
-    state.counters["fraction_of_120Hz_frame"] = per_frame / (1.0 / 120);
+    state.counters["fraction_of_120Hz_frame"] = seconds / static_cast<double>(state.iterations()) / (1.0 / 120);
     state.counters["target_below"] = 0.01;
 }
 BENCHMARK(BM_OneFramesHooks);

@@ -232,3 +232,41 @@ TEST(Snapshot, AnAttackingCameraKeepsTheFlashSlotAgainstAnIdleOne) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BadInput, CameraPatchesWithTheirSwitchesOnLeaveBadInputAlone) {
+    SyntheticMemory m;
+    for (bool cinema : {true, false}) {
+        set_cinema(m, cinema);
+        for (std::uint32_t bad : {0u, 0x7FFFFFFFu, 0x80800000u, 0x807FF140u, 0xFFFFFFFFu}) {
+            for (auto hook : {hook_cinema_camera_15hz, hook_camera_eye_pull}) {
+                Regs r;
+                r.set(&GuestContext::r20, bad).set(&GuestContext::r4, bad + 332).set(&GuestContext::r2, 0x80250000);
+                const Regs before = r;
+                const auto memory = m.copy();
+                hook(m.rdram(), r.get());
+                EXPECT_TRUE(r.same_as(before)) << std::hex << bad;
+                EXPECT_TRUE(m.same_as(memory)) << std::hex << bad;
+            }
+        }
+        // Eye records with a value that is not finite: neither the pull nor the cut hold acts.
+        for (std::uint32_t field : {32u, 36u, 40u, 48u, 52u, 56u}) {
+            for (std::uint32_t bits : {0x7FC00000u, 0x7F800000u, 0xFF800000u}) {
+                const std::uint32_t camera = cinema ? kCinemaCamera : kMainCamera;
+                m.wf(camera + 332 + 40, 1.0f);
+                m.w32(camera + 332 + field, bits);
+                Regs r;
+                r.set(&GuestContext::r20, camera).set(&GuestContext::r4, camera + 332);
+                const Regs before = r;
+                const auto memory = m.copy();
+                hook_camera_eye_pull(m.rdram(), r.get());
+                EXPECT_TRUE(r.same_as(before)) << field << " " << std::hex << bits;
+                EXPECT_TRUE(m.same_as(memory)) << field << " " << std::hex << bits;
+                m.w32(camera + 332 + field, 0);
+            }
+        }
+    }
+}
+
+}  // namespace

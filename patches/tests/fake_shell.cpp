@@ -29,12 +29,6 @@ void advance_fake_time_s(double seconds) {
 
 using patches::testing::shell;
 
-void record_guest_crash_context(std::uint8_t*, const GuestContext* ctx, std::uint32_t pc, std::uint32_t) {
-    if (ctx == nullptr) return;
-    ++shell().crash_records;
-    shell().last_crash_pc = pc;
-}
-
 void dispatch_overlay_actions(std::uint8_t*, bool cinema) {
     ++shell().overlay_dispatches;
     shell().last_overlay_cinema = cinema;

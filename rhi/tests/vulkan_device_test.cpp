@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "vulkan_test_support.h"
 
@@ -166,6 +168,21 @@ TEST_F(VulkanDeviceTest, PoolsPlaceBuffersInTheirOwnBlocks) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(readBuffer(*a, 7).data())), "pooled");
 }
 
+TEST_F(VulkanDeviceTest, AZeroSizeBufferIsRefusedBeforeTheDriver) {
+    ::testing::internal::CaptureStderr();
+    auto buffer = device().createBuffer(RenderBufferDesc{0, RenderHeapType::DEFAULT, RenderBufferFlag::STORAGE, false});
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(static_cast<VulkanBuffer*>(buffer.get())->vk, VkBuffer(VK_NULL_HANDLE));
+    EXPECT_EQ(err, "vmaCreateBuffer failed with error code 0x" + [] {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "%X", static_cast<uint32_t>(VK_ERROR_INITIALIZATION_FAILED));
+        return std::string(hex);
+    }() + ".\n");
+    buffer.reset();
+    // No validation message either (checked when the test ends).
+}
+
 }  // namespace
 }  // namespace tarnel::test
 
@@ -174,10 +191,8 @@ namespace {
 
 // The suites rely on the messenger to fail on validation errors; make sure it hears them.
 TEST_F(VulkanDeviceTest, ValidationErrorsReachTheCounter) {
-    const char* layers = std::getenv("VK_INSTANCE_LAYERS");
-    if (layers == nullptr || std::string(layers).find("VK_LAYER_KHRONOS_validation") == std::string::npos) {
-        GTEST_SKIP() << "validation layer not enabled";
-    }
+    if (validationOptedOut()) GTEST_SKIP() << "validation switched off by " << kNoValidationVariable;
+    ASSERT_TRUE(gpu().validating);
     VkBufferCreateInfo invalid = {VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
     invalid.size = 0;
     invalid.usage = VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;

@@ -1,7 +1,10 @@
 #include "vulkan_test_support.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <vector>
 #include <unordered_map>
 
 #include "sample_points_comp.h"
@@ -72,13 +75,47 @@ void unwatchInstance(VkInstance instance) {
     messengers.erase(it);
 }
 
+// Set and not "0", as the program's switches read.
+bool validationOptedOut() {
+    const char* value = std::getenv(kNoValidationVariable);
+    return value != nullptr && std::strcmp(value, "0") != 0;
+}
+
+namespace {
+
+bool validationLayerAvailable() {
+    if (vkEnumerateInstanceLayerProperties == nullptr) return false;
+    uint32_t count = 0;
+    vkEnumerateInstanceLayerProperties(&count, nullptr);
+    std::vector<VkLayerProperties> layers(count);
+    vkEnumerateInstanceLayerProperties(&count, layers.data());
+    for (const VkLayerProperties& layer : layers) {
+        if (std::strcmp(layer.layerName, kValidationLayer) == 0) return true;
+    }
+    return false;
+}
+
+void enableValidationLayer() {
+    const char* current = std::getenv("VK_INSTANCE_LAYERS");
+    std::string layers = current != nullptr ? current : "";
+    if (layers.find(kValidationLayer) != std::string::npos) return;
+    if (!layers.empty()) layers += ":";
+    layers += kValidationLayer;
+    setenv("VK_INSTANCE_LAYERS", layers.c_str(), 1);
+}
+
+}  // namespace
+
 Gpu& gpu() {
     if (sharedGpu != nullptr) return *sharedGpu;
     sharedGpu = new Gpu();
+    // The tests validate whoever runs them: the layer is switched on here, not by the caller.
+    if (!validationOptedOut()) enableValidationLayer();
     VulkanOptionalInstanceExtensions().insert("VK_EXT_debug_utils");
     sharedGpu->renderInterface = CreateVulkanInterface();
     VulkanOptionalInstanceExtensions().erase("VK_EXT_debug_utils");
     if (sharedGpu->renderInterface == nullptr) return *sharedGpu;
+    sharedGpu->validating = !validationOptedOut() && validationLayerAvailable();
     watchInstance(sharedGpu->vulkanInterface()->instance);
     sharedGpu->device = sharedGpu->renderInterface->createDevice("");
     if (sharedGpu->device == nullptr) return *sharedGpu;
@@ -106,6 +143,9 @@ void resetValidationErrors() {
 
 void VulkanTest::SetUp() {
     ASSERT_NE(gpu().renderInterface, nullptr) << "no Vulkan interface";
+    ASSERT_TRUE(gpu().validating || validationOptedOut())
+        << "the validation layer " << kValidationLayer << " cannot be loaded; set " << kNoValidationVariable
+        << "=1 to run without it";
     ASSERT_NE(gpu().device, nullptr) << "no Vulkan device";
     resetValidationErrors();
 }

@@ -19,13 +19,20 @@ struct Gpu {
     std::unique_ptr<RenderCommandQueue> queue;
     std::unique_ptr<RenderCommandList> list;
     std::unique_ptr<RenderCommandFence> fence;
+    bool validating = false;  // the validation layer is loaded into the instance
 
     VulkanInterface* vulkanInterface() const { return static_cast<VulkanInterface*>(renderInterface.get()); }
     VulkanDevice* vulkanDevice() const { return static_cast<VulkanDevice*>(device.get()); }
 };
 
-// Creates the interface (with the debug-utils extension so that validation messages reach the
-// counter) once per test program.
+// The tests switch the validation layer on themselves and fail when it cannot be loaded, unless
+// this variable is on.
+inline constexpr const char* kNoValidationVariable = "ZOVI_GPU_TESTS_WITHOUT_VALIDATION";
+inline constexpr const char* kValidationLayer = "VK_LAYER_KHRONOS_validation";
+bool validationOptedOut();
+
+// Creates the interface (with the validation layer, and the debug-utils extension so that
+// validation messages reach the counter) once per test program.
 Gpu& gpu();
 
 // Validation errors seen since the last reset, with their texts.

@@ -62,7 +62,8 @@ VulkanBuffer::VulkanBuffer(VulkanDevice* device, VulkanPool* pool, const RenderB
         minimumAlignment = std::max<VkDeviceSize>(device->rtPipelineProperties.shaderGroupBaseAlignment, 1);
 
     const char* call = "vmaCreateBuffer";
-    if (pool != nullptr && pool->vk == nullptr) {
+    // A buffer of no bytes is invalid in Vulkan: it is refused here, never handed to the driver.
+    if ((pool != nullptr && pool->vk == nullptr) || desc.size == 0) {
         printVulkanError(call, VK_ERROR_INITIALIZATION_FAILED);
         return;
     }

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <string>
@@ -20,9 +22,14 @@
 #include "quelvo/src/service_threads.h"
 #include "quelvo/testing/recording_renderer.h"
 #include "shell/audio_task.h"
+#include "patches/cadence.h"
+#include "patches/camera_snapshot.h"
 #include "shell/game_description.h"
+#include "shell/guest_crash.h"
 #include "shell/runtime_setup.h"
+#include "standin/patch_sites.h"
 #include "standin/rom_layout.h"
+#include "standin/shell_recorders.h"
 #include "standin/standin_rom.h"
 
 namespace zovi::shell {
@@ -58,6 +65,9 @@ struct GameSnapshot {
     std::uint32_t dma_blocks = 0;
     bool dma_equal = true;
     std::uint32_t checks = 0;
+    // The game patches at the stand-in's sites.
+    std::uint32_t frames = 0, sites = 0, wall_clock_frames = 0, dispatches = 0, mouse_takes = 0;
+    std::uint32_t snapshot_valid = 0, snapshot_camera = 0, crash_pc = 0;
 };
 
 struct Host {
@@ -157,6 +167,17 @@ void poll_input() {
             }
         }
     }
+    s.frames = guest::read_u32(rdram, kGameFrames);
+    s.sites = guest::read_u32(rdram, kSitesReached);
+    s.wall_clock_frames = guest::read_u32(rdram, kWallClockFrames);
+    s.dispatches = shell_service_record().overlay_dispatches.load();
+    s.mouse_takes = shell_service_record().mouse_takes.load();
+    CameraStateSnapshot camera;
+    get_camera_state_snapshot(&camera);
+    s.snapshot_valid = camera.words[32];
+    s.snapshot_camera = camera.words[6];
+    const GuestCrashContext& crash = current_guest_crash_context();
+    s.crash_pc = crash.valid ? crash.pc : 0;
     std::lock_guard lock(host->mutex);
     host->snapshot = s;
 }
@@ -247,9 +268,28 @@ void print_report() {
     const bool audio = h.audio_tasks > 0 && h.dmem_mismatches == 0 && h.audio_buffers > 0 && h.sample_mismatches == 0;
     const bool dma = s.dma_blocks > 0 && s.dma_equal;
     const bool frequencies = h.frequencies.size() == 2 && h.frequencies[0] == 48000 && h.frequencies[1] == 32000;
+    // After the writer's last cycle the save file holds the game's last record (none: no file).
+    // Guest memory outlives the runtime's shutdown while guest threads exist.
+    const std::uint32_t records = guest::read_u32(quelvo::get_rdram(), kSaveCount);
+    std::vector<std::uint8_t> save_file;
+    {
+        std::ifstream in(zovi::get_save_file_path(), std::ios::binary);
+        save_file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    bool saved = save_file.size() == (records == 0 ? 0 : zovi::save_size(zovi::SaveType::AllowAll));
+    for (std::uint32_t k = 0; saved && k < save_file.size(); ++k) {
+        const std::uint8_t expected =
+            k < kSaveRecordBytes ? static_cast<std::uint8_t>(save_record_word(records, k / 4) >> (24 - 8 * (k % 4))) : 0;
+        saved = save_file[k] == expected;
+    }
+    // Every patch site reached, the overlay dispatched twice per frame, the increment replaced in
+    // every frame under a unique cadence (never under the game's own), the snapshot valid.
+    const bool patched = s.frames > kCinematicStart && s.sites == kAllSites && s.dispatches == 2 * s.frames &&
+                         s.mouse_takes == s.frames && s.wall_clock_frames == (get_cadence_mode() != 0 ? s.frames : 0u) &&
+                         s.snapshot_valid == 1 && s.snapshot_camera != 0 && s.crash_pc == 0x00288004;
     const bool ok = on_gfx_thread && addresses && colours && h.display_lists.size() == h.options.display_lists && saw0 &&
                     saw1 && last_screen && h.vi_ticks > 0 && audio && frequencies && controllers && status && dma &&
-                    s.checks == kAllChecks && h.renderer.shutdowns == 1;
+                    s.checks == kAllChecks && h.renderer.shutdowns == 1 && saved && patched;
 
     if (detailed) {
         std::printf("renderer context created on: %s\n", h.renderer.created_on.c_str());
@@ -268,6 +308,11 @@ void print_report() {
         std::printf("rom blocks fetched: %u, equal to the ROM: %s\n", s.dma_blocks, yes(dma));
         std::printf("once-each checks: %X\n", s.checks);
         std::printf("renderer shut down: %d\n", h.renderer.shutdowns.load());
+        std::printf("save file: %zu bytes, record %u as the game saved it: %s\n", save_file.size(), records, yes(saved));
+        std::printf("patch sites: %X of %X, game frames: %u, overlay dispatches: %u, wall-clock increments: %u, snapshot "
+                    "valid: %u camera %08X, crash context pc: %08X, cadence: %s: %s\n",
+                    s.sites, kAllSites, s.frames, s.dispatches, s.wall_clock_frames, s.snapshot_valid, s.snapshot_camera,
+                    s.crash_pc, patches::cadence_mode_name(get_cadence_mode()), yes(patched));
     }
     std::printf("stand-in headless run: %zu display lists, %zu screen updates, %u VI ticks at %.1f/s, %u audio tasks, "
                 "%u audio buffers, %u ROM blocks, checks %X: %s\n",

@@ -6,6 +6,7 @@
 #include "uiengine/src/context_state.h"
 #include "uiengine/src/layout_engine.h"
 #include "uiengine/src/painter.h"
+#include "uiengine/src/scrollbars.h"
 #include "uiengine/src/style_engine.h"
 #include "uiengine/src/texture_database.h"
 
@@ -117,6 +118,7 @@ bool Context::Update() {
     if (!d->IsShown()) continue;
     CallOnUpdate(d);
     StyleEngine::Update(d, dp_ratio_);  // hooks may have changed properties
+    if (GenerateScrollbars(d)) StyleEngine::Update(d, dp_ratio_);  // style the new scrollbars
     if (d->internals().layout.needs_layout) LayoutEngine::FormatDocument(d, viewport);
   }
   detail::UpdateScrollAnimations(*this);

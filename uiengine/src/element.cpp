@@ -254,7 +254,10 @@ void Element::DirtyStyle(bool descendants) {
 
 void Element::DirtyLayout() {
   // Every ancestor is marked: one that stayed dirty (hidden, so never laid out) must not stop the walk.
-  for (Element* e = this; e; e = e->parent_) e->internals_->layout.needs_layout = true;
+  for (Element* e = this; e; e = e->parent_) {
+    e->internals_->layout.needs_layout = true;
+    e->internals_->layout.intrinsic_valid = 0;
+  }
   internals_->geometry_dirty = true;
 }
 

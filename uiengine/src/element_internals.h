@@ -24,7 +24,29 @@ struct LayoutConstraints {
   float containing_height = -1.0f;
   float forced_width = -1.0f;         // border-box size imposed by a flex container; <0: none
   float forced_height = -1.0f;
+  bool auto_height = false;           // measure the content: lay out as if height were auto
+  bool block_flow = false;            // a block-level child in a block formatting context
   bool operator==(const LayoutConstraints&) const = default;
+};
+
+// Adjoining vertical margins collapsed into one (CSS 2 §8.3.1): the largest positive margin
+// plus the most negative one.
+struct MarginStrut {
+  float positive = 0.0f, negative = 0.0f;
+  void Add(float margin) {
+    positive = std::max(positive, margin);
+    negative = std::min(negative, margin);
+  }
+  void Add(const MarginStrut& other) {
+    positive = std::max(positive, other.positive);
+    negative = std::min(negative, other.negative);
+  }
+  float Sum() const { return positive + negative; }
+};
+
+struct IntrinsicWidthCache {
+  float containing_width = 0.0f, containing_height = 0.0f;
+  float width = 0.0f;
 };
 
 struct LayoutState {
@@ -32,10 +54,16 @@ struct LayoutState {
   Vector2f offset;  // border box relative to the parent's border box (before the parent's scrolling)
   bool needs_layout = true;
   bool has_cache = false;
+  // Min- and max-content widths, with and without the box's own width properties.
+  IntrinsicWidthCache intrinsic[4];
+  std::uint8_t intrinsic_valid = 0;
   LayoutConstraints cached_for;
   std::vector<TextLine> lines;         // text nodes
   FontFaceHandle* font = nullptr;      // text nodes
   Vector2f static_position;            // absolutely positioned boxes: position in normal flow
+  Vector2f static_align;               // and where the box sits in its flex container (0 start, 1 end)
+  MarginStrut margin_top, margin_bottom;  // the box's vertical margins with those collapsed into them
+  bool collapses_through = false;      // top and bottom margins adjoin (an empty block)
   Vector2f scroll_offset;              // scroll containers
   Vector2f content_extent;             // scroll containers: size of the scrollable overflow
   bool scrollbar_vertical = false, scrollbar_horizontal = false;
@@ -70,6 +98,8 @@ struct Element::Internals {
   bool rematch = true;                  // selectors need matching again
   bool child_style_dirty = true;        // some descendant has style_dirty set
   bool geometry_dirty = true;
+  bool scrollbars_dirty = false;        // overflow changed: its generated scrollbars need syncing
+  bool child_scrollbars_dirty = false;  // some descendant has scrollbars_dirty set
   bool has_computed = false;
   bool generated = false;
   bool overlay = false;                 // drawn and hit above the whole document (an open drop-down)               // a non-DOM child: not moved by its parent's scrolling
@@ -98,6 +128,10 @@ struct ElementFriend {
   static Element*& LastFocus(ElementDocument* d) { return d->last_focus_; }
 };
 
-inline bool IsTextNode(const Element* e) { return e->GetTagName() == "#text"; }
+inline bool IsTextNode(const Element* e) {
+  // The length and the first character rule out nearly every other tag without a compare.
+  const String& tag = e->GetTagName();
+  return tag.size() == 5 && tag[0] == '#' && tag.compare(1, 4, "text") == 0;
+}
 
 }  // namespace uie

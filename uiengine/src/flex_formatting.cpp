@@ -18,8 +18,11 @@ struct FlexItem {
   float target = 0;
   bool frozen = false;
   float grow = 0, shrink = 1;
+  float pb_main = 0;  // padding and border along the main axis
+  Style::AlignItems align = Style::AlignItems::Stretch;  // align-self resolved
   float cross = 0;  // border box
   bool text = false;     // a text node, laid out as an anonymous item
+  bool min_auto = false;  // its automatic minimum size is still to be worked out
   float measured_width = -1;  // column items measured by a layout at their content height: its width
   float text_width = 0;  // its line width
   float MainMargins() const { return margin_main_start + margin_main_end; }
@@ -27,6 +30,24 @@ struct FlexItem {
 };
 
 bool IsRow(Style::FlexDirection d) { return d == Style::FlexDirection::Row || d == Style::FlexDirection::RowReverse; }
+
+// An item's cross-axis alignment: its align-self, or the container's align-items for "auto".
+Style::AlignItems AlignOf(const ComputedValues& item, const ComputedValues& container) {
+  if (item.align_self == Style::AlignSelf::Auto) return container.align_items;
+  return static_cast<Style::AlignItems>(static_cast<int>(item.align_self) - 1);
+}
+
+// Where an item of no size would sit between the start (0) and the end (1) of an axis.
+float AlignFactor(Style::AlignItems a) {
+  return a == Style::AlignItems::FlexEnd ? 1.0f : a == Style::AlignItems::Center ? 0.5f : 0.0f;
+}
+float JustifyFactor(Style::JustifyContent j) {
+  switch (j) {
+    case Style::JustifyContent::FlexEnd: return 1.0f;
+    case Style::JustifyContent::Center: case Style::JustifyContent::SpaceAround: case Style::JustifyContent::SpaceEvenly: return 0.5f;
+    default: return 0.0f;
+  }
+}
 
 }  // namespace
 
@@ -39,13 +60,43 @@ Vector2f FlexFormattingContext::Layout(Element* e, const BoxSizes& container, fl
   const float cross_size_definite = row ? content_height : content_width;
   const float gap = (row ? cv.column_gap : cv.row_gap).Resolve(row ? content_width : content_height, 0.0f);
 
+  // The automatic minimum: the smaller of the content's minimum size and the specified size.
+  auto resolve_min_auto = [&](FlexItem& it) {
+    it.min_auto = false;
+    Element* child = it.element;
+    const float specified = row ? it.sizes.width : it.sizes.height;
+    float content;
+    if (row) {
+      content = LayoutEngine::IntrinsicWidth(child, content_width, content_height, true, false);
+    } else if (it.measured_width >= 0.0f && specified < 0.0f) {
+      content = it.base;  // measured at its content height already
+    } else {
+      LayoutConstraints c;
+      c.available_width = content_width;
+      c.containing_width = content_width;
+      c.containing_height = content_height;
+      c.auto_height = true;
+      c.forced_width = std::max(0.0f, it.sizes.ClampWidth(content_width - it.CrossMargins() - it.sizes.padding_border_x) + it.sizes.padding_border_x);
+      if (it.sizes.width >= 0.0f) c.forced_width = it.sizes.width + it.sizes.padding_border_x;
+      content = LayoutEngine::LayoutBox(child, c).y;
+    }
+    if (specified >= 0.0f) content = std::min(content, specified + it.pb_main);
+    it.min_main = std::max(it.min_main, std::min(content, it.max_main));
+  };
+
   std::vector<FlexItem> items;
   for (int i = 0; i < e->GetNumChildren(); ++i) {
     Element* child = e->GetChild(i);
     const ComputedValues& v = child->GetComputedValues();
     if (v.display == Style::Display::None) continue;
     if (v.IsAbsolute()) {
-      child->internals().layout.static_position = origin;
+      // §4.1: the static position is that of the box as the sole item of the container,
+      // aligned by justify-content and align-self once its size is known.
+      LayoutState& cl = child->internals().layout;
+      cl.static_position = origin;
+      float main = JustifyFactor(cv.justify_content), cross = AlignFactor(AlignOf(v, cv));
+      if (reverse) main = 1.0f - main;
+      cl.static_align = row ? Vector2f(main, cross) : Vector2f(cross, main);
       continue;
     }
     if (IsTextNode(child)) {
@@ -59,6 +110,7 @@ Vector2f FlexFormattingContext::Layout(Element* e, const BoxSizes& container, fl
       it.element = child;
       it.text = true;
       it.shrink = 1.0f;
+      it.align = cv.align_items;
       if (row) it.base = InlineFormattingContext::MaxContentWidth(e, {child}, content_height);
       else it.base = InlineFormattingContext::Layout(e, {child}, std::max(0.0f, content_width), {}, content_height);
       it.hypothetical = it.base;
@@ -79,9 +131,16 @@ Vector2f FlexFormattingContext::Layout(Element* e, const BoxSizes& container, fl
       it.margin_main_start = mt; it.margin_main_end = mb; it.auto_main_start = a[0]; it.auto_main_end = a[2];
       it.margin_cross_start = ml; it.margin_cross_end = mr; it.auto_cross_start = a[3]; it.auto_cross_end = a[1];
     }
+    // Reversed, the main axis starts at the right (bottom) edge, and so do the items' margins.
+    if (reverse) {
+      std::swap(it.margin_main_start, it.margin_main_end);
+      std::swap(it.auto_main_start, it.auto_main_end);
+    }
     it.grow = v.flex_grow;
     it.shrink = v.flex_shrink;
+    it.align = AlignOf(v, cv);
     const float pb_main = row ? it.sizes.padding_border_x : it.sizes.padding_border_y;
+    it.pb_main = pb_main;
     it.min_main = (row ? it.sizes.min_width : it.sizes.min_height) + pb_main;
     it.max_main = (row ? it.sizes.max_width : it.sizes.max_height) + pb_main;
 
@@ -102,30 +161,20 @@ Vector2f FlexFormattingContext::Layout(Element* e, const BoxSizes& container, fl
         c.available_width = content_width;
         c.containing_width = content_width;
         c.containing_height = content_height;
-        bool stretch = cv.align_items == Style::AlignItems::Stretch && it.sizes.width < 0.0f && !it.auto_cross_start && !it.auto_cross_end;
+        bool stretch = it.align == Style::AlignItems::Stretch && it.sizes.width < 0.0f && !it.auto_cross_start && !it.auto_cross_end;
         if (stretch) c.forced_width = std::max(0.0f, it.sizes.ClampWidth(content_width - it.CrossMargins() - it.sizes.padding_border_x) + it.sizes.padding_border_x);
         Vector2f measured = LayoutEngine::LayoutBox(child, c);
         it.base = measured.y;
         if (stretch) it.measured_width = measured.x;
       }
     }
-    // §4.5 automatic minimum size, for column items: no smaller than their content (or their
-    // specified height when that is smaller), unless they scroll.
-    if (!row && v.min_height.IsAuto() && v.overflow_y == Style::Overflow::Visible) {
-      // A definite height stands in for the content measurement (which would cost a layout).
-      float content = it.sizes.height >= 0.0f ? it.sizes.height + pb_main : it.measured_width >= 0.0f ? it.base : -1.0f;
-      if (content < 0.0f) {
-        LayoutConstraints c;
-        c.available_width = content_width;
-        c.containing_width = content_width;
-        c.containing_height = content_height;
-        c.forced_width = std::max(0.0f, it.sizes.ClampWidth(content_width - it.CrossMargins() - it.sizes.padding_border_x) + it.sizes.padding_border_x);
-        if (it.sizes.width >= 0.0f) c.forced_width = it.sizes.width + it.sizes.padding_border_x;
-        content = LayoutEngine::LayoutBox(child, c).y;
-      }
-      if (it.sizes.height >= 0.0f) content = std::min(content, it.sizes.height + pb_main);
-      it.min_main = std::max(it.min_main, std::min(content, it.max_main));
-    }
+    // §4.5 automatic minimum size, for items that do not scroll.
+    const auto overflow = row ? v.overflow_x : v.overflow_y;
+    it.min_auto = (row ? v.min_width : v.min_height).IsAuto() && overflow == Style::Overflow::Visible;
+    // With its base size the specified size, the minimum cannot raise the hypothetical size:
+    // it is only needed when the line shrinks.
+    const float specified = row ? it.sizes.width : it.sizes.height;
+    if (it.min_auto && !(specified >= 0.0f && it.base == specified + pb_main)) resolve_min_auto(it);
     it.hypothetical = std::clamp(it.base, it.min_main, std::max(it.min_main, it.max_main));
     items.push_back(it);
   }
@@ -140,6 +189,9 @@ Vector2f FlexFormattingContext::Layout(Element* e, const BoxSizes& container, fl
 
   // §9.7 resolve flexible lengths.
   const bool growing = sum_hypothetical < main_size;
+  if (sum_hypothetical > main_size)
+    for (FlexItem& it : items)
+      if (it.min_auto) resolve_min_auto(it);
   for (FlexItem& it : items) {
     it.target = it.hypothetical;
     float factor = growing ? it.grow : it.shrink;
@@ -163,11 +215,13 @@ Vector2f FlexFormattingContext::Layout(Element* e, const BoxSizes& container, fl
         for (FlexItem& it : items)
           if (!it.frozen) it.target = it.base + remaining * it.grow / factor_sum;
       } else {
+        // The shrink factor is scaled by the inner (content-box) base size.
+        auto scaled = [](const FlexItem& it) { return it.shrink * std::max(0.0f, it.base - it.pb_main); };
         float scaled_sum = 0.0f;
         for (const FlexItem& it : items)
-          if (!it.frozen) scaled_sum += it.shrink * it.base;
+          if (!it.frozen) scaled_sum += scaled(it);
         for (FlexItem& it : items)
-          if (!it.frozen) it.target = scaled_sum > 0.0f ? it.base + remaining * it.shrink * it.base / scaled_sum : it.base;
+          if (!it.frozen) it.target = scaled_sum > 0.0f ? it.base + remaining * scaled(it) / scaled_sum : it.base;
       }
     } else {
       for (FlexItem& it : items)
@@ -229,9 +283,9 @@ Vector2f FlexFormattingContext::Layout(Element* e, const BoxSizes& container, fl
     }
   };
   auto stretches = [&](const FlexItem& it) {
-    if (it.text) return !row && cv.align_items == Style::AlignItems::Stretch;
+    if (it.text) return !row && it.align == Style::AlignItems::Stretch;
     float specified = row ? it.sizes.height : it.sizes.width;
-    return cv.align_items == Style::AlignItems::Stretch && specified < 0.0f && !it.auto_cross_start && !it.auto_cross_end;
+    return it.align == Style::AlignItems::Stretch && specified < 0.0f && !it.auto_cross_start && !it.auto_cross_end;
   };
   auto stretched_size = [&](const FlexItem& it, float line) {
     const float pb = row ? it.sizes.padding_border_y : it.sizes.padding_border_x;
@@ -282,13 +336,13 @@ Vector2f FlexFormattingContext::Layout(Element* e, const BoxSizes& container, fl
       case Style::JustifyContent::SpaceBetween:
         if (free > 0.0f && items.size() > 1) between += free / (n - 1.0f);
         break;
+      // Overflowing items fall back to flex-start (Box Alignment §4.3 safe fallback, as
+      // browsers do for the distributed values).
       case Style::JustifyContent::SpaceAround:
         if (free > 0.0f) { lead = free / n / 2.0f; between += free / n; }
-        else lead = free / 2.0f;
         break;
       case Style::JustifyContent::SpaceEvenly:
         if (free > 0.0f) { lead = free / (n + 1.0f); between += free / (n + 1.0f); }
-        else lead = free / 2.0f;
         break;
     }
   }
@@ -308,7 +362,7 @@ Vector2f FlexFormattingContext::Layout(Element* e, const BoxSizes& container, fl
     if (it.auto_cross_start || it.auto_cross_end) {
       if (cross_free > 0.0f) cross_pos += it.auto_cross_start && it.auto_cross_end ? cross_free / 2.0f : it.auto_cross_start ? cross_free : 0.0f;
     } else {
-      switch (cv.align_items) {
+      switch (it.align) {
         case Style::AlignItems::FlexEnd: cross_pos += cross_free; break;
         case Style::AlignItems::Center: cross_pos += cross_free / 2.0f; break;
         default: break;
@@ -328,7 +382,7 @@ Vector2f FlexFormattingContext::Layout(Element* e, const BoxSizes& container, fl
   return size;
 }
 
-float FlexFormattingContext::MaxContentWidth(Element* e, float content_width, float content_height) {
+float FlexFormattingContext::IntrinsicWidth(Element* e, float content_width, float content_height, bool min) {
   const ComputedValues& cv = e->GetComputedValues();
   const bool row = IsRow(cv.flex_direction);
   float total = 0.0f;
@@ -337,16 +391,17 @@ float FlexFormattingContext::MaxContentWidth(Element* e, float content_width, fl
     Element* child = e->GetChild(i);
     if (!LayoutEngine::IsFlowChild(child)) continue;
     if (IsTextNode(child)) {
-      float w = InlineFormattingContext::MaxContentWidth(e, {child}, content_height);
+      float w = min ? InlineFormattingContext::MinContentWidth(e, {child}, content_height)
+                    : InlineFormattingContext::MaxContentWidth(e, {child}, content_height);
       if (w <= 0.0f) continue;
       total = row ? total + w : std::max(total, w);
       ++count;
       continue;
     }
     BoxSizes s = LayoutEngine::BuildBox(child, content_width, content_height);
-    float w = LayoutEngine::MaxContentWidth(child, content_width, content_height) + std::max(0.0f, s.MarginX());
+    float w = LayoutEngine::IntrinsicWidth(child, content_width, content_height, min) + std::max(0.0f, s.MarginX());
     if (row) {
-      if (child->GetComputedValues().flex_basis.type == LengthPercentageAuto::Length) {
+      if (!min && child->GetComputedValues().flex_basis.type == LengthPercentageAuto::Length) {
         float basis = child->GetComputedValues().flex_basis.value;
         w = (child->GetComputedValues().box_sizing == Style::BoxSizing::BorderBox ? std::max(basis, s.padding_border_x) : basis + s.padding_border_x) + std::max(0.0f, s.MarginX());
       }

@@ -95,6 +95,7 @@ void GenerateBackgroundBorder(GeometryBatch& out, Vector2f size, const float in_
     Vector2f ic = inner_centre(i);
     // The start angles are whole quarter turns: rotate the table's vectors by them.
     const int quarter = static_cast<int>(std::lround(c.start_angle / (0.5f * kPi))) & 3;
+    arcs[i].reserve(static_cast<std::size_t>(n) + 1);
     for (int k = 0; k <= n; ++k) {
       Vector2f u = Arcs().steps[static_cast<std::size_t>(n)][static_cast<std::size_t>(k)];
       float ca, sa;
@@ -107,6 +108,11 @@ void GenerateBackgroundBorder(GeometryBatch& out, Vector2f size, const float in_
       arcs[i].push_back({c.centre + Vector2f(ca * c.outer, sa * c.outer), ic + Vector2f(ca * c.inner_x, sa * c.inner_y)});
     }
   }
+
+  // Room for the fan and the four strips at once.
+  std::size_t points = arcs[0].size() + arcs[1].size() + arcs[2].size() + arcs[3].size();
+  out.vertices.reserve(out.vertices.size() + 3 * points + 9);
+  out.indices.reserve(out.indices.size() + 9 * points + 24);
 
   // Background: a fan over the inner (padding-box) outline.
   if (background.alpha > 0) {
@@ -129,14 +135,15 @@ void GenerateBackgroundBorder(GeometryBatch& out, Vector2f size, const float in_
     if (widths[side] <= 0.0f || colours[side].alpha == 0) continue;
     const auto& a = arcs[side];
     const auto& b = arcs[(side + 1) % 4];
-    std::vector<Pair> strip(a.begin() + static_cast<long>(a.size() / 2), a.end());
-    strip.insert(strip.end(), b.begin(), b.begin() + static_cast<long>(b.size() / 2) + 1);
     int base = static_cast<int>(out.vertices.size());
-    for (const Pair& p : strip) {
+    auto add = [&](const Pair& p) {
       out.vertices.push_back({p.outer, colours[side], {0, 0}});
       out.vertices.push_back({p.inner, colours[side], {0, 0}});
-    }
-    for (int k = 0; k + 1 < static_cast<int>(strip.size()); ++k) {
+    };
+    for (std::size_t k = a.size() / 2; k < a.size(); ++k) add(a[k]);
+    for (std::size_t k = 0; k <= b.size() / 2; ++k) add(b[k]);
+    const int strip_size = static_cast<int>(a.size() - a.size() / 2 + b.size() / 2 + 1);
+    for (int k = 0; k + 1 < strip_size; ++k) {
       int o0 = base + 2 * k, i0 = o0 + 1, o1 = o0 + 2, i1 = o0 + 3;
       for (int idx : {o0, o1, i1, o0, i1, i0}) out.indices.push_back(idx);
     }

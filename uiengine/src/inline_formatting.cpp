@@ -418,4 +418,39 @@ float InlineFormattingContext::MaxContentWidth(Element* block, const std::vector
   return std::ceil(best);
 }
 
+float InlineFormattingContext::MinContentWidth(Element* block, const std::vector<Element*>& run, float content_height) {
+  Builder b{block, -1.0f, content_height, true, {}};
+  for (Element* e : run) b.Add(e);
+  float best = 0.0f, x = 0.0f;
+  for (Item& it : b.items) {
+    switch (it.kind) {
+      case Item::Break: best = std::max(best, x); x = 0.0f; break;
+      case Item::Open: case Item::Close: x += it.edge; break;
+      case Item::Atomic:
+        x += LayoutEngine::MinContentWidth(it.element, -1.0f, content_height) +
+             std::max(0.0f, LayoutEngine::BuildBox(it.element, -1.0f, content_height).MarginX());
+        break;
+      case Item::Text: {
+        if (!it.wrap) {
+          x += Width(it.metrics, it.text);
+          break;
+        }
+        // Every space is a break opportunity; the space itself hangs at the line end.
+        std::string_view t = it.text;
+        for (std::size_t start = 0;;) {
+          std::size_t space = t.find(' ', start);
+          x += Width(it.metrics, t.substr(start, space == std::string_view::npos ? std::string_view::npos : space - start));
+          if (space == std::string_view::npos) break;
+          best = std::max(best, x);
+          x = 0.0f;
+          start = space + 1;
+        }
+        break;
+      }
+    }
+    best = std::max(best, x);
+  }
+  return std::ceil(best);
+}
+
 }  // namespace uie

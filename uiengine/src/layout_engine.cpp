@@ -80,8 +80,29 @@ Vector2f LayoutEngine::RelativeOffset(const Element* e, float cw, float ch) {
   return o;
 }
 
-float LayoutEngine::MaxContentWidth(Element* e, float cw, float ch) {
+float LayoutEngine::MaxContentWidth(Element* e, float cw, float ch) { return IntrinsicWidth(e, cw, ch, false); }
+
+float LayoutEngine::MinContentWidth(Element* e, float cw, float ch) { return IntrinsicWidth(e, cw, ch, true); }
+
+float LayoutEngine::IntrinsicWidth(Element* e, float cw, float ch, bool min, bool specified) {
+  // Kept until the element or a descendant changes (marking the layout dirty clears it).
+  LayoutState& l = e->internals().layout;
+  const int slot = (min ? 1 : 0) + (specified ? 2 : 0);
+  IntrinsicWidthCache& cache = l.intrinsic[slot];
+  if ((l.intrinsic_valid & (1u << slot)) && cache.containing_width == cw && cache.containing_height == ch) return cache.width;
+  float width = ComputeIntrinsicWidth(e, cw, ch, min, specified);
+  cache = {cw, ch, width};
+  l.intrinsic_valid |= 1u << slot;
+  return width;
+}
+
+float LayoutEngine::ComputeIntrinsicWidth(Element* e, float cw, float ch, bool min, bool specified) {
   BoxSizes s = BuildBox(e, cw, ch);
+  if (!specified) {
+    s.width = -1.0f;
+    s.min_width = 0.0f;
+    s.max_width = 1e30f;
+  }
   if (s.width >= 0.0f) return s.ClampWidth(s.width) + s.padding_border_x;
   Vector2f intrinsic;
   float content;
@@ -89,9 +110,9 @@ float LayoutEngine::MaxContentWidth(Element* e, float cw, float ch) {
     content = intrinsic.x;
     if (s.height >= 0.0f && intrinsic.y > 0.0f) content = intrinsic.x * s.height / intrinsic.y;
   } else if (e->GetComputedValues().display == Style::Display::Flex || e->GetComputedValues().display == Style::Display::InlineFlex) {
-    content = FlexFormattingContext::MaxContentWidth(e, -1.0f, s.height);
+    content = FlexFormattingContext::IntrinsicWidth(e, -1.0f, s.height, min);
   } else {
-    content = BlockFormattingContext::MaxContentWidth(e, -1.0f, s.height);
+    content = BlockFormattingContext::IntrinsicWidth(e, s.height, min);
   }
   if (e->GetComputedValues().overflow_y == Style::Overflow::Scroll) content += ScrollbarThickness(e, true);
   return s.ClampWidth(content) + s.padding_border_x;
@@ -103,6 +124,11 @@ Vector2f LayoutEngine::LayoutBox(Element* e, const LayoutConstraints& c) {
 
   const ComputedValues& v = e->GetComputedValues();
   BoxSizes s = BuildBox(e, c.containing_width, c.containing_height);
+  if (c.auto_height) {
+    s.height = -1.0f;
+    s.min_height = 0.0f;
+    s.max_height = 1e30f;
+  }
   Vector2f intrinsic;
   const bool replaced = IsReplaced(e, intrinsic);
   const bool flex = v.display == Style::Display::Flex || v.display == Style::Display::InlineFlex;
@@ -118,8 +144,14 @@ Vector2f LayoutEngine::LayoutBox(Element* e, const LayoutConstraints& c) {
     else {
       float available = c.available_width < 0.0f ? 1e30f : c.available_width - s.MarginX() - s.padding_border_x;
       bool fill = IsBlockLevel(e) && c.available_width >= 0.0f && !v.IsAbsolute();
-      if (fill) width = std::max(0.0f, available);
-      else width = std::min(MaxContentWidth(e, c.containing_width, c.containing_height) - s.padding_border_x, std::max(0.0f, available));
+      if (fill) {
+        width = std::max(0.0f, available);
+      } else {
+        // Shrink-to-fit (CSS 2 §10.3.5): min(max(min-content, available), max-content).
+        width = MaxContentWidth(e, c.containing_width, c.containing_height) - s.padding_border_x;
+        if (width > std::max(0.0f, available))
+          width = std::max(MinContentWidth(e, c.containing_width, c.containing_height) - s.padding_border_x, std::max(0.0f, available));
+      }
     }
     width = s.ClampWidth(width);
   }
@@ -129,6 +161,12 @@ Vector2f LayoutEngine::LayoutBox(Element* e, const LayoutConstraints& c) {
   else if (replaced) height = s.ClampHeight(intrinsic.x > 0.0f ? intrinsic.y * width / intrinsic.x : intrinsic.y);
 
   l.box = s.box;
+  // Margins collapse only in block formatting (which sets them again when they do).
+  l.margin_top = {};
+  l.margin_top.Add(s.box.Edge(BoxArea::Margin, BoxEdge::Top));
+  l.margin_bottom = {};
+  l.margin_bottom.Add(s.box.Edge(BoxArea::Margin, BoxEdge::Bottom));
+  l.collapses_through = false;
   // Scroll containers give up room for their scrollbars (CSS Overflow §3): always with
   // "scroll", with "auto" when the content overflows.
   const bool scroll_y = v.overflow_y == Style::Overflow::Scroll || v.overflow_y == Style::Overflow::Auto;
@@ -140,7 +178,7 @@ Vector2f LayoutEngine::LayoutBox(Element* e, const LayoutConstraints& c) {
     float inner_width = std::max(0.0f, width - (with_bar ? bar : 0.0f));
     if (replaced) content = {width, height >= 0.0f ? height : 0.0f};
     else if (flex) content = FlexFormattingContext::Layout(e, s, inner_width, height);
-    else content = {inner_width, BlockFormattingContext::Layout(e, inner_width, height)};
+    else content = {inner_width, BlockFormattingContext::Layout(e, inner_width, height, c)};
     float used_height = height >= 0.0f ? height : s.ClampHeight(content.y);
     // The extent of the children's margin boxes, relative to the padding box.
     Vector2f extent;
@@ -231,11 +269,32 @@ void LayoutEngine::LayoutAbsolutes(Element* cb) {
       if (s.width < 0.0f && has_l && has_r) c.forced_width = std::max(0.0f, W - left - right - s.MarginX());
       if (s.height < 0.0f && has_t && has_b) c.forced_height = std::max(0.0f, H - top - bottom - s.MarginY());
       Vector2f size = LayoutBox(e, c);
-      Vector2f stat = it.parent_position + l.static_position - padding_origin;
       float ml = l.box.Edge(BoxArea::Margin, BoxEdge::Left), mr = l.box.Edge(BoxArea::Margin, BoxEdge::Right);
       float mt = l.box.Edge(BoxArea::Margin, BoxEdge::Top), mb = l.box.Edge(BoxArea::Margin, BoxEdge::Bottom);
-      float x = has_l ? left + ml : has_r ? W - right - mr - size.x : stat.x;
-      float y = has_t ? top + mt : has_b ? H - bottom - mb - size.y : stat.y;
+      Vector2f stat = it.parent_position + l.static_position - padding_origin;
+      if (l.static_align != Vector2f()) {
+        // In a flex container: aligned in its content box by the margin box.
+        const Element* parent = e->GetParentNode();
+        Vector2f area = parent->internals().layout.box.GetSize(BoxArea::Content);
+        Vector2f outer = size + Vector2f(ml + mr, mt + mb);
+        stat += Vector2f(l.static_align.x * (area.x - outer.x), l.static_align.y * (area.y - outer.y));
+      }
+      // CSS 2 §10.3.7 and §10.6.4: with both insets and the size fixed, auto margins take the
+      // space left: shared equally (horizontally never below zero on the left), or all of it
+      // when only one is auto.
+      if (has_l && has_r && (s.margin_auto[3] || s.margin_auto[1])) {
+        float free = W - left - right - size.x - ml - mr;
+        if (s.margin_auto[3] && s.margin_auto[1]) ml += std::max(0.0f, free / 2.0f);
+        else if (s.margin_auto[3]) ml += free;
+      }
+      if (has_t && has_b && (s.margin_auto[0] || s.margin_auto[2])) {
+        float free = H - top - bottom - size.y - mt - mb;
+        if (s.margin_auto[0] && s.margin_auto[2]) mt += free / 2.0f;
+        else if (s.margin_auto[0]) mt += free;
+      }
+      // The static position is that of the margin box.
+      float x = has_l ? left + ml : has_r ? W - right - mr - size.x : stat.x + ml;
+      float y = has_t ? top + mt : has_b ? H - bottom - mb - size.y : stat.y + mt;
       l.offset = padding_origin + Vector2f(x, y) - it.parent_position;
       continue;  // an absolute box is the containing block of its own absolute descendants
     }

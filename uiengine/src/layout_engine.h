@@ -27,22 +27,28 @@ class LayoutEngine {
   // Offsets of its children are set; its own offset is left to the caller.
   static Vector2f LayoutBox(Element* e, const LayoutConstraints& constraints);
   static BoxSizes BuildBox(Element* e, float containing_width, float containing_height);
-  // Border-box width of the element's max-content size.
+  // Border-box width of the element's max-content and min-content sizes.
   static float MaxContentWidth(Element* e, float containing_width, float containing_height);
+  static float MinContentWidth(Element* e, float containing_width, float containing_height);
+  // `specified`: false for the content's own size, regardless of the box's width properties.
+  static float IntrinsicWidth(Element* e, float containing_width, float containing_height, bool min, bool specified = true);
   // The relative-position shift of a box.
   static Vector2f RelativeOffset(const Element* e, float containing_width, float containing_height);
   static bool IsBlockLevel(const Element* e);
   static bool IsFlowChild(const Element* e);  // takes part in normal flow or flex layout
 
  private:
+  static float ComputeIntrinsicWidth(Element* e, float containing_width, float containing_height, bool min, bool specified);
   static void LayoutAbsolutes(Element* containing_block);
 };
 
 class BlockFormattingContext {
  public:
-  // Lays out the children of a block container; returns the height of its content.
-  static float Layout(Element* e, float content_width, float content_height);
-  static float MaxContentWidth(Element* e, float content_width, float content_height);
+  // Lays out the children of a block container; returns the height of its content. Vertical
+  // margins collapse (CSS 2 §8.3.1); the container's own margin struts are set in its layout
+  // state, with the margins of its first and last children when they adjoin.
+  static float Layout(Element* e, float content_width, float content_height, const LayoutConstraints& constraints);
+  static float IntrinsicWidth(Element* e, float content_height, bool min);
 };
 
 class InlineFormattingContext {
@@ -52,6 +58,8 @@ class InlineFormattingContext {
   static float Layout(Element* block, const std::vector<Element*>& run, float content_width, Vector2f origin,
                       float content_height);
   static float MaxContentWidth(Element* block, const std::vector<Element*>& run, float content_height);
+  // The widest piece that cannot be broken: a word, or an atomic box at its min-content width.
+  static float MinContentWidth(Element* block, const std::vector<Element*>& run, float content_height);
 };
 
 class FlexFormattingContext {
@@ -59,7 +67,7 @@ class FlexFormattingContext {
   // Lays out a single-line flex container; returns its content size (height auto when
   // content_height < 0).
   static Vector2f Layout(Element* e, const BoxSizes& sizes, float content_width, float content_height);
-  static float MaxContentWidth(Element* e, float content_width, float content_height);
+  static float IntrinsicWidth(Element* e, float content_width, float content_height, bool min);
 };
 
 }  // namespace uie

@@ -315,6 +315,7 @@ struct Registry {
     Define(P::JustifyContent, "justify-content", false, "flex-start",
            {"flex-start", "flex-end", "center", "space-between", "space-around", "space-evenly"}, {});
     Define(P::AlignItems, "align-items", false, "stretch", {"flex-start", "flex-end", "center", "baseline", "stretch"}, {});
+    Define(P::AlignSelf, "align-self", false, "auto", {"auto", "flex-start", "flex-end", "center", "baseline", "stretch"}, {});
     Define(P::RowGap, "row-gap", false, "0px", {}, {"length_percent"});
     Define(P::ColumnGap, "column-gap", false, "0px", {}, {"length_percent"});
 

@@ -89,16 +89,17 @@ void Place(Element* e, Element* bar, bool vertical) {
   }
 }
 
-}  // namespace
-
-void SyncScrollbars(Element* e) {
-  if (Axis(e) >= 0 || e->GetTagName() == "#text") return;
+// Adds or removes the generated scrollbars after a change of the element's overflow.
+bool SyncScrollbars(Element* e) {
+  if (Axis(e) >= 0 || IsTextNode(e)) return false;
   const ComputedValues& v = e->GetComputedValues();
+  bool changed = false;
   for (int axis = 0; axis < 2; ++axis) {
     auto o = axis == 0 ? v.overflow_y : v.overflow_x;
     bool wanted = o == Style::Overflow::Auto || o == Style::Overflow::Scroll;
     Element* bar = FindGenerated(e, kTags[axis]);
     if (wanted == (bar != nullptr)) continue;
+    changed = true;
     if (!wanted) {
       e->RemoveChild(bar);
       continue;
@@ -107,6 +108,27 @@ void SyncScrollbars(Element* e) {
     for (const char* part : {"slidertrack", "sliderbar", "sliderarrowdec", "sliderarrowinc"}) sb->AppendChild(ElementPtr(new Element(part)));
     e->AppendChild(std::move(sb), false);
   }
+  return changed;
+}
+
+}  // namespace
+
+bool GenerateScrollbars(Element* root) {
+  bool changed = false;
+  std::vector<Element*> stack{root};
+  while (!stack.empty()) {
+    Element* e = stack.back();
+    stack.pop_back();
+    Element::Internals& in = e->internals();
+    if (in.scrollbars_dirty) {
+      in.scrollbars_dirty = false;
+      changed |= SyncScrollbars(e);
+    }
+    if (!in.child_scrollbars_dirty) continue;
+    in.child_scrollbars_dirty = false;
+    for (int i = 0; i < e->GetNumChildren(true); ++i) stack.push_back(e->GetChild(i));
+  }
+  return changed;
 }
 
 void PlaceScrollbars(Element* e) {

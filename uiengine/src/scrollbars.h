@@ -8,8 +8,10 @@ namespace uie {
 
 class Context;
 
-// Adds or removes the generated scrollbar after a change of the element's overflow.
-void SyncScrollbars(Element* e);
+// The step between style and layout: adds or removes the generated scrollbars of the elements
+// below `root` whose overflow changed in the style pass. True when it made or removed any (the
+// new elements still need their style).
+bool GenerateScrollbars(Element* root);
 // Places the scrollbar parts after layout or a scroll.
 void PlaceScrollbars(Element* e);
 // Starts dragging when the press is on a slider bar (or pages when on the track).

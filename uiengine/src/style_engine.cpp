@@ -4,7 +4,6 @@
 
 #include "uiengine/src/element_internals.h"
 #include "uiengine/src/font_engine.h"
-#include "uiengine/src/scrollbars.h"
 #include "uiengine/src/selector.h"
 #include "uiengine/style_sheet.h"
 
@@ -45,7 +44,7 @@ bool LayoutEqual(const ComputedValues& a, const ComputedValues& b) {
          a.height == b.height && a.min_width == b.min_width && a.min_height == b.min_height &&
          a.max_width == b.max_width && a.max_height == b.max_height && a.flex_grow == b.flex_grow &&
          a.flex_shrink == b.flex_shrink && a.flex_basis == b.flex_basis && a.flex_direction == b.flex_direction &&
-         a.justify_content == b.justify_content && a.align_items == b.align_items && a.row_gap == b.row_gap &&
+         a.justify_content == b.justify_content && a.align_items == b.align_items && a.align_self == b.align_self && a.row_gap == b.row_gap &&
          a.column_gap == b.column_gap && a.font_family == b.font_family && a.font_style == b.font_style &&
          a.font_weight == b.font_weight && a.font_size == b.font_size && a.line_height == b.line_height &&
          a.letter_spacing == b.letter_spacing && a.text_align == b.text_align &&
@@ -157,6 +156,11 @@ void Compute(Element* e, const ComputedValues* parent, float dp) {
 
   ComputedValues& old = in.computed;
   bool first = !in.has_computed;
+  if (first || old.overflow_x != v.overflow_x || old.overflow_y != v.overflow_y) {
+    // The scrollbar step after the style pass adds or removes the generated elements.
+    in.scrollbars_dirty = true;
+    for (Element* p = e->GetParentNode(); p; p = p->GetParentNode()) p->internals().child_scrollbars_dirty = true;
+  }
   bool layout_changed = first || !LayoutEqual(old, v);
   bool inherited_changed = first || !InheritedEqual(old, v);
   if (layout_changed || !PaintEqual(old, v)) in.geometry_dirty = true;
@@ -169,7 +173,6 @@ void Compute(Element* e, const ComputedValues* parent, float dp) {
       c->internals().style_dirty = true;
       in.child_style_dirty = true;
     }
-  SyncScrollbars(e);
   ElementFriend::OnPropertyChange(e);
 }
 
@@ -256,6 +259,7 @@ void StyleEngine::ApplyProperty(ComputedValues& v, PropertyId id, const Property
     case P::FlexDirection: v.flex_direction = Keyword<Style::FlexDirection>(p, 4); break;
     case P::JustifyContent: v.justify_content = Keyword<Style::JustifyContent>(p, 6); break;
     case P::AlignItems: v.align_items = Keyword<Style::AlignItems>(p, 5); break;
+    case P::AlignSelf: v.align_self = Keyword<Style::AlignSelf>(p, 6); break;
     case P::RowGap: v.row_gap = ToLength(p, dp, L::Length); break;
     case P::ColumnGap: v.column_gap = ToLength(p, dp, L::Length); break;
     default: break;

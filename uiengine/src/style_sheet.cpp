@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <set>
 
 #include "uiengine/core.h"
 #include "uiengine/src/selector.h"
@@ -50,6 +51,33 @@ class Lines {
   std::vector<std::size_t> starts_;
 };
 
+// Values the parser accepts that layout does not carry out as a browser does, with what it does
+// instead; null for the values it supports.
+const char* Unsupported(PropertyId id, const Property& p) {
+  if (p.unit != Unit::KEYWORD) return nullptr;
+  const int k = p.GetKeyword();
+  switch (id) {
+    case PropertyId::Display:
+      if (k == static_cast<int>(Style::Display::InlineTable)) return "tables are not supported; laid out as inline";
+      if (k >= static_cast<int>(Style::Display::Table)) return "tables are not supported; laid out as a block";
+      break;
+    case PropertyId::Position:
+      if (k == static_cast<int>(Style::Position::Fixed)) return "laid out as absolute, in the nearest positioned ancestor";
+      break;
+    case PropertyId::AlignItems:
+      if (k == static_cast<int>(Style::AlignItems::Baseline)) return "baseline alignment is not supported; laid out as flex-start";
+      break;
+    case PropertyId::AlignSelf:
+      if (k == static_cast<int>(Style::AlignSelf::Baseline)) return "baseline alignment is not supported; laid out as flex-start";
+      break;
+    case PropertyId::TextAlign:
+      if (k == static_cast<int>(Style::TextAlign::Justify)) return "justified text is not supported; laid out as left";
+      break;
+    default: break;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 bool StyleSheetContainer::LoadStyleSheetContainer(const StreamMemory* stream) {
@@ -59,6 +87,7 @@ bool StyleSheetContainer::LoadStyleSheetContainer(const StreamMemory* stream) {
   auto LineAt = [&lines](const String&, std::size_t pos) { return lines.At(pos); };
   const char* source = stream->GetSourceURL().c_str();
   bool ok = true;
+  std::set<std::pair<PropertyId, String>> warned;  // each unsupported value is reported once
   std::size_t i = 0;
   while (i < text.size()) {
     std::size_t open = text.find_first_of("{}", i);
@@ -118,9 +147,20 @@ bool StyleSheetContainer::LoadStyleSheetContainer(const StreamMemory* stream) {
       }
       String name(Trim(std::string_view(declaration).substr(0, colon)));
       String value(Trim(std::string_view(declaration).substr(colon + 1)));
-      if (!StyleSheetSpecification::ParsePropertyDeclaration(rule.properties, name, value)) {
+      PropertyMap parsed;
+      if (!StyleSheetSpecification::ParsePropertyDeclaration(parsed, name, value)) {
         Log::Message(Log::Type::Error, "%s:%d: invalid declaration '%s: %s'", source, line, name.c_str(), value.c_str());
         ok = false;
+        continue;
+      }
+      for (auto& [id, property] : parsed) {
+        if (const char* why = Unsupported(id, property)) {
+          const String& property_name = GetPropertyName(id);
+          if (warned.insert({id, ToLower(value)}).second)
+            Log::Message(Log::Type::Warning, "%s:%d: '%s: %s' is not supported: %s", source, line, property_name.c_str(),
+                         value.c_str(), why);
+        }
+        rule.properties[id] = std::move(property);
       }
     }
     rules_.push_back(std::move(rule));

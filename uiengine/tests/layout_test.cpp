@@ -1,5 +1,7 @@
 #include <gmock/gmock.h>
 
+#include "uiengine/src/scrollbars.h"
+#include "uiengine/src/style_engine.h"
 #include "uiengine/tests/test_support.h"
 
 namespace uie::test {
@@ -86,8 +88,13 @@ const FlexCase kFlexCases[] = {
      {"width: 30px", "width: 30px; margin-left: -8px"},
      {{0, 0, 30, 10}, {22, 0, 30, 10}}},
     {"overflowing column keeps its items at their size", "display: flex; flex-direction: column; width: 40px; max-height: 30px; overflow-y: hidden",
-     {"height: 20px", "height: 20px"},
+     {"height: 20px; flex-shrink: 0", "height: 20px; flex-shrink: 0"},
      {{0, 0, 40, 20}, {0, 20, 40, 20}}},
+    // Flexbox §4.5: the automatic minimum is the smaller of the specified and the content
+    // size, so empty items shrink below their height.
+    {"overflowing column shrinks empty items", "display: flex; flex-direction: column; width: 40px; max-height: 30px; overflow-y: hidden",
+     {"height: 20px", "height: 20px"},
+     {{0, 0, 40, 15}, {0, 15, 40, 15}}},
     {"column without a height sizes to its items", "display: flex; flex-direction: column; width: 40px",
      {"height: 15px", "height: 25px; margin-bottom: -5px"},
      {{0, 0, 40, 15}, {0, 15, 40, 25}}},
@@ -327,6 +334,22 @@ class CountingElement : public Element {
  protected:
   void OnLayout() override { ++layouts; }
 };
+
+TEST_F(LayoutTest, ScrollbarsAreMadeInTheirOwnStepAfterTheStylePass) {
+  Element* box = Add(document, "div", "overflow-y: auto; height: 20px");
+  StyleEngine::Update(document, 1.0f);
+  EXPECT_EQ(box->GetNumChildren(true), box->GetNumChildren());  // the style pass makes none
+  EXPECT_TRUE(GenerateScrollbars(document));
+  ASSERT_EQ(box->GetNumChildren(true), box->GetNumChildren() + 1);
+  EXPECT_EQ(box->GetChild(box->GetNumChildren())->GetTagName(), "scrollbarvertical");
+  EXPECT_FALSE(GenerateScrollbars(document));  // nothing changed since
+  Frame();
+  // Styled before layout: the bar has the base sheet's thickness.
+  EXPECT_EQ(box->GetChild(box->GetNumChildren())->GetComputedValues().width.value, 12.0f);
+  box->SetProperty("overflow-y", "visible");
+  Frame();
+  EXPECT_EQ(box->GetNumChildren(true), box->GetNumChildren());
+}
 
 TEST_F(LayoutTest, SmallChangeRelaysOnlyWhatItMust) {
   Element* list = Add(document, "div", "display: flex; flex-direction: column");

@@ -152,6 +152,50 @@ TEST_F(StyleTest, MalformedRulesAreSkippedAndReported) {
   EXPECT_EQ(sheet.GetRules()[0].properties.count(PropertyId::Height), 0u);
 }
 
+TEST_F(StyleTest, UnsupportedValuesAreReportedOncePerSheet) {
+  struct Log : SystemInterface {
+    bool LogMessage(LogType type, const String& m) override {
+      if (type == LogType::Warning) messages.push_back(m);
+      return true;
+    }
+    std::vector<String> messages;
+  } log;
+  SetSystemInterface(&log);
+  StyleSheetContainer sheet;
+  StreamMemory s("div { align-items: baseline; display: table-cell }\n p { align-items: baseline; align-self: baseline }\n"
+                 "span { text-align: justify; position: fixed; display: flex; align-items: center }");
+  s.SetSourceURL("sheet.css");
+  EXPECT_TRUE(sheet.LoadStyleSheetContainer(&s));  // accepted, with warnings
+  StyleSheetContainer again;
+  StreamMemory s2("div { align-items: baseline }");
+  s2.SetSourceURL("other.css");
+  EXPECT_TRUE(again.LoadStyleSheetContainer(&s2));
+  SetSystemInterface(nullptr);
+  EXPECT_THAT(log.messages, ::testing::ElementsAre(
+      ::testing::StartsWith("sheet.css:1: 'align-items: baseline' is not supported"),
+      ::testing::StartsWith("sheet.css:1: 'display: table-cell' is not supported"),
+      ::testing::StartsWith("sheet.css:2: 'align-self: baseline' is not supported"),
+      ::testing::StartsWith("sheet.css:3: 'text-align: justify' is not supported"),
+      ::testing::StartsWith("sheet.css:3: 'position: fixed' is not supported"),
+      ::testing::StartsWith("other.css:1: 'align-items: baseline' is not supported")));
+  ASSERT_EQ(sheet.GetRules().size(), 3u);
+  EXPECT_EQ(sheet.GetRules()[0].properties.count(PropertyId::AlignItems), 1u);
+}
+
+TEST_F(StyleTest, AlignSelfOverridesAlignItems) {
+  Element* flex = Add(document, "div", "display: flex; width: 100px; height: 40px; align-items: flex-end");
+  Element* a = Add(flex, "div", "width: 10px; height: 10px");
+  Element* b = Add(flex, "div", "width: 10px; height: 10px; align-self: center");
+  Element* c = Add(flex, "div", "width: 10px; align-self: stretch");
+  Element* d = Add(flex, "div", "width: 10px; height: 10px; align-self: auto");
+  Frame();
+  EXPECT_EQ(BorderBox(a).y, 30.0f);
+  EXPECT_EQ(BorderBox(b).y, 15.0f);
+  EXPECT_EQ(BorderBox(c).h, 40.0f);
+  EXPECT_EQ(BorderBox(d).y, 30.0f);
+  EXPECT_FALSE(a->SetProperty("align-self", "middle"));
+}
+
 TEST_F(StyleTest, PluginsSeeEveryNewDocument) {
   struct BaseRules : Plugin {
     int GetEventClasses() override { return EVT_DOCUMENT; }

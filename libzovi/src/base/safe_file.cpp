@@ -1,8 +1,16 @@
 #include "libzovi/src/base/safe_file.h"
 
+#include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <random>
 #include <system_error>
+#include <thread>
+#include <utility>
 
 #include "platform/file_sync.h"
 #include "platform/paths.h"
@@ -58,23 +66,91 @@ fs::path append_to_path(const fs::path& path, std::string_view utf8_text) {
     return result;
 }
 
+// Each writer writes a file of its own and only then renames it to P.temp, so two writers of one
+// file (two processes, or two threads) never truncate each other's half-written content: every
+// step that others can see is the rename of a complete file.
+namespace {
+
+std::mutex pending_mutex;
+// The file each thread is writing for a path, between opening and finalising.
+std::map<std::pair<fs::path, std::thread::id>, fs::path> pending_writes;
+
+fs::path unique_temp_path(const fs::path& path) {
+    // Drawn afresh each time: a forked process shares its parent's counter.
+    static std::atomic<std::uint64_t> counter{0};
+    std::random_device rd;
+    const std::uint64_t process_tag = (std::uint64_t{rd()} << 32) ^ rd();
+    char suffix[48];
+    std::snprintf(suffix, sizeof suffix, ".temp.%016llx-%llu", static_cast<unsigned long long>(process_tag),
+                  static_cast<unsigned long long>(counter.fetch_add(1)));
+    return append_to_path(path, suffix);
+}
+
+std::optional<fs::path> take_pending(const fs::path& path) {
+    std::lock_guard lock(pending_mutex);
+    auto it = pending_writes.find({path, std::this_thread::get_id()});
+    if (it == pending_writes.end()) return std::nullopt;
+    fs::path own = std::move(it->second);
+    pending_writes.erase(it);
+    return own;
+}
+
+}  // namespace
+
 std::ofstream open_output_file_with_backup(const fs::path& path, std::ios_base::openmode mode) {
-    return std::ofstream(append_to_path(path, ".temp"), mode | std::ios_base::out | std::ios_base::trunc);
+    const fs::path temp = append_to_path(path, ".temp");
+    // Something other than a file where P.temp goes (a folder) cannot be written, as ever.
+    std::error_code ec;
+    const fs::file_status temp_status = fs::symlink_status(temp, ec);
+    if (!ec && fs::exists(temp_status) && !fs::is_regular_file(temp_status)) {
+        std::ofstream failed;
+        failed.setstate(std::ios_base::failbit);
+        return failed;
+    }
+    const fs::path own = unique_temp_path(path);
+    std::ofstream out(own, mode | std::ios_base::out | std::ios_base::trunc);
+    std::lock_guard lock(pending_mutex);
+    auto key = std::make_pair(path, std::this_thread::get_id());
+    if (auto it = pending_writes.find(key); it != pending_writes.end()) {
+        fs::remove(it->second, ec);  // an earlier write that was never finalised
+        pending_writes.erase(it);
+    }
+    if (out.good()) pending_writes.emplace(std::move(key), own);
+    return out;
 }
 
 bool finalize_output_file_with_backup(const fs::path& path) {
     const fs::path temp = append_to_path(path, ".temp");
     const fs::path backup = append_to_path(path, ".bak");
     std::error_code ec;
-    if (path_exists(path)) {
-        fs::copy_file(path, backup, fs::copy_options::overwrite_existing, ec);
-        if (ec) return false;
+    // The new content must be on disk before it replaces the old one; the renames then swap
+    // complete files atomically, so readers see either version in full and never a missing file.
+    if (auto own = take_pending(path)) {
+        if (!platform::sync_file(*own)) {
+            fs::remove(*own, ec);
+            return false;
+        }
+        fs::rename(*own, temp, ec);
+        if (ec) {
+            fs::remove(*own, ec);
+            return false;
+        }
+    } else if (!platform::sync_file(temp)) {
+        return false;
     }
-    // The new content must be on disk before it replaces the old one; the rename then swaps the
-    // two atomically, so readers see either version in full and never a missing file.
-    if (!platform::sync_file(temp)) return false;
+    if (path_exists(path)) {
+        // The backup too is written aside and renamed into place.
+        const fs::path own_backup = unique_temp_path(backup);
+        fs::copy_file(path, own_backup, fs::copy_options::overwrite_existing, ec);
+        if (!ec) fs::rename(own_backup, backup, ec);
+        if (ec) {
+            fs::remove(own_backup, ec);
+            return false;
+        }
+    }
     fs::rename(temp, path, ec);
-    if (ec) return false;
+    // P.temp gone: another writer moved it (with this content or its own, both complete) into place.
+    if (ec && ec != std::errc::no_such_file_or_directory) return false;
     platform::sync_directory(path.parent_path());
     return true;
 }

@@ -1,6 +1,7 @@
 // Safe file writing. A file P is rewritten by writing P.temp, keeping the current P as P.bak, and
 // then replacing P by P.temp with an atomic rename, so P exists at every moment and always holds a
-// complete version. Readers fall back to P.bak.
+// complete version. Readers fall back to P.bak. Writers of one file in several processes or
+// threads are safe: each writes a file of its own, renamed to P.temp only when it is complete.
 #pragma once
 
 #include <filesystem>
@@ -10,7 +11,8 @@
 
 namespace zovi {
 
-// P.temp, truncated, opened for writing (std::ios::out is added to the caller's mode).
+// The file that becomes P.temp, truncated, opened for writing (std::ios::out is added to the
+// caller's mode); finalise from the same thread.
 std::ofstream open_output_file_with_backup(const std::filesystem::path& path,
                                            std::ios_base::openmode mode = std::ios_base::out);
 // Makes the closed P.temp the new P and keeps the old P as P.bak. False when P.bak could not be

@@ -22,7 +22,13 @@ public:
     virtual ~ModFileHandle() = default;
     // The whole file; exists is false (and the result empty) when it is missing, unreadable,
     // larger than kMaxModFileSize, or stored in a form that cannot be extracted.
-    virtual std::vector<std::uint8_t> read_file(const std::string& name, bool& exists) = 0;
+    std::vector<std::uint8_t> read_file(const std::string& name, bool& exists) {
+        std::string unreadable;
+        return read_file(name, exists, unreadable);
+    }
+    // The same; when the file is there but cannot be had, unreadable says why ("is corrupt",
+    // "is too large", ...), and it is empty otherwise.
+    virtual std::vector<std::uint8_t> read_file(const std::string& name, bool& exists, std::string& unreadable) = 0;
     virtual bool file_exists(const std::string& name) = 0;
 };
 
@@ -30,7 +36,8 @@ public:
 class LooseModFileHandle final : public ModFileHandle {
 public:
     explicit LooseModFileHandle(std::filesystem::path root_path) : root_path(std::move(root_path)) {}
-    std::vector<std::uint8_t> read_file(const std::string& name, bool& exists) override;
+    using ModFileHandle::read_file;
+    std::vector<std::uint8_t> read_file(const std::string& name, bool& exists, std::string& unreadable) override;
     bool file_exists(const std::string& name) override;
 
     std::filesystem::path root_path;
@@ -39,11 +46,15 @@ public:
 // A zip package. Names are full paths inside the archive, '/' separated, case-sensitive.
 class ZipModFileHandle final : public ModFileHandle {
 public:
-    // error: Good, FileError (cannot be opened) or InvalidZip.
+    // error: Good, FileError (cannot be opened) or InvalidZip, with the reason in detail. Archives
+    // that name a member twice are refused: readers differ over which one they take.
+    ZipModFileHandle(const std::filesystem::path& path, ModOpenError& error, std::string& detail);
     ZipModFileHandle(const std::filesystem::path& path, ModOpenError& error);
     // An archive in memory; the bytes must outlive the handle.
+    ZipModFileHandle(std::span<const std::uint8_t> bytes, ModOpenError& error, std::string& detail);
     ZipModFileHandle(std::span<const std::uint8_t> bytes, ModOpenError& error);
-    std::vector<std::uint8_t> read_file(const std::string& name, bool& exists) override;
+    using ModFileHandle::read_file;
+    std::vector<std::uint8_t> read_file(const std::string& name, bool& exists, std::string& unreadable) override;
     bool file_exists(const std::string& name) override;
 
 private:

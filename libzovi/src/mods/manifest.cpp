@@ -83,6 +83,19 @@ bool is_utf8(std::string_view text) {
     return true;
 }
 
+// Names Windows takes for devices whatever their extension ("con", "nul.json", "COM1"), and names
+// it stores under another spelling (a trailing dot or space is dropped).
+bool is_windows_reserved_name(std::string_view name) {
+    if (name.back() == '.' || name.back() == ' ') return true;
+    std::string_view base = name.substr(0, name.find('.'));
+    while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+    std::string lower;
+    for (char c : base) lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    if (lower == "con" || lower == "prn" || lower == "aux" || lower == "nul") return true;
+    return lower.size() == 4 && (lower.starts_with("com") || lower.starts_with("lpt")) && lower[3] >= '0' &&
+           lower[3] <= '9';
+}
+
 }  // namespace
 
 bool is_valid_mod_id(std::string_view id) {
@@ -91,6 +104,8 @@ bool is_valid_mod_id(std::string_view id) {
         const auto u = static_cast<unsigned char>(c);
         if (c == '/' || c == '\\' || c == ':' || u < 0x20 || u == 0x7F) return false;
     }
+    // The id names the mod's configuration file and save folder on every platform.
+    if (is_windows_reserved_name(id)) return false;
     return is_utf8(id);
 }
 

@@ -17,13 +17,21 @@ std::vector<ModOpenErrorDetails> ModContext::scan_mod_folder(const fs::path& mod
     std::error_code open_error;
     fs::directory_iterator it(mods_folder, fs::directory_options::skip_permission_denied, open_error);
     if (!open_error) {
-        for (; it != fs::directory_iterator(); ++it) {
+        // An entry that cannot be queried (a link to itself, a vanished file) is that entry's
+        // failure; the scan goes on with the next.
+        for (; !open_error && it != fs::directory_iterator(); it.increment(open_error)) {
             const fs::directory_entry& entry = *it;
             const fs::path& path = entry.path();
             const fs::path name = path.filename();
             const std::string stem = platform::path_to_utf8(name.stem());
             const std::string extension = platform::path_to_utf8(name.extension());
-            const fs::file_status status = entry.status();
+            std::error_code status_error;
+            const fs::file_status status = entry.status(status_error);
+            if (status_error) {
+                std::printf("Opening mod %s\n", stem.c_str());
+                errors.push_back({path, ModOpenError::FileError, status_error.message()});
+                continue;
+            }
             const std::vector<ModContentTypeId>* types = &all_types;
             bool requires_manifest = true;
             if (fs::is_regular_file(status)) {
@@ -68,7 +76,7 @@ ModOpenError ModContext::open_mod_from_path(const fs::path& path, std::string& e
     if (ec) return ModOpenError::FileError;
     if (fs::is_regular_file(status)) {
         ModOpenError error = ModOpenError::Good;
-        auto handle = std::make_unique<ZipModFileHandle>(path, error);
+        auto handle = std::make_unique<ZipModFileHandle>(path, error, error_param);
         if (error != ModOpenError::Good) return error;
         manifest.file_handle = std::move(handle);
     } else if (fs::is_directory(status)) {
@@ -84,7 +92,7 @@ ModOpenError ModContext::open_mod_from_memory(std::span<const std::uint8_t> byte
                                               bool requires_manifest) {
     ModManifest manifest;
     ModOpenError error = ModOpenError::Good;
-    auto handle = std::make_unique<ZipModFileHandle>(bytes, error);
+    auto handle = std::make_unique<ZipModFileHandle>(bytes, error, error_param);
     if (error != ModOpenError::Good) return error;
     manifest.file_handle = std::move(handle);
     return open_mod(manifest, error_param, supported_content_types, requires_manifest);
@@ -95,7 +103,13 @@ ModOpenError ModContext::open_mod(ModManifest& manifest, std::string& error_para
                                   bool requires_manifest) {
     config::Config config;
     bool has_manifest = false;
-    const std::vector<std::uint8_t> manifest_text = manifest.file_handle->read_file("mod.json", has_manifest);
+    std::string unreadable;
+    const std::vector<std::uint8_t> manifest_text = manifest.file_handle->read_file("mod.json", has_manifest, unreadable);
+    if (!has_manifest && !unreadable.empty()) {
+        // There is a mod.json, but it cannot be had: say why rather than call it missing.
+        error_param = "mod.json " + unreadable;
+        return ModOpenError::FailedToParseManifest;
+    }
     if (has_manifest) {
         const ModOpenError error = parse_mod_manifest(manifest, manifest_text, error_param, &config);
         if (error != ModOpenError::Good) return error;

@@ -35,6 +35,10 @@ void set_mods_folder_path(const std::filesystem::path& path) {
     std::lock_guard lock(mod_mutex);
     mods_folder_path = path;
 }
+std::filesystem::path get_mods_folder_path() {
+    std::lock_guard lock(mod_mutex);
+    return mods_folder_path;
+}
 void set_mods_config_path(const std::filesystem::path& path) {
     locked([&](ModContext& c) { c.set_mods_config_path(path); });
 }

@@ -21,6 +21,7 @@ ModContext& get_mod_context();
 
 // Where the runtime keeps the mods and their lists; set once at start, before the first scan.
 void set_mods_folder_path(const std::filesystem::path& path);
+std::filesystem::path get_mods_folder_path();
 void set_mods_config_path(const std::filesystem::path& path);
 void set_mod_config_directory(const std::filesystem::path& path);
 

@@ -2,7 +2,11 @@
 
 #include <optional>
 
+#include "libzovi/src/mods/mod_exports.h"
+#include "libzovi/src/mods/mod_heap.h"
+#include "libzovi/src/mods/mod_hooks.h"
 #include "libzovi/src/mods/mods.h"
+#include "libzovi/src/runtime/saves.h"
 #include "translator/translate.h"
 
 // Where the runtime meets the mod loader and the live translator. Operations those components do
@@ -48,8 +52,12 @@ void set_mod_paths(const std::filesystem::path& mods_folder, const std::filesyst
 
 void scan_mods() { mods::scan_mods(); }
 
-// SEAM: zovi::register_heap_exports, zovi::register_mod_api_exports, zovi::register_hook_exports.
-void register_exports() {}
+void register_exports() {
+    set_mod_api_links({change_save_file, get_save_file_path});
+    register_heap_exports();
+    register_mod_api_exports();
+    register_hook_exports();
+}
 
 // SEAM: ModContext::load_mods, with ModContext::get_details_for_mod for the display names and
 // zovi::mods::load_error_to_string for the messages.
@@ -60,8 +68,7 @@ std::vector<ModLoadFailure> load_mods(const GameEntry& /*game*/, const std::stri
     return {};
 }
 
-// SEAM: zovi::init_heap.
-void init_heap(std::uint8_t* /*rdram*/, std::uint32_t /*first_free_address*/) {}
+void init_heap(std::uint8_t* rdram, std::uint32_t first_free_address) { zovi::init_heap(rdram, first_free_address); }
 
 }  // namespace zovi::mods_link
 

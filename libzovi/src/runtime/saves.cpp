@@ -1,6 +1,7 @@
 #include "libzovi/src/runtime/saves.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
@@ -31,6 +32,7 @@ struct Saves {
     std::mutex handshake_mutex;
     bool writer_running = false;
     std::thread writer;
+    std::atomic<std::uint32_t> write_cycles{0};
 };
 
 Saves& saves() {
@@ -73,6 +75,7 @@ void write_buffer() {
             "Failed to write to the save file. Check your file permissions and whether the save folder has been "
             "moved to Dropbox or similar, as this can cause issues.");
     }
+    s.write_cycles.fetch_add(1);
 }
 
 }  // namespace
@@ -164,6 +167,10 @@ void save_write_thread_func() {
         if (taken > 0) write_buffer();
         if (s.change_request.tryWait()) s.change_done.signal();
     }
+    // Requests made after the last cycle began would be lost with the process: one last write.
+    int pending = 0;
+    while (s.write_requests.tryWait()) ++pending;
+    if (pending > 0) write_buffer();
     std::lock_guard lock(s.handshake_mutex);
     s.writer_running = false;
     // Answer a switch asked for after the last cycle, so that its caller does not wait forever.
@@ -177,10 +184,26 @@ void join_save_thread() {
     s.writer = std::thread();
 }
 
+void write_save_data(std::size_t offset, std::span<const std::uint8_t> bytes) {
+    Saves& s = saves();
+    {
+        std::lock_guard lock(s.save_mutex);
+        if (offset < s.buffer.size()) {
+            const std::size_t n = std::min(bytes.size(), s.buffer.size() - offset);
+            std::copy_n(bytes.begin(), n, s.buffer.begin() + static_cast<std::ptrdiff_t>(offset));
+        }
+    }
+    request_save_write();
+}
+
+void request_save_write() { saves().write_requests.signal(); }
+
 std::vector<std::uint8_t> copy_save_buffer() {
     Saves& s = saves();
     std::lock_guard lock(s.save_mutex);
     return s.buffer;
 }
+
+std::uint32_t save_write_cycles() { return saves().write_cycles.load(); }
 
 }  // namespace zovi

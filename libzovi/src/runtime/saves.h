@@ -1,9 +1,11 @@
 // The game's cartridge save memory: one buffer, loaded from <application folder>/saves at game
-// start, with a writer thread standing ready to write it back through safe file writing.
+// start, changed by the game's save routines, and written back by a writer thread through safe
+// file writing.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -27,7 +29,15 @@ std::filesystem::path get_save_file_path();
 void save_write_thread_func();
 void join_save_thread();
 
+// The save routines' entry: copies the bytes into the buffer from `offset` on while holding the
+// save mutex (bytes past the buffer's end are dropped), then asks the writer for one write.
+void write_save_data(std::size_t offset, std::span<const std::uint8_t> bytes);
+// One write request: the writer writes the whole buffer once its gathering ends.
+void request_save_write();
+
 // A copy of the save buffer.
 std::vector<std::uint8_t> copy_save_buffer();
+// Tests: the writer's finished write cycles so far (one file write each, failed or not).
+std::uint32_t save_write_cycles();
 
 }  // namespace zovi

@@ -301,7 +301,10 @@ std::unique_ptr<ZipReader> ZipReader::open(std::unique_ptr<ByteSource> source, O
 
 bool ZipReader::read_directory(const OpenOptions& options, std::string& reason) {
     const std::uint64_t archive_size = source_->size();
-    if (archive_size < kEndOfDirectorySize) return false;
+    if (archive_size < kEndOfDirectorySize) {
+        reason = "too short to be a zip archive";
+        return false;
+    }
 
     // The end record sits in the last 22 + 65535 bytes; search backwards for a signature whose
     // comment ends within the archive.

@@ -43,28 +43,84 @@ TEST(StandinHeadless, RunsNFramesThroughEveryServiceAndQuitsCleanly) {
     EXPECT_NE(line_starting(r.out, "rom blocks fetched:").find("equal to the ROM: yes"), std::string::npos) << r.out;
     EXPECT_EQ(line_starting(r.out, "once-each checks:"), "once-each checks: F");
     EXPECT_EQ(line_starting(r.out, "renderer shut down:"), "renderer shut down: 1");
+    EXPECT_EQ(line_starting(r.out, "save file:"), "save file: 131072 bytes, record 2 as the game saved it: yes");
 
     EXPECT_NE(line_starting(r.out, "stand-in headless run:").find(": ok"), std::string::npos) << r.out;
 }
 
-TEST(StandinHeadless, TheRetraceRateFollowsTheCadenceMode) {
+TEST(StandinHeadless, TheRetraceRateAndThePatchesFollowTheCadenceMode) {
     // Retraces are paced by absolute deadlines: never faster than the rate (plus the first tick's
-    // slack), and on a loaded machine not much slower.
+    // slack), and on a loaded machine not much slower. Every patch site is reached each frame.
     const struct {
-        const char* name;
+        std::vector<const char*> switches;
+        const char* mode;
         double low, high;
-    } cases[] = {{nullptr, 40.0, 135.0}, {"VORNAK2_UNIQUE_60", 20.0, 70.0}, {"VORNAK2_AUTHORED_CADENCE", 20.0, 70.0}};
+        std::vector<const char*> lines;  // each appears on standard error
+    } cases[] = {
+        {{}, "unique120", 40.0, 135.0, {"[fps:engine] unique120 increment=wall-clock*15 nominal=0.125", "[cin:region] on\n"}},
+        {{"VORNAK2_UNIQUE_60"}, "unique60", 20.0, 70.0, {"[cin:hold] off dist=40.0\n"}},
+        {{"VORNAK2_AUTHORED_CADENCE"}, "original", 20.0, 70.0, {"[cin:cam15] off (path follows Graphics Hz)\n"}},
+        {{"VORNAK2_CAM_15", "VORNAK2_CUT_HOLD", "VORNAK2_EYE_PULL", "VORNAK2_FPS_DIAGNOSTICS"},
+         "unique120",
+         40.0,
+         135.0,
+         {"[cin:cam15] path at 15 Hz; unset VORNAK2_CAM_15 to restore menu Hz (path follows Graphics Hz)\n",
+          "[cin:cam15] step=1 holds=0 cam=806FF120\n", "[cin:hold] on dist=40.0\n", "[cin:lsb] skip=",
+          "[cin:cam] hb cam=806FF120 ", "[cin:region] KEEP cam=806FF120 last=80250000 n=1\n", "[cam:pull] pull=1.0 "}},
+    };
     for (const auto& c : cases) {
         const auto r = run_in_child([&] {
-            if (c.name) setenv(c.name, "1", 1);
+            for (const char* name : c.switches) setenv(name, "1", 1);
             zovi::shell::run_headless({24, Fault::None, true});
         });
-        ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+        const std::string label = c.switches.empty() ? "no switch" : c.switches[0];
+        ASSERT_EQ(r.exit_code, 0) << label << r.out << r.err;
         const double rate = std::atof(line_starting(r.out, "vi rate: ").substr(9).c_str());
-        EXPECT_GT(rate, c.low) << (c.name ? c.name : "no switch") << "\n" << r.out;
-        EXPECT_LT(rate, c.high) << (c.name ? c.name : "no switch") << "\n" << r.out;
+        EXPECT_GT(rate, c.low) << label << "\n" << r.out;
+        EXPECT_LT(rate, c.high) << label << "\n" << r.out;
+        const std::string patches = line_starting(r.out, "patch sites:");
+        EXPECT_EQ(patches.rfind("patch sites: 1FFFFFF of 1FFFFFF, game frames: ", 0), 0u) << label << "\n" << r.out;
+        EXPECT_NE(patches.find(std::string("crash context pc: 00288004, cadence: ") + c.mode + ": yes"), std::string::npos)
+            << label << "\n" << r.out;
         EXPECT_NE(line_starting(r.out, "stand-in headless run:").find(": ok"), std::string::npos) << r.out;
+        for (const char* line : c.lines) EXPECT_NE(r.err.find(line), std::string::npos) << label << ": " << line << "\n" << r.err;
     }
+}
+
+std::size_t count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+TEST(StandinHeadless, TheSmashedResourceTableIsRestoredOnce) {
+    const auto r = run_in_child([] { zovi::shell::run_headless({24, Fault::None, false}); });
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(count(r.err, "[res]"), 2u) << r.err;
+    EXPECT_NE(r.err.find("[res] table[3] was DEADBEEF flags=00000006, ROM 0023876C flags=00000006\n"
+                         "[res] restored 1 smashed D_800AD080 slot(s)\n"),
+              std::string::npos)
+        << r.err;
+}
+
+TEST(StandinHeadless, AnUnregisteredCallLeavesOneReportBeforeTheRunEnds) {
+    const auto r = run_in_child([] { zovi::shell::run_headless({24, Fault::UnregisteredCall, false}); });
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    const std::size_t unmapped = r.err.find("[jalr] unmapped 80000490 a0=");
+    const std::size_t report = r.err.find("\n[guest-crash] VORNAK 2 HYBRID CRASH REPORT\n[guest-crash] reason=unmapped jalr\n"
+                                          "[guest-crash] pc=002949A4 nearest=");
+    const std::size_t target = r.err.find("[guest-crash] bad/target=80000490 nearest=");
+    const std::size_t registers = r.err.find("[guest-crash] r00=00000000 r01=");
+    const std::size_t end = r.err.find("[guest-crash] END REPORT\n\nFailed to find function at 0x80000490\n");
+    ASSERT_NE(unmapped, std::string::npos) << r.err;
+    ASSERT_NE(report, std::string::npos) << r.err;
+    EXPECT_LT(unmapped, report);
+    EXPECT_LT(report, target);
+    EXPECT_LT(target, registers);
+    EXPECT_LT(registers, end);
+    EXPECT_NE(end, std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("[guest-crash] hi="), std::string::npos) << r.err;
+    EXPECT_EQ(count(r.err, "[guest-crash] VORNAK 2 HYBRID CRASH REPORT"), 1u) << r.err;
 }
 
 TEST(StandinHeadless, DiagnosticSwitchesPrintTheirLinesAndChangeNothingElse) {

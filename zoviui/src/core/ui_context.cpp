@@ -5,7 +5,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "quelvo/src/callbacks.h"
+#include "libzovi/src/errors/errors.h"
 #include "zoviui/src/core/program_config.h"
 #include "zoviui/src/core/slot_map.h"
 #include "zoviui/src/core/ui_state.h"
@@ -100,7 +100,7 @@ const char* context_error_text(int code) {
 void context_error(ContextId, int code) {
     std::string text = std::string("Fatal error in mod - ") + context_error_text(code) + ".";
     message_box(text.c_str());
-    quelvo::fatal_exit("zoviui/src/core/ui_context", 171, "context_error", 1);
+    zovi::fatal_exit("zoviui/src/core/ui_context", 171, "context_error", 1);
 }
 
 ContextId create_context_for_document(uie::ElementDocument* doc) {

@@ -9,7 +9,7 @@
 #include "concurrentqueue/concurrentqueue.h"
 #include "config/settings.h"
 #include "libzovi/src/runtime/runtime_state.h"
-#include "quelvo/src/callbacks.h"
+#include "libzovi/src/errors/errors.h"
 #include "renderer/core/render_hooks.h"
 #include "uiengine/core.h"
 #include "uiengine/debugger.h"
@@ -310,7 +310,7 @@ void init_hook_or_exit(tarnel::RenderInterface* render_interface, tarnel::Render
         init_hook(render_interface, device);
     } catch (const std::exception& e) {
         message_box(e.what());
-        quelvo::fatal_exit("zoviui/src/core/ui_state", __LINE__, "init_hook", 1);
+        zovi::fatal_exit("zoviui/src/core/ui_state", __LINE__, "init_hook", 1);
     }
 }
 
@@ -387,6 +387,10 @@ void shutdown_hook() {
     if (ui_state == nullptr) return;
     uie::Debugger::Shutdown();
     uie::Shutdown();
+    // The engine keeps no pointer to what the state owns.
+    uie::SetSystemInterface(nullptr);
+    uie::SetRenderInterface(nullptr);
+    uie::Factory::RegisterEventListenerInstancer(nullptr);
     ui_state->render_interface->reset();
     ui_state.reset();
 }

@@ -6,7 +6,7 @@
 #include <memory>
 #include <mutex>
 
-#include "quelvo/src/callbacks.h"
+#include "libzovi/src/errors/run_clock.h"
 
 namespace zoviui {
 
@@ -31,7 +31,7 @@ std::chrono::nanoseconds ui_time() {
         std::lock_guard lock(clock_mutex);
         clock = clock_override;
     }
-    return clock ? (*clock)() : quelvo::time_since_start();
+    return clock ? (*clock)() : zovi::time_since_start();
 }
 
 std::uint32_t get_pulse_color(std::uint32_t period_ms) {

@@ -98,6 +98,47 @@ TEST_F(SafeFileTest, FailuresLeaveTheFilesAsTheyWere) {
     EXPECT_FALSE(write(q, "x"));
 }
 
+TEST_F(SafeFileTest, TwoWriterProcessesNeverLeaveAnUnreadableFile) {
+    // Each writer saves its own complete document; after every round the file and its backup are
+    // one of the two, whole.
+    const fs::path p = dir / "shared.json";
+    const std::string docs[2] = {"{\"writer\": \"" + std::string(200000, 'a') + "\"}",
+                                 "{\"writer\": \"" + std::string(150000, 'b') + "\"}"};
+    auto whole = [&](const fs::path& f) {
+        const std::string text = read_file(f);
+        return text == docs[0] || text == docs[1];
+    };
+    for (int round = 0; round < 50; ++round) {
+        SCOPED_TRACE(round);
+        pid_t children[2];
+        for (int w = 0; w < 2; ++w) {
+            children[w] = ::fork();
+            ASSERT_GE(children[w], 0);
+            if (children[w] == 0) {
+                bool ok = true;
+                for (int i = 0; i < 4; ++i) ok = write(p, docs[w]) && ok;
+                ::_exit(ok ? 0 : 1);
+            }
+        }
+        for (pid_t child : children) {
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        ASSERT_TRUE(whole(p));
+        if (round > 0) {
+            ASSERT_TRUE(whole(dir / "shared.json.bak"));
+        }
+    }
+    // No writer's own file is left behind.
+    std::size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        (void)entry;
+        ++files;
+    }
+    EXPECT_EQ(files, 2u);
+}
+
 TEST_F(SafeFileTest, NonAsciiNamesKeepTheirCharacters) {
     const fs::path p = dir / fs::path(u8"configura\u00e7\u00e3o.json");
     ASSERT_TRUE(write(p, "1"));

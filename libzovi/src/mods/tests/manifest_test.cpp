@@ -176,6 +176,10 @@ TEST(ModManifest, DependencyIdsAndModIds) {
     // Text that is not UTF-8 can name no file and cannot be stored in the mod list.
     for (const char* id : {"\xff", "a\xc0\xaf", "\xed\xa0\x80", "\xe2\x82", "\xf4\x90\x80\x80", "a\x7f"})
         EXPECT_FALSE(is_valid_mod_id(id)) << id;
+    // Names that open devices or alias other names on Windows.
+    for (const char* id : {"con", "NUL", "Aux", "prn", "com1", "LPT9", "nul.json", "con .txt", "mod.", "mod ", "a."})
+        EXPECT_FALSE(is_valid_mod_id(id)) << id;
+    for (const char* id : {"console", "com10", "lpt", "nullable", "aux_mod", ".con", "a.con"}) EXPECT_TRUE(is_valid_mod_id(id)) << id;
 }
 
 TEST(ModManifest, OpenErrorTexts) {

@@ -85,7 +85,7 @@ TEST_F(ModScan, PrintsEachEntryAndCollectsEveryFailure) {
         {"elsewhere.zvk", {"elsewhere.zvk", ModOpenError::WrongGame, "other_game"}},
         {"no_manifest", {"no_manifest", ModOpenError::NoManifest, ""}},
         {"upper_manifest.zvk", {"upper_manifest.zvk", ModOpenError::NoManifest, ""}},
-        {"broken.zvk", {"broken.zvk", ModOpenError::InvalidZip, ""}},
+        {"broken.zvk", {"broken.zvk", ModOpenError::InvalidZip, "no end of central directory record"}},
         {"bad_json.zvk", {"bad_json.zvk", ModOpenError::FailedToParseManifest, ""}},
     };
     // Which of dup.zvk and alpha.zvk comes second depends on the listing; so does taken_again.

@@ -68,7 +68,8 @@ TEST_F(ModFront, ScanningReportsBrokenPackagesAndAppliesTheModList) {
     }
     std::sort(errors.begin(), errors.end());
     EXPECT_EQ(errors, (std::vector<std::string>{
-                          "Error opening mod " + (mods_ / "broken.zvk").string() + ": Mod is an invalid zip file ()",
+                          "Error opening mod " + (mods_ / "broken.zvk").string() +
+                              ": Mod is an invalid zip file (too short to be a zip archive)",
                           "Error opening mod " + (mods_ / "elsewhere").string() +
                               ": Mod is for a different game (another_game)",
                       }));
@@ -101,24 +102,47 @@ TEST_F(ModFront, ScanningReportsBrokenPackagesAndAppliesTheModList) {
     EXPECT_EQ(get_mod_details("").size(), 0u);
 }
 
-TEST_F(ModFront, AnEntryThatCannotBeQueriedEndsTheScanButKeepsWhatOpened) {
+TEST_F(ModFront, BadEntriesAreEachOneLineAndEveryGoodPackageOpens) {
     for (int i = 0; i < 6; ++i) {
         const std::string id = "m" + std::to_string(i);
         make_folder_mod(mods_ / id, {{"mod.json", manifest_json(id).dump()}});
     }
     fs::create_symlink("loop", mods_ / "loop");  // a link to itself: its status cannot be read
+    // A package whose configuration file holds a number past double range: it opens with its defaults.
+    nlohmann::json configured = manifest_json("configured");
+    configured["config_schema"] = {{"options", {{{"id", "speed"}, {"name", "Speed"}, {"description", ""}, {"type", "Number"},
+                                                 {"min", 0}, {"max", 10}, {"step", 1}, {"precision", 0}, {"percent", false},
+                                                 {"default", 3}}}}};
+    make_package_mod(mods_ / "configured.zvk", {{"mod.json", configured.dump()}});
+    write_file(dir_.path() / "mod_config" / "configured.json",
+               std::string(R"({"mod_id": "configured", "mod_version": "1.0.0", "storage": {"speed": 1e400}})"));
+    // A package whose mod.json is there but corrupt.
+    std::vector<zovi::zip::testing::BuildMember> members = {
+        {.name = "mod.json", .data = zovi::zip::testing::bytes_of(manifest_json("damaged").dump()), .method = 8,
+         .declared_crc = 0x1234u}};
+    write_file(mods_ / "damaged.zvk", zovi::zip::testing::build_zip(members));
+
+    ::testing::internal::CaptureStderr();
     const auto lines = scan();
-    std::size_t scan_errors = 0;
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    std::vector<std::string> errors;
     std::size_t opened = 0;
     for (const auto& line : lines) {
-        if (line.rfind("Error scanning the mods folder: ", 0) == 0) ++scan_errors;
-        if (line.rfind("Opening mod ", 0) == 0) {
-            ++opened;
-            EXPECT_TRUE(get_details_for_mod(line.substr(12))) << line;
-        }
+        if (line.rfind("Error", 0) == 0) errors.push_back(line);
+        if (line.rfind("Opening mod ", 0) == 0) ++opened;
     }
-    EXPECT_EQ(scan_errors, 1u);
-    EXPECT_EQ(get_mod_details("").size(), opened);
+    std::sort(errors.begin(), errors.end());
+    EXPECT_EQ(errors, (std::vector<std::string>{
+                          "Error opening mod " + (mods_ / "damaged.zvk").string() +
+                              ": Failed to parse mod's mod.json (mod.json is corrupt)",
+                          "Error opening mod " + (mods_ / "loop").string() +
+                              ": Error reading mod file(s) (Too many levels of symbolic links)",
+                      }));
+    EXPECT_EQ(opened, 9u);
+    for (int i = 0; i < 6; ++i) EXPECT_TRUE(get_details_for_mod("m" + std::to_string(i)));
+    ASSERT_TRUE(get_details_for_mod("configured"));
+    EXPECT_EQ(get_mod_details("").size(), 7u);
+    EXPECT_NE(err.find("configured.json could not be read"), std::string::npos) << err;
     // The mod list was applied to what opened.
     for (const auto& details : get_mod_details("")) EXPECT_TRUE(is_mod_enabled(details.mod_id));
 }

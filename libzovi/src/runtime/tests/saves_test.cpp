@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
+#include <thread>
 
+#include "libzovi/src/errors/errors.h"
 #include "libzovi/src/runtime/game_registry.h"
 #include "libzovi/src/runtime/runtime_state.h"
 #include "libzovi/src/runtime/saves.h"
@@ -27,6 +30,7 @@ protected:
         set_app_folder_path(app.path);
         start_game(kGameId, "");
         set_save_type(SaveType::AllowAll);
+        base_writes = save_write_cycles();
     }
     void TearDown() override {
         quit_game();
@@ -39,6 +43,13 @@ protected:
         fs::create_directories(path.parent_path());
         write_bytes(path, bytes);
     }
+    // Waits until the writer has run `cycles` write cycles in this test; false after ten seconds.
+    bool writes_reach(std::uint32_t cycles) const {
+        for (int i = 0; i < 10000 && save_write_cycles() - base_writes < cycles; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return save_write_cycles() - base_writes >= cycles;
+    }
     // Runs a save-file switch on its own thread and reports whether it came back in time.
     bool switch_returns(const std::string& subfolder, const std::string& name) {
         auto done = std::async(std::launch::async, [=] { return change_save_file(subfolder, name); });
@@ -46,6 +57,7 @@ protected:
     }
 
     ScratchFolder app;
+    std::uint32_t base_writes = 0;
 };
 
 TEST_F(Saves, BufferSizeFollowsTheSaveType) {
@@ -141,6 +153,90 @@ TEST_F(Saves, TheWriterEndsSoonAfterTheExitFlagWithoutWriting) {
     auto joined = std::async(std::launch::async, [] { join_save_thread(); });
     EXPECT_EQ(joined.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_FALSE(fs::exists(game_save()));
+}
+
+TEST_F(Saves, RequestsGatheredInOneCycleGiveOneWriteAndABurstIsCutAt129) {
+    const struct {
+        int requests;
+        std::uint32_t writes;
+    } cases[] = {{1, 1}, {3, 1}, {129, 1}, {130, 2}, {200, 2}};
+    for (const auto& c : cases) {
+        base_writes = save_write_cycles();
+        // Asked for before the writer starts, so that all of them wait for its first cycle.
+        for (int i = 0; i < c.requests; ++i) request_save_write();
+        init_saves(nullptr);
+        EXPECT_TRUE(writes_reach(c.writes)) << c.requests;
+        quit_game();
+        join_save_thread();
+        EXPECT_EQ(save_write_cycles() - base_writes, c.writes) << c.requests << " requests";
+        EXPECT_EQ(read_bytes(game_save()).size(), 0x20000u) << c.requests;
+        reset_runtime_state_for_tests();
+        start_game(kGameId, "");
+        set_save_type(SaveType::AllowAll);
+    }
+}
+
+TEST_F(Saves, SaveDataReachesTheFileAndThePreviousFileBecomesTheBackup) {
+    init_saves(nullptr);
+    const std::vector<std::uint8_t> first = pattern(40, 1), second = pattern(32, 2);
+    write_save_data(0x100, first);
+    ASSERT_TRUE(writes_reach(1));
+    std::vector<std::uint8_t> expected(0x20000, 0);
+    std::copy(first.begin(), first.end(), expected.begin() + 0x100);
+    EXPECT_EQ(read_bytes(game_save()), expected);
+    const std::vector<std::uint8_t> first_file = expected;
+
+    // Bytes past the buffer's end are dropped.
+    write_save_data(0x20000 - 16, second);
+    ASSERT_TRUE(writes_reach(2));
+    std::copy_n(second.begin(), 16, expected.end() - 16);
+    EXPECT_EQ(read_bytes(game_save()), expected);
+    EXPECT_EQ(read_bytes(fs::path(game_save()) += ".bak"), first_file);
+    EXPECT_FALSE(fs::exists(fs::path(game_save()) += ".temp"));
+    EXPECT_EQ(copy_save_buffer(), expected);
+}
+
+std::vector<std::string> save_errors;
+
+TEST_F(Saves, AFailedWriteShowsTheMessageKeepsTheBufferAndTheNextRequestWritesAgain) {
+    save_errors.clear();
+    set_error_message_callback([](const std::string& text) { save_errors.push_back(text); });
+    init_saves(nullptr);
+    // The temporary file cannot be made while a folder holds its name.
+    const fs::path temp = fs::path(game_save()) += ".temp";
+    fs::create_directories(temp);
+    const std::vector<std::uint8_t> bytes = pattern(64, 3);
+    write_save_data(0, bytes);
+    ASSERT_TRUE(writes_reach(1));
+    ASSERT_EQ(save_errors.size(), 1u);
+    EXPECT_EQ(save_errors[0],
+              "Failed to write to the save file. Check your file permissions and whether the save folder has been "
+              "moved to Dropbox or similar, as this can cause issues.");
+    EXPECT_FALSE(fs::exists(game_save()));
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), copy_save_buffer().begin()));
+
+    // The writer keeps running; once the folder is gone the next request writes the whole buffer.
+    fs::remove_all(temp);
+    request_save_write();
+    ASSERT_TRUE(writes_reach(2));
+    const std::vector<std::uint8_t> file = read_bytes(game_save());
+    ASSERT_EQ(file.size(), 0x20000u);
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), file.begin()));
+    quit_game();
+    join_save_thread();
+    set_error_message_callback(nullptr);
+    EXPECT_EQ(save_errors.size(), 1u);
+}
+
+TEST_F(Saves, ARequestMadeAsTheProgramQuitsIsStillWritten) {
+    init_saves(nullptr);
+    write_save_data(8, pattern(8, 4));
+    quit_game();
+    join_save_thread();
+    EXPECT_GE(save_write_cycles() - base_writes, 1u);
+    const std::vector<std::uint8_t> file = read_bytes(game_save());
+    ASSERT_EQ(file.size(), 0x20000u);
+    EXPECT_EQ(std::vector<std::uint8_t>(file.begin() + 8, file.begin() + 16), pattern(8, 4));
 }
 
 }  // namespace

@@ -158,6 +158,7 @@ TEST(RuntimeStart, AStartedGameRunsItsEntryOnTheGameStartThreadAfterTheBootCopy)
     EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
     EXPECT_EQ(r.out,
               "first frame, status 0, ROM valid 1\n"
+              "Initializing zovi heap at offset 0x01000000 with size 0x1F000000\n"  // no mods: the whole mod area
               "entry on the Game Start Thread, status 1\n"
               "boot section loaded\n"
               "1 MiB boot copy matches the ROM\n"

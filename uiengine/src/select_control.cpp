@@ -1,3 +1,5 @@
+// The select control: a value, an arrow and a drop-down box of options that opens over the
+// document.
 #include <algorithm>
 
 #include "uiengine/controls.h"

@@ -1,0 +1,326 @@
+#version 460
+#extension GL_GOOGLE_include_directive : require
+// The pixel stage of every raster pipeline: texture sampling through the tile records, the
+// colour combiner in one and two cycles, alpha compare and the blender. `pixelColor` is the
+// colour written and `pixelAlpha` (the second source of the blend) the weight of the memory
+// colour's complement. FLAT_INPUT reads the flat colour; without it the smooth colour stands in.
+// SPECIALIZED takes the render state from the specialisation constants; MULTISAMPLED builds for
+// multisampled targets.
+#include "rasterRecords.glsl"
+
+uint gTMEMByte(uint a) { return texelFetch(gTMEM[0], int(a & 0xFFFu), 0).r; }
+#define tmemByte gTMEMByte
+#include "tmem.glsl"
+#undef tmemByte
+
+layout(location = 0) in vec2 vertexUV;
+layout(location = 1) in vec4 vertexSmoothColor;
+#ifdef FLAT_INPUT
+layout(location = 2) flat in vec4 vertexFlatColor;
+#endif
+layout(location = 0, index = 0) out vec4 pixelColor;
+layout(location = 0, index = 1) out vec4 pixelAlpha;
+
+struct CombinerInputs {
+    vec4 combined;
+    vec4 texel0;
+    vec4 texel1;
+    vec4 prim;
+    vec4 shade;
+    vec4 env;
+    vec4 noise;
+    float lodFraction;
+    float primLodFraction;
+    vec3 keyCenter;
+    vec3 keyScale;
+    float k4;
+    float k5;
+};
+
+vec3 colorA(uint s, CombinerInputs c) {
+    switch (s) {
+    case 0u: return c.combined.rgb;
+    case 1u: return c.texel0.rgb;
+    case 2u: return c.texel1.rgb;
+    case 3u: return c.prim.rgb;
+    case 4u: return c.shade.rgb;
+    case 5u: return c.env.rgb;
+    case 6u: return vec3(1.0);
+    case 7u: return c.noise.rgb;
+    default: return vec3(0.0);
+    }
+}
+
+vec3 colorB(uint s, CombinerInputs c) {
+    switch (s) {
+    case 0u: return c.combined.rgb;
+    case 1u: return c.texel0.rgb;
+    case 2u: return c.texel1.rgb;
+    case 3u: return c.prim.rgb;
+    case 4u: return c.shade.rgb;
+    case 5u: return c.env.rgb;
+    case 6u: return c.keyCenter;
+    case 7u: return vec3(c.k4);
+    default: return vec3(0.0);
+    }
+}
+
+vec3 colorC(uint s, CombinerInputs c) {
+    switch (s) {
+    case 0u: return c.combined.rgb;
+    case 1u: return c.texel0.rgb;
+    case 2u: return c.texel1.rgb;
+    case 3u: return c.prim.rgb;
+    case 4u: return c.shade.rgb;
+    case 5u: return c.env.rgb;
+    case 6u: return c.keyScale;
+    case 7u: return vec3(c.combined.a);
+    case 8u: return vec3(c.texel0.a);
+    case 9u: return vec3(c.texel1.a);
+    case 10u: return vec3(c.prim.a);
+    case 11u: return vec3(c.shade.a);
+    case 12u: return vec3(c.env.a);
+    case 13u: return vec3(c.lodFraction);
+    case 14u: return vec3(c.primLodFraction);
+    case 15u: return vec3(c.k5);
+    default: return vec3(0.0);
+    }
+}
+
+vec3 colorD(uint s, CombinerInputs c) {
+    switch (s) {
+    case 0u: return c.combined.rgb;
+    case 1u: return c.texel0.rgb;
+    case 2u: return c.texel1.rgb;
+    case 3u: return c.prim.rgb;
+    case 4u: return c.shade.rgb;
+    case 5u: return c.env.rgb;
+    case 6u: return vec3(1.0);
+    default: return vec3(0.0);
+    }
+}
+
+float alphaABD(uint s, CombinerInputs c) {
+    switch (s) {
+    case 0u: return c.combined.a;
+    case 1u: return c.texel0.a;
+    case 2u: return c.texel1.a;
+    case 3u: return c.prim.a;
+    case 4u: return c.shade.a;
+    case 5u: return c.env.a;
+    case 6u: return 1.0;
+    default: return 0.0;
+    }
+}
+
+float alphaC(uint s, CombinerInputs c) {
+    switch (s) {
+    case 0u: return c.lodFraction;
+    case 1u: return c.texel0.a;
+    case 2u: return c.texel1.a;
+    case 3u: return c.prim.a;
+    case 4u: return c.shade.a;
+    case 5u: return c.env.a;
+    case 6u: return c.primLodFraction;
+    default: return 0.0;
+    }
+}
+
+// One combiner cycle; `cycle` 0 reads the first selector set, 1 the second.
+vec4 combine(RenderParams rp, uint cycle, CombinerInputs c) {
+    uint a, b, cc, d, aa, ab, ac, ad;
+    if (cycle == 0u) {
+        a = (rp.ccH >> 20) & 15u;
+        cc = (rp.ccH >> 15) & 31u;
+        aa = (rp.ccH >> 12) & 7u;
+        ac = (rp.ccH >> 9) & 7u;
+        b = (rp.ccL >> 28) & 15u;
+        d = (rp.ccL >> 15) & 7u;
+        ab = (rp.ccL >> 12) & 7u;
+        ad = (rp.ccL >> 9) & 7u;
+    } else {
+        a = (rp.ccH >> 5) & 15u;
+        cc = rp.ccH & 31u;
+        aa = (rp.ccL >> 21) & 7u;
+        ac = (rp.ccL >> 18) & 7u;
+        b = (rp.ccL >> 24) & 15u;
+        d = (rp.ccL >> 6) & 7u;
+        ab = (rp.ccL >> 3) & 7u;
+        ad = rp.ccL & 7u;
+    }
+    vec3 rgb = (colorA(a, c) - colorB(b, c)) * colorC(cc, c) + colorD(d, c);
+    float alpha = (alphaABD(aa, c) - alphaABD(ab, c)) * alphaC(ac, c) + alphaABD(ad, c);
+    return clamp(vec4(rgb, alpha), 0.0, 1.0);
+}
+
+int wrapCoordinate(int x, int mask, int mode, int clampMax) {
+    if ((mode & 2) != 0 || mask == 0) x = clamp(x, 0, clampMax);
+    if (mask != 0) {
+        int size = 1 << mask;
+        bool mirrored = (mode & 1) != 0 && ((x >> mask) & 1) != 0;
+        x &= size - 1;
+        if (mirrored) x = size - 1 - x;
+    }
+    return x;
+}
+
+// The point-sampled texel of tile `tileIndex` at texel coordinate `st` of the draw call.
+vec4 sampleTile(RenderParams rp, uint tileIndex, vec2 st) {
+    RDPTile tile = RDPTiles[tileIndex];
+    GPUTile gpuTile = GPUTiles[tileIndex];
+    vec2 coordinate = vec2(st.x * tile.shifts, st.y * tile.shiftt) - vec2(tile.uls, tile.ult);
+    ivec2 texel = ivec2(floor(coordinate));
+    ivec2 clampMax = max(ivec2(round(vec2(tile.lrs - tile.uls, tile.lrt - tile.ult))), ivec2(0));
+    texel.x = wrapCoordinate(texel.x, tile.masks, tile.cms, clampMax.x);
+    texel.y = wrapCoordinate(texel.y, tile.maskt, tile.cmt, clampMax.y);
+    if ((gpuTile.flags & 2u) != 0u) {
+        ivec2 scaled = ivec2(floor(vec2(texel) * gpuTile.tcScale));
+        scaled = clamp(scaled, ivec2(0), ivec2(gpuTile.textureDimensions.xy) - 1);
+        return texelFetch(gTextures[nonuniformEXT(gpuTile.textureIndex)], scaled, 0);
+    }
+    uint tlut = (rp.omH & 0x8000u) != 0u ? ((rp.omH & 0x4000u) != 0u ? 3u : 2u) : 0u;
+    return tmemUnorm(tmemTexel(uint(tile.fmt), uint(tile.siz), uint(tile.address), uint(tile.stride), tlut,
+                               uint(tile.palette), uint(texel.x), uint(texel.y)));
+}
+
+float noiseValue(uvec2 pixel) {
+    uint h = pixel.x * 0x8DA6B343u ^ pixel.y * 0xD8163841u ^ FrParams.frameCount * 0xCB1AB31Fu;
+    h ^= h >> 15;
+    h *= 0x2C1B3C6Du;
+    h ^= h >> 12;
+    return float(h & 0xFFu) / 255.0;
+}
+
+// The blender inputs of one cycle: P and M colours, A and B weights.
+struct BlendCycle {
+    uint p, a, m, b;
+};
+
+BlendCycle blendCycle(RenderParams rp, uint cycle) {
+    BlendCycle c;
+    if (cycle == 0u) {
+        c.p = (rp.omL >> 30) & 3u;
+        c.a = (rp.omL >> 26) & 3u;
+        c.m = (rp.omL >> 22) & 3u;
+        c.b = (rp.omL >> 18) & 3u;
+    } else {
+        c.p = (rp.omL >> 28) & 3u;
+        c.a = (rp.omL >> 24) & 3u;
+        c.m = (rp.omL >> 20) & 3u;
+        c.b = (rp.omL >> 16) & 3u;
+    }
+    return c;
+}
+
+vec3 blendColorInput(uint s, vec3 pixel, RDPParams rdp) {
+    if (s == 0u) return pixel;
+    if (s == 2u) return rdp.blendColor.rgb;
+    if (s == 3u) return rdp.fogColor.rgb;
+    return pixel;
+}
+
+float blendWeightA(uint s, float pixelAlphaValue, float shadeAlpha, RDPParams rdp) {
+    if (s == 0u) return pixelAlphaValue;
+    if (s == 1u) return rdp.fogColor.a;
+    if (s == 2u) return shadeAlpha;
+    return 0.0;
+}
+
+bool readsMemory(BlendCycle c) { return (c.p == 1u && c.a != 3u) || (c.m == 1u && c.b != 3u); }
+
+bool RasterPS(RenderParams rp, vec4 position, vec2 uv, vec4 smoothColor, vec4 flatColor, bool unused, out vec4 resultColor,
+              out vec4 resultAlpha) {
+    RenderIndices indices = instanceRenderIndices[gConstants.renderIndex];
+    RDPParams rdp = instanceRDPParams[indices.instanceIndex];
+    uint cycles = cycleType(rp);
+    if (cycles == CYCLE_FILL) {
+        resultColor = rdp.blendColor;
+        resultAlpha = vec4(1.0);
+        return true;
+    }
+    CombinerInputs c;
+    c.shade = (rp.flags & 8u) != 0u ? smoothColor : flatColor;
+    c.texel0 = indices.rdpTileCount > 0u ? sampleTile(rp, indices.rdpTileIndex, uv) : vec4(0.0);
+    c.texel1 = indices.rdpTileCount > 1u ? sampleTile(rp, indices.rdpTileIndex + 1u, uv) : c.texel0;
+    if (cycles == CYCLE_COPY) {
+        // Copy mode writes texel 0; alpha compare against zero discards transparent texels.
+        if ((rp.omL & 3u) != 0u && c.texel0.a < 0.5) return false;
+        resultColor = c.texel0;
+        resultAlpha = vec4(1.0);
+        return true;
+    }
+    c.prim = rdp.primColor;
+    c.env = rdp.envColor;
+    c.noise = vec4(noiseValue(uvec2(position.xy)));
+    c.lodFraction = 0.0;
+    c.primLodFraction = rdp.primLOD.x;
+    c.keyCenter = rdp.keyCenter;
+    c.keyScale = rdp.keyScale;
+    c.k4 = float(rdp.convertK[4]) / 255.0;
+    c.k5 = float(rdp.convertK[5]) / 255.0;
+    c.combined = vec4(0.0);
+    if (cycles == CYCLE_TWO) {
+        c.combined = combine(rp, 0u, c);
+        c.combined = combine(rp, 1u, c);
+    } else {
+        c.combined = combine(rp, 1u, c);
+    }
+
+    // Alpha compare: 1 against the blend colour's alpha, 3 against noise.
+    uint compare = rp.omL & 3u;
+    if (compare == 1u && c.combined.a < rdp.blendColor.a) return false;
+    if (compare == 3u && c.combined.a < noiseValue(uvec2(position.yx))) return false;
+
+    bool forceBlend = (rp.omL & 0x4000u) != 0u;
+    vec3 pixel = c.combined.rgb;
+    float alpha = c.combined.a;
+    uint last = cycles == CYCLE_TWO ? 1u : 0u;
+    if (cycles == CYCLE_TWO) {
+        // The first cycle blends without memory (fog and blend colour), feeding the second.
+        BlendCycle first = blendCycle(rp, 0u);
+        if (!readsMemory(first)) {
+            float a = blendWeightA(first.a, alpha, c.shade.a, rdp);
+            float b = first.b == 0u ? 1.0 - a : (first.b == 2u ? 1.0 : 0.0);
+            vec3 p = blendColorInput(first.p, pixel, rdp);
+            vec3 m = blendColorInput(first.m, pixel, rdp);
+            pixel = (p * a + m * b) / max(a + b, 1e-6);
+        }
+    }
+    BlendCycle bc = blendCycle(rp, last);
+    float a = blendWeightA(bc.a, alpha, c.shade.a, rdp);
+    float b = bc.b == 0u ? 1.0 - a : (bc.b == 2u ? 1.0 : 0.0);
+    vec3 p = blendColorInput(bc.p, pixel, rdp);
+    vec3 m = blendColorInput(bc.m, pixel, rdp);
+    float weight = 1.0;
+    vec3 color;
+    if (bc.m == 1u && bc.b != 3u && bc.p != 1u) {
+        // P over memory: the blend stage mixes with the target by the weight.
+        color = p;
+        weight = forceBlend ? a : 1.0;
+    } else if (bc.p == 1u && bc.a != 3u && bc.m != 1u) {
+        color = m;
+        weight = forceBlend ? 1.0 - a : 0.0;
+    } else if (forceBlend) {
+        color = (p * a + m * b) / max(a + b, 1e-6);
+    } else {
+        color = p;
+    }
+    resultColor = vec4(color, alpha);
+    resultAlpha = vec4(weight);
+    return true;
+}
+
+void main() {
+    uint instanceIndex = instanceRenderIndices[gConstants.renderIndex].instanceIndex;
+    RenderParams rp = loadRenderParams(instanceIndex);
+#ifdef FLAT_INPUT
+    vec4 flatColor = vertexFlatColor;
+#else
+    vec4 flatColor = vertexSmoothColor;
+#endif
+    vec4 resultColor;
+    vec4 resultAlpha;
+    if (!RasterPS(rp, gl_FragCoord, vertexUV, vertexSmoothColor, flatColor, false, resultColor, resultAlpha)) discard;
+    pixelColor = resultColor;
+    pixelAlpha = resultAlpha;
+}

@@ -1,0 +1,73 @@
+#include "renderer/core/tests/raster_test_support.h"
+
+namespace Zaph::test {
+
+namespace {
+
+struct Combiner {
+    const char* name;
+    uint32_t high;
+    uint32_t low;
+};
+
+// One-cycle combiners use the second selector set; both sets are given the same formula.
+Combiner oneCycle(const char* name, uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t aa, uint32_t ab, uint32_t ac,
+                  uint32_t ad) {
+    return {name, combinerHigh(a, c, aa, ac, a, c), combinerLow(b, b, aa, ac, d, ab, ad, d, ab, ad)};
+}
+
+}  // namespace
+
+std::vector<KeyCase> keyTable() {
+    const Combiner combiners[] = {
+        oneCycle("Shade", 15, 15, 31, 4, 7, 7, 7, 4),
+        oneCycle("Prim", 15, 15, 31, 3, 7, 7, 7, 3),
+        oneCycle("TexelShade", 1, 8, 4, 7, 1, 7, 4, 7),
+        oneCycle("TexelEnvLerp", 1, 5, 4, 5, 1, 7, 4, 7),
+        oneCycle("Texel1Prim", 2, 8, 3, 7, 2, 7, 3, 7),
+        oneCycle("PrimAlphaShade", 3, 4, 10, 4, 3, 7, 6, 7),
+        oneCycle("ShadeAlphaEnv", 5, 8, 11, 7, 5, 7, 4, 7),
+        oneCycle("KeyAndK5", 1, 6, 15, 7, 6, 7, 7, 1),
+        {"TwoCycleTexelThenPrim", combinerHigh(1, 4, 1, 4, 0, 3), combinerLow(8, 8, 0, 3, 7, 7, 7, 7, 7, 7)},
+        {"TwoCycleLerpThenShade", combinerHigh(1, 11, 3, 4, 0, 4), combinerLow(2, 8, 0, 4, 2, 7, 7, 7, 7, 7)},
+    };
+    constexpr uint32_t OneCycle = 0u << 20, TwoCycle = 1u << 20, Copy = 2u << 20, Fill = 3u << 20;
+    constexpr uint32_t Smooth = 8, ClipSpace = 1;
+    constexpr uint32_t ZCmp = 0x10, ZUpd = 0x20, ForceBlend = 0x4000, ZSourcePrim = 0x4;
+    const uint32_t opaque = blender(0, 0, 0, 0, 0, 0, 0, 0);
+    const uint32_t translucent = blender(0, 0, 1, 0, 0, 0, 1, 0) | ForceBlend;
+    const uint32_t fogThenMemory = blender(3, 2, 0, 0, 0, 0, 1, 0) | ForceBlend;
+    const uint32_t blendColor = blender(2, 0, 0, 0, 2, 0, 0, 0) | ForceBlend;
+    const uint32_t memoryFirst = blender(1, 0, 0, 0, 1, 0, 0, 0);
+
+    std::vector<KeyCase> keys;
+    auto add = [&](const std::string& name, uint32_t ccH, uint32_t ccL, uint32_t omL, uint32_t omH, uint32_t flags) {
+        keys.push_back({name, ShaderDescription{ccL, ccH, omL, omH, flags}});
+    };
+    for (const Combiner& c : combiners) {
+        const bool two = std::string(c.name).rfind("TwoCycle", 0) == 0;
+        const uint32_t cycle = two ? TwoCycle : OneCycle;
+        add(std::string(c.name) + "Opaque", c.high, c.low, opaque | ZCmp | ZUpd, cycle, Smooth | ClipSpace);
+        add(std::string(c.name) + "Flat", c.high, c.low, opaque | ZCmp, cycle, ClipSpace);
+        add(std::string(c.name) + "Translucent", c.high, c.low, translucent | ZCmp, cycle, Smooth | ClipSpace);
+        add(std::string(c.name) + "AlphaCompare", c.high, c.low, opaque | 1 | ZUpd, cycle, Smooth | ClipSpace);
+    }
+    const Combiner& texel = combiners[2];
+    add("FogThenMemory", texel.high, texel.low, fogThenMemory | ZCmp | ZUpd, TwoCycle, Smooth | ClipSpace);
+    add("BlendColor", texel.high, texel.low, blendColor, OneCycle, Smooth | ClipSpace);
+    add("MemoryFirstNoForce", texel.high, texel.low, memoryFirst, OneCycle, Smooth | ClipSpace);
+    add("DecalDepth", texel.high, texel.low, opaque | ZCmp | ZUpd | (3u << 10), OneCycle, Smooth | ClipSpace);
+    add("PrimitiveDepth", texel.high, texel.low, opaque | ZCmp | ZUpd | ZSourcePrim, OneCycle, Smooth | ClipSpace);
+    add("CoverageWrap", texel.high, texel.low, opaque | (1u << 8), OneCycle, Smooth | ClipSpace);
+    add("CoverageSave", texel.high, texel.low, translucent | (3u << 8), OneCycle, Smooth | ClipSpace);
+    add("DitherAlphaCompare", texel.high, texel.low, opaque | 3, OneCycle, Smooth | ClipSpace);
+    add("Copy", texel.high, texel.low, opaque | ZCmp | ZUpd, Copy, Smooth | ClipSpace);
+    add("CopyAlphaCompare", texel.high, texel.low, opaque | 1, Copy, Smooth | ClipSpace);
+    add("Fill", texel.high, texel.low, opaque, Fill, Smooth | ClipSpace);
+    add("PixelPositions", texel.high, texel.low, opaque | ZCmp | ZUpd, OneCycle, Smooth);
+    add("TlutRGBA", texel.high, texel.low, opaque, OneCycle | 0x8000, Smooth | ClipSpace);
+    add("TlutIA", texel.high, texel.low, opaque, OneCycle | 0xC000, Smooth | ClipSpace);
+    return keys;
+}
+
+}  // namespace Zaph::test

@@ -1,0 +1,69 @@
+// Shared pieces of the raster shader tests: the table of keys, the forced multisampling
+// description of the software device and the parsed specialisation modules.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "renderer/core/raster_shader.h"
+#include "renderer/core/spirv/spirv_module.h"
+#include "rasterSpecPSFlatMS_frag.h"
+#include "rasterSpecPSFlat_frag.h"
+#include "rasterSpecPSMS_frag.h"
+#include "rasterSpecPS_frag.h"
+#include "rasterSpecVSFlat_vert.h"
+#include "rasterSpecVS_vert.h"
+
+namespace Zaph::test {
+
+// The software device has no programmable sample locations: {count, locations off}.
+inline tarnel::RenderMultisampling forcedMultisampling(uint32_t sampleCount) {
+    tarnel::RenderMultisampling m;
+    m.sampleCount = sampleCount;
+    return m;
+}
+
+struct SpecializationModules {
+    SpirvModule modules[SpecializationSlot::Count];
+    SpecializationModules() {
+        modules[SpecializationSlot::VertexSmooth].parse(rasterSpecVSVertSPIRV, rasterSpecVSVertSPIRVSize);
+        modules[SpecializationSlot::VertexFlat].parse(rasterSpecVSFlatVertSPIRV, rasterSpecVSFlatVertSPIRVSize);
+        modules[SpecializationSlot::PixelSmooth].parse(rasterSpecPSFragSPIRV, rasterSpecPSFragSPIRVSize);
+        modules[SpecializationSlot::PixelSmoothMS].parse(rasterSpecPSMSFragSPIRV, rasterSpecPSMSFragSPIRVSize);
+        modules[SpecializationSlot::PixelFlat].parse(rasterSpecPSFlatFragSPIRV, rasterSpecPSFlatFragSPIRVSize);
+        modules[SpecializationSlot::PixelFlatMS].parse(rasterSpecPSFlatMSFragSPIRV, rasterSpecPSFlatMSFragSPIRVSize);
+    }
+    bool parsedAll() const {
+        for (uint32_t slot : {0u, 1u, 2u, 3u, 8u, 9u}) {
+            if (!modules[slot].parsed()) return false;
+        }
+        return true;
+    }
+};
+
+struct KeyCase {
+    std::string name;
+    ShaderDescription description;
+};
+
+// Combiner words: `ccH` holds the first cycle's colour a, c and alpha a, c and the second
+// cycle's colour a, c; `ccL` the rest.
+inline uint32_t combinerHigh(uint32_t a0, uint32_t c0, uint32_t aa0, uint32_t ac0, uint32_t a1, uint32_t c1) {
+    return (a0 << 20) | (c0 << 15) | (aa0 << 12) | (ac0 << 9) | (a1 << 5) | c1;
+}
+inline uint32_t combinerLow(uint32_t b0, uint32_t b1, uint32_t aa1, uint32_t ac1, uint32_t d0, uint32_t ab0,
+                            uint32_t ad0, uint32_t d1, uint32_t ab1, uint32_t ad1) {
+    return (b0 << 28) | (b1 << 24) | (aa1 << 21) | (ac1 << 18) | (d0 << 15) | (ab0 << 12) | (ad0 << 9) | (d1 << 6) |
+           (ab1 << 3) | ad1;
+}
+// Blender selectors of both cycles into other-mode low.
+inline uint32_t blender(uint32_t p0, uint32_t a0, uint32_t m0, uint32_t b0, uint32_t p1, uint32_t a1, uint32_t m1,
+                        uint32_t b1) {
+    return (p0 << 30) | (a0 << 26) | (m0 << 22) | (b0 << 18) | (p1 << 28) | (a1 << 24) | (m1 << 20) | (b1 << 16);
+}
+
+// About fifty keys over cycle types, combiner inputs, alpha compare, blender and fog, depth modes,
+// coverage, flat and smooth shading and textured tiles.
+std::vector<KeyCase> keyTable();
+
+}  // namespace Zaph::test

@@ -1,0 +1,322 @@
+// The stand-in game's patch sites. Each routine sets the registers a patch reads the way the game's
+// translated code leaves them at that point, calls the patch like any translated call, and goes on
+// with the registers and records as the patch left them.
+#include "standin/patch_sites.h"
+
+#include <bit>
+#include <cstring>
+
+#include "patches/cadence_holds.h"
+#include "patches/camera_snapshot.h"
+#include "patches/fault_repairs.h"
+#include "patches/cinema_camera.h"
+#include "patches/frame_cadence.h"
+#include "patches/view_input.h"
+
+namespace standin {
+namespace {
+
+constexpr std::uint32_t kFrameCounter = 0x800B6D18, kFrameCounterLow = 0x800B6D1B, kAuxCounter = 0x800B6D20;
+constexpr std::uint32_t kIncrement = 0x800B6D28, kCountdown = 0x8011B110;
+constexpr std::uint32_t kGameIncrement = 0x3F000000;  // 0.5: one 30 Hz frame
+
+// Objects of the game world the holds act on.
+constexpr std::uint32_t kTimerObject = 0x80204000;   // +199 a byte counting up
+constexpr std::uint32_t kTimerRecord = 0x80204100;   // +12 a countdown word, +20 its routine
+constexpr std::uint32_t kStampObject = 0x80204200;   // +404 the rebuild stamp byte
+constexpr std::uint32_t kCounterObject = 0x80204300; // +0 a counter base, +4 its masked step
+constexpr std::uint32_t kExplosion = 0x80204400;     // +8 timer, +12 size, +296 halfword
+constexpr std::uint32_t kMover = 0x80204800;         // +4.. position, +284 speed, +324.. last position
+constexpr std::uint32_t kSwooshOwner = 0x80204C00;
+constexpr std::uint32_t kSwooshRecord = 0x80205000;  // +27272 the swoosh word
+constexpr std::uint32_t kSwooshCount = 0x80205004;
+constexpr std::uint32_t kScaledValues = 0x80204D00;  // what the scaled registers were used for
+constexpr std::uint32_t kRegion = 0x80250000;
+
+std::uint64_t sx(std::uint32_t v) { return static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(v))); }
+std::uint32_t lo(std::uint64_t v) { return static_cast<std::uint32_t>(v); }
+
+std::uint32_t r32(const std::uint8_t* rdram, std::uint32_t a) { return guest::read_u32(rdram, a); }
+void w32(std::uint8_t* rdram, std::uint32_t a, std::uint32_t v) { guest::write_u32(rdram, a, v); }
+void wf(std::uint8_t* rdram, std::uint32_t a, float v) { w32(rdram, a, std::bit_cast<std::uint32_t>(v)); }
+float rf(const std::uint8_t* rdram, std::uint32_t a) { return std::bit_cast<float>(r32(rdram, a)); }
+
+// Single-precision registers as the translated code keeps them (the game runs with Status.FR set).
+void set_f(GuestContext* ctx, unsigned n, std::uint32_t bits) {
+    *single_float_register(ctx, n) = bits;
+    if ((n & 1u) != 0) (&ctx->f0)[n] = ((&ctx->f0)[n] & 0xFFFFFFFF00000000ull) | bits;
+}
+std::uint32_t get_f(GuestContext* ctx, unsigned n) { return *single_float_register(ctx, n); }
+
+void reached(std::uint8_t* rdram, Site site) { w32(rdram, kSitesReached, r32(rdram, kSitesReached) | (1u << site)); }
+
+std::uint32_t game_frame(const std::uint8_t* rdram) { return r32(rdram, kGameFrames); }
+bool cinematic(const std::uint8_t* rdram) {
+    const std::uint32_t f = game_frame(rdram);
+    return f >= kCinematicStart && f < kCinematicStart + kCinematicFrames;
+}
+
+}  // namespace
+
+void write_patch_records(std::uint8_t* rdram) {
+    for (std::uint32_t at = kBootGlobalTable; r32(rdram, at) != 0; at += 8) w32(rdram, r32(rdram, at), r32(rdram, at + 4));
+    for (std::uint32_t a : {kGameFrames, kSitesReached, kWallClockFrames}) w32(rdram, a, 0);
+    w32(rdram, kPlayerObjectWord, kPlayerObject);
+    w32(rdram, kPlayerInput + 16, kPlayerInputSecond);
+    w32(rdram, kTimerRecord + 12, 30);
+    w32(rdram, kTimerRecord + 20, 0x0027BC68);
+    wf(rdram, kExplosion + 8, 1.0f);
+    wf(rdram, kExplosion + 12, 0.1f);
+    wf(rdram, kMover + 284, 4.0f);
+    for (std::uint32_t camera : {kMainCamera, kCinemaCamera}) {
+        wf(rdram, camera + 1296, 2048.0f);
+        wf(rdram, camera + 108, 60.0f);
+        for (std::uint32_t i = 0; i < 3; ++i) guest::write_u8(rdram, camera + 1288 + i, static_cast<std::uint8_t>(0x40 + 0x20 * i));
+        w32(rdram, camera + 1280, camera == kMainCamera ? 1 : 2);
+    }
+}
+
+}  // namespace standin
+
+using namespace standin;
+
+// The per-frame routine: the countdown, then the frame.
+void func_00288C80(std::uint8_t* rdram, GuestContext* ctx) {
+    if ((ctx->status & kStatusFR) == 0) cop0_status_write(ctx, ctx->status | kStatusFR);
+    ctx->r2 = sx(r32(rdram, kCountdown));
+    hook_clamp_v0_below_two(rdram, ctx);
+    if (lo(ctx->r2) == 0) {
+        w32(rdram, kCountdown, 1000);  // ran out: the game starts it again
+    } else {
+        ctx->r2 = sx(lo(ctx->r2) - 1);
+        hook_hold_v0_counter_30hz(rdram, ctx);
+        reached(rdram, kSiteCountdown);
+        w32(rdram, kCountdown, lo(ctx->r2));
+    }
+    // A scripted write smashes one entry of the resource table once; the frame repairs it.
+    if (game_frame(rdram) == 5) w32(rdram, kResourceTableAddress + 8 * 3, 0xDEADBEEF);
+    func_00287ABC(rdram, ctx);
+}
+
+void func_00287ABC(std::uint8_t* rdram, GuestContext* ctx) {
+    func_0027BC68(rdram, ctx);
+    hook_frame_boundary(rdram, ctx);
+    reached(rdram, kSiteFrameBoundary);
+
+    w32(rdram, kIncrement, kGameIncrement);
+    func_00284188(rdram, ctx);
+    hook_engine_rate_report(rdram, ctx);
+    reached(rdram, kSiteEngineRate);
+
+    w32(rdram, kIncrement, kGameIncrement);  // the game's second increment computation
+    hook_frame_tick(rdram, ctx);
+    reached(rdram, kSiteFrameTick);
+    if (r32(rdram, kIncrement) != kGameIncrement) w32(rdram, kWallClockFrames, r32(rdram, kWallClockFrames) + 1);
+    func_00204DE0(rdram, ctx);
+    w32(rdram, kGameFrames, game_frame(rdram) + 1);
+}
+
+// A timer record counted down each frame; the game calls its routine when it runs out.
+void func_0027BC68(std::uint8_t* rdram, GuestContext* ctx) {
+    ctx->r4 = sx(kTimerRecord);
+    ctx->r2 = sx(r32(rdram, kTimerRecord + 12) - 1);
+    hook_hold_timer_shared_a0(rdram, ctx);
+    reached(rdram, kSiteTimerSharedA0);
+    const std::int32_t left = static_cast<std::int32_t>(lo(ctx->r2));
+    w32(rdram, kTimerRecord + 12, left <= 0 ? 30u : static_cast<std::uint32_t>(left));
+}
+
+// Whether a cinematic plays, in v0.
+void func_00284188(std::uint8_t* rdram, GuestContext* ctx) { ctx->r2 = cinematic(rdram) ? 1 : 0; }
+
+// The world update of one frame.
+void func_00204DE0(std::uint8_t* rdram, GuestContext* ctx) {
+    func_00286B58(rdram, ctx);
+    func_0024EF70(rdram, ctx);
+    func_00246BC0(rdram, ctx);
+    ctx->r20 = sx(cinematic(rdram) ? kCinemaCamera : kMainCamera);
+    func_0027D160(rdram, ctx);
+    func_00243170(rdram, ctx);
+    func_002152AC(rdram, ctx);
+    func_00213E90(rdram, ctx);
+    func_0021B59C(rdram, ctx);
+    func_00214F68(rdram, ctx);
+    func_00277328(rdram, ctx);
+    func_002367A0(rdram, ctx);
+    func_00230CB4(rdram, ctx);
+    func_0022AFB4(rdram, ctx);
+    func_00235FF4(rdram, ctx);
+}
+
+// The frame counters.
+void func_00286B58(std::uint8_t* rdram, GuestContext* ctx) {
+    const std::uint32_t next = r32(rdram, kFrameCounter) + 1;
+    ctx->r2 = sx(r32(rdram, kAuxCounter) + 1);
+    hook_hold_6d20_counter(rdram, ctx);
+    reached(rdram, kSite6d20);
+    w32(rdram, kAuxCounter, lo(ctx->r2));
+    w32(rdram, kFrameCounter, next);
+}
+
+// Mouse look, at the end of the player's view update.
+void func_0024EF70(std::uint8_t* rdram, GuestContext* ctx) {
+    ctx->r17 = sx(kPlayerObject);
+    ctx->r18 = sx(kPlayerView);
+    hook_look_cap(rdram, ctx);
+    reached(rdram, kSiteLookCap);
+}
+
+// The player's input.
+void func_00246BC0(std::uint8_t* rdram, GuestContext* ctx) {
+    ctx->r16 = sx(kPlayerInput);
+    ctx->r17 = sx(kPlayerObject);
+    hook_clear_object_byte_45(rdram, ctx);
+    reached(rdram, kSiteClearByte45);
+    guest::write_u8(rdram, kPlayerObject + 45, 1);
+    for (std::uint32_t offset : {36u, 40u, 44u, 52u}) w32(rdram, kPlayerInput + offset, 0);
+    hook_inject_look_input(rdram, ctx);
+    reached(rdram, kSiteInjectLook);
+}
+
+// The camera update of the camera in s4.
+void func_0027D160(std::uint8_t* rdram, GuestContext* ctx) {
+    const std::uint32_t camera = lo(ctx->r20);
+    const float t = static_cast<float>(game_frame(rdram));
+    // The camera path moves: position, yaw, eye.
+    wf(rdram, camera + 276, t * 2.0f);
+    wf(rdram, camera + 280, 10.0f);
+    wf(rdram, camera + 284, -t);
+    wf(rdram, camera + 40, 0.01f * t);
+    wf(rdram, camera + 44, 0.1f);
+    for (std::uint32_t i = 0; i < 3; ++i) w32(rdram, camera + 56 + 4 * i, r32(rdram, camera + 276 + 4 * i));
+    ctx->r16 = sx(r32(rdram, camera + 88));
+    set_f(ctx, 21, r32(rdram, camera + 56));
+    set_f(ctx, 23, r32(rdram, camera + 60));
+    set_f(ctx, 20, r32(rdram, camera + 64));
+    set_f(ctx, 22, r32(rdram, camera + 68));
+    ctx->r2 = sx(0x11);
+    w32(rdram, camera + 100, lo(ctx->r2));
+    hook_cinema_camera_15hz(rdram, ctx);
+    reached(rdram, kSiteCamera15Hz);
+
+    ctx->r4 = sx(camera + 56);
+    func_00220A1C(rdram, ctx);
+    if (cinematic(rdram)) {
+        hook_cinema_region_hold(rdram, ctx);
+        reached(rdram, kSiteRegionHold);
+    }
+    w32(rdram, camera + 88, lo(ctx->r2));
+
+    const std::uint32_t eye = camera + 332;
+    wf(rdram, eye + 32, 0.0f);
+    wf(rdram, eye + 36, 0.0f);
+    wf(rdram, eye + 40, 1.0f);
+    for (std::uint32_t i = 0; i < 3; ++i) w32(rdram, eye + 48 + 4 * i, r32(rdram, camera + 56 + 4 * i));
+    ctx->r4 = sx(eye);
+    hook_camera_eye_pull(rdram, ctx);
+    reached(rdram, kSiteEyePull);
+
+    set_f(ctx, 22, std::bit_cast<std::uint32_t>(60.0f));
+    w32(rdram, camera + 108, get_f(ctx, 22));
+    func_00284188(rdram, ctx);
+    hook_scene_sector_report(rdram, ctx);
+    reached(rdram, kSiteSceneSectorReport);
+}
+
+// The region of the eye at a0: now and then the lookup finds none.
+void func_00220A1C(std::uint8_t* rdram, GuestContext* ctx) { ctx->r2 = sx(game_frame(rdram) % 7 == 3 ? 0u : kRegion); }
+
+void func_00243170(std::uint8_t* rdram, GuestContext* ctx) {
+    ctx->r17 = sx(kTimerObject);
+    ctx->r2 = sx(guest::read_u8(rdram, kTimerObject + 199) + 1u);
+    hook_hold_timer_243170(rdram, ctx);
+    reached(rdram, kSiteTimerUp);
+    guest::write_u8(rdram, kTimerObject + 199, static_cast<std::uint8_t>(lo(ctx->r2)));
+}
+
+void func_002152AC(std::uint8_t* rdram, GuestContext* ctx) {
+    ctx->r16 = sx(kStampObject);
+    ctx->r3 = sx(guest::read_u8(rdram, kStampObject + 404));
+    ctx->r2 = sx(guest::read_u8(rdram, kFrameCounterLow));
+    hook_hold_6d1b_dirty(rdram, ctx);
+    reached(rdram, kSite6d1b);
+    if (lo(ctx->r2) != lo(ctx->r3)) guest::write_u8(rdram, kStampObject + 404, static_cast<std::uint8_t>(lo(ctx->r2)));
+}
+
+void func_00213E90(std::uint8_t* rdram, GuestContext* ctx) {
+    ctx->r5 = sx(r32(rdram, kFrameCounter));
+    hook_scale_a1_by_frame(rdram, ctx);
+    reached(rdram, kSiteScaleA1);
+    w32(rdram, kScaledValues, lo(ctx->r5));
+}
+
+void func_0021B59C(std::uint8_t* rdram, GuestContext* ctx) {
+    ctx->r8 = sx(r32(rdram, kFrameCounter));
+    hook_scale_t0_by_frame(rdram, ctx);
+    reached(rdram, kSiteScaleT0);
+    w32(rdram, kScaledValues + 4, lo(ctx->r8));
+}
+
+void func_00214F68(std::uint8_t* rdram, GuestContext* ctx) {
+    ctx->r18 = sx(r32(rdram, kCounterObject));
+    ctx->r2 = sx(lo(ctx->r18) + 1);
+    hook_scale_counter_step(rdram, ctx);
+    reached(rdram, kSiteCounterStep);
+    w32(rdram, kCounterObject, lo(ctx->r2) & 0x3F);
+}
+
+void func_00277328(std::uint8_t* rdram, GuestContext* ctx) {
+    set_f(ctx, 0, std::bit_cast<std::uint32_t>(2.0f));
+    hook_scale_f0_by_frame(rdram, ctx);
+    reached(rdram, kSiteScaleF0);
+    set_f(ctx, 3, std::bit_cast<std::uint32_t>(3.0f));
+    hook_scale_f3_by_frame(rdram, ctx);
+    reached(rdram, kSiteScaleF3);
+    w32(rdram, kScaledValues + 8, get_f(ctx, 0));
+    w32(rdram, kScaledValues + 12, get_f(ctx, 3));
+}
+
+void func_002367A0(std::uint8_t* rdram, GuestContext* ctx) {
+    ctx->r16 = sx(kExplosion);
+    const float timer = rf(rdram, kExplosion + 8) - rf(rdram, kIncrement);
+    set_f(ctx, 1, std::bit_cast<std::uint32_t>(timer));
+    hook_explosion_hold_a(rdram, ctx);
+    reached(rdram, kSiteExplosionA);
+    const float left = std::bit_cast<float>(get_f(ctx, 1));
+    wf(rdram, kExplosion + 8, left <= 0.0f ? 1.0f : left);
+}
+
+void func_00230CB4(std::uint8_t* rdram, GuestContext* ctx) {
+    ctx->r16 = sx(kExplosion);
+    ctx->r2 = sx(1);
+    hook_explosion_hold_b(rdram, ctx);
+    reached(rdram, kSiteExplosionB);
+    ctx->r12 = sx(1);
+    hook_explosion_hold_c(rdram, ctx);
+    reached(rdram, kSiteExplosionC);
+    guest::write_u16(rdram, kExplosion + 296, static_cast<std::uint16_t>(lo(ctx->r12) + 1));
+}
+
+void func_0022AFB4(std::uint8_t* rdram, GuestContext* ctx) {
+    ctx->r20 = sx(kMover);
+    const float t = static_cast<float>(game_frame(rdram));
+    wf(rdram, kMover + 4, t);
+    ctx->r9 = sx(r32(rdram, kMover + 4));
+    ctx->r10 = sx(r32(rdram, kMover + 8));
+    ctx->r11 = sx(r32(rdram, kMover + 12));
+    hook_last_position_hold(rdram, ctx);
+    reached(rdram, kSiteLastPosition);
+    w32(rdram, kMover + 324, lo(ctx->r9));
+    w32(rdram, kMover + 328, lo(ctx->r10));
+    w32(rdram, kMover + 332, lo(ctx->r11));
+}
+
+void func_00235FF4(std::uint8_t* rdram, GuestContext* ctx) {
+    ctx->r4 = sx(kSwooshRecord);
+    ctx->r5 = sx(kSwooshOwner);
+    w32(rdram, kSwooshRecord + 27272, 1);
+    ctx->r16 = sx(r32(rdram, kSwooshRecord + 27272));
+    hook_swoosh_rate(rdram, ctx);
+    reached(rdram, kSiteSwoosh);
+    if (lo(ctx->r16) != 0) w32(rdram, kSwooshCount, r32(rdram, kSwooshCount) + 1);
+}

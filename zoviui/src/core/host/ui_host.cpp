@@ -1,0 +1,163 @@
+#include "zoviui/src/core/host/ui_host.h"
+
+// The UI's headers before the window system's, whose macros (None, Always ...) clash with names.
+#include "zoviui/src/core/ui_state.h"
+
+#include <SDL2/SDL_syswm.h>
+
+#include <chrono>
+#include <vector>
+
+#include "rhi/vulkan/vulkan_backend.h"
+
+namespace zoviui {
+
+using namespace tarnel;
+
+UiHost::~UiHost() { close(); }
+
+bool UiHost::open(const Options& options) {
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+        error_ = std::string("SDL video: ") + SDL_GetError();
+        return false;
+    }
+    window_ = SDL_CreateWindow(options.title.c_str(), 0, 0, options.width, options.height,
+                               SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE);
+    if (window_ == nullptr) {
+        error_ = std::string("SDL window: ") + SDL_GetError();
+        return false;
+    }
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window_, &info) || info.subsystem != SDL_SYSWM_X11) {
+        error_ = "the window is not an X11 window";
+        return false;
+    }
+    set_main_window(window_);
+    interface_ = CreateVulkanInterface();
+    if (interface_ == nullptr) {
+        error_ = "no Vulkan interface";
+        return false;
+    }
+    device_ = interface_->createDevice("");
+    if (device_ == nullptr) {
+        error_ = "no Vulkan device";
+        return false;
+    }
+    queue_ = device_->createCommandQueue(RenderCommandListType::DIRECT);
+    list_ = queue_->createCommandList();
+    fence_ = device_->createCommandFence();
+    RenderSwapChainDesc desc;
+    desc.window.display = info.info.x11.display;
+    desc.window.window = info.info.x11.window;
+    desc.format = RenderFormat::B8G8R8A8_UNORM;
+    desc.textureCount = 3;
+    swap_chain_ = queue_->createSwapChain(desc);
+    if (swap_chain_ == nullptr) {
+        error_ = "no swap chain";
+        return false;
+    }
+    init_hook(interface_.get(), device_.get());
+    ui_started_ = true;
+    return true;
+}
+
+void UiHost::start() {
+    if (running_ || swap_chain_ == nullptr) return;
+    running_ = true;
+    present_thread_ = std::thread([this] { present_loop(); });
+}
+
+void UiHost::present_loop() {
+    std::vector<std::unique_ptr<RenderCommandSemaphore>> acquired(swap_chain_->getTextureCount() + 1);
+    std::vector<std::unique_ptr<RenderCommandSemaphore>> rendered(acquired.size());
+    for (size_t i = 0; i < acquired.size(); ++i) {
+        acquired[i] = device_->createCommandSemaphore();
+        rendered[i] = device_->createCommandSemaphore();
+    }
+    size_t slot = 0;
+    while (running_) {
+        if (swap_chain_->needsResize()) swap_chain_->resize();
+        if (swap_chain_->isEmpty()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
+        uint32_t index = 0;
+        RenderCommandSemaphore* acquire = acquired[slot].get();
+        RenderCommandSemaphore* render = rendered[slot].get();
+        slot = (slot + 1) % acquired.size();
+        if (!swap_chain_->acquireTexture(acquire, &index)) {
+            swap_chain_->resize();
+            continue;
+        }
+        RenderTexture* texture = swap_chain_->getTexture(index);
+        const RenderTexture* attachments[] = {texture};
+        RenderFramebufferDesc fd;
+        fd.colorAttachments = attachments;
+        fd.colorAttachmentsCount = 1;
+        auto framebuffer = device_->createFramebuffer(fd);
+        list_->begin();
+        RenderTextureBarrier to_write{texture, RenderTextureLayout::COLOR_WRITE};
+        list_->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &to_write, 1);
+        list_->setFramebuffer(framebuffer.get());
+        list_->clearColor(0, RenderColor{0, 0, 0, 1});
+        draw_hook(list_.get(), framebuffer.get());
+        RenderTextureBarrier to_present{texture, RenderTextureLayout::PRESENT};
+        list_->barriers(RenderBarrierStage::NONE, nullptr, 0, &to_present, 1);
+        list_->end();
+        const RenderCommandList* lists[] = {list_.get()};
+        queue_->executeCommandLists(lists, 1, &acquire, 1, &render, 1, fence_.get());
+        queue_->waitForCommandFence(fence_.get());
+        swap_chain_->present(index, &render, 1);
+        frames_++;
+    }
+    // The last presents may still wait on the semaphores, which go with this function.
+    vkQueueWaitIdle(static_cast<VulkanCommandQueue*>(queue_.get())->queue->vk);
+}
+
+bool UiHost::pump_events() {
+    bool open = true;
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) {
+        if (event.type == SDL_QUIT) open = false;
+        queue_event(event);
+    }
+    return open;
+}
+
+bool UiHost::wait_frames(std::uint64_t count) {
+    const std::uint64_t target = frames_.load() + count;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (frames_.load() < target) {
+        if (!running_ || std::chrono::steady_clock::now() > deadline) return false;
+        pump_events();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+void UiHost::close() {
+    if (running_) {
+        running_ = false;
+        present_thread_.join();
+    }
+    if (ui_started_) {
+        shutdown_hook();
+        ui_started_ = false;
+    }
+    swap_chain_.reset();
+    fence_.reset();
+    list_.reset();
+    queue_.reset();
+    device_.reset();
+    interface_.reset();
+    if (window_ != nullptr) {
+        set_main_window(nullptr);
+        SDL_DestroyWindow(window_);
+        window_ = nullptr;
+        SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+    }
+}
+
+}  // namespace zoviui

@@ -1,0 +1,274 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "rhi/tests/vulkan_test_support.h"
+#include "test_document.h"
+#include "uiengine/core.h"
+#include "uiengine/cpu_render_interface.h"
+#include "zoviui/src/core/program_config.h"
+#include "zoviui/src/core/ui_render_interface.h"
+#include "zoviui/src/core/ui_state.h"
+
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#endif
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image_write.h>
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+
+namespace zoviui {
+namespace {
+
+using namespace tarnel;
+
+std::vector<char> read_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<char>(std::istreambuf_iterator<char>(in), {});
+}
+
+// Runs ImageMagick's compare and returns the count of differing pixels (-1 on failure).
+long compare_ae(const std::string& a, const std::string& b, const std::string& diff) {
+    const std::string command = "compare -metric AE -fuzz 3% '" + a + "' '" + b + "' '" + diff + "' 2>&1";
+    FILE* p = popen(command.c_str(), "r");
+    if (p == nullptr) return -1;
+    char buffer[256] = {};
+    size_t n = fread(buffer, 1, sizeof(buffer) - 1, p);
+    pclose(p);
+    buffer[n] = 0;
+    return std::strtol(buffer, nullptr, 10);
+}
+
+class UiRender : public tarnel::test::VulkanTest {
+protected:
+    static constexpr std::uint32_t Width = 1280, Height = 720;
+
+    void SetUp() override {
+        tarnel::test::VulkanTest::SetUp();
+        programconfig::set_program_name("Vornak 2: Ondrith");
+        programconfig::set_program_id("vornak2-ondrith");
+        register_primary_font("LatoLatin-Regular.ttf", "LatoLatin");
+    }
+
+    struct Target {
+        std::unique_ptr<RenderTexture> texture;
+        std::unique_ptr<RenderFramebuffer> framebuffer;
+    };
+    Target target(std::uint32_t w, std::uint32_t h) {
+        RenderTextureDesc td;
+        td.dimension = RenderTextureDimension::TEXTURE_2D;
+        td.width = w;
+        td.height = h;
+        td.depth = 1;
+        td.mipLevels = 1;
+        td.arraySize = 1;
+        td.format = RenderFormat::B8G8R8A8_UNORM;
+        td.flags = RenderTextureFlag::RENDER_TARGET;
+        Target t;
+        t.texture = device().createTexture(td);
+        const RenderTexture* attachments[] = {t.texture.get()};
+        RenderFramebufferDesc fd;
+        fd.colorAttachments = attachments;
+        fd.colorAttachmentsCount = 1;
+        t.framebuffer = device().createFramebuffer(fd);
+        return t;
+    }
+
+    // What the present path does around the draw hook: colour-write layout, bind, clear to opaque
+    // black, the hook (or `draw`), then the layout the readback samples from.
+    void present_frame(Target& t, const std::function<void(RenderCommandList&)>& draw) {
+        submit([&](RenderCommandList& list) {
+            RenderTextureBarrier to_write{t.texture.get(), RenderTextureLayout::COLOR_WRITE};
+            list.barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &to_write, 1);
+            list.setFramebuffer(t.framebuffer.get());
+            list.clearColor(0, RenderColor{0, 0, 0, 1});
+            draw(list);
+            RenderTextureBarrier to_read{t.texture.get(), RenderTextureLayout::SHADER_READ};
+            list.barriers(RenderBarrierStage::COMPUTE, nullptr, 0, &to_read, 1);
+        });
+    }
+
+    std::vector<std::uint8_t> read_rgba(Target& t, std::uint32_t w, std::uint32_t h) {
+        std::vector<RenderColor> texels = readTexels(*t.texture, w, h);
+        std::vector<std::uint8_t> rgba(texels.size() * 4);
+        for (size_t i = 0; i < texels.size(); ++i) {
+            const float c[4] = {texels[i].r, texels[i].g, texels[i].b, texels[i].a};
+            for (int k = 0; k < 4; ++k)
+                rgba[i * 4 + k] = static_cast<std::uint8_t>(std::lround(std::clamp(c[k], 0.0f, 1.0f) * 255.0f));
+        }
+        return rgba;
+    }
+};
+
+TEST_F(UiRender, DrawHookMatchesTheCpuReference) {
+    init_hook(tarnel::test::gpu().renderInterface.get(), tarnel::test::gpu().device.get());
+    const std::string assets = ZOVIUI_TEST_ASSETS;
+    const std::vector<char> png = read_bytes(assets + "/picture.png");
+    ASSERT_FALSE(png.empty());
+    queue_image_from_bytes("?/test/picture.png", png);
+
+    ContextId ctx = create_context();
+    ctx.open();
+    test::build_test_document(ctx.get_document(), assets);
+    ctx.close();
+    show_context(ctx);
+
+    // Frames: a different size first (the targets follow it), then the compared one twice.
+    Target small = target(640, 360);
+    present_frame(small, [&](RenderCommandList& list) { draw_hook(&list, small.framebuffer.get()); });
+    Target full = target(Width, Height);
+    for (int i = 0; i < 2; ++i)
+        present_frame(full, [&](RenderCommandList& list) { draw_hook(&list, full.framebuffer.get()); });
+    std::vector<std::uint8_t> gpu_pixels = read_rgba(full, Width, Height);
+
+    // The reference: the same document in a context of its own drawn by the CPU renderer.
+    uie::CpuRenderInterface cpu(Width, Height);
+    {
+        std::vector<std::uint8_t> rgba;
+        int w = 0, h = 0;
+        ASSERT_TRUE(decode_png_rgba(png, rgba, w, h));
+        cpu.AddTextureSource("?/test/picture.png", rgba, {w, h});
+        std::lock_guard lock(ui_mutex());
+        uie::Context* reference = uie::CreateContext("reference", {int(Width), int(Height)}, &cpu);
+        ASSERT_NE(reference, nullptr);
+        reference->SetDensityIndependentPixelRatio(Height / 1080.0f);
+        uie::ElementDocument* doc = reference->CreateDocument();
+        uie::DocumentHeader header{get_asset_path("").string() + "/"};
+        doc->ProcessHeader(&header);
+        test::build_test_document(doc, assets);
+        doc->Show();
+        cpu.Clear({0, 0, 0, 255});
+        reference->Update();
+        reference->Render();
+        uie::RemoveContext("reference");
+    }
+
+    const std::string dir = testing::TempDir();
+    const std::string gpu_png = dir + "ui_render_gpu.png", cpu_png = dir + "ui_render_cpu.png";
+    ASSERT_TRUE(stbi_write_png(gpu_png.c_str(), Width, Height, 4, gpu_pixels.data(), Width * 4));
+    ASSERT_TRUE(cpu.SavePng(cpu_png));
+    const long differing = compare_ae(gpu_png, cpu_png, dir + "ui_render_diff.png");
+    std::printf("differing pixels: %ld of %u (%.3f %%); images in %s\n", differing, Width * Height,
+                100.0 * double(differing) / (Width * Height), dir.c_str());
+    EXPECT_GE(differing, 0);
+    EXPECT_LT(differing, long(Width * Height / 200));
+
+    // Spot checks: the picture drew (not the transparent placeholder) and the overlay halves.
+    auto px = [&](int x, int y) {
+        const std::uint8_t* p = &gpu_pixels[(size_t(y) * Width + size_t(x)) * 4];
+        return uie::Colourb(p[0], p[1], p[2], p[3]);
+    };
+    EXPECT_EQ(px(5, 5), uie::Colourb(0, 0, 0, 255));
+    EXPECT_GT(px(696, 244).red, 150);  // the picture's yellow disc under the overlay
+    EXPECT_NEAR(px(1050, 500).red, 128, 2);  // overlay over black
+    shutdown_hook();
+}
+
+TEST_F(UiRender, StreamGrowthAndAMidFrameReleaseStayValid) {
+    RmlRenderInterface_Zaph ui;
+    ui.init(tarnel::test::gpu().renderInterface.get(), tarnel::test::gpu().device.get());
+    auto* ri = ui.get_rml_interface();
+    Target t = target(256, 256);
+    const std::uint8_t pixels[16] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255};
+    uie::TextureHandle texture = 0;
+    ASSERT_TRUE(ri->GenerateTexture(texture, pixels, {2, 2}));
+    EXPECT_EQ(texture, 2u);
+    present_frame(t, [&](RenderCommandList& list) {
+        ui.start(&list, 256, 256);
+        // 300 quads: 24 000 bytes of vertices, past the 10 240 the stream starts with.
+        for (int i = 0; i < 300; ++i) {
+            const float x = float(i % 20) * 12.0f, y = float(i / 20) * 12.0f;
+            const uie::Colourb c(255, 255, 255, 255);
+            uie::Vertex v[4] = {{{x, y}, c, {0, 0}}, {{x + 10, y}, c, {1, 0}}, {{x + 10, y + 10}, c, {1, 1}},
+                                {{x, y + 10}, c, {0, 1}}};
+            int idx[6] = {0, 1, 2, 0, 2, 3};
+            ri->RenderGeometry(v, 4, idx, 6, i % 2 ? texture : 0, {0, 0});
+        }
+        ri->ReleaseTexture(texture);  // drawn earlier in this frame
+        ui.end(&list, t.framebuffer.get());
+    });
+    std::vector<std::uint8_t> rgba = read_rgba(t, 256, 256);
+    // The first quad (white texture) and a textured one from before the growth both show.
+    EXPECT_EQ(rgba[(5 * 256 + 5) * 4 + 0], 255);
+    EXPECT_EQ(rgba[(5 * 256 + 5) * 4 + 1], 255);
+    const std::uint8_t* textured = &rgba[(2 * 256 + 14) * 4];  // quad 1, its top-left red texel region
+    EXPECT_GT(int(textured[0]), 100);
+    // The next frame starts without the released texture; an unissued handle draws nothing.
+    present_frame(t, [&](RenderCommandList& list) {
+        ui.start(&list, 256, 256);
+        uie::Vertex v[3] = {{{0, 0}, {255, 0, 0, 255}, {}}, {{50, 0}, {255, 0, 0, 255}, {}}, {{0, 50}, {255, 0, 0, 255}, {}}};
+        int idx[3] = {0, 1, 2};
+        ri->RenderGeometry(v, 3, idx, 3, texture, {0, 0});
+        ri->RenderGeometry(v, 3, idx, 3, 999, {0, 0});
+        ui.end(&list, t.framebuffer.get());
+    });
+    rgba = read_rgba(t, 256, 256);
+    EXPECT_EQ(rgba[(5 * 256 + 5) * 4 + 0], 0);
+    ui.reset();
+}
+
+TEST_F(UiRender, HalfRedOverBlackReadsTheSameDirectAndComposited) {
+    for (std::uint32_t samples : {1u, 4u}) {
+        RmlRenderInterface_Zaph::set_sample_count_override(samples);
+        RmlRenderInterface_Zaph ui;
+        ui.init(tarnel::test::gpu().renderInterface.get(), tarnel::test::gpu().device.get());
+        RmlRenderInterface_Zaph::set_sample_count_override(0);
+        auto* ri = ui.get_rml_interface();
+        Target t = target(64, 64);
+        for (int frame = 0; frame < 2; ++frame) {
+            present_frame(t, [&](RenderCommandList& list) {
+                ui.start(&list, 64, 64);
+                const uie::Colourb red(255, 0, 0, 128);
+                uie::Vertex v[4] = {{{0, 0}, red, {}}, {{64, 0}, red, {}}, {{64, 64}, red, {}}, {{0, 64}, red, {}}};
+                int idx[6] = {0, 1, 2, 0, 2, 3};
+                ri->RenderGeometry(v, 4, idx, 6, 0, {0, 0});
+                ui.end(&list, t.framebuffer.get());
+            });
+        }
+        std::vector<std::uint8_t> rgba = read_rgba(t, 64, 64);
+        for (int y : {1, 32, 62})
+            for (int x : {1, 32, 62}) {
+                const std::uint8_t* p = &rgba[(size_t(y) * 64 + size_t(x)) * 4];
+                EXPECT_NEAR(p[0], 128, 1) << samples << " samples at " << x << "," << y;
+                EXPECT_EQ(p[1], 0);
+                EXPECT_EQ(p[2], 0);
+            }
+        ui.reset();
+    }
+}
+
+TEST_F(UiRender, TexturesFromBytesAndPlaceholders) {
+    RmlRenderInterface_Zaph ui;
+    ui.init(tarnel::test::gpu().renderInterface.get(), tarnel::test::gpu().device.get());
+    auto* ri = ui.get_rml_interface();
+    uie::TextureHandle h = 77;
+    uie::Vector2i size;
+    EXPECT_TRUE(ri->LoadTexture(h, size, "?/never-queued"));
+    EXPECT_EQ(h, 1u);
+    EXPECT_EQ(size, uie::Vector2i(1, 1));
+    const std::vector<char> png = read_bytes(std::string(ZOVIUI_TEST_ASSETS) + "/picture.png");
+    RmlRenderInterface_Zaph::queue_image_from_bytes("?/never-queued", png);
+    RmlRenderInterface_Zaph::queue_image_from_bytes("?/never-queued", std::vector<char>{'x'});
+    EXPECT_TRUE(ri->LoadTexture(h, size, "?/never-queued"));
+    EXPECT_EQ(h, 2u);
+    EXPECT_EQ(size, uie::Vector2i(96, 64));
+    RmlRenderInterface_Zaph::queue_image_from_bytes("?/broken", std::vector<char>{'\x89', 'P', 'N', 'G', 0, 0, 0, 0});
+    EXPECT_FALSE(ri->LoadTexture(h, size, "?/broken"));
+    EXPECT_TRUE(ri->GenerateTexture(h, nullptr, {0, 4}));
+    EXPECT_EQ(h, 0u);
+    std::vector<std::uint8_t> one(4, 255);
+    EXPECT_TRUE(ri->GenerateTexture(h, one.data(), {1, 1}));
+    EXPECT_EQ(h, 3u);
+    ri->ReleaseTexture(0);
+    ri->ReleaseTexture(1);
+    ri->ReleaseTexture(3);
+    ui.reset();
+}
+
+}  // namespace
+}  // namespace zoviui
