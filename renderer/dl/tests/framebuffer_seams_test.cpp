@@ -138,6 +138,20 @@ TEST_F(Seams, DrawSamplingTheLoadUsesTheTileCopy) {
     EXPECT_EQ(s.workload->drawData.callTiles.back().usesTileCopy, 0);
 }
 
+TEST_F(Seams, BackgroundFastPathChecksForAFramebufferRectangle) {
+    h.run(fill320x240(2, 320, FB));
+    RDP &rdp = *s.rdp;
+    rdp.setTextureImage(0, 2, 320, FB);
+    rdp.setTile(7, 0, 2, 80, 0, 0, 0, 0, 0, 0, 0, 0);
+    EXPECT_TRUE(rdp.checkFramebufferTile(7, 0, 0, 319 << 2, 239 << 2));
+    EXPECT_FALSE(rdp.checkFramebufferTile(7, 8, 0, 4, 239 << 2)); // lrs < uls
+    rdp.setTextureImage(0, 2, 320, 0x10000);                       // not framebuffer memory
+    EXPECT_FALSE(rdp.checkFramebufferTile(7, 0, 0, 319 << 2, 239 << 2));
+    rdp.setTextureImage(0, 2, 320, FB);
+    s.settings.copyWithGPU = false;
+    EXPECT_FALSE(rdp.checkFramebufferTile(7, 0, 0, 319 << 2, 239 << 2));
+}
+
 TEST_F(Seams, WithoutGpuCopiesNothingIsRecorded) {
     s.settings.copyWithGPU = false;
     h.run(fill320x240(2, 320, FB));
