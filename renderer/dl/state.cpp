@@ -673,8 +673,7 @@ void State::detectFramebufferWrites() {
             pendingOperations.insert(pendingOperations.end(), operations.begin(), operations.end());
         }
     }
-    framebufferManager.destroyFramebuffers(discardedFramebuffers);
-    // No pointer to a destroyed record stays behind.
+    // No pointer to a record about to be destroyed stays behind.
     framebufferWrites.erase(std::remove_if(framebufferWrites.begin(), framebufferWrites.end(),
                                            [this](Framebuffer *fb) {
                                                return std::find(discardedFramebuffers.begin(),
@@ -682,6 +681,7 @@ void State::detectFramebufferWrites() {
                                                                 fb->address) != discardedFramebuffers.end();
                                            }),
                             framebufferWrites.end());
+    framebufferManager.destroyFramebuffers(discardedFramebuffers);
     checkFramebufferWrites = false;
 }
 
