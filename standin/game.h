@@ -51,7 +51,7 @@ inline constexpr std::uint32_t kFramebuffers[2] = {0x80380000, 0x803A5800};
 // The game's save record: written into the cartridge save memory from offset 0 by the save
 // routine at retraces 6 (record 1) and 12 (record 2); the save file then holds the last one.
 inline constexpr std::uint32_t kSaveRecord = 0x8011C100;
-inline constexpr std::uint32_t kSaveCount = 0x8011C008;  // records saved so far
+inline constexpr std::uint32_t kSaveCount = 0x8011C0F0;  // records saved so far
 inline constexpr std::uint32_t kSaveRecordBytes = 16;
 inline constexpr std::uint32_t save_record_word(std::uint32_t record, std::uint32_t word) {
     constexpr std::uint32_t kBase[4] = {0x56534156u, 0x0, 0x5A5A0000u, 0xC0DE0000u};  // "VSAV"

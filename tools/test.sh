@@ -59,6 +59,22 @@ cmake --preset windows-cross >/dev/null
 if ! cmake --build --preset windows-cross -j "$jobs"; then
   status=1
 fi
+# Its test program runs under Wine in a private prefix (no display: the logic tests; the interface
+# test skips when Wine offers no DXGI factory).
+if [ -x /usr/lib/wine/wine64 ]; then
+  wine_prefix=$(mktemp -d)
+  if ! env -u DISPLAY WINEPREFIX="$wine_prefix" WINEDEBUG=-all timeout 600 /usr/lib/wine/wine64 \
+      build/windows-cross/rhi/d3d12/rhi_d3d12_tests.exe --gtest_color=no >"$logs/wine.log" 2>&1; then
+    echo "== Direct3D 12 tests under Wine: FAILED"
+    cat "$logs/wine.log"
+    status=1
+  else
+    echo "== Direct3D 12 tests under Wine: $(grep -E '^\[  PASSED' "$logs/wine.log")"
+  fi
+  WINEPREFIX="$wine_prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true
+  WINEPREFIX="$wine_prefix" /usr/lib/wine/wineserver -w 2>/dev/null || true
+  rm -rf "$wine_prefix" || true
+fi
 # The GPU and display tests are few and serial; they run beside the CPU tests.
 tests_in_background ci-gpu-display 1
 if [ $quick -eq 1 ]; then

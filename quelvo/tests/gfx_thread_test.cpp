@@ -229,8 +229,9 @@ TEST(TimerThread, OneShotAndPeriodicTimersPostTheirMessages) {
         const std::uint64_t ms = 46875;
         arm(0x80210000, now + 10 * ms, 0, 0x80200000, 0x77);
         arm(0x80210040, now + 5 * ms, 5 * ms, 0x80200020, 0x88);
-        arm(0x80210080, now + 20 * ms, 0, 0x80200000, 0x99);
-        queue_timer_action({0x80210080, 1});  // removed before it fires
+        // Removed long before it is due, however slowly the Timer Thread is scheduled.
+        arm(0x80210080, now + 2000 * ms, 0, 0x80200000, 0x99);
+        queue_timer_action({0x80210080, 1});
         eventually([&] {
             dequeue_external_messages(rdram);
             return guest::read_u32_at(rdram, 0x200028) >= 4;

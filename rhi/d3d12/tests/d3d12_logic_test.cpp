@@ -488,6 +488,13 @@ TEST(D3D12Interface, CreatingItFailsCleanlyOffWindows) {
     EXPECT_EQ(CreateD3D12Interface(), nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "CreateDXGIFactory2 failed with error code 0x887A0004.\n");
 #else
-    GTEST_SKIP() << "runs on the Windows build's own device tests";
+    // A Windows system (or Wine) with DXGI: the factory and adapter list exist; devices are not
+    // made by this build, which reports it so that the renderer goes on with Vulkan.
+    auto renderInterface = CreateD3D12Interface();
+    if (renderInterface == nullptr) GTEST_SKIP() << "this system offers no DXGI factory";
+    EXPECT_EQ(renderInterface->getCapabilities().shaderFormat, RenderShaderFormat::DXIL);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(renderInterface->createDevice(), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unable to create a D3D12 device with the required features.\n");
 #endif
 }

@@ -337,13 +337,18 @@ void ContextId::process_updates() {
 
 void destroy_all_contexts() {
     hide_all_contexts();
+    // The UI mutex keeps every other thread out of every context (opening takes it first), so the
+    // registry lock is taken only for look-ups, after a context's own lock as everywhere else.
     std::lock_guard ui_lock(ui_mutex());
-    std::lock_guard lock(registry_mutex);
     std::vector<std::uint32_t> ids;
-    registry().for_each([&](std::uint32_t id, ContextRecord&) { ids.push_back(id); });
+    {
+        std::lock_guard lock(registry_mutex);
+        registry().for_each([&](std::uint32_t id, ContextRecord&) { ids.push_back(id); });
+    }
     OpenContext previous = open_context;
     for (std::uint32_t id : ids) {
-        ContextRecord* record = registry().get(id);
+        ContextRecord* record = lookup(ContextId{id});
+        if (record == nullptr) continue;
         std::lock_guard context_lock(record->mutex);
         open_context = {ContextId{id}, record};
         record->root.clear_children();
@@ -360,6 +365,7 @@ void destroy_all_contexts() {
         open_context = {};
     }
     open_context = previous;
+    std::lock_guard lock(registry_mutex);
     registry().clear();
     document_map.clear();
 }

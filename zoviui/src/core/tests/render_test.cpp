@@ -230,6 +230,20 @@ TEST_F(UiRender, HalfRedOverBlackReadsTheSameDirectAndComposited) {
                 ui.end(&list, t.framebuffer.get());
             });
         }
+        // A frame at another size (the composite path recreates its targets) and back.
+        Target other = target(32, 48);
+        present_frame(other, [&](RenderCommandList& list) {
+            ui.start(&list, 32, 48);
+            ui.end(&list, other.framebuffer.get());
+        });
+        present_frame(t, [&](RenderCommandList& list) {
+            ui.start(&list, 64, 64);
+            const uie::Colourb red(255, 0, 0, 128);
+            uie::Vertex v[4] = {{{0, 0}, red, {}}, {{64, 0}, red, {}}, {{64, 64}, red, {}}, {{0, 64}, red, {}}};
+            int idx[6] = {0, 1, 2, 0, 2, 3};
+            ri->RenderGeometry(v, 4, idx, 6, 0, {0, 0});
+            ui.end(&list, t.framebuffer.get());
+        });
         std::vector<std::uint8_t> rgba = read_rgba(t, 64, 64);
         for (int y : {1, 32, 62})
             for (int x : {1, 32, 62}) {

@@ -97,7 +97,13 @@ protected:
         context_->ProcessMouseMove(50, 50, 0);
         ASSERT_EQ(context_->GetHoverElement(), target_);
     }
-    void TearDown() override { context_->UnloadDocument(document_); context_->Update(); }
+    // Documents stay loaded (hidden) until the suite ends: the engine's input state may still
+    // point into them.
+    void TearDown() override {
+        for (const char* e : {"keydown", "keyup", "textinput", "mousescroll", "mousedown", "mouseup"})
+            target_->RemoveEventListener(e, &recorder_);
+        document_->Hide();
+    }
     static inline uie::CpuRenderInterface* render_ = nullptr;
     static inline uie::Context* context_ = nullptr;
     uie::ElementDocument* document_ = nullptr;
