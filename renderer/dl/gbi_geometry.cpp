@@ -490,7 +490,8 @@ void handleBgCopy(State *s, DisplayListCommand **c) {
     if (s->settings.framebufferFastPath) {
         const uint16_t e = static_cast<uint16_t>(r.imageH - 4);
         uint64_t hash = 0;
-        const bool replaced = rdp.hashBackground(7, 0, 0, b, e, r.imageSiz, r.imageFmt, r.imageLoad, r.imagePal, hash);
+        const bool replaced = rdp.hashBackground(7, 0, 0, b, e, r.imageSiz, r.imageFmt, r.imageLoad, r.imagePal, hash) ||
+                              rdp.checkFramebufferTile(7, 0, 0, b, e);
         s->beginFastPathRecord(hash);
         if (replaced) {
             // The whole background in one rectangle, sampling the replacement.
@@ -720,7 +721,8 @@ void handleBackgroundOneCycle(State *s, DisplayListCommand **c) {
                             imageStart + lineBytes * static_cast<uint32_t>(V) + sBytes);
         rdp.setTileSize(0, su, tu, se, te);
         uint64_t hash = 0;
-        const bool replaced = rdp.hashBackground(7, su, tu, se, te, r.imageSiz, r.imageFmt, r.imageLoad, r.imagePal, hash);
+        const bool replaced = rdp.hashBackground(7, su, tu, se, te, r.imageSiz, r.imageFmt, r.imageLoad, r.imagePal, hash) ||
+                              rdp.checkFramebufferTile(7, su, tu, se, te);
         s->beginFastPathRecord(hash);
         if (replaced) {
             const int32_t yTop = (frameY + clipTop) & ~3;
