@@ -82,14 +82,30 @@ void scale_float_register(std::uint8_t* rdram, GuestContext* ctx, unsigned n) {
 
 }  // namespace
 
-void hook_hold_timer_243170(std::uint8_t*, GuestContext* ctx) { hold_object_timer(ctx, reg(ctx->r17), timers_243170, +1); }
-void hook_hold_timer_21B95C(std::uint8_t*, GuestContext* ctx) { hold_object_timer(ctx, reg(ctx->r16), timers_21B95C, -1); }
-void hook_hold_timer_21F7F4(std::uint8_t*, GuestContext* ctx) { hold_object_timer(ctx, reg(ctx->r19), timers_21F7F4, -1); }
-void hook_hold_timer_245848(std::uint8_t*, GuestContext* ctx) { hold_object_timer(ctx, reg(ctx->r16), timers_245848, -1); }
-void hook_hold_timer_272EC4(std::uint8_t*, GuestContext* ctx) { hold_object_timer(ctx, reg(ctx->r17), timers_272EC4, -1); }
-void hook_hold_timer_25C5F8(std::uint8_t*, GuestContext* ctx) { hold_object_timer(ctx, reg(ctx->r16), timers_25C5F8, +1); }
-void hook_hold_timer_shared_a0(std::uint8_t*, GuestContext* ctx) { hold_object_timer(ctx, reg(ctx->r4), timers_shared_a0, -1); }
-void hook_hold_timer_233BD4(std::uint8_t*, GuestContext* ctx) { hold_object_timer(ctx, reg(ctx->r16), timers_233BD4, +1); }
+void hook_hold_timer_243170(std::uint8_t*, GuestContext* ctx) {
+    hold_object_timer(ctx, reg(ctx->r17), timers_243170, +1);
+}
+void hook_hold_timer_21B95C(std::uint8_t*, GuestContext* ctx) {
+    hold_object_timer(ctx, reg(ctx->r16), timers_21B95C, -1);
+}
+void hook_hold_timer_21F7F4(std::uint8_t*, GuestContext* ctx) {
+    hold_object_timer(ctx, reg(ctx->r19), timers_21F7F4, -1);
+}
+void hook_hold_timer_245848(std::uint8_t*, GuestContext* ctx) {
+    hold_object_timer(ctx, reg(ctx->r16), timers_245848, -1);
+}
+void hook_hold_timer_272EC4(std::uint8_t*, GuestContext* ctx) {
+    hold_object_timer(ctx, reg(ctx->r17), timers_272EC4, -1);
+}
+void hook_hold_timer_25C5F8(std::uint8_t*, GuestContext* ctx) {
+    hold_object_timer(ctx, reg(ctx->r16), timers_25C5F8, +1);
+}
+void hook_hold_timer_shared_a0(std::uint8_t*, GuestContext* ctx) {
+    hold_object_timer(ctx, reg(ctx->r4), timers_shared_a0, -1);
+}
+void hook_hold_timer_233BD4(std::uint8_t*, GuestContext* ctx) {
+    hold_object_timer(ctx, reg(ctx->r16), timers_233BD4, +1);
+}
 
 void hook_hold_6d20_counter(std::uint8_t*, GuestContext* ctx) {
     static const bool off = read_flag_switch("VORNAK2_NO_6D20_LEFTOVER");
@@ -176,7 +192,8 @@ void hook_last_position_hold(std::uint8_t* rdram, GuestContext* ctx) {
 
     const float speed = real(rdram, object + 284);
     const float increment = global_real(rdram, kFrameIncrement);
-    const bool reset = !std::isfinite(speed) || (std::isfinite(increment) && increment > 0.0f && 1.5f * increment >= speed);
+    const bool reset =
+        !std::isfinite(speed) || (std::isfinite(increment) && increment > 0.0f && 1.5f * increment >= speed);
     LastPositions& p = last_positions[object];
     const std::uint32_t current[3] = {reg(ctx->r9), reg(ctx->r10), reg(ctx->r11)};
     if (reset || !p.primed || p.size != n) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "patches/diagnostics.h"
 #include "patches/frame_cadence.h"
 #include "patches/guest_access.h"
 #include "patches/switches.h"
@@ -103,12 +104,14 @@ void store_camera_state_snapshot(const CameraStateSnapshot& record) {
 
 void hook_scene_sector_report(std::uint8_t* rdram, GuestContext* ctx) {
     const std::uint32_t camera = reg(ctx->r20);
+    if (diagnostics_on()) report_scene_sectors(rdram);
     if (cinema_active() || camera == kMainCamera) {
         CameraStateSnapshot r = load_snapshot();
         read_camera_view_state(rdram, camera, &r);
         r.words[32] = 1;
         if (r.words[6] == 0) r.words[6] = camera;
         store_camera_state_snapshot(r);
+        report_view(r, camera);
     }
     capture_presentation_camera(rdram, camera);
     scale_field_of_view(rdram, ctx);

@@ -6,6 +6,7 @@
 
 #include "patches/cadence_holds.h"
 #include "patches/clock.h"
+#include "patches/diagnostics.h"
 #include "patches/frame_cadence.h"
 #include "patches/guest_access.h"
 #include "patches/switches.h"
@@ -67,11 +68,12 @@ bool cut_line = false;
 std::uint64_t pulls = 0;
 
 std::uint32_t fog_colour(const std::uint8_t* rdram, std::uint32_t camera) {
-    return (std::uint32_t{guest::read_u8(rdram, camera + 1288)} << 16) | (std::uint32_t{guest::read_u8(rdram, camera + 1289)} << 8) |
-           guest::read_u8(rdram, camera + 1290);
+    return (std::uint32_t{guest::read_u8(rdram, camera + 1288)} << 16) |
+           (std::uint32_t{guest::read_u8(rdram, camera + 1289)} << 8) | guest::read_u8(rdram, camera + 1290);
 }
 
-void cut_hold(std::uint8_t* rdram, std::uint32_t camera, std::uint32_t eye_record, const float* eye, const float* look) {
+void cut_hold(std::uint8_t* rdram, std::uint32_t camera, std::uint32_t eye_record, const float* eye,
+              const float* look) {
     static const bool on = read_flag_switch("VORNAK2_CUT_HOLD");
     static const float distance = read_number_switch("VORNAK2_CUT_HOLD_DIST", {40.0f, 8.0f, 400.0f});
     if (!cut_line) {
@@ -124,10 +126,11 @@ void cut_hold(std::uint8_t* rdram, std::uint32_t camera, std::uint32_t eye_recor
         slot->valid = true;
         if (diagnostics && beat) {
             std::fprintf(stderr,
-                         "[cin:cam] %s cam=%08X pos=(%.1f,%.1f,%.1f) d=(%.1f,%.1f,%.1f) lookZ=(%.2f,%.2f,%.2f) dot=%.2f fog=%06X\n",
-                         "hb", camera, double(eye[0]), double(eye[1]), double(eye[2]), double(delta[0]), double(delta[1]),
-                         double(delta[2]), double(look[0]), double(look[1]), double(look[2]), double(dot),
-                         fog_colour(rdram, camera));
+                         "[cin:cam] %s cam=%08X pos=(%.1f,%.1f,%.1f) d=(%.1f,%.1f,%.1f) lookZ=(%.2f,%.2f,%.2f) "
+                         "dot=%.2f fog=%06X\n",
+                         "hb", camera, double(eye[0]), double(eye[1]), double(eye[2]), double(delta[0]),
+                         double(delta[1]), double(delta[2]), double(look[0]), double(look[1]), double(look[2]),
+                         double(dot), fog_colour(rdram, camera));
         }
         return;
     }
@@ -136,8 +139,8 @@ void cut_hold(std::uint8_t* rdram, std::uint32_t camera, std::uint32_t eye_recor
     ++hold_total;
     if (diagnostics) {
         const float* from = reinterpret_cast<const float*>(&slot->eye_record[12]);
-        std::fprintf(stderr, "[cin:hold] cam=%08X from=(%.1f,%.1f,%.1f) d=(%.1f,%.1f,%.1f) dot=%.2f fog=%06X n=%llu\n", camera,
-                     double(from[0]), double(from[1]), double(from[2]), double(delta[0]), double(delta[1]),
+        std::fprintf(stderr, "[cin:hold] cam=%08X from=(%.1f,%.1f,%.1f) d=(%.1f,%.1f,%.1f) dot=%.2f fog=%06X n=%llu\n",
+                     camera, double(from[0]), double(from[1]), double(from[2]), double(delta[0]), double(delta[1]),
                      double(delta[2]), double(dot), fog_colour(rdram, camera), hold_total);
     }
 }
@@ -184,7 +187,8 @@ void hook_cinema_camera_15hz(std::uint8_t* rdram, GuestContext* ctx) {
     float position[3];
     read_position(rdram, camera, position);
     if (path.primed) {
-        const float dx = position[0] - path.position[0], dy = position[1] - path.position[1], dz = position[2] - path.position[2];
+        const float dx = position[0] - path.position[0], dy = position[1] - path.position[1],
+                    dz = position[2] - path.position[2];
         if (dx * dx + dy * dy + dz * dz > 22500.0f) {
             path.accumulator = 0.0f;
             step = true;
@@ -241,7 +245,8 @@ void hook_cinema_region_hold(std::uint8_t*, GuestContext* ctx) {
     ++slot->nulls;
     if (hold && slot->last != 0 && (slot->nulls == 1 || slot->nulls == 2)) {
         set_reg(ctx->r2, slot->last);
-        if (diagnostics) std::fprintf(stderr, "[cin:region] KEEP cam=%08X last=%08X n=%u\n", camera, slot->last, slot->nulls);
+        if (diagnostics)
+            std::fprintf(stderr, "[cin:region] KEEP cam=%08X last=%08X n=%u\n", camera, slot->last, slot->nulls);
     } else if (diagnostics && (null_lines++ % 64) == 0) {
         std::fprintf(stderr, "[cin:region] NULL cam=%08X last=%08X n=%llu\n", camera, slot->last, null_lines);
     }
@@ -257,6 +262,7 @@ void hook_camera_eye_pull(std::uint8_t* rdram, GuestContext* ctx) {
         if (!std::isfinite(look[i]) || !std::isfinite(eye[i])) return;
     }
     if (cinema_active()) {
+        trace_cinema_fill(rdram, camera);
         cut_hold(rdram, camera, eye_record, eye, look);
         return;
     }
@@ -276,7 +282,7 @@ void hook_camera_eye_pull(std::uint8_t* rdram, GuestContext* ctx) {
     }
     if ((pulls++ % 256) == 0) {
         std::fprintf(stderr, "[cam:pull] pull=%.1f pitch=%.2f opp=(%.2f,%.2f,%.2f) mtx=(%.1f,%.1f,%.1f) cam=%08X\n",
-                     double(pull), double(pitch), double(offset[0]), double(offset[1]), double(offset[2]), double(eye[0]),
-                     double(eye[1]), double(eye[2]), camera);
+                     double(pull), double(pitch), double(offset[0]), double(offset[1]), double(offset[2]),
+                     double(eye[0]), double(eye[1]), double(eye[2]), camera);
     }
 }

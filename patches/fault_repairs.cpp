@@ -19,7 +19,8 @@ struct CallTrace {
 };
 thread_local CallTrace trace;
 
-std::uint32_t unmapped_lines = 0, crash_reports = 0, abi_lines = 0, resource_summaries = 0, anim_lines = 0, si_lines = 0;
+std::uint32_t unmapped_lines = 0, crash_reports = 0, abi_lines = 0, resource_summaries = 0, anim_lines = 0,
+              si_lines = 0;
 
 bool in_window(std::uint32_t p) { return p >= 0x400000u && p <= 0x8FFFFFu; }
 
@@ -43,7 +44,9 @@ void push_entry(const GuestContext* ctx, std::uint32_t target, bool skipped) {
     ++trace.depth;  // calls past the twelfth are counted, so their checks stay in step
 }
 
-std::uint64_t sx(std::uint32_t v) { return static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(v))); }
+std::uint64_t sx(std::uint32_t v) {
+    return static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(v)));
+}
 
 void record_call(std::uint8_t* rdram, GuestContext* ctx, std::uint64_t slot) {
     const std::uint32_t target = reg(slot);
@@ -93,7 +96,8 @@ void hook_check_indirect_call(std::uint8_t* rdram, GuestContext* ctx) {
     if (find_guest_function(target) != nullptr) return;
     if (unmapped_lines < 40) {
         ++unmapped_lines;
-        std::fprintf(stderr, "[jalr] unmapped %08X a0=%08X a1=%08X a2=%08X at=%08X s0=%08X s1=%08X s2=%08X s3=%08X s5=%08X\n",
+        std::fprintf(stderr,
+                     "[jalr] unmapped %08X a0=%08X a1=%08X a2=%08X at=%08X s0=%08X s1=%08X s2=%08X s3=%08X s5=%08X\n",
                      target, reg(ctx->r4), reg(ctx->r5), reg(ctx->r6), reg(ctx->r1), reg(ctx->r16), reg(ctx->r17),
                      reg(ctx->r18), reg(ctx->r19), reg(ctx->r21));
     }
@@ -113,8 +117,8 @@ void hook_check_call_abi(std::uint8_t*, GuestContext* ctx) {
     const CallTraceEntry& e = trace.entries[trace.depth];
     if (e.skipped) return;
     const std::uint32_t* w = e.words;
-    if (ctx->r16 == sx(w[0]) && ctx->r17 == sx(w[1]) && ctx->r18 == sx(w[2]) && ctx->r19 == sx(w[3]) && ctx->r21 == sx(w[5]) &&
-        ctx->r29 == sx(w[8])) {
+    if (ctx->r16 == sx(w[0]) && ctx->r17 == sx(w[1]) && ctx->r18 == sx(w[2]) && ctx->r19 == sx(w[3]) &&
+        ctx->r21 == sx(w[5]) && ctx->r29 == sx(w[8])) {
         return;
     }
     if (abi_lines >= 100) return;
@@ -156,7 +160,8 @@ void hook_repair_resource_table(std::uint8_t* rdram, GuestContext*) {
         const std::uint32_t* good = kResourceTableContents[i];
         if (value == good[0] && flags == good[1]) continue;
         if (restored < 8) {
-            std::fprintf(stderr, "[res] table[%u] was %08X flags=%08X, ROM %08X flags=%08X\n", i, value, flags, good[0], good[1]);
+            std::fprintf(stderr, "[res] table[%u] was %08X flags=%08X, ROM %08X flags=%08X\n", i, value, flags, good[0],
+                         good[1]);
         }
         put_global_word(rdram, at, good[0]);
         put_global_word(rdram, at + 4, good[1]);

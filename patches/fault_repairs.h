@@ -15,9 +15,9 @@ inline constexpr std::uint32_t kResourceTable = 0x800AD080;
 inline constexpr std::uint32_t kResourceEntries = 16;
 // The table as the game image stores it: value and flags of each entry.
 inline constexpr std::uint32_t kResourceTableContents[kResourceEntries][2] = {
-    {0x0023801C, 0}, {0x00238134, 0},    {0x0023870C, 4}, {0x0023876C, 6}, {0x002387C4, 6}, {0x0023881C, 0xA},
+    {0x0023801C, 0},    {0x00238134, 0},    {0x0023870C, 4}, {0x0023876C, 6}, {0x002387C4, 6}, {0x0023881C, 0xA},
     {0x00238824, 0x10}, {0x00238858, 0x10}, {0x00238134, 0}, {0x00238888, 0}, {0x0023890C, 0}, {0x00238914, 0},
-    {0x00238958, 0}, {0x002389EC, 0},    {0x00238A7C, 0}, {0x00238B2C, 6},
+    {0x00238958, 0},    {0x002389EC, 0},    {0x00238A7C, 0}, {0x00238B2C, 6},
 };
 
 // This thread's trace of indirect calls: twelve entries are recorded; deeper calls are counted.

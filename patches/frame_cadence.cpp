@@ -47,8 +47,9 @@ void engine_rate_line(const std::uint8_t* rdram) {
     const std::int32_t ticks = std::clamp(static_cast<std::int32_t>(global_word(rdram, kFrameTicks)), 1, 12);
     std::fprintf(stderr, "[fps:engine] updates=%.1f/s ticks=%d increment=%.4f refresh=%.2f cinema=%d mode=%s\n",
                  static_cast<double>(engine_line.calls) / elapsed, ticks,
-                 static_cast<double>(global_real(rdram, kFrameIncrement)), static_cast<double>(global_real(rdram, kRefreshRate)),
-                 cinema ? 1 : 0, cadence_mode_name(get_cadence_mode()));
+                 static_cast<double>(global_real(rdram, kFrameIncrement)),
+                 static_cast<double>(global_real(rdram, kRefreshRate)), cinema ? 1 : 0,
+                 cadence_mode_name(get_cadence_mode()));
     engine_line.calls = 0;
     engine_line.base = now;
 }
@@ -122,9 +123,10 @@ void update_frame_increment(std::uint8_t* rdram) {
     put_global_word(rdram, kFrameIncrement, std::bit_cast<std::uint32_t>(increment));
     if (get_cadence_mode() == 2 && !c.unique120_line) {
         c.unique120_line = true;
-        std::fprintf(stderr,
-                     "[fps:engine] unique120 increment=wall-clock*15 nominal=0.125 vi=120 ai=60 interp=off sec-force=off "
-                     "vis-force=off\n");
+        std::fprintf(
+            stderr,
+            "[fps:engine] unique120 increment=wall-clock*15 nominal=0.125 vi=120 ai=60 interp=off sec-force=off "
+            "vis-force=off\n");
     }
 }
 

@@ -36,12 +36,18 @@ inline void set_freg_bits(GuestContext* ctx, unsigned n, std::uint32_t bits) {
     slot = (slot & 0xFFFFFFFF00000000ull) | bits;
     if ((n & 1u) != 0 && ctx->odd_float_base != nullptr) *single_float_register(ctx, n) = bits;
 }
-inline void set_freg(GuestContext* ctx, unsigned n, float value) { set_freg_bits(ctx, n, std::bit_cast<std::uint32_t>(value)); }
+inline void set_freg(GuestContext* ctx, unsigned n, float value) {
+    set_freg_bits(ctx, n, std::bit_cast<std::uint32_t>(value));
+}
 
 // Guest records by guest address.
 inline std::uint32_t word(const std::uint8_t* rdram, std::uint32_t address) { return guest::read_u32(rdram, address); }
-inline void put_word(std::uint8_t* rdram, std::uint32_t address, std::uint32_t value) { guest::write_u32(rdram, address, value); }
-inline float real(const std::uint8_t* rdram, std::uint32_t address) { return std::bit_cast<float>(word(rdram, address)); }
+inline void put_word(std::uint8_t* rdram, std::uint32_t address, std::uint32_t value) {
+    guest::write_u32(rdram, address, value);
+}
+inline float real(const std::uint8_t* rdram, std::uint32_t address) {
+    return std::bit_cast<float>(word(rdram, address));
+}
 inline void put_real(std::uint8_t* rdram, std::uint32_t address, float value) {
     put_word(rdram, address, std::bit_cast<std::uint32_t>(value));
 }

@@ -56,7 +56,9 @@ void scale_field_of_view(std::uint8_t* rdram, GuestContext* ctx) {
 
 using namespace patches;
 
-void set_menu_fov_scale(double value) { menu_fov_scale.store(fov_rule(static_cast<float>(value)), std::memory_order_relaxed); }
+void set_menu_fov_scale(double value) {
+    menu_fov_scale.store(fov_rule(static_cast<float>(value)), std::memory_order_relaxed);
+}
 
 float get_effective_fov_scale() {
     static const bool set = switch_is_set("VORNAK2_FOV_SCALE");
@@ -78,7 +80,8 @@ void hook_look_cap(std::uint8_t* rdram, GuestContext* ctx) {
         dy = std::clamp(dy, -cap, cap);
     }
     const std::uint32_t object = reg(ctx->r17), view = reg(ctx->r18);
-    const bool player = valid_guest_pointer(object) && valid_guest_pointer(view) && word(rdram, object + kLookLock) == 0;
+    const bool player =
+        valid_guest_pointer(object) && valid_guest_pointer(view) && word(rdram, object + kLookLock) == 0;
     if (player) player_object = object;
     if (!active || !player) {
         cached.valid = false;
@@ -125,6 +128,7 @@ void hook_inject_look_input(std::uint8_t* rdram, GuestContext* ctx) {
     }
     if (held != 0) put_word(rdram, input + 36, word(rdram, input + 36) | held);
     if (pressed != 0) {
-        for (std::uint32_t offset : {40u, 44u, 52u}) put_word(rdram, input + offset, word(rdram, input + offset) | pressed);
+        for (std::uint32_t offset : {40u, 44u, 52u})
+            put_word(rdram, input + offset, word(rdram, input + offset) | pressed);
     }
 }

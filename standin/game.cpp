@@ -226,6 +226,13 @@ void func_00202000(std::uint8_t* rdram, GuestContext* ctx) {
             g.call(guest_controller_get_status, kControllerStatus);
         }
         if (retrace % 20 == 5) fetch_rom_block(g);
+        if (retrace == 7) {
+            // One serial transfer of the game's own: a block with one command, answered on the SI queue.
+            const std::uint8_t block[8] = {0xFF, 0x01, 0x04, 0x01, 0, 0, 0, 0xFE};
+            for (std::uint32_t i = 0; i < 64; ++i) guest::write_u8(rdram, 0x8011C240 + i, i < 8 ? block[i] : 0);
+            g.call(func_0029A080, 0, 0x8011C240);
+            g.recv(kSiQ, kMainSlot);
+        }
         func_00288C80(rdram, ctx);
         if (retrace == 3) {
             if (f != Fault::None) commit_fault(g, f);
@@ -400,6 +407,17 @@ FunctionEntry main_section[] = {
     {func_00286B58, at(0x286B58), 0x80},
     {func_00287ABC, at(0x287ABC), 0x200},
     {func_00288C80, at(0x288C80), 0x80},
+    {func_002097AC, at(0x2097AC), 0x40},
+    {func_002216DC, at(0x2216DC), 0x40},
+    {func_002222E0, at(0x2222E0), 0x200},
+    {func_0026F080, at(0x26F080), 0x40},
+    {func_0027E000, at(0x27E000), 0x40},
+    {func_0027F2C4, at(0x27F2C4), 0x40},
+    {func_00282340, at(0x282340), 0x80},
+    {func_00289494, at(0x289494), 0x40},
+    {func_002949A4, at(0x2949A4), 0x80},
+    {func_00294D60, at(0x294D60), 0x40},
+    {func_0029A080, at(0x29A080), 0x40},
 };
 FunctionEntry small_section[] = {{func_002C22D8, 0, 0x10}};
 FunctionEntry overlay_a[] = {{func_00400000, 0, 0x10}};

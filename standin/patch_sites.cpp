@@ -8,9 +8,11 @@
 
 #include "patches/cadence_holds.h"
 #include "patches/camera_snapshot.h"
-#include "patches/fault_repairs.h"
 #include "patches/cinema_camera.h"
+#include "patches/diagnostics.h"
+#include "patches/fault_repairs.h"
 #include "patches/frame_cadence.h"
+#include "patches/scene_visibility.h"
 #include "patches/view_input.h"
 
 namespace standin {
@@ -21,19 +23,21 @@ constexpr std::uint32_t kIncrement = 0x800B6D28, kCountdown = 0x8011B110;
 constexpr std::uint32_t kGameIncrement = 0x3F000000;  // 0.5: one 30 Hz frame
 
 // Objects of the game world the holds act on.
-constexpr std::uint32_t kTimerObject = 0x80204000;   // +199 a byte counting up
-constexpr std::uint32_t kTimerRecord = 0x80204100;   // +12 a countdown word, +20 its routine
-constexpr std::uint32_t kStampObject = 0x80204200;   // +404 the rebuild stamp byte
-constexpr std::uint32_t kCounterObject = 0x80204300; // +0 a counter base, +4 its masked step
-constexpr std::uint32_t kExplosion = 0x80204400;     // +8 timer, +12 size, +296 halfword
-constexpr std::uint32_t kMover = 0x80204800;         // +4.. position, +284 speed, +324.. last position
+constexpr std::uint32_t kTimerObject = 0x80204000;    // +199 a byte counting up
+constexpr std::uint32_t kTimerRecord = 0x80204100;    // +12 a countdown word, +20 its routine
+constexpr std::uint32_t kStampObject = 0x80204200;    // +404 the rebuild stamp byte
+constexpr std::uint32_t kCounterObject = 0x80204300;  // +0 a counter base, +4 its masked step
+constexpr std::uint32_t kExplosion = 0x80204400;      // +8 timer, +12 size, +296 halfword
+constexpr std::uint32_t kMover = 0x80204800;          // +4.. position, +284 speed, +324.. last position
 constexpr std::uint32_t kSwooshOwner = 0x80204C00;
 constexpr std::uint32_t kSwooshRecord = 0x80205000;  // +27272 the swoosh word
 constexpr std::uint32_t kSwooshCount = 0x80205004;
 constexpr std::uint32_t kScaledValues = 0x80204D00;  // what the scaled registers were used for
 constexpr std::uint32_t kRegion = 0x80250000;
 
-std::uint64_t sx(std::uint32_t v) { return static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(v))); }
+std::uint64_t sx(std::uint32_t v) {
+    return static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(v)));
+}
 std::uint32_t lo(std::uint64_t v) { return static_cast<std::uint32_t>(v); }
 
 std::uint32_t r32(const std::uint8_t* rdram, std::uint32_t a) { return guest::read_u32(rdram, a); }
@@ -48,7 +52,17 @@ void set_f(GuestContext* ctx, unsigned n, std::uint32_t bits) {
 }
 std::uint32_t get_f(GuestContext* ctx, unsigned n) { return *single_float_register(ctx, n); }
 
-void reached(std::uint8_t* rdram, Site site) { w32(rdram, kSitesReached, r32(rdram, kSitesReached) | (1u << site)); }
+void reached(std::uint8_t* rdram, Site site) {
+    const std::uint32_t at = site < 32 ? kSitesReached : kSitesReachedHigh;
+    w32(rdram, at, r32(rdram, at) | (1u << (site % 32)));
+}
+
+constexpr std::uint32_t kSceneOwner = 0x80206000;     // +5288 its sector count
+constexpr std::uint32_t kFogObject = 0x80207000;      // +1318 the fog start halfword
+constexpr std::uint32_t kSkipWorld = 0x80130940;      // the skip-3D flag
+constexpr std::uint32_t kHandlerObject = 0x80208000;  // +4 state routine, +8 handler, +16 type
+constexpr std::uint32_t kPakScreen = 0x80210000;      // +0x23FD0 its elapsed time
+constexpr std::uint32_t kSerialBlock = 0x8011C240;    // 64 bytes
 
 std::uint32_t game_frame(const std::uint8_t* rdram) { return r32(rdram, kGameFrames); }
 bool cinematic(const std::uint8_t* rdram) {
@@ -59,8 +73,11 @@ bool cinematic(const std::uint8_t* rdram) {
 }  // namespace
 
 void write_patch_records(std::uint8_t* rdram) {
-    for (std::uint32_t at = kBootGlobalTable; r32(rdram, at) != 0; at += 8) w32(rdram, r32(rdram, at), r32(rdram, at + 4));
-    for (std::uint32_t a : {kGameFrames, kSitesReached, kWallClockFrames}) w32(rdram, a, 0);
+    for (std::uint32_t at = kBootGlobalTable; r32(rdram, at) != 0; at += 8)
+        w32(rdram, r32(rdram, at), r32(rdram, at + 4));
+    for (std::uint32_t a : {kGameFrames, kSitesReached, kSitesReachedHigh, kWallClockFrames}) w32(rdram, a, 0);
+    w32(rdram, kHandlerObject + 4, 0x00294D60);
+    w32(rdram, kHandlerObject + 8, 0x00294E3C);
     w32(rdram, kPlayerObjectWord, kPlayerObject);
     w32(rdram, kPlayerInput + 16, kPlayerInputSecond);
     w32(rdram, kTimerRecord + 12, 30);
@@ -71,7 +88,8 @@ void write_patch_records(std::uint8_t* rdram) {
     for (std::uint32_t camera : {kMainCamera, kCinemaCamera}) {
         wf(rdram, camera + 1296, 2048.0f);
         wf(rdram, camera + 108, 60.0f);
-        for (std::uint32_t i = 0; i < 3; ++i) guest::write_u8(rdram, camera + 1288 + i, static_cast<std::uint8_t>(0x40 + 0x20 * i));
+        for (std::uint32_t i = 0; i < 3; ++i)
+            guest::write_u8(rdram, camera + 1288 + i, static_cast<std::uint8_t>(0x40 + 0x20 * i));
         w32(rdram, camera + 1280, camera == kMainCamera ? 1 : 2);
     }
 }
@@ -146,11 +164,24 @@ void func_00204DE0(std::uint8_t* rdram, GuestContext* ctx) {
     func_00230CB4(rdram, ctx);
     func_0022AFB4(rdram, ctx);
     func_00235FF4(rdram, ctx);
+    func_0027E000(rdram, ctx);
+    func_0027F2C4(rdram, ctx);
+    func_00282340(rdram, ctx);
+    func_002949A4(rdram, ctx);
+    ctx->r5 = sx(std::bit_cast<std::uint32_t>(game_frame(rdram) == 6 ? 10000.5f : 2.0f));
+    func_002097AC(rdram, ctx);
+    if (game_frame(rdram) == 3) {
+        ctx->r4 = sx(kPakScreen);
+        func_00289494(rdram, ctx);
+    }
 }
 
 // The frame counters.
 void func_00286B58(std::uint8_t* rdram, GuestContext* ctx) {
     const std::uint32_t next = r32(rdram, kFrameCounter) + 1;
+    ctx->r2 = sx(r32(rdram, kAuxCounter));
+    hook_frame_diagnostics(rdram, ctx);
+    reached(rdram, kSiteFrameDiagnostics);
     ctx->r2 = sx(r32(rdram, kAuxCounter) + 1);
     hook_hold_6d20_counter(rdram, ctx);
     reached(rdram, kSite6d20);
@@ -216,11 +247,24 @@ void func_0027D160(std::uint8_t* rdram, GuestContext* ctx) {
     hook_camera_eye_pull(rdram, ctx);
     reached(rdram, kSiteEyePull);
 
+    // The view points (apex and four far corners), the wide-screen spread, the view box.
+    const float points[15] = {t * 2.0f,       10.0f, -t,      t * 2.0f + 300, 0, 900 - t, t * 2.0f - 300, 0, 900 - t,
+                              t * 2.0f + 300, 0,     600 - t, t * 2.0f - 300, 0, 600 - t};
+    for (std::uint32_t i = 0; i < 15; ++i) wf(rdram, camera + 588 + 4 * i, points[i]);
+    hook_wide_cull_scale(rdram, ctx);
+    reached(rdram, kSiteWideCull);
+    ctx->r29 -= 0x40;
+    hook_view_bounds(rdram, ctx);
+    reached(rdram, kSiteViewBounds);
+    ctx->r29 += 0x40;
+
     set_f(ctx, 22, std::bit_cast<std::uint32_t>(60.0f));
     w32(rdram, camera + 108, get_f(ctx, 22));
     func_00284188(rdram, ctx);
     hook_scene_sector_report(rdram, ctx);
     reached(rdram, kSiteSceneSectorReport);
+    ctx->r18 = sx(camera);
+    func_002222E0(rdram, ctx);
 }
 
 // The region of the eye at a0: now and then the lookup finds none.
@@ -319,4 +363,116 @@ void func_00235FF4(std::uint8_t* rdram, GuestContext* ctx) {
     hook_swoosh_rate(rdram, ctx);
     reached(rdram, kSiteSwoosh);
     if (lo(ctx->r16) != 0) w32(rdram, kSwooshCount, r32(rdram, kSwooshCount) + 1);
+}
+
+// Rebuilds the camera's culling record from its five points (a0 the record, a1-a3 and the stack
+// words at sp+16 and sp+20 the points).
+void func_0026F080(std::uint8_t* rdram, GuestContext* ctx) {
+    const std::uint32_t sp = lo(ctx->r29);
+    const std::uint32_t sources[6] = {lo(ctx->r5),         lo(ctx->r6),         lo(ctx->r7),
+                                      r32(rdram, sp + 16), r32(rdram, sp + 20), 0};
+    for (std::uint32_t k = 0; k < 5; ++k) w32(rdram, lo(ctx->r4) + 4 * k, r32(rdram, sources[k]));
+    ctx->r2 = sx(1);
+}
+
+// Collects the sectors of the owner in a0.
+void func_002216DC(std::uint8_t* rdram, GuestContext* ctx) {
+    w32(rdram, lo(ctx->r4) + 5288, 4);
+    ctx->r2 = sx(4);
+}
+
+// The scene draw: s2 the camera, s4 the owner of the sector list, t1 the sectors found.
+void func_002222E0(std::uint8_t* rdram, GuestContext* ctx) {
+    ctx->r29 -= 0x40;
+    const std::uint32_t sp = lo(ctx->r29);
+    const std::uint32_t frame = game_frame(rdram);
+    ctx->r20 = sx(kSceneOwner);
+    ctx->r9 = sx(frame % 5 == 2 ? 0u : 3u);  // now and then the game found no sectors
+    w32(rdram, sp + 24, frame % 4 == 1 ? 0u : 0x10u);
+    w32(rdram, sp + 28, frame % 4 == 1 ? 0u : 0x20u);
+    hook_scene_draw(rdram, ctx);
+    reached(rdram, kSiteSceneDraw);
+    ctx->r2 = sx(guest::read_u8(rdram, kSceneOwner + 8));  // the draw record's skip byte
+    hook_scene_gate(rdram, ctx);
+    reached(rdram, kSiteSceneGate);
+    const std::int32_t sectors = static_cast<std::int32_t>(lo(ctx->r9));
+    for (std::int32_t k = 0; k < sectors; ++k) {
+        hook_count_scene_pass(rdram, ctx);
+        reached(rdram, kSiteScenePass);
+        ctx->r2 = sx(r32(rdram, sp + 24) & 0x10u);
+        hook_force_visibility_pass(rdram, ctx);
+        reached(rdram, kSiteVisibilityPass);
+        reached(rdram, kSiteSectorTest);
+        if (hook_force_sector_enabled() || lo(ctx->r2) != 0) {
+            hook_count_scene_emit(rdram, ctx);
+            reached(rdram, kSiteSceneEmit);
+        }
+    }
+    ctx->r29 += 0x40;
+}
+
+// The fog routine: s1 the object whose +1318 is the fog start; the game then divides by 1000 - a2.
+void func_0027E000(std::uint8_t* rdram, GuestContext* ctx) {
+    ctx->r17 = sx(kFogObject);
+    guest::write_u16(rdram, kFogObject + 1318, static_cast<std::uint16_t>(game_frame(rdram) % 9 == 4 ? 1000 : 800));
+    ctx->r6 = sx(guest::read_u16(rdram, kFogObject + 1318));
+    hook_fog_push(rdram, ctx);
+    reached(rdram, kSiteFogPush);
+    w32(rdram, kFogObject + 1320, 1000 - lo(ctx->r6));
+}
+
+// The world routine: v0 the skip-3D flag.
+void func_0027F2C4(std::uint8_t* rdram, GuestContext* ctx) {
+    w32(rdram, kSkipWorld, game_frame(rdram) % 11 < 3 ? 1u : 0u);
+    ctx->r18 = sx(0x801198B0);
+    ctx->r2 = sx(r32(rdram, kSkipWorld));
+    hook_scene_gate(rdram, ctx);
+    reached(rdram, kSiteSceneGate);
+}
+
+// The sky: s3 the camera, five points for the sky on the stack at sp+56.
+void func_00282340(std::uint8_t* rdram, GuestContext* ctx) {
+    ctx->r29 -= 0x80;
+    const std::uint32_t sp = lo(ctx->r29);
+    ctx->r19 = sx(kMainCamera);
+    for (std::uint32_t i = 0; i < 15; ++i) w32(rdram, sp + 56 + 4 * i, r32(rdram, kMainCamera + 588 + 4 * i));
+    hook_sky_corner_fix(rdram, ctx);
+    reached(rdram, kSiteSkyFix);
+    ctx->r29 += 0x80;
+}
+
+// An object's handler called through v0, its state routine repaired first.
+void func_002949A4(std::uint8_t* rdram, GuestContext* ctx) {
+    ctx->r16 = sx(kHandlerObject);
+    if (game_frame(rdram) == 4) w32(rdram, kHandlerObject + 4, 0x00299990);  // goes stale once
+    hook_repair_stale_function_pointer(rdram, ctx);
+    reached(rdram, kSiteStalePointer);
+    ctx->r2 = sx(r32(rdram, kHandlerObject + 4));
+    hook_check_indirect_call(rdram, ctx);
+    reached(rdram, kSiteIndirectCall);
+    ctx->r4 = ctx->r16;
+    get_function(lo(ctx->r2))(rdram, ctx);
+    hook_check_call_abi(rdram, ctx);
+    reached(rdram, kSiteCallAbi);
+}
+
+// The state routine of the handler object.
+void func_00294D60(std::uint8_t*, GuestContext* ctx) { ctx->r2 = sx(0); }
+
+// An actor's animation at its time in a1.
+void func_002097AC(std::uint8_t* rdram, GuestContext* ctx) {
+    hook_sanitize_anim_time(rdram, ctx);
+    reached(rdram, kSiteAnimTime);
+}
+
+// The controller-pak screen at a0.
+void func_00289494(std::uint8_t* rdram, GuestContext* ctx) {
+    hook_skip_pak_screen(rdram, ctx);
+    reached(rdram, kSitePakScreen);
+}
+
+// The serial transfer of a 64-byte block (a0 the direction, a1 the block).
+void func_0029A080(std::uint8_t* rdram, GuestContext* ctx) {
+    hook_replace_si_dma(rdram, ctx);
+    reached(rdram, kSiteSerial);
 }

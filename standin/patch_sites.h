@@ -10,10 +10,10 @@
 
 namespace standin {
 
-// What the sites leave for a host to check.
-inline constexpr std::uint32_t kGameFrames = 0x8011C008;       // game frames run
-inline constexpr std::uint32_t kSitesReached = 0x8011C00C;     // one bit per patch site
-inline constexpr std::uint32_t kWallClockFrames = 0x8011C010;  // frames whose increment a patch replaced
+// What the sites leave for a host to check (where the clock governor leaves words alone).
+inline constexpr std::uint32_t kGameFrames = 0x80122F00;       // game frames run
+inline constexpr std::uint32_t kSitesReached = 0x80122F04;     // one bit per patch site
+inline constexpr std::uint32_t kWallClockFrames = 0x80122F08;  // frames whose increment a patch replaced
 
 // The game's records the patches read.
 inline constexpr std::uint32_t kMainCamera = 0x801198F0;
@@ -30,12 +30,54 @@ inline constexpr std::uint32_t kCinematicFrames = 300;
 
 // Bits of kSitesReached.
 enum Site : std::uint32_t {
-    kSiteFrameBoundary, kSiteEngineRate, kSiteFrameTick, kSiteCamera15Hz, kSiteRegionHold, kSiteEyePull,
-    kSiteSceneSectorReport, kSiteLookCap, kSiteClearByte45, kSiteInjectLook, kSiteTimerUp, kSiteTimerSharedA0,
-    kSite6d20, kSiteCountdown, kSite6d1b, kSiteScaleA1, kSiteScaleT0, kSiteCounterStep, kSiteScaleF0, kSiteScaleF3,
-    kSiteExplosionA, kSiteExplosionB, kSiteExplosionC, kSiteLastPosition, kSiteSwoosh, kSiteCount
+    kSiteFrameBoundary,
+    kSiteEngineRate,
+    kSiteFrameTick,
+    kSiteCamera15Hz,
+    kSiteRegionHold,
+    kSiteEyePull,
+    kSiteSceneSectorReport,
+    kSiteLookCap,
+    kSiteClearByte45,
+    kSiteInjectLook,
+    kSiteTimerUp,
+    kSiteTimerSharedA0,
+    kSite6d20,
+    kSiteCountdown,
+    kSite6d1b,
+    kSiteScaleA1,
+    kSiteScaleT0,
+    kSiteCounterStep,
+    kSiteScaleF0,
+    kSiteScaleF3,
+    kSiteExplosionA,
+    kSiteExplosionB,
+    kSiteExplosionC,
+    kSiteLastPosition,
+    kSiteSwoosh,
+    // Scene visibility and fog, fault repairs and diagnostics.
+    kSiteFrameDiagnostics,
+    kSiteViewBounds,
+    kSiteWideCull,
+    kSiteFogPush,
+    kSiteSceneDraw,
+    kSiteScenePass,
+    kSiteSceneEmit,
+    kSiteVisibilityPass,
+    kSiteSectorTest,
+    kSiteSceneGate,
+    kSiteSkyFix,
+    kSiteIndirectCall,
+    kSiteCallAbi,
+    kSiteStalePointer,
+    kSiteAnimTime,
+    kSitePakScreen,
+    kSiteSerial,
+    kSiteCount
 };
-inline constexpr std::uint32_t kAllSites = (1u << kSiteCount) - 1;
+inline constexpr std::uint64_t kAllSites = (std::uint64_t{1} << kSiteCount) - 1;
+// The upper half of the reached bits.
+inline constexpr std::uint32_t kSitesReachedHigh = 0x80122F0C;
 
 // Copies the boot-region table into the fixed globals outside the boot window and lays out the
 // records above (the game's start-up).
@@ -64,3 +106,14 @@ void func_002367A0(std::uint8_t* rdram, GuestContext* ctx);
 void func_00230CB4(std::uint8_t* rdram, GuestContext* ctx);
 void func_0022AFB4(std::uint8_t* rdram, GuestContext* ctx);
 void func_00235FF4(std::uint8_t* rdram, GuestContext* ctx);
+void func_0026F080(std::uint8_t* rdram, GuestContext* ctx);
+void func_002216DC(std::uint8_t* rdram, GuestContext* ctx);
+void func_002222E0(std::uint8_t* rdram, GuestContext* ctx);
+void func_0027E000(std::uint8_t* rdram, GuestContext* ctx);
+void func_00282340(std::uint8_t* rdram, GuestContext* ctx);
+void func_0027F2C4(std::uint8_t* rdram, GuestContext* ctx);
+void func_002949A4(std::uint8_t* rdram, GuestContext* ctx);
+void func_00294D60(std::uint8_t* rdram, GuestContext* ctx);
+void func_002097AC(std::uint8_t* rdram, GuestContext* ctx);
+void func_00289494(std::uint8_t* rdram, GuestContext* ctx);
+void func_0029A080(std::uint8_t* rdram, GuestContext* ctx);

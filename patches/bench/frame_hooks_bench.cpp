@@ -1,12 +1,15 @@
 // One game frame's patches: the three frame hooks, the camera patches of the main and the cinema
 // camera, and 100 timer holds on distinct keys, reported as a fraction of a 120 Hz frame (8.3 ms).
 #include <benchmark/benchmark.h>
-
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 
 #include "patches/cadence_holds.h"
 #include "patches/camera_snapshot.h"
 #include "patches/cinema_camera.h"
+#include "patches/diagnostics.h"
 #include "patches/frame_cadence.h"
 #include "patches/tests/fake_shell.h"
 #include "patches/view_input.h"
@@ -52,5 +55,31 @@ void BM_OneFramesHooks(benchmark::State& state) {
     state.counters["target_below"] = 0.01;
 }
 BENCHMARK(BM_OneFramesHooks);
+
+// One pass of the timer finder over the first 8 MiB of guest memory beside a plain copy of 8 MiB,
+// both timed in each iteration; the target is at most 10 times the copy.
+void BM_TimerFinderPassAgainstMemcpy(benchmark::State& state) {
+    setenv("VORNAK2_FIND_TIMERS", "1", 1);
+    SyntheticMemory m;
+    std::unique_ptr<std::uint8_t[]> copy(new std::uint8_t[8u << 20]);
+    run_timer_finder_and_governor(m.rdram());  // the first pass allocates and records
+    double finder = 0, memcpy_seconds = 0;
+    std::uint32_t n = 0;
+    for (auto _ : state) {
+        m.w32(0x80100000, ++n);
+        auto start = std::chrono::steady_clock::now();
+        run_timer_finder_and_governor(m.rdram());
+        auto mid = std::chrono::steady_clock::now();
+        std::memcpy(copy.get(), m.rdram(), 8u << 20);
+        benchmark::DoNotOptimize(copy.get());
+        benchmark::ClobberMemory();
+        auto end = std::chrono::steady_clock::now();
+        finder += std::chrono::duration<double>(mid - start).count();
+        memcpy_seconds += std::chrono::duration<double>(end - mid).count();
+    }
+    state.counters["finder_over_memcpy"] = finder / memcpy_seconds;
+    state.counters["target_at_most"] = 10;
+}
+BENCHMARK(BM_TimerFinderPassAgainstMemcpy)->Unit(benchmark::kMillisecond);
 
 }  // namespace

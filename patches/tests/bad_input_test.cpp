@@ -28,7 +28,7 @@ void set_cinema(SyntheticMemory& m, bool on) {
 
 void expect_unchanged(SyntheticMemory& m, Hook hook, Regs r, const char* what, std::uint32_t bad) {
     const Regs before = r;
-    const auto memory = m.copy();
+    const auto& memory = m.copy();
     hook(m.rdram(), r.get());
     EXPECT_TRUE(r.same_as(before)) << what << " " << std::hex << bad;
     EXPECT_TRUE(m.same_as(memory)) << what << " " << std::hex << bad;
@@ -43,12 +43,18 @@ TEST(BadInput, HoldsWithKeysThatAreNoGuestPointers) {
         Hook hook;
         std::uint64_t GuestContext::*key;
     } cases[] = {
-        {"243170", hook_hold_timer_243170, &GuestContext::r17}, {"21B95C", hook_hold_timer_21B95C, &GuestContext::r16},
-        {"21F7F4", hook_hold_timer_21F7F4, &GuestContext::r19}, {"245848", hook_hold_timer_245848, &GuestContext::r16},
-        {"272EC4", hook_hold_timer_272EC4, &GuestContext::r17}, {"25C5F8", hook_hold_timer_25C5F8, &GuestContext::r16},
-        {"shared_a0", hook_hold_timer_shared_a0, &GuestContext::r4}, {"233BD4", hook_hold_timer_233BD4, &GuestContext::r16},
-        {"explosion_a", hook_explosion_hold_a, &GuestContext::r16}, {"explosion_b", hook_explosion_hold_b, &GuestContext::r16},
-        {"explosion_c", hook_explosion_hold_c, &GuestContext::r16}, {"last_position", hook_last_position_hold, &GuestContext::r20},
+        {"243170", hook_hold_timer_243170, &GuestContext::r17},
+        {"21B95C", hook_hold_timer_21B95C, &GuestContext::r16},
+        {"21F7F4", hook_hold_timer_21F7F4, &GuestContext::r19},
+        {"245848", hook_hold_timer_245848, &GuestContext::r16},
+        {"272EC4", hook_hold_timer_272EC4, &GuestContext::r17},
+        {"25C5F8", hook_hold_timer_25C5F8, &GuestContext::r16},
+        {"shared_a0", hook_hold_timer_shared_a0, &GuestContext::r4},
+        {"233BD4", hook_hold_timer_233BD4, &GuestContext::r16},
+        {"explosion_a", hook_explosion_hold_a, &GuestContext::r16},
+        {"explosion_b", hook_explosion_hold_b, &GuestContext::r16},
+        {"explosion_c", hook_explosion_hold_c, &GuestContext::r16},
+        {"last_position", hook_last_position_hold, &GuestContext::r20},
         {"swoosh", hook_swoosh_rate, &GuestContext::r5},
     };
     for (const auto& c : cases) {

@@ -1,11 +1,12 @@
 // The frame cadence on a fake clock: the mode without switches, the wall-clock increment, the tick
 // accumulator, the frame factor and the frame hooks of the game's per-frame routine.
+#include "patches/cadence.h"
+
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <string>
 
-#include "patches/cadence.h"
 #include "patches/clock.h"
 #include "patches/frame_cadence.h"
 #include "patches/tests/fake_shell.h"
@@ -69,8 +70,9 @@ TEST(Cadence, TheIncrementFollowsTheWallClockWithinItsLimits) {
     hook_frame_tick(m.rdram(), r.get());
     EXPECT_NEAR(increment(m), 0.3f, 1e-4);
     const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(count(err, "[fps:engine] unique120 increment=wall-clock*15 nominal=0.125 vi=120 ai=60 interp=off "
-                         "sec-force=off vis-force=off\n"),
+    EXPECT_EQ(count(err,
+                    "[fps:engine] unique120 increment=wall-clock*15 nominal=0.125 vi=120 ai=60 interp=off "
+                    "sec-force=off vis-force=off\n"),
               1u)
         << err;
 }
@@ -102,7 +104,8 @@ TEST(Cadence, AMenuChangeRestartsTheClockWithTheNominalIncrement) {
     hook_frame_tick(m.rdram(), r.get());
     EXPECT_FLOAT_EQ(increment(m), 0.125f);
     const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, "[fps:engine] menu hz=unique60 (env override=-1)\n[fps:engine] menu hz=unique120 (env override=-1)\n");
+    EXPECT_EQ(err,
+              "[fps:engine] menu hz=unique60 (env override=-1)\n[fps:engine] menu hz=unique120 (env override=-1)\n");
 
     // Under "original" the increment is the game's own.
     set_menu_cadence_mode(0);
@@ -138,9 +141,12 @@ TEST(Cadence, TheFrameFactorFollowsTheIncrementAndTheCinemaFlag) {
         bool cinema;
         float factor;
     } cases[] = {
-        {std::bit_cast<std::uint32_t>(0.25f), false, 0.5f}, {std::bit_cast<std::uint32_t>(0.25f), true, 0.25f},
-        {std::bit_cast<std::uint32_t>(0.0f), false, 0.0f},  {std::bit_cast<std::uint32_t>(-1.0f), true, 0.0f},
-        {0x7FC00000u, false, 1.0f},                          {0x7F800000u, true, 1.0f},
+        {std::bit_cast<std::uint32_t>(0.25f), false, 0.5f},
+        {std::bit_cast<std::uint32_t>(0.25f), true, 0.25f},
+        {std::bit_cast<std::uint32_t>(0.0f), false, 0.0f},
+        {std::bit_cast<std::uint32_t>(-1.0f), true, 0.0f},
+        {0x7FC00000u, false, 1.0f},
+        {0x7F800000u, true, 1.0f},
     };
     for (const auto& c : cases) {
         set_cinema(m, c.cinema);

@@ -42,7 +42,7 @@ void move_camera(SyntheticMemory& m, std::uint32_t camera, float x) {
 
 bool path_frame(SyntheticMemory& m, std::uint32_t camera, float x) {
     move_camera(m, camera, x);
-    const auto moved = m.copy();
+    const auto& moved = m.copy();
     Regs r;
     r.set(&GuestContext::r20, camera);
     hook_cinema_camera_15hz(m.rdram(), r.get());
@@ -98,10 +98,11 @@ TEST(CinemaCamera, ThePathStepsAt15HzAndAtOnceOnLongFramesAndJumps) {
     advance_fake_time_s(0.001);
     EXPECT_TRUE(path_frame(m, kMainCamera, 1.0f));
     const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err.rfind("[cin:cam15] path at 15 Hz; unset VORNAK2_CAM_15 to restore menu Hz (path follows Graphics Hz)\n"
-                        "[cin:cam15] step=1 holds=0 cam=806FF120\n",
-                        0),
-              0u)
+    EXPECT_EQ(
+        err.rfind("[cin:cam15] path at 15 Hz; unset VORNAK2_CAM_15 to restore menu Hz (path follows Graphics Hz)\n"
+                  "[cin:cam15] step=1 holds=0 cam=806FF120\n",
+                  0),
+        0u)
         << err;
     set_cinema(m, false);
 }
@@ -128,10 +129,11 @@ TEST(CinemaCamera, FailedRegionLookupsKeepTheLastRegionTwice) {
     EXPECT_EQ(region_frame(m, cams[4], 0), 0x80251000u);
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("[cin:region] on\n"), std::string::npos);
-    EXPECT_NE(err.find("[cin:region] KEEP cam=80400000 last=80250000 n=1\n[cin:region] KEEP cam=80400000 last=80250000 n=2\n"
-                       "[cin:region] NULL cam=80400000 last=80250000 n=1\n[cin:region] SWITCH cam=80400000 from=80250000 "
-                       "to=80251000\n"),
-              std::string::npos)
+    EXPECT_NE(
+        err.find("[cin:region] KEEP cam=80400000 last=80250000 n=1\n[cin:region] KEEP cam=80400000 last=80250000 n=2\n"
+                 "[cin:region] NULL cam=80400000 last=80250000 n=1\n[cin:region] SWITCH cam=80400000 from=80250000 "
+                 "to=80251000\n"),
+        std::string::npos)
         << err;
     EXPECT_NE(err.find("[cin:region] KEEP cam=80404000 last=80251000 n=1\n"), std::string::npos) << err;
     set_cinema(m, false);
@@ -166,18 +168,24 @@ TEST(CinemaCamera, ACutIsHeldForExactlyOneFrame) {
     const std::uint32_t camera = kCinemaCamera;
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(eye_frame(m, camera, {{0, 0, 1}, {0, 0, 0}}, 0x100));
-    EXPECT_FALSE(eye_frame(m, camera, {{0, 0, 1}, {40, 0, 0}}, 0x200));  // exactly D: no jump
-    EXPECT_TRUE(eye_frame(m, camera, {{0, 0, 1}, {80.5f, 0, 0}}, 0x300)); // beyond D: held
+    EXPECT_FALSE(eye_frame(m, camera, {{0, 0, 1}, {40, 0, 0}}, 0x200));    // exactly D: no jump
+    EXPECT_TRUE(eye_frame(m, camera, {{0, 0, 1}, {80.5f, 0, 0}}, 0x300));  // beyond D: held
     EXPECT_EQ(m.r32(camera + 332), 0x200u);                                // the saved record is back
     EXPECT_EQ(m.r32(camera + 56), m.r32(camera + 332 + 48));               // and its eye in the camera
     EXPECT_FLOAT_EQ(m.rf(camera + 56), 40.0f);
-    EXPECT_FALSE(eye_frame(m, camera, {{0, 0, 1}, {80.5f, 0, 0}}, 0x400)); // the next frame goes on
+    EXPECT_FALSE(eye_frame(m, camera, {{0, 0, 1}, {80.5f, 0, 0}}, 0x400));  // the next frame goes on
     // A look turned by more than about 75.5 degrees is a cut as well.
     EXPECT_TRUE(eye_frame(m, camera, {{0, 0.97f, 0.2425f}, {80.5f, 0, 0}}, 0x500));
     EXPECT_FALSE(eye_frame(m, camera, {{0, 0.96f, 0.28f}, {80.5f, 0, 0}}, 0x600));
     const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err.rfind("[cin:hold] on dist=40.0\n", 0), 0u) << err;
-    EXPECT_NE(err.find("[cin:hold] cam=806FF120 from=(40.0,0.0,0.0) d=(40.5,0.0,0.0) dot=1.00 fog=000000 n=1\n"), std::string::npos)
+    EXPECT_NE(
+        err.find(
+            "[cin:fill] edge fog=000000 fill5=000000 fill3=000000 preg=00000000 vis=00000000 sky=0 a=0.00 aux=0 n=1\n"
+            "[cin:hold] on dist=40.0\n"),
+        std::string::npos)
+        << err;
+    EXPECT_NE(err.find("[cin:hold] cam=806FF120 from=(40.0,0.0,0.0) d=(40.5,0.0,0.0) dot=1.00 fog=000000 n=1\n"),
+              std::string::npos)
         << err;
     set_cinema(m, false);
 }
@@ -244,7 +252,7 @@ TEST(BadInput, CameraPatchesWithTheirSwitchesOnLeaveBadInputAlone) {
                 Regs r;
                 r.set(&GuestContext::r20, bad).set(&GuestContext::r4, bad + 332).set(&GuestContext::r2, 0x80250000);
                 const Regs before = r;
-                const auto memory = m.copy();
+                const auto& memory = m.copy();
                 hook(m.rdram(), r.get());
                 EXPECT_TRUE(r.same_as(before)) << std::hex << bad;
                 EXPECT_TRUE(m.same_as(memory)) << std::hex << bad;
@@ -259,7 +267,7 @@ TEST(BadInput, CameraPatchesWithTheirSwitchesOnLeaveBadInputAlone) {
                 Regs r;
                 r.set(&GuestContext::r20, camera).set(&GuestContext::r4, camera + 332);
                 const Regs before = r;
-                const auto memory = m.copy();
+                const auto& memory = m.copy();
                 hook_camera_eye_pull(m.rdram(), r.get());
                 EXPECT_TRUE(r.same_as(before)) << field << " " << std::hex << bits;
                 EXPECT_TRUE(m.same_as(memory)) << field << " " << std::hex << bits;

@@ -45,18 +45,26 @@ public:
     std::uint32_t r32(std::uint32_t address) const { return guest::read_u32(rdram(), address); }
     float rf(std::uint32_t address) const { return real(rdram(), address); }
     std::uint8_t r8(std::uint32_t address) const { return guest::read_u8(rdram(), address); }
-    std::vector<std::uint8_t> copy() const { return {rdram(), rdram() + kSize}; }
-    bool same_as(const std::vector<std::uint8_t>& before) const { return std::memcmp(before.data(), rdram(), kSize) == 0; }
+    // A copy of the whole block, kept in one buffer that the next copy overwrites.
+    const std::vector<std::uint8_t>& copy() const {
+        copy_.resize(kSize);
+        std::memcpy(copy_.data(), rdram(), kSize);
+        return copy_;
+    }
+    bool same_as(const std::vector<std::uint8_t>& before) const {
+        return std::memcmp(before.data(), rdram(), kSize) == 0;
+    }
 
 private:
     std::unique_ptr<std::uint8_t[]> bytes_;
+    mutable std::vector<std::uint8_t> copy_;
 };
 
 inline constexpr std::uint32_t kCameraBytes = 3776;
-inline constexpr std::uint32_t kPlayer = 0x80200000;      // player object
-inline constexpr std::uint32_t kPlayerView = 0x80202000;  // its view record
-inline constexpr std::uint32_t kPlayerInput = 0x80203000; // its input record
-inline constexpr std::uint32_t kSecondInput = 0x80203400; // the record +16 of the input names
+inline constexpr std::uint32_t kPlayer = 0x80200000;       // player object
+inline constexpr std::uint32_t kPlayerView = 0x80202000;   // its view record
+inline constexpr std::uint32_t kPlayerInput = 0x80203000;  // its input record
+inline constexpr std::uint32_t kSecondInput = 0x80203400;  // the record +16 of the input names
 
 // A register record with Status.FR set.
 struct Regs {

@@ -21,16 +21,26 @@ struct HookCase {
     Hook hook;
 };
 const HookCase kHoldsAndScales[] = {
-    {"hold_timer_243170", hook_hold_timer_243170}, {"hold_timer_21B95C", hook_hold_timer_21B95C},
-    {"hold_timer_21F7F4", hook_hold_timer_21F7F4}, {"hold_timer_245848", hook_hold_timer_245848},
-    {"hold_timer_272EC4", hook_hold_timer_272EC4}, {"hold_timer_25C5F8", hook_hold_timer_25C5F8},
-    {"hold_timer_shared_a0", hook_hold_timer_shared_a0}, {"hold_timer_233BD4", hook_hold_timer_233BD4},
-    {"hold_6d20_counter", hook_hold_6d20_counter}, {"hold_v0_counter_30hz", hook_hold_v0_counter_30hz},
-    {"hold_6d1b_dirty", hook_hold_6d1b_dirty},       {"scale_a1_by_frame", hook_scale_a1_by_frame},
-    {"scale_t0_by_frame", hook_scale_t0_by_frame},   {"scale_counter_step", hook_scale_counter_step},
-    {"scale_f0_by_frame", hook_scale_f0_by_frame},   {"scale_f3_by_frame", hook_scale_f3_by_frame},
-    {"explosion_hold_a", hook_explosion_hold_a},     {"explosion_hold_b", hook_explosion_hold_b},
-    {"explosion_hold_c", hook_explosion_hold_c},     {"last_position_hold", hook_last_position_hold},
+    {"hold_timer_243170", hook_hold_timer_243170},
+    {"hold_timer_21B95C", hook_hold_timer_21B95C},
+    {"hold_timer_21F7F4", hook_hold_timer_21F7F4},
+    {"hold_timer_245848", hook_hold_timer_245848},
+    {"hold_timer_272EC4", hook_hold_timer_272EC4},
+    {"hold_timer_25C5F8", hook_hold_timer_25C5F8},
+    {"hold_timer_shared_a0", hook_hold_timer_shared_a0},
+    {"hold_timer_233BD4", hook_hold_timer_233BD4},
+    {"hold_6d20_counter", hook_hold_6d20_counter},
+    {"hold_v0_counter_30hz", hook_hold_v0_counter_30hz},
+    {"hold_6d1b_dirty", hook_hold_6d1b_dirty},
+    {"scale_a1_by_frame", hook_scale_a1_by_frame},
+    {"scale_t0_by_frame", hook_scale_t0_by_frame},
+    {"scale_counter_step", hook_scale_counter_step},
+    {"scale_f0_by_frame", hook_scale_f0_by_frame},
+    {"scale_f3_by_frame", hook_scale_f3_by_frame},
+    {"explosion_hold_a", hook_explosion_hold_a},
+    {"explosion_hold_b", hook_explosion_hold_b},
+    {"explosion_hold_c", hook_explosion_hold_c},
+    {"last_position_hold", hook_last_position_hold},
     {"swoosh_rate", hook_swoosh_rate},
 };
 
@@ -70,7 +80,7 @@ TEST(Holds, UnderTheOriginalCadenceNothingChanges) {
             for (const HookCase& c : kHoldsAndScales) {
                 Regs r = site_registers();
                 const Regs before = r;
-                const auto memory = m.copy();
+                const auto& memory = m.copy();
                 c.hook(m.rdram(), r.get());
                 EXPECT_TRUE(r.same_as(before)) << c.name << " cinema " << cinema;
                 EXPECT_TRUE(m.same_as(memory)) << c.name << " cinema " << cinema;
@@ -166,8 +176,8 @@ TEST(Holds, ScaledValuesFollowTheFrameFactorAndSaturate) {
         float increment;
         std::uint32_t a1, expected;
     } cases[] = {
-        {0.125f, 1000, 250},        {0.5f, 1000, 1000},          {0.25f, 0xFFFFFFFF, 0x80000000},
-        {1e30f, 7, 0xFFFFFFFF},     {-2.0f, 1000, 0},            {0.0625f, 3, 0},
+        {0.125f, 1000, 250},    {0.5f, 1000, 1000}, {0.25f, 0xFFFFFFFF, 0x80000000},
+        {1e30f, 7, 0xFFFFFFFF}, {-2.0f, 1000, 0},   {0.0625f, 3, 0},
     };
     for (const auto& c : cases) {
         m.wf(kFrameIncrement, c.increment);

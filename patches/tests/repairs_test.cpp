@@ -29,7 +29,8 @@ std::size_t count(const std::string& text, const std::string& what) {
 
 Regs call_site(std::uint32_t target) {
     Regs r;
-    for (auto s : {&GuestContext::r16, &GuestContext::r17, &GuestContext::r18, &GuestContext::r19, &GuestContext::r21}) {
+    for (auto s :
+         {&GuestContext::r16, &GuestContext::r17, &GuestContext::r18, &GuestContext::r19, &GuestContext::r21}) {
         r.set(s, 0x80100000);
     }
     r.set(&GuestContext::r21, 3).set(&GuestContext::r2, target);
@@ -49,7 +50,8 @@ TEST(Repairs, ThirteenNestedCallsRecordTwelveEntriesAndStayInStep) {
     EXPECT_EQ(indirect_call_depth(), 13u);
     EXPECT_EQ(indirect_call_entry(11).words[0], 0x80100000u + 16 * 11);
     EXPECT_EQ(indirect_call_entry(11).words[9], 3u);
-    for (int depth = 12; depth >= 0; --depth) hook_check_call_abi(nullptr, sites[static_cast<std::size_t>(depth)].get());
+    for (int depth = 12; depth >= 0; --depth)
+        hook_check_call_abi(nullptr, sites[static_cast<std::size_t>(depth)].get());
     EXPECT_EQ(indirect_call_depth(), 0u);
     // A return at depth 0 checks nothing.
     Regs r = call_site(0);
@@ -73,9 +75,10 @@ TEST(Repairs, ThirteenNestedCallsRecordTwelveEntriesAndStayInStep) {
     Regs after = call;
     after.set(&GuestContext::r17, 0x80200000);
     hook_check_call_abi(nullptr, after.get());
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "[jalr] abi s0=80100000->80100000 s1=80200000->80100000 s5=00000003->00000003 sp=80360000->80360000 type=3 "
-              "target=00296000\n");
+    EXPECT_EQ(
+        ::testing::internal::GetCapturedStderr(),
+        "[jalr] abi s0=80100000->80100000 s1=80200000->80100000 s5=00000003->00000003 sp=80360000->80360000 type=3 "
+        "target=00296000\n");
 }
 
 TEST(Repairs, TheTraceBelongsToItsThread) {
@@ -135,7 +138,8 @@ TEST(Repairs, ParticlePointersLeftInTranslatedFormAreMoved) {
         EXPECT_EQ(m.r32(particle + 20), c.expected);
     }
     const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("[fx] relocate particle inner 00B00010 -> 00400010 object=80240100\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("[fx] relocate particle inner 00B00010 -> 00400010 object=80240100\n"), std::string::npos)
+        << err;
     EXPECT_EQ(count(err, "[fx]"), 3u);
 }
 
@@ -160,7 +164,8 @@ TEST(Repairs, TheResourceTableIsRestoredAndItsSummaryCapped) {
 }
 
 TEST(Repairs, CountdownAnimationTimeAndPakScreen) {
-    for (const auto& [v0, expected] : {std::pair{1u, 0u}, std::pair{2u, 2u}, std::pair{0xFFFFFFFFu, 0u}, std::pair{7u, 7u}}) {
+    for (const auto& [v0, expected] :
+         {std::pair{1u, 0u}, std::pair{2u, 2u}, std::pair{0xFFFFFFFFu, 0u}, std::pair{7u, 7u}}) {
         Regs r;
         r.set(&GuestContext::r2, v0);
         hook_clamp_v0_below_two(nullptr, r.get());
@@ -170,8 +175,13 @@ TEST(Repairs, CountdownAnimationTimeAndPakScreen) {
     const struct {
         float time;
         bool kept;
-    } times[] = {{10000.0f, true}, {-100.0f, true}, {0.5f, true}, {std::numeric_limits<float>::quiet_NaN(), false},
-                 {std::numeric_limits<float>::infinity(), false}, {10000.5f, false}, {-100.5f, false}};
+    } times[] = {{10000.0f, true},
+                 {-100.0f, true},
+                 {0.5f, true},
+                 {std::numeric_limits<float>::quiet_NaN(), false},
+                 {std::numeric_limits<float>::infinity(), false},
+                 {10000.5f, false},
+                 {-100.5f, false}};
     for (const auto& t : times) {
         Regs r;
         r.set(&GuestContext::r5, std::bit_cast<std::uint32_t>(t.time));
@@ -179,8 +189,10 @@ TEST(Repairs, CountdownAnimationTimeAndPakScreen) {
         EXPECT_EQ(reg(r->r5), t.kept ? std::bit_cast<std::uint32_t>(t.time) : 0u) << t.time;
     }
     const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("[anim:sanitize] actor anim time non-finite/extreme: 10000.500000 (bits=461C4200) -> clamped to 0.0f\n"),
-              std::string::npos)
+    EXPECT_NE(
+        err.find(
+            "[anim:sanitize] actor anim time non-finite/extreme: 10000.500000 (bits=461C4200) -> clamped to 0.0f\n"),
+        std::string::npos)
         << err;
 
     SyntheticMemory m;
@@ -210,8 +222,8 @@ TEST(Repairs, SerialBlocksAreAnsweredByNoDeviceAndTheGameIsTold) {
         std::uint32_t changed_at;
         std::uint8_t changed_to;
     } cases[] = {
-        {{0xFE, 0x01, 0x04}, 0x00, 64, 0},        // ends at once
-        {{}, 0xFF, 64, 0},                        // walked one byte at a time
+        {{0xFE, 0x01, 0x04}, 0x00, 64, 0},                         // ends at once
+        {{}, 0xFF, 64, 0},                                         // walked one byte at a time
         {{0xFF, 0x01, 0x44, 1, 2, 3, 4, 5, 0xFE}, 0x00, 2, 0x84},  // one command: its response byte
     };
     for (const auto& c : cases) {
@@ -232,7 +244,8 @@ TEST(Repairs, SerialBlocksAreAnsweredByNoDeviceAndTheGameIsTold) {
         hook_replace_si_dma(m.rdram(), r.get());
     }
     const std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out.rfind("[si:dma] #1 read  addr=0x80310000 block=FE 01 04 00 00 00 00 00 00 00 00 00 \n", 0), 0u) << out;
+    EXPECT_EQ(out.rfind("[si:dma] #1 read  addr=0x80310000 block=FE 01 04 00 00 00 00 00 00 00 00 00 \n", 0), 0u)
+        << out;
     EXPECT_NE(out.find("[si:dma] #4 write addr=0x80310000 block=FF 01 84 "), std::string::npos) << out;
     EXPECT_EQ(count(out, "[si:dma]"), 40u);
     quelvo::dequeue_external_messages(m.rdram());

@@ -1,5 +1,7 @@
 // View input: mouse look on yaw and pitch with its cap, look stick and lean keys in the input
 // record, and the field-of-view scale.
+#include "patches/view_input.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -7,7 +9,6 @@
 #include "patches/camera_snapshot.h"
 #include "patches/frame_cadence.h"
 #include "patches/tests/fake_shell.h"
-#include "patches/view_input.h"
 
 namespace {
 
@@ -36,9 +37,16 @@ TEST(ViewInput, MouseLookTurnsTheYawWithinPiAndCapsEachFrame) {
     const struct {
         const char* cap;
         float delta, moved;
-    } cases[] = {{nullptr, 0.7f, 0.1f}, {"1", 0.7f, 0.5f}, {"0.05", 0.7f, 0.05f}, {"0.001", -0.7f, -0.02f}, {nullptr, -0.03f, -0.03f}};
+    } cases[] = {{nullptr, 0.7f, 0.1f},
+                 {"1", 0.7f, 0.5f},
+                 {"0.05", 0.7f, 0.05f},
+                 {"0.001", -0.7f, -0.02f},
+                 {nullptr, -0.03f, -0.03f}};
     for (const auto& c : cases) {
-        if (c.cap) setenv("VORNAK2_LOOK_CAP", c.cap, 1); else unsetenv("VORNAK2_LOOK_CAP");  // read at every use
+        if (c.cap)
+            setenv("VORNAK2_LOOK_CAP", c.cap, 1);
+        else
+            unsetenv("VORNAK2_LOOK_CAP");  // read at every use
         m.wf(kPlayerView + 0x50, 0.0f);
         EXPECT_NEAR(look(m, c.delta, 0), c.moved, 1e-6) << (c.cap ? c.cap : "-") << " " << c.delta;
     }
@@ -82,7 +90,8 @@ TEST(ViewInput, LeanKeysSetHeldBitsEachFrameAndPressedBitsOnce) {
         r.set(&GuestContext::r16, kPlayerInput).set(&GuestContext::r17, kPlayer);
         hook_inject_look_input(m.rdram(), r.get());
         EXPECT_EQ(m.r32(kPlayerInput + 36), 0x8000u) << frame;
-        for (std::uint32_t offset : {40u, 44u, 52u}) EXPECT_EQ(m.r32(kPlayerInput + offset), frame == 0 ? 0x8000u : 0u) << frame;
+        for (std::uint32_t offset : {40u, 44u, 52u})
+            EXPECT_EQ(m.r32(kPlayerInput + offset), frame == 0 ? 0x8000u : 0u) << frame;
         EXPECT_EQ(m.r8(kPlayer + 45), 0);
     }
     // Mode 1 routes the held keys to the second record.
@@ -119,8 +128,8 @@ TEST(ViewInput, TheFieldOfViewIsScaledOutsideCinematicsOnly) {
         std::uint32_t camera;
         float fov;
     } cases[] = {
-        {1.0001, 0, kMainCamera, 60.0f}, {1.25, 0, kMainCamera, 75.0f},  {1.25, 1, kMainCamera, 60.0f},
-        {9.0, 0, kCinemaCamera, 90.0f},  {0.5, 0, kMainCamera, 60.0f},   {1.25, 0, 0x807FF140, 60.0f},
+        {1.0001, 0, kMainCamera, 60.0f}, {1.25, 0, kMainCamera, 75.0f}, {1.25, 1, kMainCamera, 60.0f},
+        {9.0, 0, kCinemaCamera, 90.0f},  {0.5, 0, kMainCamera, 60.0f},  {1.25, 0, 0x807FF140, 60.0f},
     };
     for (const auto& c : cases) {
         set_menu_fov_scale(c.menu);

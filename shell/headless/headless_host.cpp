@@ -66,7 +66,8 @@ struct GameSnapshot {
     bool dma_equal = true;
     std::uint32_t checks = 0;
     // The game patches at the stand-in's sites.
-    std::uint32_t frames = 0, sites = 0, wall_clock_frames = 0, dispatches = 0, mouse_takes = 0;
+    std::uint64_t sites = 0;
+    std::uint32_t frames = 0, wall_clock_frames = 0, dispatches = 0, mouse_takes = 0;
     std::uint32_t snapshot_valid = 0, snapshot_camera = 0, crash_pc = 0;
 };
 
@@ -168,7 +169,7 @@ void poll_input() {
         }
     }
     s.frames = guest::read_u32(rdram, kGameFrames);
-    s.sites = guest::read_u32(rdram, kSitesReached);
+    s.sites = (std::uint64_t{guest::read_u32(rdram, kSitesReachedHigh)} << 32) | guest::read_u32(rdram, kSitesReached);
     s.wall_clock_frames = guest::read_u32(rdram, kWallClockFrames);
     s.dispatches = shell_service_record().overlay_dispatches.load();
     s.mouse_takes = shell_service_record().mouse_takes.load();
@@ -283,10 +284,11 @@ void print_report() {
         saved = save_file[k] == expected;
     }
     // Every patch site reached, the overlay dispatched twice per frame, the increment replaced in
-    // every frame under a unique cadence (never under the game's own), the snapshot valid.
+    // every frame under a unique cadence (never under the game's own), the snapshot valid, the
+    // crash context last recorded at the frame's indirect call.
     const bool patched = s.frames > kCinematicStart && s.sites == kAllSites && s.dispatches == 2 * s.frames &&
                          s.mouse_takes == s.frames && s.wall_clock_frames == (get_cadence_mode() != 0 ? s.frames : 0u) &&
-                         s.snapshot_valid == 1 && s.snapshot_camera != 0 && s.crash_pc == 0x00288004;
+                         s.snapshot_valid == 1 && s.snapshot_camera != 0 && s.crash_pc == 0x002949A4;
     const bool ok = on_gfx_thread && addresses && colours && h.display_lists.size() == h.options.display_lists && saw0 &&
                     saw1 && last_screen && h.vi_ticks > 0 && audio && frequencies && controllers && status && dma &&
                     s.checks == kAllChecks && h.renderer.shutdowns == 1 && saved && patched;
@@ -309,9 +311,9 @@ void print_report() {
         std::printf("once-each checks: %X\n", s.checks);
         std::printf("renderer shut down: %d\n", h.renderer.shutdowns.load());
         std::printf("save file: %zu bytes, record %u as the game saved it: %s\n", save_file.size(), records, yes(saved));
-        std::printf("patch sites: %X of %X, game frames: %u, overlay dispatches: %u, wall-clock increments: %u, snapshot "
+        std::printf("patch sites: %llX of %llX, game frames: %u, overlay dispatches: %u, wall-clock increments: %u, snapshot "
                     "valid: %u camera %08X, crash context pc: %08X, cadence: %s: %s\n",
-                    s.sites, kAllSites, s.frames, s.dispatches, s.wall_clock_frames, s.snapshot_valid, s.snapshot_camera,
+                    static_cast<unsigned long long>(s.sites), static_cast<unsigned long long>(kAllSites), s.frames, s.dispatches, s.wall_clock_frames, s.snapshot_valid, s.snapshot_camera,
                     s.crash_pc, patches::cadence_mode_name(get_cadence_mode()), yes(patched));
     }
     std::printf("stand-in headless run: %zu display lists, %zu screen updates, %u VI ticks at %.1f/s, %u audio tasks, "

@@ -79,8 +79,8 @@ TEST(StandinHeadless, TheRetraceRateAndThePatchesFollowTheCadenceMode) {
         EXPECT_GT(rate, c.low) << label << "\n" << r.out;
         EXPECT_LT(rate, c.high) << label << "\n" << r.out;
         const std::string patches = line_starting(r.out, "patch sites:");
-        EXPECT_EQ(patches.rfind("patch sites: 1FFFFFF of 1FFFFFF, game frames: ", 0), 0u) << label << "\n" << r.out;
-        EXPECT_NE(patches.find(std::string("crash context pc: 00288004, cadence: ") + c.mode + ": yes"), std::string::npos)
+        EXPECT_EQ(patches.rfind("patch sites: 3FFFFFFFFFF of 3FFFFFFFFFF, game frames: ", 0), 0u) << label << "\n" << r.out;
+        EXPECT_NE(patches.find(std::string("crash context pc: 002949A4, cadence: ") + c.mode + ": yes"), std::string::npos)
             << label << "\n" << r.out;
         EXPECT_NE(line_starting(r.out, "stand-in headless run:").find(": ok"), std::string::npos) << r.out;
         for (const char* line : c.lines) EXPECT_NE(r.err.find(line), std::string::npos) << label << ": " << line << "\n" << r.err;
@@ -91,6 +91,28 @@ std::size_t count(const std::string& text, const std::string& what) {
     std::size_t n = 0;
     for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
+}
+
+TEST(StandinHeadless, EachPatchSwitchKeepsTheRunsChecks) {
+    const struct {
+        const char* name;
+        const char* value;
+        const char* line;  // appears on standard error
+    } cases[] = {
+        {"VORNAK2_FIND_TIMERS", "1", "[timer] addr="},     {"VORNAK2_BOOT_TIMELINE", "1", "[boot] addr="},
+        {"VORNAK2_BREVO_COVER", "all", "[brevo] draw draw="}, {"VORNAK2_FOG_PUSH", "1", ""},
+        {"VORNAK2_FORCE_SEC", "1", ""},                      {"VORNAK2_FORCE_VIS_PASS", "1", ""},
+        {"VORNAK2_DEMO_TRACE", "1", "[demo] "},              {"VORNAK2_CLOCK_GOVERNOR", "1", ""},
+    };
+    for (const auto& c : cases) {
+        const auto r = run_in_child([&] {
+            setenv(c.name, c.value, 1);
+            zovi::shell::run_headless({24, Fault::None, true});
+        });
+        ASSERT_EQ(r.exit_code, 0) << c.name << r.out << r.err.substr(0, 3000);
+        EXPECT_NE(line_starting(r.out, "stand-in headless run:").find(": ok"), std::string::npos) << c.name << r.out;
+        EXPECT_NE(r.err.find(c.line), std::string::npos) << c.name << ": " << c.line;
+    }
 }
 
 TEST(StandinHeadless, TheSmashedResourceTableIsRestoredOnce) {
