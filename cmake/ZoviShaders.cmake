@@ -7,13 +7,14 @@
 # SPECIALIZATION builds modules for the renderer's own specialisation optimizer: no optimisation
 # in the compiler and a pass list that inlines, removes single-store and single-block locals and
 # dead code but keeps loops in memory. CHECK_TOOL names an executable run on every module (given
-# the module's path) that fails the build when it rejects it.
+# the module's path) that may rewrite it in place and fails the build when it rejects it.
 #
 # Each source is compiled with glslangValidator, optimised by spirv-opt with a fixed pass list and
 # checked with spirv-val (Vulkan 1.2 environment, scalar block layout allowed: the device enables
 # it). A variant builds one more module from a source under a name of its own with the given
-# preprocessor definitions (several builds of one source). INVERT_Y negates the position's y in
-# vertex stages, so that clip space matches the other back end's. The result is embedded in
+# preprocessor definitions (several builds of one source). INVERT_Y defines ZOVI_INVERT_Y for
+# vertex stages, whose sources then negate the position's y at the end, so that clip space
+# matches the other back end's (the compiler's own option acts on HLSL only). The result is embedded in
 # "<target>/<name>_<stage>.h" as `alignas(4) inline constexpr unsigned char <Name><Stage>SPIRV[]`
 # plus `<Name><Stage>SPIRVSize`; <target> is an interface library whose include path holds these
 # headers. Entry points are renamed by stage: VSMain, PSMain, CSMain, RayGen, Miss, ClosestHit,
@@ -122,7 +123,7 @@ function(zovi_spirv_shaders target)
     endif()
     set(invert)
     if(A_INVERT_Y AND stage STREQUAL "vert")
-      set(invert --invert-y)
+      set(invert -DZOVI_INVERT_Y)
     endif()
     string(SUBSTRING ${stage} 0 1 first)
     string(TOUPPER ${first} first)

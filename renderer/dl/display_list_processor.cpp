@@ -40,7 +40,7 @@ void DisplayListProcessor::setDumpPathForTesting(const char *path) {
 }
 
 DisplayListProcessor::DisplayListProcessor(State *state_) : state(state_) {
-    extendedHandler = extendedCommandDispatcher;
+    extendedHandler = handleExtendedCommand;
     state->displayListProcessor = this;
 }
 
@@ -180,28 +180,42 @@ void DisplayListProcessor::runRDPCommands(uint32_t startAddress, DisplayListComm
         return;
     }
     uint8_t *bytes = reinterpret_cast<uint8_t *>(from);
-    if (rdp.pendingMissing != 0) {
+    // Carry-over: complete the command the previous range ended inside. A tail shorter than the
+    // command's first word learns the command's length once that word is complete.
+    while (rdp.pendingMissing != 0) {
         const uint32_t n = static_cast<uint32_t>(std::min<uintptr_t>(rdp.pendingMissing, to - from));
         std::memcpy(rdp.pendingCommand + rdp.pendingFilled, bytes, n);
         bytes += n;
         from += n;
-        if (n < rdp.pendingMissing) {
-            rdp.pendingFilled += n;
-            rdp.pendingMissing -= n;
+        rdp.pendingFilled += n;
+        rdp.pendingMissing -= n;
+        if (rdp.pendingMissing != 0) {
             state->endProfiling();
             return;
         }
-        rdp.pendingFilled = 0;
-        rdp.pendingMissing = 0;
         DisplayListCommand *buffered = reinterpret_cast<DisplayListCommand *>(rdp.pendingCommand);
         const uint32_t op = (buffered->w0 >> 24) & 0x3F;
+        const uint32_t total = rdp.commandLengths[op] * 8;
+        if (rdp.pendingFilled < total) {
+            rdp.pendingMissing = total - rdp.pendingFilled;
+            continue;
+        }
+        rdp.pendingFilled = 0;
         if (gbi != nullptr && gbi->table[op] != nullptr) {
             DisplayListCommand *copy = buffered;
             gbi->table[op](state, &copy);
         }
     }
     DisplayListCommand *cursor = reinterpret_cast<DisplayListCommand *>(bytes);
-    while (cursor != nullptr && address(cursor) + sizeof(uint32_t) <= to) {
+    while (cursor != nullptr && address(cursor) < to) {
+        if (to - address(cursor) < sizeof(uint32_t)) {
+            // Fewer bytes than the opcode's word: keep them for the next range.
+            const uint32_t tail = static_cast<uint32_t>(to - address(cursor));
+            std::memcpy(rdp.pendingCommand, cursor, tail);
+            rdp.pendingFilled = tail;
+            rdp.pendingMissing = sizeof(DisplayListCommand) - tail;
+            break;
+        }
         const uint32_t op = (cursor->w0 >> 24) & 0x3F;
         uint32_t length;
         if (extendedOpcode != 0 && extendedOpcode == op) {

@@ -1,3 +1,5 @@
+// The display-list processor: walks a task's list command by command through the installed
+// microcode's handler table, with the runaway and address guards, and runs raw RDP command ranges.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// The draw-call records the interpreter produces for the frame pipeline: draw calls with their
+// RDP parameters, projections, transform groups and framebuffer pairs.
 #pragma once
 
 #include <cstddef>
@@ -5,12 +7,11 @@
 #include <vector>
 
 #include "renderer/dl/fixed_rect.h"
+#include "renderer/dl/light_estimator.h"
 #include "renderer/pipeline/framebuffer_operation.h"
 #include "renderer/math/vector.h"
 
 namespace Zaph {
-
-class RSP;
 
 // State change kinds: bit k of the State's change mask.
 enum ChangeKind : uint32_t {
@@ -139,27 +140,6 @@ struct ProjectionLight {
 };
 
 static_assert(sizeof(ProjectionLight) == 80);
-
-class LightEstimator {
-public:
-    struct Candidate {
-        Float4 direction;
-        Float4 colorSum;
-        float weight = 0.0f;
-        uint32_t padding[3] = {};
-    };
-
-    std::vector<Candidate> candidates;
-    Float4 ambientSum;
-    uint32_t ambientCount = 0;
-
-    void addLight(const RSP &rsp, uint32_t lightIndex);
-    void addAmbient(const RSP &rsp, uint32_t lightIndex);
-    void reset();
-    ProjectionLight estimate(float intensity, float distance) const;
-};
-
-static_assert(sizeof(LightEstimator::Candidate) == 48);
 
 enum ProjectionKind : uint32_t {
     ProjectionPerspective = 1,

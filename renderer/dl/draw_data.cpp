@@ -3,10 +3,10 @@
 namespace Zaph {
 
 bool CallTile::samplesBeyondTMEM(uint32_t width, uint32_t height, uint32_t tlutMode) const {
-    const uint64_t limit = ((siz == 3 && fmt == 0) || tlutMode != 0) ? 2048 : 4096;
-    const uint32_t shift = siz < 3 ? siz : 2;
+    const uint64_t limit = ((tile.siz == 3 && tile.fmt == 0) || tlutMode != 0) ? 2048 : 4096;
+    const uint32_t shift = tile.siz < 3 ? tile.siz : 2;
     const uint64_t rows = height == 0 ? 0 : height - 1;
-    const uint64_t used = static_cast<uint64_t>(line) * 8 * rows + ((static_cast<uint64_t>(width) << shift) >> 1);
+    const uint64_t used = static_cast<uint64_t>(tile.line) * 8 * rows + ((static_cast<uint64_t>(width) << shift) >> 1);
     return used > limit;
 }
 

@@ -1,3 +1,5 @@
+// A workload as the interpreter fills it: call tiles, GPU tile records, the append-only geometry
+// lists, load operations, messages and the vertex-pass outputs.
 #pragma once
 
 #include <array>
@@ -17,22 +19,8 @@ namespace Zaph {
 
 // One texture tile that a draw call samples.
 struct CallTile {
-    uint8_t fmt = 0;
-    uint8_t siz = 0;
-    uint16_t line = 0;
-    uint16_t tmem = 0;
-    uint8_t palette = 0;
-    uint8_t cms = 0;
-    uint8_t cmt = 0;
-    uint8_t masks = 0;
-    uint8_t maskt = 0;
-    uint8_t shifts = 0;
-    uint8_t shiftt = 0;
-    uint8_t index = 0;
-    uint16_t uls = 0;
-    uint16_t ult = 0;
-    uint16_t lrs = 0;
-    uint16_t lrt = 0;
+    TileDescriptor tile;  // the RDP tile as the call samples it (after the line-0 rule)
+    uint8_t index = 0;    // which of the RDP's eight tiles
     uint64_t hash = 0;
     uint16_t sampleWidth = 0;
     uint16_t sampleHeight = 0;

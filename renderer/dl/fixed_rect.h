@@ -1,3 +1,4 @@
+// Rectangles in the RDP's 10.2 fixed-point screen coordinates, with merging and intersection.
 #pragma once
 
 #include <cstdint>

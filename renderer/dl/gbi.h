@@ -1,3 +1,5 @@
+// The microcode interface: display-list commands, the handler signature, the microcode families
+// and the per-microcode handler table.
 #pragma once
 
 #include <cstdint>

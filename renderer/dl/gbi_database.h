@@ -1,3 +1,5 @@
+// The database of known microcodes: names, families and the fingerprints of their text and data
+// segments.
 #pragma once
 
 #include <cstdint>

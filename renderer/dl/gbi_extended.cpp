@@ -24,15 +24,15 @@ DisplayListCommand consume(State *state, DisplayListCommand **cursor) {
     return {state->rdram.word(offset), state->rdram.word(offset + 4)};
 }
 
-void extNothing(State *, DisplayListCommand **) {}
+void handleExtendedNothing(State *, DisplayListCommand **) {}
 
-void extViewport(State *state, DisplayListCommand **cursor) {
+void handleExtendedViewport(State *state, DisplayListCommand **cursor) {
     const uint32_t origin = bits((*cursor)->w1, 0, 11);
     const DisplayListCommand next = consume(state, cursor);
     state->rsp->setViewportExplicit(next.w1, static_cast<uint16_t>(origin), 0, 0);
 }
 
-void extScissor(State *state, DisplayListCommand **cursor) {
+void handleExtendedScissor(State *state, DisplayListCommand **cursor) {
     const uint32_t w1 = (*cursor)->w1;
     AlignmentRecord a;
     a.originLeft = static_cast<uint16_t>(bits(w1, 2, 13));
@@ -42,7 +42,7 @@ void extScissor(State *state, DisplayListCommand **cursor) {
                                   s16(next.w1), a);
 }
 
-void extRectAlignment(State *state, DisplayListCommand **cursor) {
+void handleExtendedRectAlignment(State *state, DisplayListCommand **cursor) {
     const uint32_t w1 = (*cursor)->w1;
     const DisplayListCommand next = consume(state, cursor);
     AlignmentRecord a;
@@ -55,14 +55,14 @@ void extRectAlignment(State *state, DisplayListCommand **cursor) {
     state->rdp->rectAlignment = a;
 }
 
-void extViewportAlignment(State *state, DisplayListCommand **cursor) {
+void handleExtendedViewportAlignment(State *state, DisplayListCommand **cursor) {
     const uint32_t w1 = (*cursor)->w1;
     const DisplayListCommand next = consume(state, cursor);
     state->rsp->setViewportAlignment(static_cast<uint16_t>(bits(w1, 0, 11)), static_cast<int16_t>(next.w0 >> 16),
                                      static_cast<int16_t>(next.w0));
 }
 
-void extScissorAlignment(State *state, DisplayListCommand **cursor) {
+void handleExtendedScissorAlignment(State *state, DisplayListCommand **cursor) {
     const uint32_t w1 = (*cursor)->w1;
     const DisplayListCommand next = consume(state, cursor);
     const DisplayListCommand next2 = consume(state, cursor);
@@ -80,7 +80,7 @@ void extScissorAlignment(State *state, DisplayListCommand **cursor) {
     state->rdp->scissorAlignment = a;
 }
 
-void extSourceRate(State *state, DisplayListCommand **cursor) {
+void handleExtendedSourceRate(State *state, DisplayListCommand **cursor) {
     state->setSourceRate(bits((*cursor)->w1, 0, 15));
 }
 
@@ -101,7 +101,7 @@ void decodeGroup(uint32_t w, uint8_t attributes[13]) {
     attributes[12] = static_cast<uint8_t>(bits(w, 19, 19));
 }
 
-void extTransformGroup(State *state, DisplayListCommand **cursor) {
+void handleExtendedTransformGroup(State *state, DisplayListCommand **cursor) {
     const uint32_t id = (*cursor)->w1;
     const DisplayListCommand next = consume(state, cursor);
     uint8_t attributes[13];
@@ -109,7 +109,7 @@ void extTransformGroup(State *state, DisplayListCommand **cursor) {
     state->rsp->setTransformGroup(id, bits(next.w0, 0, 0) != 0, bits(next.w0, 1, 1) != 0, attributes, false);
 }
 
-void extTransformGroupEdit(State *state, DisplayListCommand **cursor) {
+void handleExtendedTransformGroupEdit(State *state, DisplayListCommand **cursor) {
     const uint32_t id = (*cursor)->w1;
     const DisplayListCommand next = consume(state, cursor);
     uint8_t attributes[13];
@@ -117,7 +117,7 @@ void extTransformGroupEdit(State *state, DisplayListCommand **cursor) {
     state->rsp->setTransformGroup(id, false, bits(next.w0, 1, 1) != 0, attributes, true);
 }
 
-void extPopTransformGroup(State *state, DisplayListCommand **cursor) {
+void handleExtendedPopTransformGroup(State *state, DisplayListCommand **cursor) {
     state->rsp->popTransformGroup(bits((*cursor)->w1, 0, 7), bits((*cursor)->w0, 8, 8) != 0);
 }
 
@@ -127,87 +127,87 @@ void setDrawFlags(State *state, uint32_t mask, uint32_t value) {
     state->markChanged(ChangeExtendedFlags);
 }
 
-void extDrawFlag0(State *state, DisplayListCommand **cursor) {
+void handleExtendedDrawFlag0(State *state, DisplayListCommand **cursor) {
     setDrawFlags(state, 0x1, bits((*cursor)->w1, 0, 0));
 }
 
-void extDrawFlags12(State *state, DisplayListCommand **cursor) {
+void handleExtendedDrawFlags12(State *state, DisplayListCommand **cursor) {
     setDrawFlags(state, 0x6, bits((*cursor)->w1, 0, 1) << 1);
 }
 
-void extDrawFlag3(State *state, DisplayListCommand **cursor) {
+void handleExtendedDrawFlag3(State *state, DisplayListCommand **cursor) {
     setDrawFlags(state, 0x8, bits((*cursor)->w1, 0, 0) << 3);
 }
 
-void extForceBranch(State *state, DisplayListCommand **cursor) {
+void handleExtendedForceBranch(State *state, DisplayListCommand **cursor) {
     state->rsp->setForceBranch(bits((*cursor)->w1, 0, 0) == 1);
 }
 
-void extRenderToRAM(State *state, DisplayListCommand **cursor) {
+void handleExtendedRenderToRAM(State *state, DisplayListCommand **cursor) {
     state->setRenderToRAM(static_cast<uint8_t>(bits((*cursor)->w1, 0, 0)));
 }
 
-void extPushViewport(State *state, DisplayListCommand **) { state->rsp->pushViewport(); }
-void extPopViewport(State *state, DisplayListCommand **) { state->rsp->popViewport(); }
-void extPushScissor(State *state, DisplayListCommand **) { state->rdp->pushScissor(); }
-void extPopScissor(State *state, DisplayListCommand **) { state->rdp->popScissor(); }
-void extPushOtherMode(State *state, DisplayListCommand **) { state->rsp->pushOtherMode(); }
-void extPopOtherMode(State *state, DisplayListCommand **) { state->rsp->popOtherMode(); }
-void extPushCombine(State *state, DisplayListCommand **) { state->rdp->pushCombine(); }
-void extPopCombine(State *state, DisplayListCommand **) { state->rdp->popCombine(); }
-void extPushProjection(State *state, DisplayListCommand **) { state->rsp->pushProjectionMatrix(); }
-void extPopProjection(State *state, DisplayListCommand **) { state->rsp->popProjectionMatrix(); }
-void extPushEnv(State *state, DisplayListCommand **) { state->rdp->pushEnvColor(); }
-void extPopEnv(State *state, DisplayListCommand **) { state->rdp->popEnvColor(); }
-void extPushBlend(State *state, DisplayListCommand **) { state->rdp->pushBlendColor(); }
-void extPopBlend(State *state, DisplayListCommand **) { state->rdp->popBlendColor(); }
-void extPushFog(State *state, DisplayListCommand **) { state->rdp->pushFogColor(); }
-void extPopFog(State *state, DisplayListCommand **) { state->rdp->popFogColor(); }
-void extPushFill(State *state, DisplayListCommand **) { state->rdp->pushFillColor(); }
-void extPopFill(State *state, DisplayListCommand **) { state->rdp->popFillColor(); }
-void extPushPrim(State *state, DisplayListCommand **) { state->rdp->pushPrimColor(); }
-void extPopPrim(State *state, DisplayListCommand **) { state->rdp->popPrimColor(); }
-void extPushGeometry(State *state, DisplayListCommand **) { state->rsp->pushGeometryMode(); }
-void extPopGeometry(State *state, DisplayListCommand **) { state->rsp->popGeometryMode(); }
+void handleExtendedPushViewport(State *state, DisplayListCommand **) { state->rsp->pushViewport(); }
+void handleExtendedPopViewport(State *state, DisplayListCommand **) { state->rsp->popViewport(); }
+void handleExtendedPushScissor(State *state, DisplayListCommand **) { state->rdp->pushScissor(); }
+void handleExtendedPopScissor(State *state, DisplayListCommand **) { state->rdp->popScissor(); }
+void handleExtendedPushOtherMode(State *state, DisplayListCommand **) { state->rsp->pushOtherMode(); }
+void handleExtendedPopOtherMode(State *state, DisplayListCommand **) { state->rsp->popOtherMode(); }
+void handleExtendedPushCombine(State *state, DisplayListCommand **) { state->rdp->pushCombine(); }
+void handleExtendedPopCombine(State *state, DisplayListCommand **) { state->rdp->popCombine(); }
+void handleExtendedPushProjection(State *state, DisplayListCommand **) { state->rsp->pushProjectionMatrix(); }
+void handleExtendedPopProjection(State *state, DisplayListCommand **) { state->rsp->popProjectionMatrix(); }
+void handleExtendedPushEnv(State *state, DisplayListCommand **) { state->rdp->pushEnvColor(); }
+void handleExtendedPopEnv(State *state, DisplayListCommand **) { state->rdp->popEnvColor(); }
+void handleExtendedPushBlend(State *state, DisplayListCommand **) { state->rdp->pushBlendColor(); }
+void handleExtendedPopBlend(State *state, DisplayListCommand **) { state->rdp->popBlendColor(); }
+void handleExtendedPushFog(State *state, DisplayListCommand **) { state->rdp->pushFogColor(); }
+void handleExtendedPopFog(State *state, DisplayListCommand **) { state->rdp->popFogColor(); }
+void handleExtendedPushFill(State *state, DisplayListCommand **) { state->rdp->pushFillColor(); }
+void handleExtendedPopFill(State *state, DisplayListCommand **) { state->rdp->popFillColor(); }
+void handleExtendedPushPrim(State *state, DisplayListCommand **) { state->rdp->pushPrimColor(); }
+void handleExtendedPopPrim(State *state, DisplayListCommand **) { state->rdp->popPrimColor(); }
+void handleExtendedPushGeometry(State *state, DisplayListCommand **) { state->rsp->pushGeometryMode(); }
+void handleExtendedPopGeometry(State *state, DisplayListCommand **) { state->rsp->popGeometryMode(); }
 
-void extDitherNoise(State *state, DisplayListCommand **cursor) {
+void handleExtendedDitherNoise(State *state, DisplayListCommand **cursor) {
     state->setDitherNoiseStrength(static_cast<float>(bits((*cursor)->w1, 0, 15)) / 1024.0f);
 }
 
-void extExtendedAddressing(State *state, DisplayListCommand **cursor) {
+void handleExtendedExtendedAddressing(State *state, DisplayListCommand **cursor) {
     state->setExtendedAddressing(bits((*cursor)->w1, 0, 0) == 1);
 }
 
-void extProjectionMatrix(State *state, DisplayListCommand **cursor) {
+void handleExtendedProjectionMatrix(State *state, DisplayListCommand **cursor) {
     state->rsp->setExtendedProjectionMatrix((*cursor)->w1);
 }
 
-void extViewMatrix(State *state, DisplayListCommand **cursor) {
+void handleExtendedViewMatrix(State *state, DisplayListCommand **cursor) {
     state->rsp->setExtendedViewMatrix((*cursor)->w1);
 }
 
-void extNearClipping(State *state, DisplayListCommand **cursor) {
+void handleExtendedNearClipping(State *state, DisplayListCommand **cursor) {
     state->rsp->setNoN(bits((*cursor)->w1, 0, 0) == 0);
 }
 
-void extFloatMatrix(State *state, DisplayListCommand **cursor) {
+void handleExtendedFloatMatrix(State *state, DisplayListCommand **cursor) {
     const uint32_t params = bits((*cursor)->w1, 0, 7) ^ state->rsp->pushBit;
     const DisplayListCommand next = consume(state, cursor);
     state->rsp->matrixFloat(next.w1, static_cast<uint8_t>(params));
 }
 
-void extVertexOverride(State *state, DisplayListCommand **cursor) {
+void handleExtendedVertexOverride(State *state, DisplayListCommand **cursor) {
     const uint32_t w1 = (*cursor)->w1;
     const DisplayListCommand next = consume(state, cursor);
     state->rsp->setVertexOverride(bits(w1, 0, 0) != 0, bits(w1, 1, 4), next.w0, next.w1);
 }
 
-void extTexcoordWrap(State *state, DisplayListCommand **cursor) {
+void handleExtendedTexcoordWrap(State *state, DisplayListCommand **cursor) {
     const uint32_t w1 = (*cursor)->w1;
     state->setTexcoordWrap(static_cast<int16_t>(w1 >> 16), static_cast<int16_t>(w1));
 }
 
-void extRectMode(State *state, DisplayListCommand **cursor) {
+void handleExtendedRectMode(State *state, DisplayListCommand **cursor) {
     state->rdp->rectMode = static_cast<uint8_t>(bits((*cursor)->w1, 0, 1));
 }
 
@@ -215,64 +215,64 @@ void extRectMode(State *state, DisplayListCommand **cursor) {
 
 void fillExtendedCommandTable() {
     GBIFunction *t = extendedTable;
-    t[0] = extNothing;
-    t[1] = extNothing;
-    t[4] = extViewport;
-    t[5] = extScissor;
-    t[6] = extRectAlignment;
-    t[7] = extViewportAlignment;
-    t[8] = extScissorAlignment;
-    t[9] = extSourceRate;
-    t[12] = extTransformGroup;
-    t[13] = extPopTransformGroup;
-    t[14] = extDrawFlag0;
-    t[15] = extDrawFlags12;
-    t[16] = extDrawFlag3;
-    t[17] = extForceBranch;
-    t[18] = extRenderToRAM;
-    t[19] = extTransformGroupEdit;
-    t[21] = extPushViewport;
-    t[22] = extPopViewport;
-    t[23] = extPushScissor;
-    t[24] = extPopScissor;
-    t[25] = extPushOtherMode;
-    t[26] = extPopOtherMode;
-    t[27] = extPushCombine;
-    t[28] = extPopCombine;
-    t[29] = extPushProjection;
-    t[30] = extPopProjection;
-    t[31] = extPushEnv;
-    t[32] = extPopEnv;
-    t[33] = extPushBlend;
-    t[34] = extPopBlend;
-    t[35] = extPushFog;
-    t[36] = extPopFog;
-    t[37] = extPushFill;
-    t[38] = extPopFill;
-    t[39] = extPushPrim;
-    t[40] = extPopPrim;
-    t[41] = extPushGeometry;
-    t[42] = extPopGeometry;
-    t[43] = extDitherNoise;
-    t[44] = extExtendedAddressing;
-    t[45] = extProjectionMatrix;
-    t[46] = extViewMatrix;
-    t[47] = extNearClipping;
-    t[48] = extFloatMatrix;
-    t[49] = extVertexOverride;
-    t[50] = extTexcoordWrap;
-    t[51] = extRectMode;
+    t[0] = handleExtendedNothing;
+    t[1] = handleExtendedNothing;
+    t[4] = handleExtendedViewport;
+    t[5] = handleExtendedScissor;
+    t[6] = handleExtendedRectAlignment;
+    t[7] = handleExtendedViewportAlignment;
+    t[8] = handleExtendedScissorAlignment;
+    t[9] = handleExtendedSourceRate;
+    t[12] = handleExtendedTransformGroup;
+    t[13] = handleExtendedPopTransformGroup;
+    t[14] = handleExtendedDrawFlag0;
+    t[15] = handleExtendedDrawFlags12;
+    t[16] = handleExtendedDrawFlag3;
+    t[17] = handleExtendedForceBranch;
+    t[18] = handleExtendedRenderToRAM;
+    t[19] = handleExtendedTransformGroupEdit;
+    t[21] = handleExtendedPushViewport;
+    t[22] = handleExtendedPopViewport;
+    t[23] = handleExtendedPushScissor;
+    t[24] = handleExtendedPopScissor;
+    t[25] = handleExtendedPushOtherMode;
+    t[26] = handleExtendedPopOtherMode;
+    t[27] = handleExtendedPushCombine;
+    t[28] = handleExtendedPopCombine;
+    t[29] = handleExtendedPushProjection;
+    t[30] = handleExtendedPopProjection;
+    t[31] = handleExtendedPushEnv;
+    t[32] = handleExtendedPopEnv;
+    t[33] = handleExtendedPushBlend;
+    t[34] = handleExtendedPopBlend;
+    t[35] = handleExtendedPushFog;
+    t[36] = handleExtendedPopFog;
+    t[37] = handleExtendedPushFill;
+    t[38] = handleExtendedPopFill;
+    t[39] = handleExtendedPushPrim;
+    t[40] = handleExtendedPopPrim;
+    t[41] = handleExtendedPushGeometry;
+    t[42] = handleExtendedPopGeometry;
+    t[43] = handleExtendedDitherNoise;
+    t[44] = handleExtendedExtendedAddressing;
+    t[45] = handleExtendedProjectionMatrix;
+    t[46] = handleExtendedViewMatrix;
+    t[47] = handleExtendedNearClipping;
+    t[48] = handleExtendedFloatMatrix;
+    t[49] = handleExtendedVertexOverride;
+    t[50] = handleExtendedTexcoordWrap;
+    t[51] = handleExtendedRectMode;
     fillExtendedGeometryCommands(t);
 }
 
-void extendedCommandDispatcher(State *state, DisplayListCommand **cursor) {
+void handleExtendedCommand(State *state, DisplayListCommand **cursor) {
     const uint32_t index = (*cursor)->w0 & 0xFFFFFF;
     if (index < ExtendedCommandCount && extendedTable[index] != nullptr) {
         extendedTable[index](state, cursor);
     }
 }
 
-void noOpControl(State *state, DisplayListCommand **cursor) {
+void handleNoOpControl(State *state, DisplayListCommand **cursor) {
     const DisplayListCommand c = **cursor;
     if ((c.w0 & 0xFFFFFF) != ExtendedGBIMagic) {
         return;

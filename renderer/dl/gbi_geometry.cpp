@@ -46,17 +46,17 @@ void countTriangles(uint32_t amount) {
 
 // Vertices.
 
-void vtxF3D(State *s, DisplayListCommand **c) {
+void handleVtxF3D(State *s, DisplayListCommand **c) {
     const DisplayListCommand d = **c;
     s->rsp->loadVertices(d.w1, bits(d.w0, 20, 23) + 1, bits(d.w0, 16, 19));
 }
 
-void vtxF3DEX(State *s, DisplayListCommand **c) {
+void handleVtxF3DEX(State *s, DisplayListCommand **c) {
     const DisplayListCommand d = **c;
     s->rsp->loadVertices(d.w1, bits(d.w0, 10, 15), bits(d.w0, 17, 23));
 }
 
-void vtxF3DEX2(State *s, DisplayListCommand **c) {
+void handleVtxF3DEX2(State *s, DisplayListCommand **c) {
     const DisplayListCommand d = **c;
     const uint32_t count = bits(d.w0, 12, 19);
     const uint32_t end = bits(d.w0, 1, 7);
@@ -67,55 +67,55 @@ void vtxF3DEX2(State *s, DisplayListCommand **c) {
     s->rsp->loadVertices(d.w1, count, end - count);
 }
 
-void vtxPD(State *s, DisplayListCommand **c) {
+void handleVtxPD(State *s, DisplayListCommand **c) {
     const DisplayListCommand d = **c;
     s->rsp->loadIndexedColorVertices(d.w1, bits(d.w0, 20, 23) + 1, bits(d.w0, 16, 19));
 }
 
-void vtxWaveRace(State *s, DisplayListCommand **c) {
+void handleVtxWaveRace(State *s, DisplayListCommand **c) {
     const DisplayListCommand d = **c;
     s->rsp->loadVertices(d.w1, bits(d.w0, 9, 15), bits(d.w0, 16, 23) / 5);
 }
 
-void colorBasePD(State *s, DisplayListCommand **c) {
+void handleColorBasePD(State *s, DisplayListCommand **c) {
     s->rsp->setVertexColorBase((*c)->w1);
 }
 
 // Triangles.
 
-void tri1F3D(State *s, DisplayListCommand **c) {
+void handleTri1F3D(State *s, DisplayListCommand **c) {
     const uint32_t w1 = (*c)->w1;
     s->rsp->drawIndexedTri(bits(w1, 16, 23) / 10, bits(w1, 8, 15) / 10, bits(w1, 0, 7) / 10);
 }
 
-void tri1WaveRace(State *s, DisplayListCommand **c) {
+void handleTri1WaveRace(State *s, DisplayListCommand **c) {
     const uint32_t w1 = (*c)->w1;
     s->rsp->drawIndexedTri(bits(w1, 16, 23) / 5, bits(w1, 8, 15) / 5, bits(w1, 0, 7) / 5);
 }
 
-void tri1F3DEX(State *s, DisplayListCommand **c) {
+void handleTri1F3DEX(State *s, DisplayListCommand **c) {
     const uint32_t w1 = (*c)->w1;
     s->rsp->drawIndexedTri(bits(w1, 17, 23), bits(w1, 9, 15), bits(w1, 1, 7));
 }
 
-void tri1F3DEX2(State *s, DisplayListCommand **c) {
+void handleTri1F3DEX2(State *s, DisplayListCommand **c) {
     const uint32_t w0 = (*c)->w0;
     countTriangles(1);
     s->rsp->drawIndexedTri(bits(w0, 17, 23), bits(w0, 9, 15), bits(w0, 1, 7));
 }
 
-void tri2F3DEX(State *s, DisplayListCommand **c) {
+void handleTri2F3DEX(State *s, DisplayListCommand **c) {
     const DisplayListCommand d = **c;
     s->rsp->drawIndexedTri(bits(d.w0, 17, 23), bits(d.w0, 9, 15), bits(d.w0, 1, 7));
     s->rsp->drawIndexedTri(bits(d.w1, 17, 23), bits(d.w1, 9, 15), bits(d.w1, 1, 7));
 }
 
-void tri2F3DEX2(State *s, DisplayListCommand **c) {
+void handleTri2F3DEX2(State *s, DisplayListCommand **c) {
     countTriangles(2);
-    tri2F3DEX(s, c);
+    handleTri2F3DEX(s, c);
 }
 
-void tri2WaveRace(State *s, DisplayListCommand **c) {
+void handleTri2WaveRace(State *s, DisplayListCommand **c) {
     const DisplayListCommand d = **c;
     s->rsp->drawIndexedTri(bits(d.w0, 16, 23) / 5, bits(d.w0, 8, 15) / 5, bits(d.w0, 0, 7) / 5);
     s->rsp->drawIndexedTri(bits(d.w1, 16, 23) / 5, bits(d.w1, 8, 15) / 5, bits(d.w1, 0, 7) / 5);
@@ -126,23 +126,27 @@ void quad(State *s, uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
     s->rsp->drawIndexedTri(a, c, d);
 }
 
-void quadF3D(State *s, DisplayListCommand **c) {
+void handleQuadF3D(State *s, DisplayListCommand **c) {
     const uint32_t w1 = (*c)->w1;
     quad(s, bits(w1, 24, 31) / 10, bits(w1, 16, 23) / 10, bits(w1, 8, 15) / 10, bits(w1, 0, 7) / 10);
 }
 
-void quadWaveRace(State *s, DisplayListCommand **c) {
+void handleQuadWaveRace(State *s, DisplayListCommand **c) {
     const uint32_t w1 = (*c)->w1;
     quad(s, bits(w1, 24, 31) / 5, bits(w1, 16, 23) / 5, bits(w1, 8, 15) / 5, bits(w1, 0, 7) / 5);
 }
 
-void quadF3DEX(State *s, DisplayListCommand **c) {
+void handleQuadF3DEX(State *s, DisplayListCommand **c) {
     const uint32_t w1 = (*c)->w1;
     quad(s, bits(w1, 25, 31), bits(w1, 17, 23), bits(w1, 9, 15), bits(w1, 1, 7));
 }
 
-void tri4(State *s, DisplayListCommand **c) {
+void handleTri4(State *s, DisplayListCommand **c) {
     const DisplayListCommand d = **c;
+    // A zero index word holds no triangle at all.
+    if (d.w1 == 0) {
+        return;
+    }
     for (uint32_t k = 0; k < 4; k++) {
         s->rsp->drawIndexedTri((d.w1 >> (8 * k)) & 0xF, (d.w1 >> (8 * k + 4)) & 0xF, (d.w0 >> (4 * k)) & 0xF);
         // Four triangles at most: the word holds no fifth.
@@ -152,17 +156,17 @@ void tri4(State *s, DisplayListCommand **c) {
     }
 }
 
-void modifyVtxCommand(State *s, DisplayListCommand **c) {
+void handleModifyVtxCommand(State *s, DisplayListCommand **c) {
     const DisplayListCommand d = **c;
     s->rsp->modifyVertex(bits(d.w0, 1, 15), bits(d.w0, 16, 23), d.w1);
 }
 
-void branchZ(State *s, DisplayListCommand **c) {
+void handleBranchZ(State *s, DisplayListCommand **c) {
     const DisplayListCommand d = **c;
     s->rsp->branchZ(s->half1, bits(d.w0, 1, 11), d.w1, c);
 }
 
-void branchW(State *s, DisplayListCommand **c) {
+void handleBranchW(State *s, DisplayListCommand **c) {
     const DisplayListCommand d = **c;
     s->rsp->branchW(s->half1, bits(d.w0, 1, 7), d.w1, c);
 }
@@ -175,7 +179,7 @@ void texRectCommon(State *s, const DisplayListCommand &d, uint32_t sWord, uint32
                     s16(stepWord), flip);
 }
 
-void texRectFull(State *s, DisplayListCommand **c) {
+void handleTexRectFull(State *s, DisplayListCommand **c) {
     const DisplayListCommand d = **c;
     const DisplayListCommand first = peek(s, *c, 1);
     const DisplayListCommand second = peek(s, *c, 2);
@@ -191,7 +195,7 @@ void texRectFull(State *s, DisplayListCommand **c) {
     texRectCommon(s, d, first.w1, second.w1, false);
 }
 
-void texRectFlipFull(State *s, DisplayListCommand **c) {
+void handleTexRectFlipFull(State *s, DisplayListCommand **c) {
     const DisplayListCommand d = **c;
     const DisplayListCommand first = peek(s, *c, 1);
     const DisplayListCommand second = peek(s, *c, 2);
@@ -200,13 +204,13 @@ void texRectFlipFull(State *s, DisplayListCommand **c) {
 }
 
 // The raw form reads the command's own second word (the command is complete in memory).
-void texRectRaw(State *s, DisplayListCommand **c) {
+void handleTexRectRaw(State *s, DisplayListCommand **c) {
     const DisplayListCommand d = (*c)[0];
     const DisplayListCommand second = (*c)[1];
     texRectCommon(s, d, second.w0, second.w1, false);
 }
 
-void texRectFlipRaw(State *s, DisplayListCommand **c) {
+void handleTexRectFlipRaw(State *s, DisplayListCommand **c) {
     const DisplayListCommand d = (*c)[0];
     const DisplayListCommand second = (*c)[1];
     texRectCommon(s, d, second.w0, second.w1, true);
@@ -222,38 +226,38 @@ void texRectIfFollowedBy(State *s, DisplayListCommand **c, uint32_t opcode) {
     }
 }
 
-void texRectS2DEX(State *s, DisplayListCommand **c) {
+void handleTexRectS2DEX(State *s, DisplayListCommand **c) {
     texRectIfFollowedBy(s, c, 0xB4);
 }
 
-void texRectS2DEX2(State *s, DisplayListCommand **c) {
+void handleTexRectS2DEX2(State *s, DisplayListCommand **c) {
     texRectIfFollowedBy(s, c, 0xE1);
 }
 
-void fillRect(State *s, DisplayListCommand **c) {
+void handleFillRect(State *s, DisplayListCommand **c) {
     const DisplayListCommand d = **c;
     s->rdp->fillRect(bits(d.w1, 12, 23), bits(d.w1, 0, 11), bits(d.w0, 12, 23), bits(d.w0, 0, 11));
 }
 
 // TMEM loads.
 
-void loadTLUT(State *s, DisplayListCommand **c) {
+void handleLoadTLUT(State *s, DisplayListCommand **c) {
     const DisplayListCommand d = **c;
     s->rdp->loadTLUT(bits(d.w1, 24, 26), bits(d.w0, 12, 23), bits(d.w0, 0, 11), bits(d.w1, 12, 23), bits(d.w1, 0, 11));
 }
 
-void loadBlock(State *s, DisplayListCommand **c) {
+void handleLoadBlock(State *s, DisplayListCommand **c) {
     const DisplayListCommand d = **c;
     s->rdp->loadBlock(bits(d.w1, 24, 26), bits(d.w0, 12, 23), bits(d.w0, 0, 11), bits(d.w1, 12, 23), bits(d.w1, 0, 11));
 }
 
-void loadTile(State *s, DisplayListCommand **c) {
+void handleLoadTile(State *s, DisplayListCommand **c) {
     const DisplayListCommand d = **c;
     s->rdp->loadTile(bits(d.w1, 24, 26), bits(d.w0, 12, 23), bits(d.w0, 0, 11), bits(d.w1, 12, 23), bits(d.w1, 0, 11));
 }
 
 // Raw edge-coefficient triangles of an RDP command list.
-void rawTriangle(State *s, DisplayListCommand **c) {
+void handleRawTriangle(State *s, DisplayListCommand **c) {
     const uint32_t *w = reinterpret_cast<const uint32_t *>(*c);
     const uint32_t op = (w[0] >> 24) & 0x3F;
     const float yl = s16(w[0]) / 4.0f;
@@ -335,7 +339,7 @@ AlignmentRecord rectAlignmentFrom(uint32_t originLeft, uint32_t originRight) {
     return a;
 }
 
-void extTexRect(State *s, DisplayListCommand **c) {
+void handleExtendedTexRect(State *s, DisplayListCommand **c) {
     const uint32_t w1 = (*c)->w1;
     const DisplayListCommand next = peek(s, *c, 1);
     const DisplayListCommand next2 = peek(s, *c, 2);
@@ -346,7 +350,7 @@ void extTexRect(State *s, DisplayListCommand **c) {
                            s16(next2.w1), bits(w1, 7, 7) != 0, a);
 }
 
-void extFillRect(State *s, DisplayListCommand **c) {
+void handleExtendedFillRect(State *s, DisplayListCommand **c) {
     const uint32_t w1 = (*c)->w1;
     const DisplayListCommand next = peek(s, *c, 1);
     *c += 1;
@@ -354,15 +358,15 @@ void extFillRect(State *s, DisplayListCommand **c) {
                             rectAlignmentFrom(bits(w1, 0, 11), bits(w1, 12, 23)));
 }
 
-void extVertexTest(State *s, DisplayListCommand **c) {
+void handleExtendedVertexTest(State *s, DisplayListCommand **c) {
     s->rsp->vertexTestZ(bits((*c)->w1, 0, 7));
 }
 
-void extEndVertexTest(State *s, DisplayListCommand **) {
+void handleExtendedEndVertexTest(State *s, DisplayListCommand **) {
     s->rsp->endVertexTestZ();
 }
 
-void extLoadVerticesWithPrevious(State *s, DisplayListCommand **c) {
+void handleExtendedLoadVerticesWithPrevious(State *s, DisplayListCommand **c) {
     const uint32_t w1 = (*c)->w1;
     const DisplayListCommand next = peek(s, *c, 1);
     *c += 1;
@@ -394,7 +398,7 @@ uint16_t bufferHalf(const uint8_t *b, uint32_t o) {
     return v;
 }
 
-void objLoadTxtr(State *s, DisplayListCommand **c) {
+void handleObjLoadTxtr(State *s, DisplayListCommand **c) {
     RSP &rsp = *s->rsp;
     const DisplayListCommand d = **c;
     const uint32_t bytes = (d.w0 + 1) & 0xFF;
@@ -473,7 +477,7 @@ Background readBackground(State *s, uint32_t segmented) {
 // Rectangle coordinates are 10.2 fixed point in 12 bits: nothing at or past 4096 is drawn.
 constexpr int64_t RDPCoordinateLimit = 4096;
 
-void bgCopy(State *s, DisplayListCommand **c) {
+void handleBgCopy(State *s, DisplayListCommand **c) {
     const Background r = readBackground(s, (*c)->w1);
     RDP &rdp = *s->rdp;
     const uint32_t siz = r.imageSiz & 3;
@@ -486,7 +490,8 @@ void bgCopy(State *s, DisplayListCommand **c) {
     if (s->settings.framebufferFastPath) {
         const uint16_t e = static_cast<uint16_t>(r.imageH - 4);
         uint64_t hash = 0;
-        const bool replaced = rdp.hashBackground(7, 0, 0, b, e, r.imageSiz, r.imageFmt, r.imageLoad, r.imagePal, hash);
+        const bool replaced = rdp.hashBackground(7, 0, 0, b, e, r.imageSiz, r.imageFmt, r.imageLoad, r.imagePal, hash) ||
+                              rdp.checkFramebufferTile(7, 0, 0, b, e);
         s->beginFastPathRecord(hash);
         if (replaced) {
             // The whole background in one rectangle, sampling the replacement.
@@ -606,7 +611,7 @@ struct BandLoader {
     }
 };
 
-void backgroundOneCycle(State *s, DisplayListCommand **c) {
+void handleBackgroundOneCycle(State *s, DisplayListCommand **c) {
     Background r = readBackground(s, (*c)->w1);
     RDP &rdp = *s->rdp;
     const FixedRect &sc = rdp.scissor.top();
@@ -716,7 +721,8 @@ void backgroundOneCycle(State *s, DisplayListCommand **c) {
                             imageStart + lineBytes * static_cast<uint32_t>(V) + sBytes);
         rdp.setTileSize(0, su, tu, se, te);
         uint64_t hash = 0;
-        const bool replaced = rdp.hashBackground(7, su, tu, se, te, r.imageSiz, r.imageFmt, r.imageLoad, r.imagePal, hash);
+        const bool replaced = rdp.hashBackground(7, su, tu, se, te, r.imageSiz, r.imageFmt, r.imageLoad, r.imagePal, hash) ||
+                              rdp.checkFramebufferTile(7, su, tu, se, te);
         s->beginFastPathRecord(hash);
         if (replaced) {
             const int32_t yTop = (frameY + clipTop) & ~3;
@@ -774,40 +780,40 @@ void backgroundOneCycle(State *s, DisplayListCommand **c) {
 const GeometryHandlers &handlers() {
     static const GeometryHandlers table = [] {
         GeometryHandlers h;
-        h.vtxF3D = vtxF3D;
-        h.vtxF3DEX = vtxF3DEX;
-        h.vtxF3DEX2 = vtxF3DEX2;
-        h.vtxPD = vtxPD;
-        h.vtxWaveRace = vtxWaveRace;
-        h.colorBasePD = colorBasePD;
-        h.tri1F3D = tri1F3D;
-        h.tri1F3DEX = tri1F3DEX;
-        h.tri1F3DEX2 = tri1F3DEX2;
-        h.tri1WaveRace = tri1WaveRace;
-        h.tri2F3DEX = tri2F3DEX;
-        h.tri2F3DEX2 = tri2F3DEX2;
-        h.tri2WaveRace = tri2WaveRace;
-        h.quadF3D = quadF3D;
-        h.quadF3DEX = quadF3DEX;
-        h.quadWaveRace = quadWaveRace;
-        h.tri4 = tri4;
-        h.modifyVtxCommand = modifyVtxCommand;
-        h.branchZ = branchZ;
-        h.branchW = branchW;
-        h.texRectFull = texRectFull;
-        h.texRectFlipFull = texRectFlipFull;
-        h.texRectRaw = texRectRaw;
-        h.texRectFlipRaw = texRectFlipRaw;
-        h.texRectS2DEX = texRectS2DEX;
-        h.texRectS2DEX2 = texRectS2DEX2;
-        h.fillRect = fillRect;
-        h.loadTLUT = loadTLUT;
-        h.loadBlock = loadBlock;
-        h.loadTile = loadTile;
-        h.rawTriangle = rawTriangle;
-        h.objLoadTxtr = objLoadTxtr;
-        h.bg1Cyc = backgroundOneCycle;
-        h.bgCopy = bgCopy;
+        h.vtxF3D = handleVtxF3D;
+        h.vtxF3DEX = handleVtxF3DEX;
+        h.vtxF3DEX2 = handleVtxF3DEX2;
+        h.vtxPD = handleVtxPD;
+        h.vtxWaveRace = handleVtxWaveRace;
+        h.colorBasePD = handleColorBasePD;
+        h.tri1F3D = handleTri1F3D;
+        h.tri1F3DEX = handleTri1F3DEX;
+        h.tri1F3DEX2 = handleTri1F3DEX2;
+        h.tri1WaveRace = handleTri1WaveRace;
+        h.tri2F3DEX = handleTri2F3DEX;
+        h.tri2F3DEX2 = handleTri2F3DEX2;
+        h.tri2WaveRace = handleTri2WaveRace;
+        h.quadF3D = handleQuadF3D;
+        h.quadF3DEX = handleQuadF3DEX;
+        h.quadWaveRace = handleQuadWaveRace;
+        h.tri4 = handleTri4;
+        h.modifyVtxCommand = handleModifyVtxCommand;
+        h.branchZ = handleBranchZ;
+        h.branchW = handleBranchW;
+        h.texRectFull = handleTexRectFull;
+        h.texRectFlipFull = handleTexRectFlipFull;
+        h.texRectRaw = handleTexRectRaw;
+        h.texRectFlipRaw = handleTexRectFlipRaw;
+        h.texRectS2DEX = handleTexRectS2DEX;
+        h.texRectS2DEX2 = handleTexRectS2DEX2;
+        h.fillRect = handleFillRect;
+        h.loadTLUT = handleLoadTLUT;
+        h.loadBlock = handleLoadBlock;
+        h.loadTile = handleLoadTile;
+        h.rawTriangle = handleRawTriangle;
+        h.objLoadTxtr = handleObjLoadTxtr;
+        h.bg1Cyc = handleBackgroundOneCycle;
+        h.bgCopy = handleBgCopy;
         h.modifyVertex = modifyVertexWord;
         h.resetObjectTextures = resetObjectTextures;
         return h;
@@ -816,11 +822,11 @@ const GeometryHandlers &handlers() {
 }
 
 void fillExtendedGeometryCommands(GBIFunction *table) {
-    table[2] = extTexRect;
-    table[3] = extFillRect;
-    table[10] = extVertexTest;
-    table[11] = extEndVertexTest;
-    table[20] = extLoadVerticesWithPrevious;
+    table[2] = handleExtendedTexRect;
+    table[3] = handleExtendedFillRect;
+    table[10] = handleExtendedVertexTest;
+    table[11] = handleExtendedEndVertexTest;
+    table[20] = handleExtendedLoadVerticesWithPrevious;
 }
 
 void resetHandlerDiagnostics() {

@@ -1,3 +1,5 @@
+// The geometry handlers shared by the microcode families: vertices, triangles, rectangles,
+// texture loads and the S2DEX objects and backgrounds.
 #pragma once
 
 #include <cstdint>

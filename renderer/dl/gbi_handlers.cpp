@@ -360,7 +360,7 @@ void setConstants(GBI *gbi, bool f3dex2) {
 void setupF3D(GBI *gbi) {
     setConstants(gbi, false);
     GBIFunction *t = gbi->table;
-    t[0x00] = noOpControl;
+    t[0x00] = handleNoOpControl;
     t[0x01] = handleMtxF3D;
     t[0x03] = handleMoveMemF3D;
     t[0x04] = handlers().vtxF3D;
@@ -409,7 +409,7 @@ void setupF3DEX2(GBI *gbi) {
     t[0xDD] = handleLoadUCode;
     t[0xDE] = handleDL;
     t[0xDF] = handleEndDL;
-    t[0xE0] = noOpControl;
+    t[0xE0] = handleNoOpControl;
     t[0xE1] = handleRDPHalf1;
     t[0xE2] = handleSetOtherModeLF3DEX2;
     t[0xE3] = handleSetOtherModeHF3DEX2;
@@ -425,7 +425,7 @@ void setupF3DEX2(GBI *gbi) {
 void setupS2DEX(GBI *gbi) {
     setConstants(gbi, false);
     GBIFunction *t = gbi->table;
-    t[0x00] = noOpControl;
+    t[0x00] = handleNoOpControl;
     t[0x01] = handlers().bg1Cyc;
     t[0x02] = handlers().bgCopy;
     t[0x06] = handleDL;
@@ -461,7 +461,7 @@ void setupS2DEX2(GBI *gbi) {
     t[0xDD] = handleLoadUCode;
     t[0xDE] = handleDL;
     t[0xDF] = handleEndDL;
-    t[0xE0] = noOpControl;
+    t[0xE0] = handleNoOpControl;
     t[0xE1] = handleRDPHalf1;
     t[0xE2] = handleSetOtherModeLF3DEX2;
     t[0xE3] = handleSetOtherModeHF3DEX2;

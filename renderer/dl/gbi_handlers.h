@@ -1,3 +1,4 @@
+// The command tables of the microcode families, and the extended command set.
 #pragma once
 
 #include "renderer/dl/gbi.h"
@@ -11,8 +12,8 @@ void setupFamily(GBI *gbi, GBIUCode family);
 constexpr uint32_t ExtendedGBIMagic = 0x5A7068;
 constexpr uint32_t ExtendedCommandCount = 52;
 void fillExtendedCommandTable();
-void extendedCommandDispatcher(State *state, DisplayListCommand **cursor);
-void noOpControl(State *state, DisplayListCommand **cursor);
+void handleExtendedCommand(State *state, DisplayListCommand **cursor);
+void handleNoOpControl(State *state, DisplayListCommand **cursor);
 
 // Process-wide diagnostic counters of the handlers, for tests.
 void resetHandlerDiagnostics();

@@ -1,3 +1,5 @@
+// Microcode detection: matches a task's text and data segments against the database and sets up
+// the matching family's handler table.
 #pragma once
 
 #include <cstdint>

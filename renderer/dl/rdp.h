@@ -1,3 +1,5 @@
+// The RDP's state as display lists set it: tiles, images, colour registers, other modes and
+// scissor, with the rectangle and triangle drawing that records draw calls.
 #pragma once
 
 #include <cstdint>
@@ -187,6 +189,9 @@ public:
     void checkFramebufferOverlap(uint64_t start, uint64_t end);
     // Notes TMEM words loaded from framebuffer memory and, for tile and block loads that map to a
     // rectangle of the framebuffer, the tile copy that serves them.
+    // Whether a tile load of the rectangle from the texture image would read a rectangle of a
+    // rendered framebuffer (so that a tile copy can serve it); false with GPU copies off.
+    bool checkFramebufferTile(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt);
     void recordFramebufferLoad(uint32_t tmemWord, uint32_t words, uint32_t wordMask, uint64_t start, uint64_t end,
                                uint32_t lineTexels, uint32_t rows, bool split, bool tileCopy);
     // The hash of the bytes a tile load of the rectangle would read from the current texture

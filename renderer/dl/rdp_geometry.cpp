@@ -456,6 +456,32 @@ void RDP::copyTile(const TileDescriptor &tile, const ImageRecord &image, bool re
     }
 }
 
+bool RDP::checkFramebufferTile(uint8_t tileIndex, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt) {
+    if (lrs < uls || lrt < ult || !state->settings.copyWithGPU) {
+        return false;
+    }
+    const TileDescriptor &tile = tiles[tileIndex & 7];
+    const ImageRecord &image = textureImage;
+    const LoadGeometry g = loadGeometry(tile, image);
+    const uint32_t siz = tile.siz & 3;
+    const uint64_t start =
+        uint64_t(ult >> 2) * g.stride + ((uint64_t(uls >> 2) << (image.siz & 3)) >> 1) + image.address;
+    const uint32_t v = ((uint32_t(lrs >> 2) - uint32_t(uls >> 2)) >> (4 - siz)) + 1;
+    const uint32_t rows = uint32_t(lrt >> 2) - uint32_t(ult >> 2) + 1;
+    const uint64_t end = uint64_t(rows - 1) * g.stride + uint64_t(v - 1) * 8 + start + 8;
+    checkFramebufferOverlap(start, end);
+    if (end > UINT32_MAX) {
+        return false;
+    }
+    const uint32_t s = static_cast<uint32_t>(start), e = static_cast<uint32_t>(end);
+    Framebuffer *fb = state->framebufferManager.findMostRecentContaining(s, e);
+    if (fb == nullptr || !fb->contains(s, e)) {
+        return false;
+    }
+    FramebufferTile rect;
+    return fb->rectFromAddressRange(s, e, uint32_t(tile.line) << (4 - siz + (g.split ? 1 : 0)), rows, rect);
+}
+
 void RDP::recordFramebufferLoad(uint32_t tmemWord, uint32_t words, uint32_t wordMask, uint64_t start, uint64_t end,
                                 uint32_t lineTexels, uint32_t rows, bool split, bool tileCopy) {
     if (!state->settings.copyWithGPU) {

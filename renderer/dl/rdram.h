@@ -1,3 +1,4 @@
+// Bounds-checked access to the console's RAM image in its byte order.
 #pragma once
 
 #include <cstddef>

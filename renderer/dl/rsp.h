@@ -1,3 +1,5 @@
+// The RSP's state as display lists set it: matrices, vertices, lights, viewports, segments and
+// geometry mode, with the vertex transform and triangle recording.
 #pragma once
 
 #include <bitset>

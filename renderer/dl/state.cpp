@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "renderer/dl/display_list_processor.h"
+#include "renderer/pipeline/render_worker.h"
 
 namespace Zaph {
 
@@ -463,22 +464,8 @@ void State::updateCallTiles() {
                 t.line = 1;
             }
         }
-        ct.fmt = t.fmt;
-        ct.siz = t.siz;
-        ct.line = t.line;
-        ct.tmem = t.tmem;
-        ct.palette = t.palette;
-        ct.cms = t.cms;
-        ct.cmt = t.cmt;
-        ct.masks = t.masks;
-        ct.maskt = t.maskt;
-        ct.shifts = t.shifts;
-        ct.shiftt = t.shiftt;
+        ct.tile = t;
         ct.index = static_cast<uint8_t>(tileIndex);
-        ct.uls = t.uls;
-        ct.ult = t.ult;
-        ct.lrs = t.lrs;
-        ct.lrt = t.lrt;
         ct.hash = r.tileOverrides[tileIndex];
         ct.tlut = tlut;
         const bool clampS = (t.cms & 2) != 0 || t.masks == 0;
@@ -529,6 +516,35 @@ void State::updateCallTiles() {
                 return (cm & 1) ? 1 : 0;
             };
             g.nativeSampling = 3 * axis(t.masks, t.cms) + axis(t.maskt, t.cmt) + 1;
+        }
+        // Framebuffer tile copies: the TMEM words the tile samples (all of TMEM when they run past it).
+        {
+            const bool rgba32 = (t.siz & 3) == 3 && t.fmt == 0;
+            const uint32_t first = (rgba32 || tlut != 0) ? (t.tmem & 0xFFu) : t.tmem;
+            const uint32_t limit = rgba32 ? 256 : 512;
+            const uint64_t last = first + ((uint64_t(ct.sampleHeight) - 1) * uint64_t(t.line) * 8 +
+                                           (uint64_t(ct.sampleWidth) << std::min<uint32_t>(t.siz & 3, 2)) / 2) /
+                                              8;
+            const uint32_t start = last > limit ? 0 : first;
+            const uint32_t end = last > limit ? limit : static_cast<uint32_t>(last);
+            TileCopyLoad load;
+            const bool found = framebufferManager.findTileCopyForLoad(load, start, end, ct.rowTexels, t.siz & 3, t.fmt,
+                                                                      tlut != 0, t.palette);
+            if (settings.copyWithGPU && found) {
+                ct.usesTileCopy = 1;
+                ct.hash = load.id;
+                ct.copyWidth = static_cast<uint16_t>(std::min<uint32_t>(load.width, 0xFFFF));
+                ct.copyHeight = static_cast<uint16_t>(std::min<uint32_t>(load.height, 0xFFFF));
+                ct.sourceSiz = load.siz;
+                ct.sourceFmt = load.format;
+                ct.needsReinterpretation = (load.needsReinterpretation || tlut != 0) ? 1 : 0;
+                g.nativeSampling = 0;
+            } else if (load.loadedFromWorkload) {
+                ct.fromFramebuffer = 1;
+                if (workload->framebufferPairCount > 0) {
+                    workload->currentPair().barrier = 1;
+                }
+            }
         }
         d.callTiles.push_back(ct);
         d.rdpTiles.push_back(g);
@@ -629,11 +645,21 @@ void State::detectFramebufferWrites() {
     }
     framebufferManager.storeRAM(workload->ramStorage, rdram, workload->currentPairIndex());
     framebufferManager.detectRAMChanges(rdram, framebufferWrites, true);
-    if (!framebufferWrites.empty() && checkRAMChanges) {
-        checkRAMChanges(*this, framebufferWrites);
+    if (!framebufferWrites.empty()) {
+        if (checkRAMChanges) {
+            checkRAMChanges(*this, framebufferWrites);
+        } else if (framebufferWorker != nullptr && shaderLibrary != nullptr && temporaryPool != nullptr) {
+            // One command-list execution for every changed framebuffer.
+            std::vector<FramebufferOperation> operations;
+            {
+                RenderWorkerExecution execution(framebufferWorker);
+                framebufferManager.checkRAMChanges(framebufferWorker, framebufferWrites, *temporaryPool, rdram, true,
+                                                   operations, discardedFramebuffers, *shaderLibrary);
+            }
+            pendingOperations.insert(pendingOperations.end(), operations.begin(), operations.end());
+        }
     }
-    framebufferManager.destroyFramebuffers(discardedFramebuffers);
-    // No pointer to a destroyed record stays behind.
+    // No pointer to a record about to be destroyed stays behind.
     framebufferWrites.erase(std::remove_if(framebufferWrites.begin(), framebufferWrites.end(),
                                            [this](Framebuffer *fb) {
                                                return std::find(discardedFramebuffers.begin(),
@@ -641,6 +667,7 @@ void State::detectFramebufferWrites() {
                                                                 fb->address) != discardedFramebuffers.end();
                                            }),
                             framebufferWrites.end());
+    framebufferManager.destroyFramebuffers(discardedFramebuffers);
     checkFramebufferWrites = false;
 }
 

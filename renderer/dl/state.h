@@ -1,3 +1,5 @@
+// The interpreter's state object: RAM, RSP, RDP and the workload being filled, with draw-call
+// assembly and the end-of-frame flush.
 #pragma once
 
 #include <chrono>
@@ -94,8 +96,17 @@ public:
     std::vector<FramebufferOperation> pendingOperations;
     std::vector<uint32_t> discardedFramebuffers;
     std::vector<Framebuffer *> framebufferWrites;
-    // The GPU comparison of changed framebuffers (count of changed pixels, WriteChanges or discard),
-    // linked by the frame pipeline; without it changed framebuffers are only re-hashed.
+    // What the GPU comparison of changed framebuffers runs on: the framebuffer worker, the shader
+    // library and the workload's scratch pool (set until the State's set-up links them).
+    RenderWorker *framebufferWorker = nullptr;
+    const ShaderLibrary *shaderLibrary = nullptr;
+    TemporaryTargetPool *temporaryPool = nullptr;
+    void setFramebufferResources(RenderWorker *worker, const ShaderLibrary *library, TemporaryTargetPool *pool) {
+        framebufferWorker = worker;
+        shaderLibrary = library;
+        temporaryPool = pool;
+    }
+    // Replaces the GPU comparison (tests); called with the changed framebuffers.
     std::function<void(State &, std::vector<Framebuffer *> &)> checkRAMChanges;
     bool userConfigChanged = false;
 

@@ -1,3 +1,4 @@
+// The video interface registers and their history across frames.
 #pragma once
 
 #include <array>

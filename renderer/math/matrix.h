@@ -1,3 +1,4 @@
+// A row-major 4x4 float matrix with the products, inverse and projection tests the renderer uses.
 #pragma once
 
 #include "renderer/math/vector.h"

@@ -1,3 +1,4 @@
+// Small float vectors (2, 3 and 4 components) with their arithmetic.
 #pragma once
 
 #include <cmath>

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <set>
 #include <list>
 #include <map>
 #include <memory>
@@ -109,8 +111,9 @@ struct TileCopy {
     float texelScale[2] = {1.0f, 1.0f};
     uint64_t lastUseWorkload = 0;
     bool missingSource = false;
-    bool colorRefreshed = false;
-    bool depthRefreshed = false;
+    // The colour or depth target was set up again and must be refreshed from RDRAM first.
+    bool refreshColor = false;
+    bool refreshDepth = false;
     bool newlyCreated = false;
 };
 
@@ -126,6 +129,9 @@ struct TileCopyLoad {
     bool loadedFromWorkload = false;
 };
 
+// Finds the texture the texture cache holds for a TLUT hash, or null.
+using PaletteLookup = std::function<const tarnel::RenderTexture *(uint64_t tlutHash)>;
+
 class FramebufferManager {
 public:
     std::unordered_map<uint32_t, Framebuffer> framebuffers;
@@ -133,6 +139,10 @@ public:
     std::unordered_map<uint64_t, uint64_t> reinterpretMap;
     std::list<TMEMRange> tmemRanges;
     TemporaryTargetPool pool;
+    // A 1D R8 uint image bound as the palette of reinterpretations without TLUT.
+    std::unique_ptr<tarnel::RenderTexture> defaultPalette;
+    std::vector<std::unique_ptr<ReinterpretDescriptorSet>> reinterpretSets;
+    uint32_t reinterpretSetsInUse = 0;
     uint64_t workloadCounter = 0;
     uint64_t changeIdCounter = 0;
 
@@ -154,11 +164,35 @@ public:
 
     void resetForNextWorkload();
     void resetWorkloadUsage();
+    void resetReinterpretDescriptorSets() { reinterpretSetsInUse = 0; }
+
+    // Prepares the CreateTileCopy and ReinterpretTile operations (tile-copy textures, grown
+    // targets); targets set up again are added to `resized`.
+    void recordTileOperations(RenderWorker *worker, const std::vector<FramebufferOperation> &operations,
+                              const Float4 &scale, RenderTargetManager &targets, std::set<RenderTarget *> &resized);
+    // Records the operations on the worker's command list.
+    void performOperations(RenderWorker *worker, TemporaryTargetPool &temporaryPool, const RAMStorage &storage,
+                           const ShaderLibrary &library, const PaletteLookup &palettes,
+                           const std::vector<FramebufferOperation> &operations, RenderTargetManager &targets,
+                           const Float4 &scale, uint32_t pairIndex, uint64_t workloadNumber);
+    void prepareAndPerformOperations(RenderWorker *worker, TemporaryTargetPool &temporaryPool,
+                                     const RAMStorage &storage, const ShaderLibrary &library,
+                                     const PaletteLookup &palettes, const std::vector<FramebufferOperation> &operations,
+                                     RenderTargetManager &targets, const Float4 &scale, uint32_t pairIndex,
+                                     uint64_t workloadNumber, std::set<RenderTarget *> &resized);
 
     // RDRAM side of the round trips. Every extent is clipped to the RDRAM image.
     void storeRAM(RAMStorage &storage, const RDRAM &rdram, uint32_t id) const;
     void detectRAMChanges(const RDRAM &rdram, std::vector<Framebuffer *> &out, bool store);
     void updateRAMHashes(const RDRAM &rdram);
+
+private:
+    void prepareTileCopy(RenderWorker *worker, const FramebufferOperation &operation, const Float4 &scale,
+                         RenderTargetManager &targets, std::set<RenderTarget *> &resized);
+    void prepareReinterpretTile(RenderWorker *worker, const FramebufferOperation &operation, bool usesHDR);
+    void ensureTileTexture(RenderWorker *worker, TileCopy &copy, bool usesHDR);
+
+public:
     // Counts the pixels the CPU changed in each framebuffer on the GPU; with `discard`, forgets
     // framebuffers with a quarter or more of their bytes replaced, else queues WriteChanges.
     void checkRAMChanges(RenderWorker *worker, const std::vector<Framebuffer *> &changed, TemporaryTargetPool &pool,

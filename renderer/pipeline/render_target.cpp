@@ -268,6 +268,51 @@ void RenderTarget::resolve(RenderWorker *worker, const ShaderLibrary &library) {
     dirty = false;
 }
 
+void RenderTarget::resolveInto(RenderWorker *worker, RenderTarget &source, const ShaderLibrary &library) {
+    if (texture == nullptr || source.texture == nullptr) {
+        return;
+    }
+    tarnel::RenderCommandList *list = worker->commandList.get();
+    const uint32_t w = std::min(width, source.width);
+    const uint32_t h = std::min(height, source.height);
+    if (library.usesHardwareResolve && worker->device->getCapabilities().resolveModes) {
+        const tarnel::RenderTextureBarrier barriers[] = {
+            {source.texture.get(), tarnel::RenderTextureLayout::RESOLVE_SOURCE},
+            {texture.get(), tarnel::RenderTextureLayout::RESOLVE_DEST},
+        };
+        list->barriers(tarnel::RenderBarrierStage::COPY, nullptr, 0, barriers, 2);
+        const tarnel::RenderRect rect{0, 0, static_cast<int32_t>(w), static_cast<int32_t>(h)};
+        list->resolveTextureRegion(texture.get(), 0, 0, source.texture.get(), &rect, tarnel::RenderResolveMode::AVERAGE);
+    } else {
+        if (source.resolveSet == nullptr) {
+            source.resolveSet = std::make_unique<TextureDescriptorSet>(worker->device);
+            if (source.resolveSet->get() != nullptr) {
+                source.resolveSet->get()->setTexture(source.resolveSet->gInput, source.texture.get(),
+                                                     tarnel::RenderTextureLayout::SHADER_READ, source.textureView.get());
+            }
+        }
+        makeFramebuffer(worker);
+        tarnel::RenderFramebuffer *target = resolvedFramebuffer != nullptr ? resolvedFramebuffer.get() : framebuffer.get();
+        const tarnel::RenderTextureBarrier barriers[] = {
+            {source.texture.get(), tarnel::RenderTextureLayout::SHADER_READ},
+            {resolvedOrMainTexture(), tarnel::RenderTextureLayout::COLOR_WRITE},
+        };
+        list->barriers(tarnel::RenderBarrierStage::GRAPHICS, nullptr, 0, barriers, 2);
+        list->setFramebuffer(target);
+        list->setPipeline(library.textureCopyResolvePipeline.get());
+        list->setGraphicsPipelineLayout(library.textureCopyResolveLayout.get());
+        setViewportAndScissor(list, 0, 0, static_cast<float>(w), static_cast<float>(h));
+        list->setGraphicsDescriptorSet(source.resolveSet->get(), 0);
+        const TextureCopyCB constants{{0.0f, 0.0f}, {1.0f, 1.0f}};
+        list->setGraphicsPushConstants(0, &constants, 0, sizeof(constants));
+        drawFullScreen(list);
+    }
+    resolutionScale = source.resolutionScale;
+    downsampleMultiplier = source.downsampleMultiplier;
+    misalignX = source.misalignX;
+    invMisalignX = source.invMisalignX;
+}
+
 void RenderTarget::copyFromRAM(RenderWorker *worker, TemporaryTargetPool::PooledTexture &pooled, uint32_t copyWidth,
                                uint32_t copyHeight, uint32_t firstRow, const ShaderLibrary &library) {
     const bool isColor = format == colorBufferFormat(usesHDR);

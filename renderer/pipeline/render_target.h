@@ -135,6 +135,8 @@ public:
     // Colour from a depth source or depth from a colour source, over the rectangle.
     void copyFromTarget(RenderWorker *worker, RenderTarget &source, uint32_t left, uint32_t top, uint32_t width,
                         uint32_t height, const ShaderLibrary &library);
+    // Receives the single-sample image of a multisampled source of the same kind, and its scale.
+    void resolveInto(RenderWorker *worker, RenderTarget &source, const ShaderLibrary &library);
     // Box-filters the (resolved) image by downsampleMultiplier into downsampledTexture.
     void downsample(RenderWorker *worker, const ShaderLibrary &library);
 

@@ -67,6 +67,9 @@ void Context::UnloadDocument(ElementDocument* document) {
   if (it == documents_.end()) return;
   detail::NotifyDocumentUnload(document);
   documents_.erase(it);
+  // The root belongs to no document, so removing a document from it would not reach the
+  // context's focus, hover and drag records: forget everything inside it first.
+  state_->Forget(document);
   root_->RemoveChild(document);  // destroys it
 }
 

@@ -127,6 +127,7 @@ struct Builder {
     if (v.display == Style::Display::None) return;
     if (v.IsAbsolute()) {
       e->internals().layout.static_position = {};
+      e->internals().layout.static_align = {};
       return;
     }
     if (e->GetTagName() == "br") {

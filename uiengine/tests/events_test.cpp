@@ -38,6 +38,24 @@ class EventsTest : public EngineTest {
   Recorder recorder;
 };
 
+TEST_F(EventsTest, UnloadingADocumentForgetsItsFocusAndHover) {
+  ElementDocument* second = context->CreateDocument();
+  Element* field = Box(second, "field", "position: absolute; left: 0; top: 0; width: 100px; height: 100px");
+  field->SetAttribute("tabindex", "0");
+  second->Show();
+  Frame();
+  field->Focus();
+  Move(10, 10);
+  ASSERT_NE(context->GetFocusElement(), nullptr);
+  context->UnloadDocument(second);
+  EXPECT_EQ(context->GetFocusElement(), nullptr);
+  EXPECT_NE(context->GetHoverElement(), field);
+  // Showing the remaining document and moving the mouse touch nothing freed.
+  document->Show();
+  Move(20, 20);
+  Frame();
+}
+
 TEST_F(EventsTest, HoverAcrossNestedElements) {
   document->SetId("doc");
   Element* outer = Box(document, "outer", "position: absolute; left: 0; top: 0; width: 100px; height: 100px");

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "stb/stb_image.h"
 #include "uiengine/src/painter.h"
 #include "uiengine/tests/test_support.h"
 
@@ -196,6 +197,39 @@ INSTANTIATE_TEST_SUITE_P(Corpus, LayoutCorpus, ::testing::ValuesIn(Corpus()), []
     if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
   return n;
 });
+
+class LayoutScreenshot : public EngineTest {
+ protected:
+  LayoutScreenshot() {
+    width = 400;
+    height = 300;
+  }
+};
+
+// The engine draws a page of coloured boxes (collapsing margins, a reversed flex row, an
+// absolutely positioned box centred by auto margins) as the browser's screenshot shows it.
+TEST_F(LayoutScreenshot, DrawsWhatTheBrowserDraws) {
+  const fs::path dir(kCorpusDir);
+  SetSheet(ReadFile(dir / "screenshot.css"));
+  Element* root = Add(document, "root");
+  root->SetInnerRML(ReadFile(dir / "screenshot.markup"));
+  Draw({0, 0, 0, 255});
+  int w = 0, h = 0, n = 0;
+  unsigned char* data = stbi_load((dir / "screenshot.png").string().c_str(), &w, &h, &n, 3);
+  ASSERT_NE(data, nullptr);
+  ASSERT_EQ(w, width);
+  ASSERT_EQ(h, height);
+  int differing = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      Colourb p = renderer->Pixel(x, y);
+      const unsigned char* q = data + 3 * (y * w + x);
+      if (std::abs(p.red - q[0]) > 8 || std::abs(p.green - q[1]) > 8 || std::abs(p.blue - q[2]) > 8) ++differing;
+    }
+  stbi_image_free(data);
+  if (differing > 0) renderer->SavePng("screenshot.actual.png");
+  EXPECT_EQ(differing, 0) << "pixels differ from the browser's screenshot; wrote screenshot.actual.png";
+}
 
 TEST(LayoutCorpusSize, HasEnoughCases) {
   std::size_t layout_cases = 0;

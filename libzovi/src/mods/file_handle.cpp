@@ -70,6 +70,7 @@ ZipModFileHandle::ZipModFileHandle(const std::filesystem::path& path, ModOpenErr
     zip::OpenError zip_error;
     archive = zip::ZipReader::open_file(path, zip_error, detail, {.refuse_duplicate_names = true});
     error = to_open_error(zip_error);
+    if (archive) archive->set_output_budget(kMaxModPackageOutput);
 }
 
 ZipModFileHandle::ZipModFileHandle(const std::filesystem::path& path, ModOpenError& error) {
@@ -77,12 +78,14 @@ ZipModFileHandle::ZipModFileHandle(const std::filesystem::path& path, ModOpenErr
     zip::OpenError zip_error;
     archive = zip::ZipReader::open_file(path, zip_error, detail, {.refuse_duplicate_names = true});
     error = to_open_error(zip_error);
+    if (archive) archive->set_output_budget(kMaxModPackageOutput);
 }
 
 ZipModFileHandle::ZipModFileHandle(std::span<const std::uint8_t> bytes, ModOpenError& error, std::string& detail) {
     zip::OpenError zip_error;
     archive = zip::ZipReader::open_memory(bytes, zip_error, detail, {.refuse_duplicate_names = true});
     error = to_open_error(zip_error);
+    if (archive) archive->set_output_budget(kMaxModPackageOutput);
 }
 
 ZipModFileHandle::ZipModFileHandle(std::span<const std::uint8_t> bytes, ModOpenError& error) {
@@ -90,6 +93,7 @@ ZipModFileHandle::ZipModFileHandle(std::span<const std::uint8_t> bytes, ModOpenE
     zip::OpenError zip_error;
     archive = zip::ZipReader::open_memory(bytes, zip_error, detail, {.refuse_duplicate_names = true});
     error = to_open_error(zip_error);
+    if (archive) archive->set_output_budget(kMaxModPackageOutput);
 }
 
 std::vector<std::uint8_t> ZipModFileHandle::read_file(const std::string& name, bool& exists, std::string& unreadable) {

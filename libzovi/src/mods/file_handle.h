@@ -16,6 +16,8 @@ enum class ModOpenError : std::int32_t;
 
 // Largest file of a mod that is read into memory.
 inline constexpr std::uint64_t kMaxModFileSize = zip::kDefaultMaxMemberSize;
+// Most that all reads from one mod package together may extract.
+inline constexpr std::uint64_t kMaxModPackageOutput = std::uint64_t{4} << 30;
 
 class ModFileHandle {
 public:

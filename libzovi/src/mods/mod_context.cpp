@@ -32,12 +32,20 @@ bool ModHandle::supports_game(std::int64_t game_index) const {
 }
 
 ModContext::ModContext(std::chrono::milliseconds save_delay_in) : save_delay(save_delay_in) {
-    code_content_type = register_mod_content_type({.content_filename = "mod_syms.bin", .allow_runtime_toggle = false});
+    code_content_type = register_mod_content_type(
+        {.content_filename = "mod_syms.bin",
+         .allow_runtime_toggle = false,
+         .on_enabled = [](ModContext& context, ModHandle& mod) { context.on_code_mod_enabled(mod); }});
     rom_patch_content_type = register_mod_content_type({.content_filename = "patch.bps", .allow_runtime_toggle = false});
     register_mod_container_type("zvk", {}, true);
 }
 
-ModContext::~ModContext() { stop_config_save_thread(); }
+ModContext::~ModContext() {
+    stop_config_save_thread();
+    // The code that replaced or redirected game functions goes away with the context.
+    for (const auto& [address, record] : patched_functions) restore_function_bytes(reinterpret_cast<void*>(address), record.original);
+    release_hook_code();
+}
 
 void ModContext::stop_config_save_thread() {
     // A thread that never started has nothing pending; afterwards no save starts one.

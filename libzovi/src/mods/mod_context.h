@@ -2,6 +2,7 @@
 // mods folder; the user's order and enabled sets; and the thread that stores them in "mods.json".
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -20,6 +21,8 @@
 #include "concurrentqueue/blockingconcurrentqueue.h"
 #include "config/config.h"
 #include "libzovi/src/mods/manifest.h"
+#include "libzovi/src/mods/mod_code.h"
+#include "libzovi/src/mods/mod_hooks.h"
 #include "libzovi/src/mods/version.h"
 
 namespace zovi::mods {
@@ -91,7 +94,103 @@ struct ModHandle {
     std::vector<std::uint8_t> thumbnail;
     std::vector<std::size_t> game_indices;
     bool runtime_toggleable = true;
+
+    // Loading (filled by each load; a later load replaces them).
+    std::unique_ptr<ModCodeHandle> code_handle;
+    std::unique_ptr<Zovigen::Context> symbol_context = std::make_unique<Zovigen::Context>();
+    std::vector<std::uint32_t> section_load_addresses;
+    std::unordered_map<std::string, std::size_t> exported_functions;
+    std::unordered_map<std::string, TranslatedFunction*> native_library_exports;
+    std::unordered_map<std::string, std::size_t> events_by_name;
+    std::vector<std::unique_ptr<DynamicLibrary>> loaded_native_libraries;
+
+    // The mod's export of that name: one of its functions, or of its native libraries.
+    bool get_export_function(const std::string& name, FunctionReference& out) const;
+    CodeModLoadError load_native_library(const NativeLibraryManifest& library, std::string& detail);
 };
+
+enum class ModLoadError : std::int32_t {
+    Good = 0,
+    InvalidGame = 1,
+    MinimumVersionNotMet = 2,
+    MissingDependency = 3,
+    WrongDependencyVersion = 4,
+    FailedToLoadCode = 5,
+    RomPatchConflict = 6,
+    FailedToLoadPatch = 7,
+};
+std::string load_error_to_string(ModLoadError error);
+
+struct ModLoadErrorDetails {
+    std::string mod_id;
+    ModLoadError error = ModLoadError::Good;
+    std::string error_param;
+};
+
+// The game a load is for, as the runtime's game entry describes it.
+struct ModLoadGame {
+    std::string mod_game_id;
+    Version project_version;  // the program's own version, against the mods' minimum
+    bool transform_rom = false;
+    std::function<std::vector<std::uint8_t>(std::span<const std::uint8_t>)> rom_transform;
+};
+
+// 0 success, 1 malformed patch, 2 source size mismatch. `target` is replaced only on success.
+int apply_bps_patch(std::span<const std::uint8_t> source, std::span<const std::uint8_t> patch,
+                    std::vector<std::uint8_t>& target);
+
+// Never returns: an import of an optional dependency that is not loaded was called.
+void unmet_dependency_handler(std::uint8_t* rdram, GuestContext* ctx, std::uint64_t value);
+
+// A hook on a game function that no replacement serves, as mod loading hands it on.
+struct HookRequest {
+    std::uint32_t section_rom = 0;
+    std::uint32_t function_vram = 0;
+    bool at_return = false;
+    std::uint64_t slot = 0;
+};
+
+// Game functions to translate again from their machine code.
+struct ModCodeInput {
+    struct SectionRecord {
+        std::uint32_t rom = 0, vram = 0;
+        std::uint16_t section_index = 0;
+        std::uint64_t first_function = 0, first_relocation = 0;
+        bool relocatable = false;
+    };
+    struct FunctionRecord {
+        std::uint32_t offset = 0, size = 0;
+    };
+    struct RelocationRecord {
+        std::uint32_t offset = 0, target_section = 0, target_offset = 0, type = 0;
+    };
+    std::vector<SectionRecord> sections;
+    std::vector<FunctionRecord> functions;
+    std::vector<RelocationRecord> relocations;
+    std::vector<TranslatedFunction*> host_functions;
+    std::unordered_map<std::size_t, std::size_t> entry_hooks, return_hooks;
+};
+
+// Collects the hooked functions of the game's code sections (requests sorted by section ROM
+// address, then guest address); errors name the first function that cannot be hooked.
+std::vector<ModLoadErrorDetails> build_hooked_function_input(const std::vector<HookRequest>& requests,
+                                                             const std::unordered_map<std::uint32_t, std::uint16_t>& sections_by_rom,
+                                                             ModCodeInput& out);
+// The translation context of those functions, their words read from `image` (false when a
+// function's bytes lie outside it).
+bool build_game_function_context(Zovigen::Context& out, const ModCodeInput& input, std::span<const std::uint8_t> image);
+
+// A game function redirected to new code: its first 16 bytes before the jump, and who wrote it.
+struct PatchedFunction {
+    std::array<std::uint8_t, 16> original{};
+    std::string mod_id;
+};
+
+// Writes the 12-byte absolute jump to `target` over the start of the host function (its 16 bytes
+// made writable without ever dropping execute permission, then read-execute again); the 16
+// bytes before come back in `original`. False when the pages cannot be changed.
+bool write_function_jump(void* function, const void* target, std::array<std::uint8_t, 16>* original);
+bool restore_function_bytes(void* function, const std::array<std::uint8_t, 16>& original);
 
 // "mods.json". Reading falls back to the ".bak" copy; when neither parses, returns false and leaves
 // the outputs untouched. A missing "latest_game_mode" leaves latest_game_mode as it was.
@@ -180,6 +279,30 @@ public:
     bool is_game_loaded() const { return loaded_game_index != -1; }
     std::int64_t find_game_index(const std::string& mod_game_id) const;
 
+    // Loading (the caller holds the mod mutex).
+    std::vector<ModLoadErrorDetails> load_mods(const ModLoadGame& game, const std::string& game_mode_id,
+                                               std::uint8_t* rdram, std::uint32_t mod_ram_address,
+                                               std::uint32_t& mod_ram_used);
+    void unload_mods();
+    ModLoadError prepare_mod(ModHandle& mod, std::string& detail);
+    void check_dependencies(ModHandle& mod, std::vector<std::pair<ModLoadError, std::string>>& errors);
+    CodeModLoadError load_mod_symbols_and_binary(std::uint8_t* rdram,
+                                                 const std::unordered_map<std::uint32_t, std::uint16_t>& sections_by_rom,
+                                                 ModHandle& mod, std::uint32_t load_address, bool hooks_available,
+                                                 std::uint32_t& used_size);
+    CodeModLoadError load_mod_code(std::uint8_t* rdram, ModHandle& mod, std::uint32_t base_event_index,
+                                   std::string& detail);
+    CodeModLoadError link_mod(ModHandle& mod, std::size_t handle_index, std::string& detail);
+    void on_code_mod_enabled(const ModHandle& mod);
+    std::pair<std::string, std::string> get_mod_import_info(std::size_t mod_index, std::size_t import_index) const;
+    // Translates the functions again and redirects their host code to the new code; null on failure.
+    std::unique_ptr<ModCodeHandle> translate_game_functions(const ModCodeInput& input, std::span<const std::uint8_t> image);
+    std::vector<ModLoadErrorDetails> translate_hooked_game_functions(
+        const std::vector<HookRequest>& requests, const std::unordered_map<std::uint32_t, std::uint16_t>& sections_by_rom,
+        std::span<const std::uint8_t> rom);
+    const std::map<std::uintptr_t, PatchedFunction>& get_patched_functions() const { return patched_functions; }
+    ModHandle& get_opened_mod(std::size_t index) { return opened_mods[index]; }
+
     // Writes what is waiting to be saved and ends the config-save thread; later changes are no
     // longer saved. Part of the program's shutdown; the destructor does it too.
     void stop_config_save_thread();
@@ -224,6 +347,17 @@ private:
     config::ConfigSchema empty_schema;
     std::int64_t loaded_game_index = -1;
     std::string latest_game_mode;
+    std::map<std::uintptr_t, PatchedFunction> patched_functions;
+    // Game functions redirected to `hook_code`, with their bytes from before: given back whenever
+    // that code is freed, so no function ever jumps into freed code.
+    std::map<std::uintptr_t, std::array<std::uint8_t, 16>> redirected_functions;
+    std::unique_ptr<ModCodeHandle> hook_code;
+    void release_hook_code();
+    std::vector<std::size_t> code_mods;
+    std::map<HookDefinition, std::size_t> hook_slots;
+    std::vector<bool> hooks_in_patches;
+    std::vector<std::unique_ptr<Zovigen::ExecutableCode, void (*)(Zovigen::ExecutableCode*)>> shims;
+    std::size_t num_events = 0;
     ModContentTypeId code_content_type = 0;
     ModContentTypeId rom_patch_content_type = 0;
     std::chrono::milliseconds save_delay;

@@ -6,7 +6,9 @@
 #include "libzovi/src/mods/mod_heap.h"
 #include "libzovi/src/mods/mod_hooks.h"
 #include "libzovi/src/mods/mods.h"
+#include "libzovi/src/runtime/runtime_state.h"
 #include "libzovi/src/runtime/saves.h"
+#include "quelvo/src/threads.h"
 #include "translator/translate.h"
 
 // Where the runtime meets the mod loader and the live translator. Operations those components do
@@ -59,13 +61,27 @@ void register_exports() {
     register_hook_exports();
 }
 
-// SEAM: ModContext::load_mods, with ModContext::get_details_for_mod for the display names and
-// zovi::mods::load_error_to_string for the messages.
-std::vector<ModLoadFailure> load_mods(const GameEntry& /*game*/, const std::string& /*game_mode_id*/,
-                                      std::uint8_t* /*rdram*/, std::uint32_t /*mod_ram_base*/,
-                                      std::uint32_t& mod_ram_used) {
-    mod_ram_used = 0;
-    return {};
+std::vector<ModLoadFailure> load_mods(const GameEntry& game, const std::string& game_mode_id, std::uint8_t* rdram,
+                                      std::uint32_t mod_ram_base, std::uint32_t& mod_ram_used) {
+    mods::ModLoadGame load_game;
+    load_game.mod_game_id = game.mod_game_id;
+    load_game.project_version = get_project_version();
+    load_game.transform_rom = game.use_mod_rom_callback;
+    if (game.mod_rom_callback) {
+        load_game.rom_transform = [&](std::span<const std::uint8_t> rom) {
+            return game.mod_rom_callback(rom, game, game_mode_id);
+        };
+    }
+    mods::set_guest_idle_loop([](std::uint8_t* memory) { guest_idle_loop(memory, nullptr); });
+    std::lock_guard lock(mods::get_mod_mutex());
+    auto& context = mods::get_mod_context();
+    const auto errors = context.load_mods(load_game, game_mode_id, rdram, mod_ram_base, mod_ram_used);
+    std::vector<ModLoadFailure> failures;
+    for (const auto& e : errors) {
+        const auto details = context.get_details_for_mod(e.mod_id);
+        failures.push_back({details ? details->display_name : e.mod_id, mods::load_error_to_string(e.error), e.error_param});
+    }
+    return failures;
 }
 
 void init_heap(std::uint8_t* rdram, std::uint32_t first_free_address) { zovi::init_heap(rdram, first_free_address); }

@@ -148,8 +148,9 @@ vec4 combine(RenderParams rp, uint cycle, CombinerInputs c) {
         ab = (rp.ccL >> 3) & 7u;
         ad = rp.ccL & 7u;
     }
-    vec3 rgb = (colorA(a, c) - colorB(b, c)) * colorC(cc, c) + colorD(d, c);
-    float alpha = (alphaABD(aa, c) - alphaABD(ab, c)) * alphaC(ac, c) + alphaABD(ad, c);
+    // Exact arithmetic (no fused operations), so that every build of this stage rounds alike.
+    precise vec3 rgb = (colorA(a, c) - colorB(b, c)) * colorC(cc, c) + colorD(d, c);
+    precise float alpha = (alphaABD(aa, c) - alphaABD(ab, c)) * alphaC(ac, c) + alphaABD(ad, c);
     return clamp(vec4(rgb, alpha), 0.0, 1.0);
 }
 
@@ -280,15 +281,16 @@ bool RasterPS(RenderParams rp, vec4 position, vec2 uv, vec4 smoothColor, vec4 fl
         BlendCycle first = blendCycle(rp, 0u);
         if (!readsMemory(first)) {
             float a = blendWeightA(first.a, alpha, c.shade.a, rdp);
-            float b = first.b == 0u ? 1.0 - a : (first.b == 2u ? 1.0 : 0.0);
+            precise float b = first.b == 0u ? 1.0 - a : (first.b == 2u ? 1.0 : 0.0);
             vec3 p = blendColorInput(first.p, pixel, rdp);
             vec3 m = blendColorInput(first.m, pixel, rdp);
-            pixel = (p * a + m * b) / max(a + b, 1e-6);
+            precise vec3 mixed = (p * a + m * b) / max(a + b, 1e-6);
+            pixel = mixed;
         }
     }
     BlendCycle bc = blendCycle(rp, last);
     float a = blendWeightA(bc.a, alpha, c.shade.a, rdp);
-    float b = bc.b == 0u ? 1.0 - a : (bc.b == 2u ? 1.0 : 0.0);
+    precise float b = bc.b == 0u ? 1.0 - a : (bc.b == 2u ? 1.0 : 0.0);
     vec3 p = blendColorInput(bc.p, pixel, rdp);
     vec3 m = blendColorInput(bc.m, pixel, rdp);
     float weight = 1.0;
@@ -299,9 +301,11 @@ bool RasterPS(RenderParams rp, vec4 position, vec2 uv, vec4 smoothColor, vec4 fl
         weight = forceBlend ? a : 1.0;
     } else if (bc.p == 1u && bc.a != 3u && bc.m != 1u) {
         color = m;
-        weight = forceBlend ? 1.0 - a : 0.0;
+        precise float complement = 1.0 - a;
+        weight = forceBlend ? complement : 0.0;
     } else if (forceBlend) {
-        color = (p * a + m * b) / max(a + b, 1e-6);
+        precise vec3 mixed = (p * a + m * b) / max(a + b, 1e-6);
+        color = mixed;
     } else {
         color = p;
     }

@@ -37,4 +37,7 @@ void main() {
 #ifdef FLAT_OUTPUT
     oFlatColor = flatColor;
 #endif
+#ifdef ZOVI_INVERT_Y
+    gl_Position.y = -gl_Position.y;
+#endif
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "readTexels_comp.h"
+#include "readTexelsMS4_comp.h"
 #include "readUnsignedTexels_comp.h"
 #include "rhi/tests/vulkan_test_support.h"
 
@@ -47,9 +48,11 @@ protected:
         });
     }
 
-    // Reads every texel of a 2D texture (in SHADER_READ): four words per texel, the float bits of
-    // each channel, or the channels of an unsigned-integer texture.
-    std::vector<uint32_t> download(tarnel::RenderTexture& source, uint32_t width, uint32_t height, bool isUnsigned = false) {
+    // Reads every texel of a 2D texture (in SHADER_READ): four words per texel (and per sample of
+    // a four-sample texture), the float bits of each channel, or the channels of an
+    // unsigned-integer texture.
+    std::vector<uint32_t> download(tarnel::RenderTexture& source, uint32_t width, uint32_t height, bool isUnsigned = false,
+                                   uint32_t samples = 1) {
         tarnel::DescriptorSetBuilder setBuilder;
         setBuilder.begin();
         const uint32_t sourceIndex = setBuilder.add_range(tarnel::RenderDescriptorRangeType::TEXTURE, 0, 1);
@@ -62,13 +65,14 @@ protected:
         layoutBuilder.add_descriptor_set(setBuilder);
         layoutBuilder.end();
         auto layout = device().createPipelineLayout(layoutBuilder.desc());
-        auto program = isUnsigned ? shader(readUnsignedTexelsCompSPIRV, readUnsignedTexelsCompSPIRVSize, "CSMain")
-                                  : shader(readTexelsCompSPIRV, readTexelsCompSPIRVSize, "CSMain");
+        auto program = isUnsigned   ? shader(readUnsignedTexelsCompSPIRV, readUnsignedTexelsCompSPIRVSize, "CSMain")
+                       : samples == 4 ? shader(readTexelsMS4CompSPIRV, readTexelsMS4CompSPIRVSize, "CSMain")
+                                      : shader(readTexelsCompSPIRV, readTexelsCompSPIRVSize, "CSMain");
         tarnel::RenderComputePipelineDesc desc;
         desc.pipelineLayout = layout.get();
         desc.computeShader = program.get();
         auto pipeline = device().createComputePipeline(desc);
-        const uint64_t size = uint64_t(width) * height * 16;
+        const uint64_t size = uint64_t(width) * height * 16 * samples;
         auto output = defaultBuffer(size, tarnel::RenderBufferFlag::STORAGE | tarnel::RenderBufferFlag::UNORDERED_ACCESS);
         auto set = device().createDescriptorSet(setBuilder.desc());
         set->setTexture(sourceIndex, &source, tarnel::RenderTextureLayout::SHADER_READ);

@@ -104,6 +104,54 @@ TEST_F(Seams, LoadFromFramebufferCreatesOneTileCopy) {
     EXPECT_EQ(flushed.framebufferPairs[0].startOperations[0].createTileCopy.id, found.id);
 }
 
+// A draw that samples the TMEM words loaded from the framebuffer uses the tile copy.
+TEST_F(Seams, DrawSamplingTheLoadUsesTheTileCopy) {
+    h.run(fill320x240(2, 320, FB));
+    h.run(loadFromFramebuffer(FB));
+    ASSERT_EQ(s.pendingOperations.size(), 1u);
+    const uint64_t id = s.pendingOperations[0].createTileCopy.id;
+    List draw;
+    draw.setColorImage(0, 2, 320, 0x40000)
+        .setScissor(0, 0, 0, 1280, 960)
+        .setOtherMode(0, 0)
+        .setCombine((1u << 20) | (1u << 5), 0)
+        .setTile(0, 2, 8, 0, 0, 0, 2, 0, 0, 2, 0, 0)
+        .setTileSize(0, 0, 0, 31 << 2, 7 << 2)
+        .texRect(0, 0, 32 << 2, 8 << 2, 0, 0, 0, 1024, 1024)
+        .ex2EndDisplayList();
+    h.run(draw);
+    s.submitDrawCall();
+    const std::vector<CallTile> &tiles = s.workload->drawData.callTiles;
+    ASSERT_FALSE(tiles.empty()) << s.workload->drawCallCount << " " << s.workload->drawData.rectPositions.size();
+    const CallTile &tile = tiles.back();
+    EXPECT_EQ(tile.usesTileCopy, 1);
+    EXPECT_EQ(tile.hash, id);
+    EXPECT_EQ(tile.copyWidth, 32u);
+    EXPECT_EQ(tile.copyHeight, 8u);
+    EXPECT_EQ(tile.needsReinterpretation, 0);
+    EXPECT_EQ(s.workload->drawData.rdpTiles.back().nativeSampling, 0u);
+
+    // Without GPU copies the same draw samples TMEM.
+    s.settings.copyWithGPU = false;
+    h.run(draw);
+    s.submitDrawCall();
+    EXPECT_EQ(s.workload->drawData.callTiles.back().usesTileCopy, 0);
+}
+
+TEST_F(Seams, BackgroundFastPathChecksForAFramebufferRectangle) {
+    h.run(fill320x240(2, 320, FB));
+    RDP &rdp = *s.rdp;
+    rdp.setTextureImage(0, 2, 320, FB);
+    rdp.setTile(7, 0, 2, 80, 0, 0, 0, 0, 0, 0, 0, 0);
+    EXPECT_TRUE(rdp.checkFramebufferTile(7, 0, 0, 319 << 2, 239 << 2));
+    EXPECT_FALSE(rdp.checkFramebufferTile(7, 8, 0, 4, 239 << 2)); // lrs < uls
+    rdp.setTextureImage(0, 2, 320, 0x10000);                       // not framebuffer memory
+    EXPECT_FALSE(rdp.checkFramebufferTile(7, 0, 0, 319 << 2, 239 << 2));
+    rdp.setTextureImage(0, 2, 320, FB);
+    s.settings.copyWithGPU = false;
+    EXPECT_FALSE(rdp.checkFramebufferTile(7, 0, 0, 319 << 2, 239 << 2));
+}
+
 TEST_F(Seams, WithoutGpuCopiesNothingIsRecorded) {
     s.settings.copyWithGPU = false;
     h.run(fill320x240(2, 320, FB));

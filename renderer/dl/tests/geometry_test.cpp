@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "renderer/dl/gbi_handlers.h"
 
 namespace Zaph {
 namespace {
@@ -370,7 +371,7 @@ TEST(Triangles, FourTriangleCommandStopsAtFour) {
     struct Case {
         uint32_t w0, w1;
         size_t triangles;
-    } cases[] = {{0x3, 0x21, 1}, {0x3, 0x21000021, 4}, {0, 0, 1}, {0xFFFF, 0xFFFFFFFF, 4}};
+    } cases[] = {{0x3, 0x21, 1}, {0x3, 0x21000021, 4}, {0, 0, 0}, {0xF, 0, 0}, {0xFFFF, 0xFFFFFFFF, 4}};
     for (const Case &c : cases) {
         Harness h;
         writeScene(h);
@@ -756,6 +757,69 @@ TEST(Triangles, StripSwitchAndScreenDiagnostic) {
     ::unsetenv("VORNAK2_ZAPH_STRIP_TRIS");
     ::unsetenv("VORNAK2_TRI_SCREEN");
     RSP::resetDiagnostics();
+}
+
+} // namespace
+} // namespace Zaph
+
+namespace Zaph {
+namespace {
+
+TEST(Triangles, TheGeometryCounterReportsEveryTwentyThousandTriangles) {
+    resetHandlerDiagnostics();
+    Harness h;
+    writeScene(h);
+    h.useFamily(GBIUCode::F3DEX2);
+    List l = ex2Prologue();
+    l.ex2Vertex(VertexAddress, 3, 0);
+    for (int i = 0; i < 9999; i++) {
+        l.ex2Tri2(0, 1, 2, 0, 1, 2);
+    }
+    l.ex2Tri1(0, 1, 2).ex2Tri1(0, 1, 2).ex2EndDisplayList();
+    testing::internal::CaptureStderr();
+    h.run(l);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[zaph:geo] triangles drawn so far: 20000\n");
+    testing::internal::CaptureStderr();
+    h.run(l);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[zaph:geo] triangles drawn so far: 40000\n");
+    resetHandlerDiagnostics();
+}
+
+TEST(TMEMLoads, DeveloperModeWarnsAboutPixelSizesInTheWorkload) {
+    struct Case {
+        const char *name;
+        std::function<void(RDP &)> load;
+        std::vector<std::string> texts;
+    } cases[] = {
+        {"tile", [](RDP &r) { r.loadTile(0, 0, 0, 60, 60); },
+         {"Load Operation #0: RDP::loadTile called with texture image siz 1 and tile descriptor #0 with siz 2. Pixel "
+          "size mismatch might not work correctly."}},
+        {"block", [](RDP &r) { r.loadBlock(0, 0, 0, 255, 0x800); },
+         {"Load Operation #0: RDP::loadBlock called with texture image siz 1 and tile descriptor #0 with siz 2. Pixel "
+          "size mismatch might not work correctly."}},
+        {"tlut", [](RDP &r) { r.loadTLUT(0, 0, 0, 60, 0); },
+         {"Load Operation #0: RDP::loadTLUT called with incorrect texture image siz 1. Loading TLUTs that don't use "
+          "16-bit formats might not work correctly.",
+          "Load Operation #0: RDP::loadTLUT called with incorrect tile descriptor #0 with siz 2. Loading TLUTs that "
+          "don't use 4-bit formats as their tile size might not work correctly."}},
+    };
+    for (const Case &c : cases) {
+        for (bool developer : {false, true}) {
+            Harness h;
+            h.state->settings.developerMode = developer;
+            RDP &rdp = *h.state->rdp;
+            rdp.setTextureImage(0, 1, 16, 0x8000);
+            rdp.setTile(0, 0, 2, 8, 0, 0, 0, 0, 0, 0, 0, 0);
+            c.load(rdp);
+            std::vector<std::string> texts;
+            for (const WorkloadMessage &m : h.state->workload->messages) {
+                EXPECT_EQ(m.kind, 0u);
+                EXPECT_EQ(m.index, 0u);
+                texts.push_back(m.text);
+            }
+            EXPECT_EQ(texts, developer ? c.texts : std::vector<std::string>{}) << c.name;
+        }
+    }
 }
 
 } // namespace

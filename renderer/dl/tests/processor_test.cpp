@@ -206,5 +206,40 @@ TEST_F(ProcessorTest, RawRDPCommandSplitAcrossRanges) {
     h.processor->runRDPCommands(0, at(0x100000 - 0x10000 - 8), at(0x100000 - 0x10000 + 0x1000));
 }
 
+TEST_F(ProcessorTest, RawRDPTailsShorterThanAWordAreCarriedOver) {
+    // A fill colour, then a texture rectangle whose first 1, 2 or 3 bytes end the first range.
+    for (uint32_t tail = 1; tail <= 3; tail++) {
+        SCOPED_TRACE(tail);
+        Harness h;
+        List l;
+        l.add(0x37000000, 0x11223344);                     // fill colour (op 0x37)
+        l.add(0x24000000 | (40 << 12) | 40, (1 << 24));    // texture rectangle, 16 bytes
+        l.add(0, 0);
+        l.add(0x37000000, 0x55667788);                     // fill colour
+        l.place(h.ram, 0x10000);
+        auto at = [&](uint32_t o) { return h.state->commandPointer(0x10000 + o); };
+        h.processor->runRDPCommands(0x10000, at(0), at(8 + tail));
+        EXPECT_EQ(h.state->rdp->fillColor.top(), 0x11223344u);
+        EXPECT_EQ(h.state->rdp->pendingFilled, tail);
+        // The next range completes the first word, learns the length and runs the rectangle.
+        h.processor->runRDPCommands(0x10008 + tail, at(8 + tail), at(32));
+        EXPECT_EQ(h.state->rdp->pendingMissing, 0u);
+        EXPECT_EQ(h.state->rdp->pendingFilled, 0u);
+        EXPECT_EQ(h.state->rdp->fillColor.top(), 0x55667788u);
+        EXPECT_EQ(h.state->workload->drawData.rectTexcoords.size(), 12u);  // the rectangle was drawn
+    }
+    // A tail that spans three ranges of a few bytes each.
+    Harness h;
+    List l;
+    l.add(0x2D000000, (0 << 24) | (160 << 12) | 120);  // scissor
+    l.place(h.ram, 0x10000);
+    auto at = [&](uint32_t o) { return h.state->commandPointer(0x10000 + o); };
+    h.processor->runRDPCommands(0x10000, at(0), at(2));
+    h.processor->runRDPCommands(0x10002, at(2), at(5));
+    EXPECT_EQ(h.state->rdp->pendingFilled, 5u);
+    h.processor->runRDPCommands(0x10005, at(5), at(8));
+    EXPECT_EQ(h.state->rdp->scissor.top(), FixedRect(0, 0, 160, 120));
+}
+
 } // namespace
 } // namespace Zaph

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <cmath>
 
 #include "harness.h"
@@ -168,6 +170,38 @@ TEST_F(RSPTest, EditByUnknownAddressChangesNothing) {
     rsp.setTransformGroup(42, true, true, attributes, false);
     EXPECT_EQ(rsp.projectionGroups.count, 2);
     EXPECT_EQ(rsp.projectionGroups.top().id, 42u);
+}
+
+TEST_F(RSPTest, EditByAddressChangesTheEditableGroupsRecordedThere) {
+    Workload &w = *h.state->workload;
+    DrawData &d = w.drawData;
+    TransformGroup editable;
+    editable.id = 7;
+    editable.editable = 1;
+    TransformGroup fixed;
+    fixed.id = 8;
+    d.transformGroups = {editable, fixed, editable};
+    d.worldTransformGroupIndices = {0, 1};
+    d.viewProjTransformGroupIndices = {2};
+    // Two world transforms recorded from one matrix address, one projection from another.
+    w.transformAddressMap.emplace(rsp.fromSegmented(0x00001000), 0u);
+    w.transformAddressMap.emplace(rsp.fromSegmented(0x00001000), 1u);
+    w.transformAddressMap.emplace(rsp.fromSegmented(0x00002000), 0u);
+
+    uint8_t world[13] = {0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 1};
+    rsp.setTransformGroup(0x00001000, false, false, world, true);
+    EXPECT_EQ(std::memcmp(d.transformGroups[0].attributes(), world, 13), 0);
+    EXPECT_EQ(d.transformGroups[0].id, 7u);
+    EXPECT_EQ(d.transformGroups[1], fixed);     // not editable
+    EXPECT_EQ(d.transformGroups[2], editable);  // a projection's group is not a world edit's
+
+    uint8_t projection[13] = {2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 1};
+    rsp.setTransformGroup(0x00002000, false, true, projection, true);
+    EXPECT_EQ(std::memcmp(d.transformGroups[2].attributes(), projection, 13), 0);
+    EXPECT_EQ(std::memcmp(d.transformGroups[0].attributes(), world, 13), 0);
+    // The stacks are not touched by edits.
+    EXPECT_EQ(rsp.projectionGroups.count, 1);
+    EXPECT_EQ(rsp.modelViewGroups.count, 1);
 }
 
 } // namespace

@@ -137,9 +137,9 @@ TEST(State, LineZeroRuleUnderEachMode) {
         const CallTile t = lineZeroTile(h);
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(t.enabled, c.enabled) << (c.env ? c.env : "keep");
-        EXPECT_EQ(t.line, c.line);
-        EXPECT_EQ(t.lrt, c.lrt);
-        EXPECT_EQ(t.maskt, c.maskt);
+        EXPECT_EQ(t.tile.line, c.line);
+        EXPECT_EQ(t.tile.lrt, c.lrt);
+        EXPECT_EQ(t.tile.maskt, c.maskt);
         EXPECT_EQ(err.empty(), c.enabled == 0);
         if (c.env == nullptr) {
             EXPECT_EQ(err, "[zaph:tile] line=0 tile 0 kept (texel0, fmt=0 siz=2 tmem=000, 32x1), 1 so far\n");

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include "renderer/core/raster_shader.h"
+#include "renderer/pipeline/tests/xxhsum_reference.h"
+
 namespace Zaph {
 namespace {
 
@@ -49,6 +54,23 @@ TEST(ColorConversions, Rgba5551AndRgba8) {
     EXPECT_EQ(g, (Float4{0, 8.0f / 255, 0, 0}));
     EXPECT_EQ(rgba8ToFloat4(0x80FF0000u), (Float4{128.0f / 255, 1, 0, 0}));
     EXPECT_EQ(rgba8ToFloat4(0x000000FFu), (Float4{0, 0, 0, 1}));
+}
+
+TEST(ShaderDescriptionHash, MatchesTheReferenceTool) {
+    const ShaderDescription zero;
+    EXPECT_EQ(zero.hash(), 0x16773ceb7fe497b1ull);
+    std::mt19937 rng(3);
+    for (int i = 0; i < 4; i++) {
+        ShaderDescription d;
+        d.ccL = static_cast<uint32_t>(rng());
+        d.ccH = static_cast<uint32_t>(rng());
+        d.omL = static_cast<uint32_t>(rng());
+        d.omH = static_cast<uint32_t>(rng());
+        d.flags = static_cast<uint32_t>(rng());
+        uint64_t reference = 0;
+        ASSERT_TRUE(test::xxhsumH3(&d, sizeof(d), reference));
+        EXPECT_EQ(d.hash(), reference);
+    }
 }
 
 } // namespace

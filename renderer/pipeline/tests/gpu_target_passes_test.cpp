@@ -94,12 +94,24 @@ TEST_F(TargetPassesTest, ShaderResolveAveragesTheSamples) {
         target.resolve(&worker, *lib);
     }
     EXPECT_FALSE(target.dirty);
+    // The same average into a target of its own, which takes the source's scale.
+    target.resolutionScale = {2, 2, 0, 0};
+    RenderTarget single(0x200000, RenderTarget::KindColor, {}, false);
+    ASSERT_TRUE(single.resize(&worker, Size, Size));
+    {
+        RenderWorkerExecution execution(&worker);
+        single.resolveInto(&worker, target, *lib);
+    }
+    EXPECT_EQ(single.resolutionScale, target.resolutionScale);
+    toShaderRead(single.texture.get());
+    const std::vector<tarnel::RenderColor> into = readTexels(*single.texture, Size, Size);
     toShaderRead(target.resolvedTexture.get());
     const std::vector<tarnel::RenderColor> texels = readTexels(*target.resolvedTexture, Size, Size);
     for (uint32_t y = 0; y < Size; y++) {
         for (uint32_t x = 0; x < Size; x++) {
             const float expected = x < 8 ? 1.0f : (x == 8 ? 0.5f : 0.0f);
             ASSERT_NEAR(texels[y * Size + x].r, expected, 1.0f / 255 + 1e-4f) << x << "," << y;
+            ASSERT_NEAR(into[y * Size + x].r, expected, 1.0f / 255 + 1e-4f) << x << "," << y;
             ASSERT_NEAR(texels[y * Size + x].a, 1.0f, 1e-4f);
         }
     }

@@ -12,11 +12,13 @@ Each case becomes an isolated tree (its own shadow root) inside one page per fil
 lays the case's markup out in a 400 x 300 root, and its script writes the border box of every
 element below the root (getBoundingClientRect relative to the root, in document order) as JSON.
 The boxes are written to "<file>.json" beside the case file; the engine's corpus test compares
-its own boxes with them.
+its own boxes with them. "screenshot.css" and "screenshot.markup" make one page of coloured
+boxes whose screenshot, "screenshot.png", the corpus test compares with the engine's drawing.
 
     make_reference.py            regenerate every reference file
     make_reference.py --check    regenerate into memory and compare with the committed files
-                                 (exit 1 on a difference, 77 when no browser is installed)
+                                 within the corpus test's tolerances (exit 1 on a difference,
+                                 77 when no browser is installed)
 """
 import argparse
 import html
@@ -123,6 +125,26 @@ def run_browser(browser, html_text):
         return json.loads(html.unescape(m.group(1)))
 
 
+def take_screenshot(browser, target):
+    with open(os.path.join(HERE, "screenshot.css"), encoding="utf-8") as f:
+        css = f.read()
+    with open(os.path.join(HERE, "screenshot.markup"), encoding="utf-8") as f:
+        markup = f.read()
+    page_text = ("<!DOCTYPE html><html><head><style>html, body { margin: 0; background: #000; }" + css +
+                 "</style></head><body><root>" + markup + "</root></body></html>")
+    with tempfile.TemporaryDirectory(prefix="uie-shot-") as tmp:
+        path = os.path.join(tmp, "page.html")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(page_text)
+        args = [browser, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+                "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                "--user-data-dir=" + os.path.join(tmp, "profile"), "--window-size=400,300",
+                "--force-device-scale-factor=1", "--screenshot=" + target, "file://" + path]
+        r = subprocess.run(args, capture_output=True, text=True, timeout=120)
+        if r.returncode != 0 or not os.path.exists(target):
+            raise SystemExit(f"browser screenshot failed ({r.returncode}): {r.stderr[-2000:]}")
+
+
 def reference_for(browser, common_css, path):
     cases = parse_cases(path)
     boxes = run_browser(browser, page(common_css, cases))
@@ -132,6 +154,30 @@ def reference_for(browser, common_css, path):
         lines = ",\n".join("   " + json.dumps(b) for b in boxes[name])
         parts.append(f' {{"name": {json.dumps(name)}, "flags": {json.dumps(flags)}, "boxes": [\n{lines}]}}')
     return '{"cases": [\n' + ",\n".join(parts) + "\n]}\n"
+
+
+TOLERANCE, TEXT_TOLERANCE = 0.5, 4.0  # as the engine's corpus test compares
+
+
+def differences(committed, fresh):
+    """The cases whose boxes moved by more than the tolerance between two reference texts."""
+    try:
+        old = {c["name"]: c for c in json.loads(committed)["cases"]}
+    except (ValueError, KeyError):
+        return ["(no committed reference)"]
+    out = []
+    for case in json.loads(fresh)["cases"]:
+        before = old.get(case["name"])
+        tolerance = TEXT_TOLERANCE if "text" in case["flags"] else TOLERANCE
+        if before is None or len(before["boxes"]) != len(case["boxes"]):
+            out.append(case["name"])
+            continue
+        for (tag_a, a), (tag_b, b) in zip(before["boxes"], case["boxes"]):
+            if tag_a != tag_b or (a is None) != (b is None) or (
+                    a is not None and any(abs(x - y) > tolerance for x, y in zip(a, b))):
+                out.append(case["name"])
+                break
+    return out
 
 
 def main():
@@ -157,8 +203,10 @@ def main():
                     committed = f.read()
             except FileNotFoundError:
                 committed = ""
-            if committed != text:
-                print(f"{os.path.basename(target)}: the browser's boxes differ from the committed reference")
+            moved = differences(committed, text)
+            if moved:
+                print(f"{os.path.basename(target)}: the browser's boxes differ from the committed reference in "
+                      + ", ".join(moved))
                 failed = True
             else:
                 print(f"{os.path.basename(target)}: up to date")
@@ -166,6 +214,9 @@ def main():
             with open(target, "w", encoding="utf-8") as f:
                 f.write(text)
             print(f"wrote {os.path.basename(target)}")
+    if not args.check:
+        take_screenshot(browser, os.path.join(HERE, "screenshot.png"))
+        print("wrote screenshot.png")
     return 1 if failed else 0
 
 

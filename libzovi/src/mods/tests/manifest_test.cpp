@@ -101,6 +101,7 @@ TEST(ModManifest, DocumentsThatAreNotOneJsonObjectFail) {
         {"{", ModOpenError::FailedToParseManifest},
         {valid_manifest().dump() + " x", ModOpenError::FailedToParseManifest},
         {"{ /* comment */ \"id\": \"a\" }", ModOpenError::FailedToParseManifest},
+        {"{\"id\": \"a\", \"size\": 1e400}", ModOpenError::FailedToParseManifest},  // past double range
         {"[1, 2]", ModOpenError::InvalidManifestSchema},
         {"\"text\"", ModOpenError::InvalidManifestSchema},
     };

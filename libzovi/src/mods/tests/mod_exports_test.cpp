@@ -164,6 +164,25 @@ TEST_F(ModExports, AllocFreeVersionPathsSavesAndDependencies) {
     EXPECT_EQ(call("zovi_is_dependency_met", put_string("other")).r2, 1u);   // not declared
 }
 
+// An import of an optional dependency that is not loaded: calling it ends the program with the
+// names of the mod, the function and the dependency.
+TEST_F(ModExports, CallingAnUnmetOptionalImportIsFatal) {
+    {
+        std::lock_guard lock(get_mod_mutex());
+        auto& symbols = *get_mod_context().get_opened_mod(0).symbol_context;
+        symbols.dependencies = {"maybe"};
+        Zovigen::ImportSymbol import;
+        import.base.name = "thing";
+        import.dependency_index = 0;
+        symbols.import_symbols = {import};
+    }
+    GuestContext ctx;
+    init_guest_context(&ctx);
+    EXPECT_EXIT(unmet_dependency_handler(rdram(), &ctx, (std::uint64_t{0} << 32) | 0), ::testing::ExitedWithCode(1),
+                "Fatal error in mod \"Mod mymod\": Called function \"thing\" in unmet optional dependency "
+                "\"maybe\".\n(.|\n)*Function unmet_dependency_handler, at file libzovi/src/mods:");
+}
+
 TEST(ModGuestStrings, TheModAreaIsMappedDirectlyAndTheRestTranslated) {
     std::unique_ptr<std::uint8_t[]> memory{new std::uint8_t[zovi::kUsableGuestMemory]};
     std::uint8_t* rdram = memory.get();

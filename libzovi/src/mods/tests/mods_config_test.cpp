@@ -52,6 +52,14 @@ TEST(ModsConfigFile, WritesTheExactTextThroughTheSafeWriterAndReadsItBack) {
     EXPECT_EQ(enabled, (std::set<std::string>{"a_mod", "b_mod"}));
     EXPECT_EQ(order, (std::vector<std::string>{"c_mod", "a_mod", "b_mod"}));
 
+    // A number past the range of a double makes the file unreadable too: the copy is used.
+    write_file(path, std::string(R"({"enabled_mods": [], "latest_game_mode": 1e400})"));
+    mode = "before";
+    enabled.clear();
+    order.clear();
+    ASSERT_TRUE(read_mods_config_file(path, mode, enabled, order));
+    EXPECT_EQ(mode, "story");
+
     // Neither readable: nothing is touched.
     write_file(dir.path() / "mods.json.bak", std::string(""));
     mode = "untouched";

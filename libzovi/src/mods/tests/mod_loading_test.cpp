@@ -1,0 +1,535 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include "libzovi/src/base/code_registry.h"
+#include "libzovi/src/base/rom_image.h"
+#include "libzovi/src/mods/mod_context.h"
+#include "libzovi/src/mods/mod_exports.h"
+#include "libzovi/src/mods/mod_heap.h"
+#include "libzovi/src/mods/tests/mod_fixtures.h"
+#include "translator/tests/tools/mod_file_writer.h"
+#include "translator/translate.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace zovi::mods;
+using json = nlohmann::json;
+namespace modtools = zovi::modtools;
+
+// ---- ROM patches, with an encoder of the published format's actions ----
+
+struct BpsWriter {
+    BpsWriter() {
+        static const char magic[] = "BPS1";
+        bytes.assign(magic, magic + 4);
+    }
+    std::vector<std::uint8_t> bytes;
+    void number(std::uint64_t v) {
+        for (;;) {
+            const std::uint8_t x = v & 0x7F;
+            v >>= 7;
+            if (v == 0) {
+                bytes.push_back(0x80 | x);
+                return;
+            }
+            bytes.push_back(x);
+            --v;
+        }
+    }
+    void header(std::uint64_t source, std::uint64_t target, std::string metadata = "") {
+        number(source);
+        number(target);
+        number(metadata.size());
+        bytes.insert(bytes.end(), metadata.begin(), metadata.end());
+    }
+    void action(int mode, std::uint64_t length) { number(((length - 1) << 2) | static_cast<unsigned>(mode)); }
+    void relative(std::int64_t offset) { number((static_cast<std::uint64_t>(offset < 0 ? -offset : offset) << 1) | (offset < 0 ? 1u : 0u)); }
+    void crcs() { bytes.insert(bytes.end(), 12, 0xEE); }  // wrong values: they are not compared
+};
+
+TEST(BpsPatch, ActionsOfEveryKindApplyAndBadPatchesAreRefused) {
+    const std::vector<std::uint8_t> source = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'm', 'n', 'o', 'p'};
+    BpsWriter good;
+    good.header(source.size(), 20, "meta");
+    good.action(0, 4);          // SourceRead: abcd
+    good.action(1, 2);          // TargetRead: XY
+    good.bytes.push_back('X');
+    good.bytes.push_back('Y');
+    good.action(2, 3);          // SourceCopy from 10: klm
+    good.relative(10);
+    good.action(3, 6);          // TargetCopy from 4, overlapping: XYklmX
+    good.relative(4);
+    good.action(0, 5);          // SourceRead at 15 would pass the source's end... replaced below
+    good.bytes.resize(good.bytes.size() - 1);
+    good.action(2, 5);          // SourceCopy from 0 (13 back): abcde
+    good.relative(-13);
+    good.crcs();
+    std::vector<std::uint8_t> target = {1, 2, 3};
+    ASSERT_EQ(apply_bps_patch(source, good.bytes, target), 0);
+    EXPECT_EQ(std::string(target.begin(), target.end()), "abcdXYklmXYklmXabcde");
+
+    auto with = [&](auto&& edit) {
+        BpsWriter w;
+        edit(w);
+        return w.bytes;
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> patch;
+        int result;
+    } cases[] = {
+        {"wrong magic", with([](BpsWriter& w) { w.bytes[3] = '2'; w.header(16, 1); w.action(0, 1); w.crcs(); }), 1},
+        {"too short", with([](BpsWriter& w) { w.bytes.pop_back(); }), 1},
+        {"source size mismatch", with([](BpsWriter& w) { w.header(15, 1); w.action(1, 1); w.bytes.push_back(0); w.crcs(); }), 2},
+        {"truncated header", with([](BpsWriter& w) { w.bytes.push_back(0x10); }), 1},
+        {"metadata to the end", with([](BpsWriter& w) { w.header(16, 1, std::string(3, 'm')); w.bytes.resize(w.bytes.size() - 1); }), 1},
+        {"source read past the source", with([](BpsWriter& w) { w.header(16, 17); w.action(0, 17); w.crcs(); }), 1},
+        {"target read past the patch", with([](BpsWriter& w) { w.header(16, 40); w.action(1, 40); w.crcs(); }), 1},
+        {"source copy before the source", with([](BpsWriter& w) { w.header(16, 2); w.action(2, 2); w.relative(-1); w.crcs(); }), 1},
+        {"target copy of bytes not written", with([](BpsWriter& w) { w.header(16, 2); w.action(3, 2); w.relative(0); w.crcs(); }), 1},
+        {"eleven trailing bytes", with([](BpsWriter& w) { w.header(16, 1); w.bytes.insert(w.bytes.end(), 11, 0); }), 1},
+        {"thirteen bytes of no action", with([](BpsWriter& w) { w.header(16, 1); w.action(0, 1); w.crcs(); w.bytes.push_back(0); }), 1},
+        {"absurd target size", with([](BpsWriter& w) { w.header(16, std::uint64_t{1} << 40); w.action(0, 1); w.crcs(); }), 1},
+        {"number past 64 bits", with([](BpsWriter& w) { w.bytes.insert(w.bytes.end(), 12, 0x7F); w.bytes.push_back(0x80); w.crcs(); }), 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::uint8_t> untouched = {9};
+        EXPECT_EQ(apply_bps_patch(source, c.patch, untouched), c.result);
+        EXPECT_EQ(untouched, std::vector<std::uint8_t>{9});
+    }
+}
+
+// ---- loading code mods ----
+
+std::string file_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+std::string bytes_text(const std::vector<std::uint8_t>& b) { return {b.begin(), b.end()}; }
+
+json enabled_manifest(const std::string& id) {
+    json m = zovi::mods::testing::manifest_json(id);
+    m["enabled_by_default"] = true;
+    return m;
+}
+
+class ModLoading : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Zovigen::disable_decoder_pseudo_instructions();  // as the runtime does at start
+        context_.set_mods_config_path(dir_.path() / "mods.json");
+        context_.register_game("vornak2");
+        fs::create_directories(mods_);
+        game_.mod_game_id = "vornak2";
+        game_.project_version = {1, 0, 0, ""};
+    }
+    void TearDown() override { context_.unload_mods(); }
+    std::vector<ModLoadErrorDetails> load(std::string* printed = nullptr) {
+        ::testing::internal::CaptureStdout();
+        context_.scan_mod_folder(mods_);
+        context_.load_mods_config();
+        auto errors = context_.load_mods(game_, "", memory_.get(), 0x81000000, used_);
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        if (printed) *printed = out;
+        return errors;
+    }
+    zovi::zip::testing::TempDir dir_;
+    fs::path mods_ = dir_.path() / "mods";
+    ModContext context_{std::chrono::hours(1)};
+    ModLoadGame game_;
+    std::unique_ptr<std::uint8_t[]> memory_{new std::uint8_t[zovi::kUsableGuestMemory]};
+    std::uint32_t used_ = 0;
+};
+
+TEST_F(ModLoading, TheKernelModIsPlacedTranslatedAndRegistered) {
+    const fs::path fixtures = ZOVI_MIPS_FIXTURES;
+    if (!fs::exists(fixtures / "mod/mod_syms.bin")) GTEST_SKIP() << "MIPS fixtures not built";
+    zovi::mods::testing::make_folder_mod(mods_ / "kernels", {{"mod.json", enabled_manifest("kernels").dump()},
+                                                             {"mod_syms.bin", file_text(fixtures / "mod/mod_syms.bin")},
+                                                             {"mod_binary.bin", file_text(fixtures / "mod/mod_binary.bin")}});
+    std::string printed;
+    const auto errors = load(&printed);
+    ASSERT_TRUE(errors.empty()) << errors[0].error_param;
+    EXPECT_NE(printed.find("Loading mod kernels\n"), std::string::npos);
+    EXPECT_GT(used_, 0u);
+    ModHandle& mod = context_.get_opened_mod(0);
+    ASSERT_NE(mod.code_handle, nullptr);
+    EXPECT_EQ(mod.section_load_addresses[0], 0x81000000u);
+    // fib, found through the guest-address lookup at its placed address, runs on guest memory.
+    const auto& functions = mod.symbol_context->functions;
+    auto fib = std::find_if(functions.begin(), functions.end(), [](const auto& f) { return f.name == "fib"; });
+    ASSERT_NE(fib, functions.end());
+    const std::uint32_t address = mod.section_load_addresses[fib->section_index] + fib->address -
+                                  mod.symbol_context->sections[fib->section_index].link_address;
+    TranslatedFunction* host = find_guest_function(address);
+    ASSERT_NE(host, nullptr);
+    GuestContext ctx;
+    init_guest_context(&ctx);
+    ctx.r4 = 12;
+    ctx.r29 = 0xFFFFFFFF9F000000ull;
+    host(memory_.get(), &ctx);
+    EXPECT_EQ(ctx.r2, 144u);
+}
+
+// Symbol files written for the broken mods below.
+modtools::ModSymbols one_function_mod() {
+    modtools::ModSymbols s;
+    modtools::SectionRecord section;
+    section.link_address = 0x80000000;
+    section.size = 8;
+    section.functions.push_back({0, 8});
+    s.sections.push_back(section);
+    return s;
+}
+const std::vector<std::uint8_t> kReturnCode = {0x03, 0xE0, 0x00, 0x08, 0x00, 0x00, 0x00, 0x00};  // jr ra; nop
+
+TEST_F(ModLoading, BrokenModsGiveTheirLineAndLeaveNothingLoaded) {
+    struct Case {
+        const char* what;
+        std::function<void(json&, zovi::mods::testing::Files&)> make;
+        std::string text;
+    };
+    auto syms = [](modtools::ModSymbols s) { return bytes_text(modtools::write_mod_symbols(s)); };
+    const std::vector<Case> cases = {
+        {"symbols without binary", [&](json&, auto& f) { f["mod_syms.bin"] = syms(one_function_mod()); },
+         "Failed to load mod code (Mod has a symbol file but no binary file)"},
+        {"a symbol file that does not parse", [&](json&, auto& f) { f["mod_syms.bin"] = "junk"; f["mod_binary.bin"] = bytes_text(kReturnCode); },
+         "Failed to load mod code (Failed to parse mod symbol file)"},
+        {"a section past the code image", [&](json&, auto& f) {
+             auto s = one_function_mod();
+             s.sections[0].size = 64;  // the function fits, the section does not
+             f["mod_syms.bin"] = syms(s);
+             f["mod_binary.bin"] = bytes_text(kReturnCode);
+         }, "Failed to load mod code (Failed to parse mod symbol file)"},
+        {"a data relocation outside its section", [&](json&, auto& f) {
+             auto s = one_function_mod();
+             s.sections[0].relocs.push_back({0x100, 2, 0, 0x80000000u});
+             f["mod_syms.bin"] = syms(s);
+             f["mod_binary.bin"] = bytes_text(kReturnCode);
+         }, "Failed to load mod code (Failed to parse mod symbol file)"},
+        {"an undeclared dependency", [&](json&, auto& f) {
+             auto s = one_function_mod();
+             s.dependencies = {"other"};
+             f["mod_syms.bin"] = syms(s);
+             f["mod_binary.bin"] = bytes_text(kReturnCode);
+         }, "Failed to load mod code (Dependency is present in mod symbols but not in the manifest)"},
+        {"a missing required dependency", [&](json& m, auto&) { m["dependencies"] = {"absent:1.0.0"}; },
+         "Missing dependency (absent)"},
+        {"a newer program needed", [&](json& m, auto&) { m["minimum_zovi_version"] = "2.0.0"; },
+         "Mod requires a newer version of this project (2.0.0)"},
+        {"a missing import", [&](json&, auto& f) {
+             auto s = one_function_mod();
+             s.dependencies = {"*"};
+             s.imports = {{"no_such_export", 0}};
+             f["mod_syms.bin"] = syms(s);
+             f["mod_binary.bin"] = bytes_text(kReturnCode);
+         }, "Failed to load mod code (Imported function not found:*:no_such_export)"},
+        {"a missing native library", [&](json& m, auto&) { m["native_libraries"] = json::object({{"lib", json::array()}}); },
+         "Failed to load mod code (Failed to load mod library:lib.so)"},
+        {"an unsafe native library name", [&](json& m, auto&) { m["native_libraries"] = json::object({{"../lib", json::array()}}); },
+         "Failed to load mod code (Failed to load mod library:../lib)"},
+        {"a hook with no ROM image to translate from", [&](json&, auto& f) {
+             auto s = one_function_mod();
+             s.hooks = {{0, 0x1100, 0x00200500, 0}};
+             f["mod_syms.bin"] = syms(s);
+             f["mod_binary.bin"] = bytes_text(kReturnCode);
+         }, "Failed to load mod code (Function hooks are currently unavailable in this project)"},
+        {"a replaced game function that does not exist", [&](json&, auto& f) {
+             auto s = one_function_mod();
+             s.replacements = {{0, 0x1100, 0x00200500, 0}};
+             f["mod_syms.bin"] = syms(s);
+             f["mod_binary.bin"] = bytes_text(kReturnCode);
+         }, "Failed to load mod code (Function to be replaced does not exist:section: 0x1100 func: 0x00200500)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(mods_);
+        fs::create_directories(mods_);
+        json manifest = enabled_manifest("broken");
+        zovi::mods::testing::Files files;
+        c.make(manifest, files);
+        if (!files.contains("mod_syms.bin") && !manifest.contains("native_libraries") && !manifest.contains("dependencies") &&
+            !manifest.contains("minimum_zovi_version_set")) {
+            files["mod_syms.bin"] = syms(one_function_mod());
+            files["mod_binary.bin"] = bytes_text(kReturnCode);
+        }
+        if (manifest.contains("native_libraries") || manifest.contains("dependencies")) {
+            files["mod_syms.bin"] = syms(one_function_mod());
+            files["mod_binary.bin"] = bytes_text(kReturnCode);
+        }
+        files["mod.json"] = manifest.dump();
+        zovi::mods::testing::make_folder_mod(mods_ / "broken", files);
+        const auto errors = load();
+        ASSERT_EQ(errors.size(), 1u);
+        std::string line = load_error_to_string(errors[0].error);
+        if (!errors[0].error_param.empty()) line += " (" + errors[0].error_param + ")";
+        EXPECT_EQ(line, c.text);
+        EXPECT_EQ(errors[0].mod_id, "broken");
+        EXPECT_TRUE(context_.get_patched_functions().empty());
+        EXPECT_EQ(zovi::mods::hook_slot_count(), 0u);
+        EXPECT_FALSE(context_.is_game_loaded());
+    }
+}
+
+TEST_F(ModLoading, AGameWithoutAModGameIdIsAnInvalidGame) {
+    game_.mod_game_id = "unknown";
+    const auto errors = load();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].mod_id, "unknown");
+    EXPECT_EQ(errors[0].error, ModLoadError::InvalidGame);
+    EXPECT_EQ(load_error_to_string(static_cast<ModLoadError>(-4)), "Unknown mod loading error -4");
+}
+
+// A game section with one function for mods to replace.
+__attribute__((noinline, noipa, aligned(16))) void game_function(std::uint8_t*, GuestContext* ctx) {
+    asm volatile("" ::: "memory");
+    ctx->r2 = 111;
+    ctx->r3 = ctx->r4 * 3;
+}
+FunctionEntry g_game_entries[] = {{game_function, 0x500, 8}};
+CodeSection g_game_sections[] = {{0x1100, 0x80200000, 0x1000, g_game_entries, 1, nullptr, 0, 0}};
+
+std::vector<std::uint8_t> words(std::initializer_list<std::uint32_t> list) {
+    std::vector<std::uint8_t> out;
+    for (std::uint32_t w : list)
+        for (int b = 3; b >= 0; --b) out.push_back(static_cast<std::uint8_t>(w >> (8 * b)));
+    return out;
+}
+constexpr std::uint32_t kJrRa = 0x03E00008, kNop = 0, kJal0 = 0x0C000000;
+constexpr std::uint32_t addiu_v0(std::uint16_t imm) { return 0x24020000u | imm; }
+
+class ModLinking : public ModLoading {
+protected:
+    void SetUp() override {
+        ModLoading::SetUp();
+        zovi::reset_code_registry_for_tests();
+        register_code_sections(g_game_sections, 1, {});
+        zovi::init_sections();
+        zovi::register_heap_exports();
+        zovi::register_mod_api_exports();
+    }
+    // A mod whose function 0 is `body`; `symbols` adds the rest.
+    void add_code_mod(const std::string& id, std::vector<std::uint8_t> code, modtools::ModSymbols symbols,
+                      json manifest = json()) {
+        if (manifest.is_null()) manifest = enabled_manifest(id);
+        symbols.sections[0].size = static_cast<std::uint32_t>(code.size());
+        symbols.sections[0].functions[0].size = static_cast<std::uint32_t>(code.size());
+        zovi::mods::testing::make_folder_mod(mods_ / id, {{"mod.json", manifest.dump()},
+                                                          {"mod_syms.bin", bytes_text(modtools::write_mod_symbols(symbols))},
+                                                          {"mod_binary.bin", bytes_text(code)}});
+    }
+    GuestContext run_game_function(std::uint64_t a0 = 5) {
+        GuestContext ctx;
+        init_guest_context(&ctx);
+        ctx.r4 = a0;
+        game_function(memory_.get(), &ctx);
+        return ctx;
+    }
+};
+
+TEST_F(ModLinking, AReplacementJumpsToTheModUntilUnloadRestoresTheBytes) {
+    auto syms = one_function_mod();
+    syms.replacements = {{0, 0x1100, 0x80200500, 0}};
+    add_code_mod("first", words({kJrRa, addiu_v0(222)}), syms);
+    add_code_mod("second", words({kJrRa, addiu_v0(333)}), syms);
+    std::array<std::uint8_t, 16> original{};
+    std::memcpy(original.data(), reinterpret_cast<const void*>(&game_function), 16);
+
+    // Both replace the one function: the second (in opening order) conflicts with the first.
+    auto errors = load();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].mod_id, "second");
+    EXPECT_EQ(errors[0].error_param, "Conflicts with other mod:first");
+    EXPECT_EQ(std::memcmp(original.data(), reinterpret_cast<const void*>(&game_function), 16), 0);
+    EXPECT_EQ(run_game_function().r2, 111u);
+
+    context_.enable_mod("second", false, false);
+    errors = context_.load_mods(game_, "", memory_.get(), 0x81000000, used_);
+    ASSERT_TRUE(errors.empty()) << errors[0].error_param;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&game_function);
+    EXPECT_EQ(bytes[0], 0x48);
+    EXPECT_EQ(bytes[1], 0xB8);
+    EXPECT_EQ(run_game_function().r2, 222u);
+    ASSERT_EQ(context_.get_patched_functions().size(), 1u);
+    EXPECT_EQ(context_.get_patched_functions().begin()->second.mod_id, "first");
+    // A second load while functions are replaced does nothing.
+    ::testing::internal::CaptureStdout();
+    EXPECT_TRUE(context_.load_mods(game_, "", memory_.get(), 0x81000000, used_).empty());
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Mods already loaded!\n");
+    context_.unload_mods();
+    EXPECT_EQ(std::memcmp(original.data(), reinterpret_cast<const void*>(&game_function), 16), 0);
+    EXPECT_EQ(run_game_function().r2, 111u);
+}
+
+// A mod-aware export of the test's own: records the mod index the shim passed.
+std::uint64_t g_aware_index = ~0ull;
+void aware_export(std::uint8_t*, GuestContext* ctx, std::uint64_t mod_index) {
+    g_aware_index = mod_index;
+    ctx->r3 = 0x77;
+}
+
+TEST_F(ModLinking, ImportsFromTheGameGoThroughShimsThatPassTheModIndex) {
+    zovi::register_base_export_with_mod("test_aware_export", aware_export);
+    // f: jal test_aware_export; v0 = 7.
+    auto syms = one_function_mod();
+    syms.dependencies = {"*"};
+    syms.imports = {{"test_aware_export", 0}};
+    syms.sections[0].relocs = {{0, 4, 0, 0xFFFFFFFEu}};
+    syms.exports = {{"f", 0}};
+    add_code_mod("aaa_plain", words({kJrRa, kNop}), one_function_mod());  // handle 0
+    add_code_mod("importer", words({kJal0, kNop, kJrRa, addiu_v0(7)}), syms);  // handle 1
+    const auto errors = load();
+    ASSERT_TRUE(errors.empty()) << errors[0].error_param;
+    const std::size_t importer = context_.get_opened_mod(0).manifest.mod_id == "importer" ? 0 : 1;
+    FunctionReference f;
+    ASSERT_TRUE(context_.get_opened_mod(importer).get_export_function("f", f));
+    GuestContext ctx;
+    init_guest_context(&ctx);
+    ctx.r29 = 0xFFFFFFFF9F000000ull;
+    std::get<TranslatedFunction*>(f)(memory_.get(), &ctx);
+    EXPECT_EQ(ctx.r2, 7u);
+    EXPECT_EQ(ctx.r3, 0x77u);
+    EXPECT_EQ(g_aware_index, importer);
+}
+
+TEST_F(ModLinking, AnAbsentOptionalDependencyLoadsAndItsImportIsAStub) {
+    auto syms = one_function_mod();
+    syms.dependencies = {"maybe"};
+    syms.imports = {{"thing", 0}};
+    syms.sections[0].relocs = {{0, 4, 0, 0xFFFFFFFEu}};
+    json manifest = enabled_manifest("hopeful");
+    manifest["optional_dependencies"] = {"maybe:1.0.0"};
+    add_code_mod("hopeful", words({kJal0, kNop, kJrRa, kNop}), syms, manifest);
+    const auto errors = load();
+    EXPECT_TRUE(errors.empty()) << errors[0].error_param;
+    EXPECT_EQ(context_.get_mod_import_info(0, 0), (std::pair<std::string, std::string>{"maybe", "thing"}));
+}
+
+// An offline mod (a package named *.offline.zvk with its library beside it) and native libraries
+// named by the manifest, loaded from the folder that holds the package.
+TEST_F(ModLinking, OfflineModsAndNativeLibraries) {
+    auto syms = one_function_mod();
+    syms.events = {"ping"};
+    add_code_mod("offmod.offline.zvk", words({kJrRa, kNop}), syms, enabled_manifest("offmod"));
+    fs::copy_file(ZOVI_TEST_OFFLINE_MOD_PATH, mods_ / "offmod.offline.so");
+    // A live mod importing from its own native library through ".".
+    auto importer = one_function_mod();
+    importer.dependencies = {"."};
+    importer.imports = {{"native_add", 0}};
+    importer.sections[0].relocs = {{0, 4, 0, 0xFFFFFFFEu}};
+    importer.exports = {{"f", 0}};
+    json manifest = enabled_manifest("withlib");
+    manifest["native_libraries"] = json::object({{"libone", {"native_add"}}});
+    add_code_mod("withlib", words({kJal0, kNop, kJrRa, kNop}), importer, manifest);
+    fs::copy_file(ZOVI_TEST_NATIVE_V1_PATH, mods_ / "libone.so");
+    const auto errors = load();
+    ASSERT_TRUE(errors.empty()) << errors[0].mod_id << ": " << errors[0].error_param;
+    for (std::size_t h = 0; h < 2; ++h) {
+        ModHandle& mod = context_.get_opened_mod(h);
+        GuestContext ctx;
+        init_guest_context(&ctx);
+        ctx.r29 = 0xFFFFFFFF9F000000ull;
+        if (mod.manifest.mod_id == "offmod") {
+            std::get<TranslatedFunction*>(mod.code_handle->get_function_handle(0))(memory_.get(), &ctx);
+            EXPECT_EQ(ctx.r2, 4000u + mod.code_handle->get_base_event_index());
+            EXPECT_EQ(ctx.r3, 1u);
+            EXPECT_EQ(mod.code_handle->get_api_version(), 1u);
+        } else {
+            FunctionReference f;
+            ASSERT_TRUE(mod.get_export_function("f", f));
+            ctx.r4 = 40;
+            ctx.r5 = 2;
+            std::get<TranslatedFunction*>(f)(memory_.get(), &ctx);
+            EXPECT_EQ(ctx.r2, 42u);
+        }
+    }
+    context_.unload_mods();
+
+    // Missing or of version 2: the file name is the detail, then ":" and the version.
+    fs::remove_all(mods_);
+    fs::create_directories(mods_);
+    manifest["native_libraries"] = json::object({{"libtwo", json::array()}});
+    add_code_mod("withlib", words({kJrRa, kNop}), one_function_mod(), manifest);
+    fs::copy_file(ZOVI_TEST_NATIVE_V2_PATH, mods_ / "libtwo.so");
+    auto failed = load();
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].error_param, "Mod DLL has an unsupported API version:libtwo.so:2");
+    fs::remove(mods_ / "libtwo.so");
+    failed = load();
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].error_param, "Failed to load mod library:libtwo.so");
+}
+
+// Hooked game functions are translated again from the ROM image with their hook calls: the host
+// function then runs the ROM's code (v0 = 5, not the host version's 111) and the mod's callback at
+// entry and at return; unloading gives the host function its bytes back.
+TEST_F(ModLinking, HookedGameFunctionsAreTranslatedFromTheRom) {
+    std::vector<std::uint8_t> rom(0x2000, 0);
+    const auto code = words({kJrRa, addiu_v0(5)});
+    std::copy(code.begin(), code.end(), rom.begin() + 0x1100 + 0x500);
+    zovi::set_rom_contents(std::move(rom));
+    // The callback counts its calls in the word at 0x81800000.
+    auto syms = one_function_mod();
+    syms.hooks = {{0, 0x1100, 0x80200500, 0}, {0, 0x1100, 0x80200500, 1}};
+    add_code_mod("hooker", words({0x3C018180, 0x8C280000, 0x25080001, 0xAC280000, kJrRa, kNop}), syms);
+    std::array<std::uint8_t, 16> original{};
+    std::memcpy(original.data(), reinterpret_cast<const void*>(&game_function), 16);
+    guest::write_u32_at(memory_.get(), 0x01800000, 0);
+    const auto errors = load();
+    ASSERT_TRUE(errors.empty()) << errors[0].error_param;
+    EXPECT_EQ(zovi::mods::hook_slot_count(), 2u);
+    const GuestContext after = run_game_function(9);
+    EXPECT_EQ(after.r2, 5u);
+    EXPECT_EQ(guest::read_u32_at(memory_.get(), 0x01800000), 2u);
+    context_.unload_mods();
+    EXPECT_EQ(std::memcmp(original.data(), reinterpret_cast<const void*>(&game_function), 16), 0);
+    EXPECT_EQ(run_game_function().r2, 111u);
+    zovi::set_rom_contents({});
+}
+
+TEST_F(ModLinking, AHookOnAMissingFunctionNamesIt) {
+    zovi::set_rom_contents(std::vector<std::uint8_t>(0x2000, 0));
+    auto syms = one_function_mod();
+    syms.hooks = {{0, 0x1100, 0x80200600, 0}};
+    add_code_mod("hooker", words({kJrRa, kNop}), syms);
+    const auto errors = load();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].mod_id, "");
+    EXPECT_EQ(errors[0].error_param, "Function to be hooked does not exist:section: 0x1100 func: 0x80200600");
+    zovi::set_rom_contents({});
+}
+
+// The jump written over a host function, and the bytes given back.
+__attribute__((noinline, noipa, aligned(16))) int replaceable(int x) {
+    asm volatile("" ::: "memory");
+    return x * 3 + 1;
+}
+int replacement(int x) { return x - 1; }
+
+TEST(FunctionPatching, TheJumpIsAbsoluteAndTheBytesComeBack) {
+    auto* function = reinterpret_cast<std::uint8_t*>(&replaceable);
+    std::array<std::uint8_t, 16> before{};
+    std::memcpy(before.data(), function, 16);
+    std::array<std::uint8_t, 16> saved{};
+    ASSERT_TRUE(write_function_jump(function, reinterpret_cast<const void*>(&replacement), &saved));
+    EXPECT_EQ(saved, before);
+    EXPECT_EQ(function[0], 0x48);
+    EXPECT_EQ(function[1], 0xB8);
+    std::uint64_t target;
+    std::memcpy(&target, function + 2, 8);
+    EXPECT_EQ(target, reinterpret_cast<std::uint64_t>(&replacement));
+    EXPECT_EQ(function[10], 0xFF);
+    EXPECT_EQ(function[11], 0xE0);
+    volatile int seven = 7;
+    EXPECT_EQ(replaceable(seven), 6);
+    ASSERT_TRUE(restore_function_bytes(function, saved));
+    EXPECT_EQ(std::memcmp(function, before.data(), 16), 0);
+    EXPECT_EQ(replaceable(seven), 22);
+}
+
+}  // namespace

@@ -1,0 +1,635 @@
+// One draw per key over prefilled colour and depth targets, at one and four samples, with four
+// pipelines that must agree exactly: the general (uber) pipeline, the renderer's own
+// specialisation, the driver's specialisation constants and the reference optimizer's
+// specialisation. The same draw is checked against a CPU model of the pixel path written here
+// from the RDP's rules.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+
+#include "renderer/core/builtin_pipelines.h"
+#include "renderer/core/descriptor_sets.h"
+#include "renderer/core/shader_library.h"
+#include "renderer/core/tests/gpu_helpers.h"
+#include "renderer/core/tests/raster_test_support.h"
+
+namespace Zaph {
+namespace {
+
+using namespace tarnel;
+
+constexpr uint32_t Size = 16;
+constexpr float ClearColor[4] = {0.25f, 0.5f, 0.75f, 0.5f};
+constexpr float ClearDepth = 0.5f;
+
+// Records as the raster shaders read them.
+struct FrameParamsRecord {
+    uint32_t frameCount, viewUbershaders;
+    float ditherNoiseStrength;
+    uint32_t pad;
+};
+struct RDPParamsRecord {
+    float primColor[4], primLOD[2], primDepth[2], envColor[4], fogColor[4], blendColor[4], keyCenter[3], keyScale[3];
+    int32_t convertK[6];
+};
+static_assert(sizeof(RDPParamsRecord) == 128);
+struct RDPTileRecord {
+    int32_t fmt, siz, stride, address, palette, masks, maskt;
+    float shifts, shiftt, uls, ult, lrs, lrt;
+    int32_t cms, cmt;
+    uint32_t nativeSampler;
+};
+static_assert(sizeof(RDPTileRecord) == 64);
+struct GPUTileRecord {
+    float ulScale[2], tcScale[2];
+    uint32_t texelShift[2], texelMask[2], textureIndex;
+    float textureDimensions[3];
+    uint32_t flags;
+};
+static_assert(sizeof(GPUTileRecord) == 52);
+struct RenderIndicesRecord {
+    uint32_t instanceIndex, faceIndicesStart, rdpTileIndex, rdpTileCount, highlightColor;
+};
+struct FramebufferParamsRecord {
+    float resolution[2], resolutionScale[2], horizontalMisalignment;
+    uint32_t pad[3];
+};
+struct RasterParamsRecord {
+    uint32_t renderIndex, padding[3];
+    float screenScale[2], screenOffset[2];
+};
+
+const RDPParamsRecord rdpParams = {{0.8f, 0.3f, 0.2f, 0.6f}, {0.25f, 0.0f}, {0.3f, 0.0f}, {0.1f, 0.6f, 0.9f, 0.4f},
+                                   {0.5f, 0.45f, 0.1f, 0.7f}, {0.2f, 0.9f, 0.4f, 0.5f}, {0.5f, 0.25f, 0.75f},
+                                   {0.4f, 0.6f, 0.2f}, {0, 0, 0, 0, 96, 160}};
+
+// Two tiles: 8 x 8 RGBA16 at byte 0 and 8 x 8 I8 at byte 0x400, both wrapping every 8 texels.
+const RDPTileRecord tiles[2] = {{0, 2, 16, 0, 0, 3, 3, 1.0f, 1.0f, 0, 0, 7, 7, 0, 0, 0},
+                                {4, 1, 8, 0x400, 0, 3, 3, 1.0f, 1.0f, 0, 0, 7, 7, 0, 0, 0}};
+
+// The quad covering the target: w = 1, z from 0.2 at the left edge to 0.8 at the right, texture
+// coordinates half a texel per pixel, colour changing from top to bottom.
+struct Vertex {
+    float position[4];
+    float uv[2];
+    float color[4];
+};
+const float TopColor[4] = {0.9f, 0.2f, 0.4f, 0.8f};
+const float BottomColor[4] = {0.1f, 0.7f, 0.6f, 0.2f};
+
+std::vector<Vertex> quad(bool pixelPositions) {
+    const float left = pixelPositions ? 0.0f : -1.0f, right = pixelPositions ? float(Size) : 1.0f;
+    const float top = pixelPositions ? 0.0f : 1.0f, bottom = pixelPositions ? float(Size) : -1.0f;
+    auto v = [&](float x, float y, float u, float t, const float* c) {
+        Vertex vertex{};
+        vertex.position[0] = x;
+        vertex.position[1] = y;
+        vertex.position[2] = 0.2f + 0.6f * u;
+        vertex.position[3] = 1.0f;
+        vertex.uv[0] = u * Size * 0.5f;
+        vertex.uv[1] = t * Size * 0.5f;
+        for (int i = 0; i < 4; i++) vertex.color[i] = c[i];
+        return vertex;
+    };
+    // Clip-space y grows upwards (the SPIR-V stages negate it), so y = 1 is the top row; in pixel
+    // positions y = 0 is the top row.
+    return {v(left, top, 0, 0, TopColor),     v(right, top, 1, 0, TopColor),       v(left, bottom, 0, 1, BottomColor),
+            v(right, top, 1, 0, TopColor),    v(right, bottom, 1, 1, BottomColor), v(left, bottom, 0, 1, BottomColor)};
+}
+
+// --- CPU model -----------------------------------------------------------------------------
+
+struct Color {
+    float r = 0, g = 0, b = 0, a = 0;
+};
+
+uint32_t expand5(uint32_t v) { return (v << 3) | (v >> 2); }
+
+Color texelOf(const std::vector<uint8_t>& tmem, const RDPTileRecord& tile, uint32_t tlut, int s, int t) {
+    const uint32_t x = uint32_t(s) & 7, y = uint32_t(t) & 7;
+    const uint32_t row = uint32_t(tile.address) + y * uint32_t(tile.stride);
+    const uint32_t swap = (y & 1) * 4;
+    auto byteAt = [&](uint32_t a) { return uint32_t(tmem[a & 0xFFF]); };
+    auto rgba16 = [](uint32_t v) {
+        return Color{expand5(v >> 11) / 255.0f, expand5((v >> 6) & 31) / 255.0f, expand5((v >> 1) & 31) / 255.0f,
+                     (v & 1) ? 1.0f : 0.0f};
+    };
+    auto palette = [&](uint32_t index) {
+        const uint32_t a = 0x800 + index * 8;
+        const uint32_t v = (byteAt(a) << 8) | byteAt(a + 1);
+        if (tlut == 3) return Color{(v >> 8) / 255.0f, (v >> 8) / 255.0f, (v >> 8) / 255.0f, (v & 255) / 255.0f};
+        return rgba16(v);
+    };
+    if (tile.siz == 2) {
+        const uint32_t a = row + x * 2;
+        const uint32_t v = (byteAt((a ^ swap) & 0xFFF) << 8) | byteAt(((a + 1) ^ swap) & 0xFFF);
+        return tlut != 0 ? palette(v >> 8) : rgba16(v);
+    }
+    const uint32_t v = byteAt(((row + x) ^ swap) & 0xFFF);
+    if (tlut != 0) return palette(v);
+    return Color{v / 255.0f, v / 255.0f, v / 255.0f, v / 255.0f};
+}
+
+struct CombinerInputs {
+    Color combined, texel0, texel1, prim, shade, env, noise;
+    float primLod;
+};
+
+float channel(const Color& c, int i) { return i == 0 ? c.r : i == 1 ? c.g : i == 2 ? c.b : c.a; }
+
+float colorInput(char which, uint32_t s, const CombinerInputs& in, int i) {
+    const Color* sources[6] = {&in.combined, &in.texel0, &in.texel1, &in.prim, &in.shade, &in.env};
+    if (s < 6) return channel(*sources[s], i);
+    switch (which) {
+    case 'a': return s == 6 ? 1.0f : (s == 7 ? channel(in.noise, i) : 0.0f);
+    case 'b': return s == 6 ? rdpParams.keyCenter[i] : (s == 7 ? 96 / 255.0f : 0.0f);
+    case 'c':
+        switch (s) {
+        case 6: return rdpParams.keyScale[i];
+        case 7: return in.combined.a;
+        case 8: return in.texel0.a;
+        case 9: return in.texel1.a;
+        case 10: return in.prim.a;
+        case 11: return in.shade.a;
+        case 12: return in.env.a;
+        case 13: return 0.0f;
+        case 14: return in.primLod;
+        case 15: return 160 / 255.0f;
+        default: return 0.0f;
+        }
+    default: return s == 6 ? 1.0f : 0.0f;
+    }
+}
+
+float alphaInput(bool isC, uint32_t s, const CombinerInputs& in) {
+    if (isC && s == 0) return 0.0f;
+    if (isC && s == 6) return in.primLod;
+    const Color* sources[6] = {&in.combined, &in.texel0, &in.texel1, &in.prim, &in.shade, &in.env};
+    if (s < 6) return sources[s]->a;
+    return (!isC && s == 6) ? 1.0f : 0.0f;
+}
+
+Color combineCycle(const ShaderDescription& k, uint32_t cycle, const CombinerInputs& in) {
+    uint32_t a, b, c, d, aa, ab, ac, ad;
+    if (cycle == 0) {
+        a = (k.ccH >> 20) & 15, c = (k.ccH >> 15) & 31, aa = (k.ccH >> 12) & 7, ac = (k.ccH >> 9) & 7;
+        b = (k.ccL >> 28) & 15, d = (k.ccL >> 15) & 7, ab = (k.ccL >> 12) & 7, ad = (k.ccL >> 9) & 7;
+    } else {
+        a = (k.ccH >> 5) & 15, c = k.ccH & 31, aa = (k.ccL >> 21) & 7, ac = (k.ccL >> 18) & 7;
+        b = (k.ccL >> 24) & 15, d = (k.ccL >> 6) & 7, ab = (k.ccL >> 3) & 7, ad = k.ccL & 7;
+    }
+    float out[4];
+    for (int i = 0; i < 3; i++) {
+        out[i] = (colorInput('a', a, in, i) - colorInput('b', b, in, i)) * colorInput('c', c, in, i) + colorInput('d', d, in, i);
+    }
+    out[3] = (alphaInput(false, aa, in) - alphaInput(false, ab, in)) * alphaInput(true, ac, in) + alphaInput(false, ad, in);
+    for (float& v : out) v = std::clamp(v, 0.0f, 1.0f);
+    return Color{out[0], out[1], out[2], out[3]};
+}
+
+struct ModelPixel {
+    bool known = true;
+    float color[4];
+    float depth;
+};
+
+// The expected result at pixel (px, py) for keys the model covers (no noise, no coverage wrap).
+ModelPixel modelPixel(const ShaderDescription& k, const std::vector<uint8_t>& tmem, uint32_t px, uint32_t py) {
+    ModelPixel out;
+    const float fx = (px + 0.5f) / Size, fy = (py + 0.5f) / Size;
+    const RasterShader::PipelineCreation state = RasterShader::pipelineState(k, RenderMultisampling());
+    float z = 0.2f + 0.6f * fx;
+    const uint32_t cycle = k.cycleType();
+    if (cycle != 2 && (k.omL & 4) != 0) z = rdpParams.primDepth[0];
+    for (int i = 0; i < 4; i++) out.color[i] = ClearColor[i];
+    out.depth = ClearDepth;
+    const bool depthPass = !state.zCmp || z < ClearDepth;
+    if (!depthPass) return out;
+    CombinerInputs in;
+    const float shade[4] = {TopColor[0] + (BottomColor[0] - TopColor[0]) * fy, TopColor[1] + (BottomColor[1] - TopColor[1]) * fy,
+                            TopColor[2] + (BottomColor[2] - TopColor[2]) * fy, TopColor[3] + (BottomColor[3] - TopColor[3]) * fy};
+    const bool smooth = (k.flags & 8) != 0;
+    // The flat colour is the provoking (first) vertex's: top for both triangles of the quad
+    // except the lower one, whose first vertex is on the top right as well.
+    in.shade = smooth ? Color{shade[0], shade[1], shade[2], shade[3]} : Color{TopColor[0], TopColor[1], TopColor[2], TopColor[3]};
+    const uint32_t tlut = (k.omH & 0x8000) ? ((k.omH & 0x4000) ? 3 : 2) : 0;
+    const int s = int(std::floor(fx * Size * 0.5f)), t = int(std::floor(fy * Size * 0.5f));
+    in.texel0 = texelOf(tmem, tiles[0], tlut, s, t);
+    in.texel1 = texelOf(tmem, tiles[1], tlut, s, t);
+    in.prim = Color{rdpParams.primColor[0], rdpParams.primColor[1], rdpParams.primColor[2], rdpParams.primColor[3]};
+    in.env = Color{rdpParams.envColor[0], rdpParams.envColor[1], rdpParams.envColor[2], rdpParams.envColor[3]};
+    in.primLod = rdpParams.primLOD[0];
+    const uint32_t compare = k.omL & 3;
+    Color result;
+    float weight = 1.0f;
+    if (cycle == 3) {
+        result = Color{rdpParams.blendColor[0], rdpParams.blendColor[1], rdpParams.blendColor[2], rdpParams.blendColor[3]};
+    } else if (cycle == 2) {
+        if (compare != 0 && in.texel0.a < 0.5f) return out;
+        result = in.texel0;
+    } else {
+        if (compare == 3) {
+            out.known = false;
+            return out;
+        }
+        in.combined = cycle == 1 ? combineCycle(k, 1, CombinerInputs{combineCycle(k, 0, in), in.texel0, in.texel1, in.prim,
+                                                                     in.shade, in.env, in.noise, in.primLod})
+                                 : combineCycle(k, 1, in);
+        if (compare == 1 && in.combined.a < rdpParams.blendColor[3]) return out;
+        const bool force = (k.omL & 0x4000) != 0;
+        auto selectors = [&](uint32_t c, uint32_t& p, uint32_t& a, uint32_t& m, uint32_t& b) {
+            p = (k.omL >> (c == 0 ? 30 : 28)) & 3, a = (k.omL >> (c == 0 ? 26 : 24)) & 3;
+            m = (k.omL >> (c == 0 ? 22 : 20)) & 3, b = (k.omL >> (c == 0 ? 18 : 16)) & 3;
+        };
+        auto colorOf = [&](uint32_t sel, const float* pixel, int i) {
+            return sel == 2 ? rdpParams.blendColor[i] : sel == 3 ? rdpParams.fogColor[i] : pixel[i];
+        };
+        auto weightOf = [&](uint32_t sel, float pixelAlpha) {
+            return sel == 0 ? pixelAlpha : sel == 1 ? rdpParams.fogColor[3] : sel == 2 ? in.shade.a : 0.0f;
+        };
+        float pixel[3] = {in.combined.r, in.combined.g, in.combined.b};
+        uint32_t p, a, m, b;
+        if (cycle == 1) {
+            selectors(0, p, a, m, b);
+            const bool reads = (p == 1 && a != 3) || (m == 1 && b != 3);
+            if (!reads) {
+                const float wa = weightOf(a, in.combined.a), wb = b == 0 ? 1 - wa : b == 2 ? 1.0f : 0.0f;
+                float next[3];
+                for (int i = 0; i < 3; i++) next[i] = (colorOf(p, pixel, i) * wa + colorOf(m, pixel, i) * wb) / std::max(wa + wb, 1e-6f);
+                for (int i = 0; i < 3; i++) pixel[i] = next[i];
+            }
+        }
+        selectors(cycle == 1 ? 1 : 0, p, a, m, b);
+        const float wa = weightOf(a, in.combined.a), wb = b == 0 ? 1 - wa : b == 2 ? 1.0f : 0.0f;
+        float color[3];
+        if (m == 1 && b != 3 && p != 1) {
+            for (int i = 0; i < 3; i++) color[i] = colorOf(p, pixel, i);
+            weight = force ? wa : 1.0f;
+        } else if (p == 1 && a != 3 && m != 1) {
+            for (int i = 0; i < 3; i++) color[i] = colorOf(m, pixel, i);
+            weight = force ? 1 - wa : 0.0f;
+        } else if (force) {
+            for (int i = 0; i < 3; i++) color[i] = (colorOf(p, pixel, i) * wa + colorOf(m, pixel, i) * wb) / std::max(wa + wb, 1e-6f);
+        } else {
+            for (int i = 0; i < 3; i++) color[i] = colorOf(p, pixel, i);
+        }
+        result = Color{color[0], color[1], color[2], in.combined.a};
+    }
+    const float src[4] = {result.r, result.g, result.b, result.a};
+    for (int i = 0; i < 3; i++) out.color[i] = state.alphaBlend ? src[i] * weight + ClearColor[i] * (1 - weight) : src[i];
+    out.color[3] = state.cvgAdd ? std::min(src[3] + ClearColor[3], 1.0f) : src[3];
+    if (state.zUpd) out.depth = z;
+    return out;
+}
+
+// --- GPU side ------------------------------------------------------------------------------
+
+class RasterDifferential : public test::GpuTest, public ::testing::WithParamInterface<uint32_t> {
+protected:
+    struct Suite {
+        std::unique_ptr<ShaderLibrary> library;
+        std::unique_ptr<BuiltinPipelines> builtin[2];
+        test::SpecializationModules modules;
+        std::vector<uint8_t> tmemBytes;
+    };
+    static std::unique_ptr<Suite> suite;
+    static void TearDownTestSuite() { suite.reset(); }
+
+    void SetUp() override {
+        GpuTest::SetUp();
+        if (suite == nullptr) {
+            suite = std::make_unique<Suite>();
+            suite->library = std::make_unique<ShaderLibrary>(false, false);
+            suite->library->setupCommonPipelines(test::gpu().renderInterface.get(), &device());
+            for (int i = 0; i < 2; i++) {
+                suite->builtin[i] = std::make_unique<BuiltinPipelines>(&device(), RenderShaderFormat::SPIRV,
+                                                                       test::forcedMultisampling(i == 0 ? 1 : 4),
+                                                                       suite->library.get(), 4);
+                suite->builtin[i]->waitForBuild();
+            }
+            std::mt19937 random(99);
+            suite->tmemBytes.resize(4096);
+            for (uint8_t& b : suite->tmemBytes) b = uint8_t(random());
+        }
+    }
+
+    BuiltinPipelines& builtin() { return *suite->builtin[GetParam() == 1 ? 0 : 1]; }
+
+    struct Result {
+        std::vector<uint32_t> color;
+        std::vector<uint32_t> depth;
+    };
+
+    // Draws the quad with `pipeline` (null: the general pipeline of the key) and reads both targets.
+    Result draw(const ShaderDescription& key, const RenderPipeline* pipeline, bool textureThroughCache = false) {
+        const uint32_t samples = GetParam();
+        auto color = texture(Size, Size, RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::RENDER_TARGET, samples);
+        auto depth = texture(Size, Size, RenderFormat::D32_FLOAT, RenderTextureFlag::DEPTH_TARGET, samples);
+        const RenderTexture* attachments[] = {color.get()};
+        RenderFramebufferDesc fbDesc;
+        fbDesc.colorAttachments = attachments;
+        fbDesc.colorAttachmentsCount = 1;
+        fbDesc.depthAttachment = depth.get();
+        auto framebuffer = device().createFramebuffer(fbDesc);
+
+        const FrameParamsRecord frame{7, 0, 1.0f, 0};
+        const RenderIndicesRecord indices{0, 0, 0, 2, 0};
+        GPUTileRecord gpuTiles[2] = {};
+        for (GPUTileRecord& g : gpuTiles) {
+            g.tcScale[0] = g.tcScale[1] = 1.0f;
+            g.textureDimensions[0] = g.textureDimensions[1] = 8.0f;
+            g.textureDimensions[2] = 1.0f;
+        }
+        if (textureThroughCache) {
+            gpuTiles[0].flags = 2;
+            gpuTiles[0].textureIndex = 0;
+        }
+        const FramebufferParamsRecord fbParams{{float(Size), float(Size)}, {1, 1}, 0, {}};
+        auto frameBuffer = uploadBuffer(&frame, sizeof(frame), RenderBufferFlag::CONSTANT);
+        auto rdpBuffer = uploadBuffer(&rdpParams, sizeof(rdpParams), RenderBufferFlag::STORAGE);
+        auto tileBuffer = uploadBuffer(tiles, sizeof(tiles), RenderBufferFlag::STORAGE);
+        auto gpuTileBuffer = uploadBuffer(gpuTiles, sizeof(gpuTiles), RenderBufferFlag::STORAGE);
+        auto indexBuffer = uploadBuffer(&indices, sizeof(indices), RenderBufferFlag::STORAGE);
+        auto paramsBuffer = uploadBuffer(&key, sizeof(key), RenderBufferFlag::STORAGE);
+        auto fbParamsBuffer = uploadBuffer(&fbParams, sizeof(fbParams), RenderBufferFlag::CONSTANT);
+        const std::vector<Vertex> vertices = quad((key.flags & 1) == 0);
+        std::vector<float> positions, uvs, colors;
+        for (const Vertex& v : vertices) {
+            positions.insert(positions.end(), v.position, v.position + 4);
+            uvs.insert(uvs.end(), v.uv, v.uv + 2);
+            colors.insert(colors.end(), v.color, v.color + 4);
+        }
+        auto positionBuffer = uploadBuffer(positions.data(), positions.size() * 4, RenderBufferFlag::VERTEX);
+        auto uvBuffer = uploadBuffer(uvs.data(), uvs.size() * 4, RenderBufferFlag::VERTEX);
+        auto colorBuffer = uploadBuffer(colors.data(), colors.size() * 4, RenderBufferFlag::VERTEX);
+
+        auto tmem = texture(4096, 1, RenderFormat::R8_UINT, RenderTextureFlag::NONE, 1, RenderTextureDimension::TEXTURE_1D);
+        upload(*tmem, RenderFormat::R8_UINT, 4096, 1, suite->tmemBytes.data(), 4096, RenderTextureLayout::SHADER_READ);
+        // The decoded image of tile 0 for the texture-cache path.
+        std::vector<uint8_t> decoded(8 * 8 * 4);
+        for (int t = 0; t < 8; t++) {
+            for (int s = 0; s < 8; s++) {
+                const Color c = texelOf(suite->tmemBytes, tiles[0], 0, s, t);
+                const float ch[4] = {c.r, c.g, c.b, c.a};
+                for (int i = 0; i < 4; i++) decoded[(t * 8 + s) * 4 + i] = uint8_t(std::lround(ch[i] * 255));
+            }
+        }
+        auto cacheTexture = texture(8, 8, RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::NONE);
+        upload(*cacheTexture, RenderFormat::R8G8B8A8_UNORM, 8, 8, decoded.data(), decoded.size(), RenderTextureLayout::SHADER_READ);
+
+        RasterDescriptorSet set0(suite->library.get(), device().getCapabilities().raytracing, &device());
+        TextureCacheDescriptorSet set1(&device(), 1);
+        TextureCacheDescriptorSet set2(&device(), 1);
+        FramebufferDescriptorSet set3(&device());
+        set0.get()->setBuffer(set0.FrParams, frameBuffer.get(), sizeof(frame));
+        const RenderBufferStructuredView rdpView{128, 0}, tileView{64, 0}, gpuTileView{52, 0}, indexView{20, 0}, paramsView{20, 0};
+        set0.get()->setBuffer(set0.instanceRDPParams, rdpBuffer.get(), sizeof(rdpParams), &rdpView);
+        set0.get()->setBuffer(set0.RDPTiles, tileBuffer.get(), sizeof(tiles), &tileView);
+        set0.get()->setBuffer(set0.GPUTiles, gpuTileBuffer.get(), sizeof(gpuTiles), &gpuTileView);
+        set0.get()->setBuffer(set0.instanceRenderIndices, indexBuffer.get(), sizeof(indices), &indexView);
+        set0.get()->setBuffer(set0.DynamicRenderParams, paramsBuffer.get(), sizeof(key), &paramsView);
+        set1.get()->setTexture(set1.gTextures, cacheTexture.get(), RenderTextureLayout::SHADER_READ);
+        set2.get()->setTexture(set2.gTextures, tmem.get(), RenderTextureLayout::SHADER_READ);
+        set3.get()->setBuffer(set3.FbParams, fbParamsBuffer.get(), sizeof(fbParams));
+
+        const RasterShader::PipelineCreation state = RasterShader::pipelineState(key, RenderMultisampling());
+        if (pipeline == nullptr) pipeline = builtin().getRasterPipeline(state.zCmp, state.zUpd, state.cvgAdd);
+        const RasterParamsRecord push{0, {}, {1, 1}, {0, 0}};
+        submit([&](RenderCommandList& list) {
+            RenderTextureBarrier toWrite[] = {{color.get(), RenderTextureLayout::COLOR_WRITE},
+                                              {depth.get(), RenderTextureLayout::DEPTH_WRITE}};
+            list.barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, toWrite, 2);
+            list.setFramebuffer(framebuffer.get());
+            list.clearColor(0, RenderColor{ClearColor[0], ClearColor[1], ClearColor[2], ClearColor[3]});
+            list.clearDepthStencil(true, false, ClearDepth, 0);
+            list.setPipeline(pipeline);
+            list.setGraphicsPipelineLayout(builtin().rasterPipelineLayout.get());
+            list.setGraphicsDescriptorSet(set0.get(), 0);
+            list.setGraphicsDescriptorSet(set1.get(), 1);
+            list.setGraphicsDescriptorSet(set2.get(), 2);
+            list.setGraphicsDescriptorSet(set3.get(), 3);
+            list.setGraphicsPushConstants(0, &push);
+            const RenderViewport viewport{0, 0, float(Size), float(Size), 0, 1};
+            const RenderRect scissor{0, 0, int32_t(Size), int32_t(Size)};
+            list.setViewports(&viewport, 1);
+            list.setScissors(&scissor, 1);
+            const RenderVertexBufferView views[3] = {{RenderBufferReference(positionBuffer.get()), uint32_t(positions.size() * 4)},
+                                                     {RenderBufferReference(uvBuffer.get()), uint32_t(uvs.size() * 4)},
+                                                     {RenderBufferReference(colorBuffer.get()), uint32_t(colors.size() * 4)}};
+            list.setVertexBuffers(0, views, 3, RasterShader::inputSlots());
+            list.drawInstanced(6, 1, 0, 0);
+            RenderTextureBarrier toRead[] = {{color.get(), RenderTextureLayout::SHADER_READ},
+                                             {depth.get(), RenderTextureLayout::SHADER_READ}};
+            list.barriers(RenderBarrierStage::COMPUTE, nullptr, 0, toRead, 2);
+        });
+        Result result;
+        result.color = download(*color, Size, Size, false, samples);
+        result.depth = download(*depth, Size, Size, false, samples);
+        return result;
+    }
+
+    // Pipelines of one key from the unspecialised modules and the given per-stage words.
+    std::unique_ptr<RenderPipeline> pipelineFrom(const ShaderDescription& key, const void* vertex, size_t vertexSize,
+                                                 const void* pixel, size_t pixelSize, bool specConstants) {
+        auto vs = device().createShader(vertex, vertexSize, "VSMain", RenderShaderFormat::SPIRV);
+        auto ps = device().createShader(pixel, pixelSize, "PSMain", RenderShaderFormat::SPIRV);
+        RasterShader::PipelineCreation c = RasterShader::pipelineState(key, test::forcedMultisampling(GetParam()));
+        c.device = &device();
+        c.pipelineLayout = builtin().rasterPipelineLayout.get();
+        c.vertexShader = vs.get();
+        c.pixelShader = ps.get();
+        if (specConstants) c.specConstants = {{0, key.omL}, {1, key.omH}, {2, key.ccL}, {3, key.ccH}, {4, key.flags}};
+        return RasterShader::createPipeline(c);
+    }
+
+    const SpirvModule& moduleOf(uint32_t slot) { return suite->modules.modules[slot]; }
+    uint32_t vertexSlot(const ShaderDescription& k) { return (k.flags & 8) ? SpecializationSlot::VertexSmooth : SpecializationSlot::VertexFlat; }
+    uint32_t pixelSlot(const ShaderDescription& k) {
+        const bool ms = GetParam() > 1;
+        return (k.flags & 8) ? (ms ? SpecializationSlot::PixelSmoothMS : SpecializationSlot::PixelSmooth)
+                             : (ms ? SpecializationSlot::PixelFlatMS : SpecializationSlot::PixelFlat);
+    }
+};
+
+std::unique_ptr<RasterDifferential::Suite> RasterDifferential::suite;
+
+// Runs the reference optimizer's specialisation on a module; empty on failure.
+std::vector<uint8_t> referenceSpecialize(const SpirvModule& module, const ShaderDescription& k, const std::string& name) {
+    const std::string in = ::testing::TempDir() + name + ".in.spv", out = ::testing::TempDir() + name + ".out.spv";
+    std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(module.words), module.wordCount * 4);
+    const std::string command = "spirv-opt --target-env=vulkan1.2 --scalar-block-layout --set-spec-const-default-value \"0:" + std::to_string(k.omL) +
+                                " 1:" + std::to_string(k.omH) + " 2:" + std::to_string(k.ccL) + " 3:" + std::to_string(k.ccH) +
+                                " 4:" + std::to_string(k.flags) +
+                                "\" --freeze-spec-const --ccp --eliminate-dead-branches --eliminate-dead-code-aggressive " + in +
+                                " -o " + out;
+    if (std::system(command.c_str()) != 0) return {};
+    std::ifstream file(out, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+// Where two results first differ, or nothing.
+std::string firstDifference(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, uint32_t samples) {
+    if (a.size() != b.size()) return "sizes differ";
+    for (size_t i = 0; i < a.size(); i++) {
+        if (a[i] != b[i]) {
+            float fa, fb;
+            std::memcpy(&fa, &a[i], 4);
+            std::memcpy(&fb, &b[i], 4);
+            const size_t texel = i / (4 * samples);
+            return "texel " + std::to_string(texel % Size) + "," + std::to_string(texel / Size) + " word " +
+                   std::to_string(i % (4 * samples)) + ": " + std::to_string(fa) + " vs " + std::to_string(fb);
+        }
+    }
+    return "";
+}
+
+// spirv-val accepts the words and no specialisation constant or SpecId is left.
+::testing::AssertionResult fullySpecialized(const std::vector<uint8_t>& words, const std::string& name) {
+    const std::string path = ::testing::TempDir() + name + ".spec.spv";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(words.data()), std::streamsize(words.size()));
+    if (std::system(("spirv-val --target-env vulkan1.2 --scalar-block-layout " + path).c_str()) != 0)
+        return ::testing::AssertionFailure() << name << " fails spirv-val";
+    const std::string dis = path + ".txt";
+    if (std::system(("spirv-dis " + path + " -o " + dis).c_str()) != 0) return ::testing::AssertionFailure() << "spirv-dis";
+    std::ifstream file(dis);
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (text.find("SpecId") != std::string::npos || text.find("OpSpecConstant") != std::string::npos)
+        return ::testing::AssertionFailure() << name << " keeps a specialisation constant";
+    return ::testing::AssertionSuccess();
+}
+
+TEST_P(RasterDifferential, FourPipelinesDrawIdenticalPixelsAndMatchTheCpuModel) {
+    ASSERT_TRUE(suite->modules.parsedAll());
+    const uint32_t samples = GetParam();
+    for (const test::KeyCase& key : test::keyTable()) {
+        SCOPED_TRACE(key.name);
+        const ShaderDescription& k = key.description;
+        const Result uber = draw(k, nullptr);
+
+        RasterShader own(&device(), k, builtin().rasterPipelineLayout.get(), RenderShaderFormat::SPIRV,
+                         test::forcedMultisampling(samples), nullptr, suite->modules.modules);
+        ASSERT_TRUE(own.built());
+        const Result ownResult = draw(k, own.pipeline.get());
+
+        const SpirvModule& vm = moduleOf(vertexSlot(k));
+        const SpirvModule& pm = moduleOf(pixelSlot(k));
+        auto driver = pipelineFrom(k, vm.words, vm.wordCount * 4, pm.words, pm.wordCount * 4, true);
+        ASSERT_NE(driver, nullptr);
+        const Result driverResult = draw(k, driver.get());
+
+        const std::string name = key.name + "_x" + std::to_string(samples);
+        const std::vector<uint8_t> vRef = referenceSpecialize(vm, k, name + "_vs");
+        const std::vector<uint8_t> pRef = referenceSpecialize(pm, k, name + "_ps");
+        ASSERT_FALSE(vRef.empty());
+        ASSERT_FALSE(pRef.empty());
+        auto reference = pipelineFrom(k, vRef.data(), vRef.size(), pRef.data(), pRef.size(), false);
+        ASSERT_NE(reference, nullptr);
+        const Result referenceResult = draw(k, reference.get());
+
+        EXPECT_EQ(firstDifference(ownResult.color, uber.color, samples), "") << "own specialisation vs general";
+        EXPECT_EQ(firstDifference(ownResult.depth, uber.depth, samples), "");
+        EXPECT_EQ(firstDifference(driverResult.color, uber.color, samples), "") << "driver specialisation vs general";
+        EXPECT_EQ(firstDifference(driverResult.depth, uber.depth, samples), "");
+        EXPECT_EQ(firstDifference(referenceResult.color, uber.color, samples), "") << "reference optimizer vs general";
+        EXPECT_EQ(firstDifference(referenceResult.depth, uber.depth, samples), "");
+
+        std::vector<uint8_t> vOwn, pOwn;
+        ASSERT_TRUE(RasterShader::specialize(k, samples, suite->modules.modules, vOwn, pOwn));
+        EXPECT_TRUE(fullySpecialized(vOwn, name + "_vs"));
+        EXPECT_TRUE(fullySpecialized(pOwn, name + "_ps"));
+
+        // The CPU model, per pixel (every sample of a covered pixel holds the same value).
+        int checked = 0;
+        for (uint32_t py = 0; py < Size; py++) {
+            for (uint32_t px = 0; px < Size; px++) {
+                const ModelPixel m = modelPixel(k, suite->tmemBytes, px, py);
+                if (!m.known) continue;
+                const size_t at = size_t(py * Size + px) * samples * 4;
+                for (int i = 0; i < 4; i++) {
+                    const uint32_t got = test::GpuTest::unorm8(uber.color[at + i]);
+                    const int expected = int(std::lround(m.color[i] * 255));
+                    ASSERT_LE(std::abs(int(got) - expected), 1) << "pixel " << px << "," << py << " channel " << i;
+                }
+                float depth;
+                std::memcpy(&depth, &uber.depth[at], 4);
+                // Samples lie up to half a pixel from the centre, where the depth slope is 0.6 / Size.
+                ASSERT_NEAR(depth, m.depth, samples > 1 ? 0.02 : 1e-5) << "pixel " << px << "," << py;
+                checked++;
+            }
+        }
+        if (k.cycleType() != 2 && (k.omL & 3) != 3) {
+            EXPECT_EQ(checked, int(Size * Size));
+        }
+    }
+}
+
+TEST_P(RasterDifferential, TileThroughTextureMemoryAndTextureCacheGiveTheSamePixels) {
+    const ShaderDescription key{0, 0, 0, 2u << 20, 9};  // copy mode, clip-space positions, smooth
+    const Result tmem = draw(key, nullptr, false);
+    const Result cache = draw(key, nullptr, true);
+    EXPECT_EQ(tmem.color, cache.color);
+}
+
+// The TEA block and linear congruential generator of the noise stages.
+std::array<float, 3> noiseReference(uint32_t frameCount, uint32_t renderIndex, uint32_t x, uint32_t y, float strength) {
+    uint32_t a = frameCount, b = renderIndex * (y * 65536u + x), sum = 0;
+    for (int i = 0; i < 16; i++) {
+        sum += 0x9E3779B9u;
+        a += ((b << 4) + 0xA341316Cu) ^ (b + sum) ^ ((b >> 5) + 0xC8013EA4u);
+        b += ((a << 4) + 0xAD90777Du) ^ (a + sum) ^ ((a >> 5) + 0x7E95761Eu);
+    }
+    const float k = 7.0f * strength / 255.0f;
+    std::array<float, 3> n;
+    uint32_t s = a;
+    for (int i = 0; i < 3; i++) {
+        s = s * 1664525u + 1013904223u;
+        n[i] = float(s & 0xFFFFFF) * (1.0f / 16777216.0f) * k;
+    }
+    return n;
+}
+
+TEST_P(RasterDifferential, NoisePipelinesMatchTheCpuReference) {
+    const ShaderDescription key{0, 0, 0, 0, 9};
+    const uint32_t samples = GetParam();
+    const float k = 7.0f / 255.0f;
+    struct Case {
+        const RenderPipeline* pipeline;
+        int sign;  // +1 adds max(n - k/2, 0); -1 subtracts max(-(n - k/2), 0); -2 subtracts max(k - n, 0)
+    };
+    const Case cases[] = {{builtin().postBlendNoiseAddPipeline.get(), 1},
+                          {builtin().postBlendNoiseSubPipeline.get(), -1},
+                          {builtin().postBlendNoiseSubFullPipeline.get(), -2}};
+    for (const Case& c : cases) {
+        ASSERT_NE(c.pipeline, nullptr);
+        const Result result = draw(key, c.pipeline);
+        for (uint32_t y = 0; y < Size; y++) {
+            for (uint32_t x = 0; x < Size; x++) {
+                // The draw's render index is 0, so b = 0 for every pixel; frame 7.
+                const std::array<float, 3> n = noiseReference(7, 0, x, y, 1.0f);
+                for (int i = 0; i < 3; i++) {
+                    float v = c.sign == 1 ? std::max(n[i] - k / 2, 0.0f)
+                              : c.sign == -1 ? -std::max(-(n[i] - k / 2), 0.0f)
+                                             : -std::max(k - n[i], 0.0f);
+                    const float expected = std::clamp(ClearColor[i] + v, 0.0f, 1.0f);
+                    const uint32_t got = test::GpuTest::unorm8(result.color[(y * Size + x) * samples * 4 + i]);
+                    ASSERT_LE(std::abs(int(got) - int(std::lround(expected * 255))), 1) << x << "," << y << " channel " << i;
+                }
+                EXPECT_EQ(test::GpuTest::unorm8(result.color[(y * Size + x) * samples * 4 + 3]),
+                          uint32_t(std::lround(ClearColor[3] * 255)))
+                    << "alpha keeps the target's";
+            }
+        }
+    }
+    // The reference itself: with a render index the seed changes from pixel to pixel.
+    EXPECT_NE(noiseReference(7, 3, 1, 0, 1.0f), noiseReference(7, 3, 2, 0, 1.0f));
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, RasterDifferential, ::testing::Values(1u, 4u),
+                         [](const auto& info) { return "x" + std::to_string(info.param); });
+
+}  // namespace
+}  // namespace Zaph
