@@ -75,6 +75,25 @@ std::mutex pending_mutex;
 // The file each thread is writing for a path, between opening and finalising.
 std::map<std::pair<fs::path, std::thread::id>, fs::path> pending_writes;
 
+// Copies the file open at `from` as it is at opening. (The library's copy_file compares the size it
+// read by name with what it copied from the file it opened, which fails when another writer renames
+// a new version into place between the two.)
+bool copy_whole_file(const fs::path& from, const fs::path& to) {
+    std::ifstream in(from, std::ios::binary);
+    if (!in.good()) return false;
+    std::ofstream out(to, std::ios::binary | std::ios::trunc);
+    if (!out.good()) return false;
+    char buffer[65536];
+    while (in) {
+        in.read(buffer, sizeof buffer);
+        const std::streamsize n = in.gcount();
+        if (n > 0) out.write(buffer, n);
+    }
+    if (in.bad()) return false;
+    out.close();
+    return !out.fail();
+}
+
 fs::path unique_temp_path(const fs::path& path) {
     // Drawn afresh each time: a forked process shares its parent's counter.
     static std::atomic<std::uint64_t> counter{0};
@@ -141,7 +160,7 @@ bool finalize_output_file_with_backup(const fs::path& path) {
     if (path_exists(path)) {
         // The backup too is written aside and renamed into place.
         const fs::path own_backup = unique_temp_path(backup);
-        fs::copy_file(path, own_backup, fs::copy_options::overwrite_existing, ec);
+        if (!copy_whole_file(path, own_backup)) ec = std::make_error_code(std::errc::io_error);
         if (!ec) fs::rename(own_backup, backup, ec);
         if (ec) {
             fs::remove(own_backup, ec);
