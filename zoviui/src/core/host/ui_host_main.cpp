@@ -7,7 +7,7 @@
 
 #include "zoviui/src/core/host/ui_host.h"
 #include "zoviui/src/core/program_config.h"
-#include "zoviui/src/core/tests/test_document.h"
+#include "zoviui/src/core/host/test_document.h"
 #include "zoviui/src/core/ui_state.h"
 
 int main(int argc, char** argv) {
