@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "core_test_support.h"
-#include "test_document.h"
+#include "zoviui/src/core/host/test_document.h"
 #include "uiengine/core.h"
 #include "uiengine/cpu_render_interface.h"
 #include "zoviui/src/core/host/ui_host.h"
