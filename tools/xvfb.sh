@@ -8,7 +8,9 @@ start_xvfb() {
   for n in $(seq 90 120); do
     [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || break
   done
-  Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+  # -noreset: the server would otherwise reset each time its last client leaves, and a client
+  # connecting during the reset is refused.
+  Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp -noreset >/dev/null 2>&1 &
   ZOVI_XVFB_PID=$!
   trap 'kill "$ZOVI_XVFB_PID" 2>/dev/null || true' EXIT
   export DISPLAY=":$n"

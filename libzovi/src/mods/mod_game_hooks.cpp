@@ -28,7 +28,9 @@ std::vector<ModLoadErrorDetails> build_hooked_function_input(const std::vector<H
                                                              const std::unordered_map<std::uint32_t, std::uint16_t>& sections_by_rom,
                                                              ModCodeInput& out) {
     const ModCodeInput::SectionRecord* section = nullptr;
-    std::optional<std::uint32_t> function_vram;
+    // The function whose hooks are being gathered (none yet when have_function is false).
+    bool have_function = false;
+    std::uint32_t function_vram = 0;
     std::size_t function_index = 0;
     const GameRelocation* relocs = nullptr;
     std::uint64_t reloc_count = 0, cursor = 0;
@@ -50,9 +52,9 @@ std::vector<ModLoadErrorDetails> build_hooked_function_input(const std::vector<H
             relocs = static_cast<const GameRelocation*>(table);
             reloc_count = count;
             cursor = 0;
-            function_vram.reset();
+            have_function = false;
         }
-        if (!function_vram || *function_vram != request.function_vram) {
+        if (!have_function || function_vram != request.function_vram) {
             FunctionEntry entry;
             const std::uint32_t offset = request.function_vram - section->vram;
             if (!get_section_function_entry(section->section_index, offset, entry))
@@ -68,6 +70,7 @@ std::vector<ModLoadErrorDetails> build_hooked_function_input(const std::vector<H
                 out.relocations.push_back({r.offset, r.target_section, r.target_offset, r.type});
             }
             function_vram = request.function_vram;
+            have_function = true;
         }
         (request.at_return ? out.return_hooks : out.entry_hooks)[function_index] = static_cast<std::size_t>(request.slot);
     }
