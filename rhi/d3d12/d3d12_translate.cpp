@@ -46,8 +46,6 @@ DXGI_FORMAT toShaderResourceViewFormat(DXGI_FORMAT format) {
     return format;
 }
 
-bool isBlockCompressed(RenderFormat format) { return RenderFormatIsBlockCompressed(format); }
-
 D3D12_FILTER toFilter(const RenderSamplerDesc &desc) {
     if (desc.anisotropyEnabled) {
         return desc.comparisonEnabled ? D3D12_FILTER_COMPARISON_ANISOTROPIC : D3D12_FILTER_ANISOTROPIC;
@@ -343,7 +341,7 @@ uint32_t pushConstantDestOffset(uint32_t offset) { return uint32_t((uint64_t(off
 
 FootprintLayout footprintLayout(RenderFormat format, uint32_t width, uint32_t height, uint32_t depth,
                                 uint32_t rowWidth) {
-    const uint32_t block = isBlockCompressed(format) ? 4 : 1;
+    const uint32_t block = RenderFormatIsBlockCompressed(format) ? 4 : 1;
     FootprintLayout f;
     f.width = (width + block - 1) / block * block;
     f.height = (height + block - 1) / block * block;

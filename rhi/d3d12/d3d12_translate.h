@@ -16,7 +16,6 @@ DXGI_FORMAT toDXGI(RenderFormat format);
 DXGI_FORMAT toDepthStencilViewFormat(DXGI_FORMAT format);
 // Depth formats replaced by the colour forms a shader samples.
 DXGI_FORMAT toShaderResourceViewFormat(DXGI_FORMAT format);
-bool isBlockCompressed(RenderFormat format);
 
 // Samplers.
 D3D12_FILTER toFilter(const RenderSamplerDesc &desc);

@@ -206,7 +206,6 @@ TEST_F(ModFront, TogglesDuringRescansAreSafe) {
     context.set_mods_config_path(dir_.path() / "local.json");
     context.register_game("vornak2");
     std::atomic<bool> done{false};
-    std::atomic<int> changes{0};
     std::thread changer([&] {
         // At least a few changes, however the threads are scheduled.
         for (int n = 0; !done || n < 4; ++n) {
@@ -215,7 +214,6 @@ TEST_F(ModFront, TogglesDuringRescansAreSafe) {
             context.enable_mod(id, n % 2 == 0, true);
             context.set_latest_game_mode(n % 2 ? "a" : "b");
             context.queue_mod_config_save(id);
-            changes.store(n + 1);
         }
     });
     for (int i = 0; i < 20; ++i) {
