@@ -80,6 +80,7 @@ std::string primary_font_family;
 void (*frame_callback)() = nullptr;
 SDL_Window* main_window = nullptr;
 std::optional<bool> background_input_hint;
+uie::RenderInterface* engine_render_override = nullptr;
 
 std::mutex sink_mutex;
 MessageBoxSink message_sink;
@@ -128,6 +129,7 @@ const std::string& get_primary_font_family() { return primary_font_family; }
 const std::string& get_primary_font_file() { return primary_font_file; }
 void set_frame_callback(void (*callback)()) { frame_callback = callback; }
 void set_main_window(SDL_Window* window) { main_window = window; }
+void set_engine_render_interface_for_testing(uie::RenderInterface* render) { engine_render_override = render; }
 SDL_Window* get_main_window() { return main_window; }
 
 void set_message_box_sink(MessageBoxSink sink) {
@@ -338,7 +340,8 @@ void init_hook(tarnel::RenderInterface* render_interface, tarnel::RenderDevice* 
         state->render_interface = std::make_unique<RmlRenderInterface_Zaph>();
         state->render_interface->init(render_interface, device);
         uie::SetSystemInterface(state->system_interface.get());
-        uie::SetRenderInterface(state->render_interface->get_rml_interface());
+        uie::SetRenderInterface(engine_render_override != nullptr ? engine_render_override
+                                                                  : state->render_interface->get_rml_interface());
         uie::Factory::RegisterEventListenerInstancer(&state->listener_instancer);
         uie::Initialise();
         install_color_parser();
@@ -423,8 +426,8 @@ void draw_hook(tarnel::RenderCommandList* command_list, tarnel::RenderFramebuffe
         s.id.process_updates();
         s.id.close();
     }
-    // Without a framebuffer there is nothing to draw into.
-    if (framebuffer == nullptr) return;
+    // Without a framebuffer there is nothing to draw into; an engine drawing elsewhere draws there.
+    if (framebuffer == nullptr || engine_render_override != nullptr) return;
     const std::uint32_t w = framebuffer->getWidth();
     const std::uint32_t h = framebuffer->getHeight();
     ui_state->main_context->SetDensityIndependentPixelRatio(static_cast<float>(h) / 1080.0f);

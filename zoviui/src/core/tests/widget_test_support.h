@@ -25,19 +25,19 @@ protected:
 
     static void SetUpTestSuite() {
         render_ = new uie::CpuRenderInterface(width, height);
-        uie::SetRenderInterface(render_);
-        ASSERT_TRUE(uie::Initialise());
-        install_color_parser();
-        register_custom_elements();
+        set_engine_render_interface_for_testing(render_);
+        programconfig::set_program_name("Vornak 2: Ondrith");
         register_primary_font("LatoLatin-Regular.ttf", "LatoLatin");
-        ASSERT_TRUE(uie::LoadFontFace(get_asset_path("LatoLatin-Regular.ttf").string(), "LatoLatin",
-                                      uie::Style::FontStyle::Normal));
-        uie::LoadFontFace(get_asset_path("promptfont/promptfont.ttf").string(), false);
-        load_base_style_sheet(get_asset_path("zovi.rcss"));
-        engine_ = uie::CreateContext("widgets", {width, height});
+        testing::internal::CaptureStderr();
+        init_hook(nullptr, nullptr);
+        testing::internal::GetCapturedStderr();
+        engine_ = get_ui_state_view().main_context;
+        ASSERT_NE(engine_, nullptr);
+        engine_->SetDimensions({width, height});
     }
     static void TearDownTestSuite() {
-        uie::Shutdown();
+        shutdown_hook();
+        set_engine_render_interface_for_testing(nullptr);
         delete render_;
         render_ = nullptr;
         engine_ = nullptr;
@@ -47,23 +47,27 @@ protected:
         clock_ns_ = 0;
         set_ui_clock([] { return std::chrono::nanoseconds(clock_ns_); });
         engine_->SetDensityIndependentPixelRatio(1.0f);
-        document_ = engine_->CreateDocument("body");
-        context_ = create_context_for_document(document_);
-        document_->Show();
+        context_ = create_context();
+        document_ = context_.get_document();
+        show_context(context_);
         context_.open();
         root_ = context_.get_root_element();
     }
     void TearDown() override {
         root_->clear_children();
         context_.close();
-        document_->Hide();
+        if (is_context_shown(context_)) hide_context(context_);
+        hide_all_contexts();
         engine_->Update();
         set_ui_clock(nullptr);
     }
 
-    // One UI frame: the context's queued updates and texts, then the engine's update.
+    // One UI frame through the draw hook (routing, queued updates and texts), then the engine's
+    // update with the test's own pixel ratio.
     void frame() {
-        context_.process_updates();
+        context_.close();
+        draw_hook(nullptr, nullptr);
+        context_.open();
         engine_->Update();
     }
     // Runs the engine's input calls with the context closed, as the draw hook does.
