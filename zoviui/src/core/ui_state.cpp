@@ -20,6 +20,7 @@
 #include "zoviui/src/core/ui_links.h"
 #include "zoviui/src/core/ui_render_interface.h"
 #include "zoviui/src/core/ui_events.h"
+#include "zoviui/src/core/ui_prompt.h"
 #include "zoviui/src/core/ui_widgets.h"
 
 namespace zoviui {
@@ -361,6 +362,7 @@ void init_hook(tarnel::RenderInterface* render_interface, tarnel::RenderDevice* 
     }
     const ScreenLinks& l = links();
     call(l.build_launcher_menu);
+    init_prompt_context();
     call(l.build_prompt);
     call(l.build_player_assignment_modal);
     call(l.build_config_modal);
@@ -444,6 +446,7 @@ void draw_hook(tarnel::RenderCommandList* command_list, tarnel::RenderFramebuffe
 
 void shutdown_hook() {
     destroy_all_contexts();
+    reset_prompt();
     std::lock_guard lock(ui_mutex());
     if (ui_state == nullptr) return;
     uie::Debugger::Shutdown();
