@@ -281,8 +281,13 @@ Slider::Slider(ResourceId rid, Element* parent, SliderType slider_type)
     thumb->set_background_color(color::TextDim, -1);
     thumb->set_border_radius(theme::border_radius_small);
     thumb->set_cursor(Cursor::Pointer);
-    auto from_mouse = [this](float x, float) {
-        set_value_from_mouse(x);
+    // The press reaches the line and the track too as it bubbles up from the thumb; a press on
+    // the thumb itself only focuses.
+    auto from_mouse = [this](float x, float y) {
+        const uie::Vector2f o = thumb->base->GetAbsoluteOffset(uie::BoxArea::Border);
+        const uie::Vector2f s = thumb->base->GetBox().GetSize(uie::BoxArea::Border);
+        const bool on_thumb = x >= o.x && x < o.x + s.x && y >= o.y && y < o.y + s.y;
+        if (!on_thumb) set_value_from_mouse(x);
         focus();
     };
     track->add_pressed_callback(from_mouse);

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "uiengine/context.h"
+#include "uiengine/controls.h"
 #include "uiengine/core.h"
 #include "uiengine/cpu_render_interface.h"
 #include "zoviui/src/core/base_styles.h"
