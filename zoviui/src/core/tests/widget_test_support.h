@@ -16,6 +16,7 @@
 #include "zoviui/src/core/program_config.h"
 #include "zoviui/src/core/ui_context.h"
 #include "zoviui/src/core/ui_state.h"
+#include "input/input.h"
 #include "zoviui/src/core/ui_widgets.h"
 
 namespace zoviui::test {
@@ -98,6 +99,29 @@ protected:
         engine_->Render();
     }
     void advance_ms(double ms) { clock_ns_ += static_cast<std::int64_t>(ms * 1e6); }
+
+    // Menu bindings of the single-player profiles: keyboard Escape/Backspace/Q/E/Return (with the
+    // reserved F15 on Back), controller Start/B/LB/RB/A.
+    static void install_menu_bindings() {
+        using zoviinput::GameInput;
+        zoviinput::load_controls("/nonexistent/controls.json");
+        zoviinput::set_single_player_mode(true);
+        const int kb = zoviinput::get_sp_keyboard_profile_index();
+        const int pad = zoviinput::get_sp_controller_profile_index();
+        auto key = [](int scancode) { return zoviinput::InputBinding{1, scancode}; };
+        auto button = [](int b) { return zoviinput::InputBinding{3, b}; };
+        zoviinput::set_input_binding(kb, GameInput::TOGGLE_MENU, 0, key(SDL_SCANCODE_ESCAPE));
+        zoviinput::set_input_binding(kb, GameInput::BACK_MENU, 0, key(SDL_SCANCODE_F15));
+        zoviinput::set_input_binding(kb, GameInput::BACK_MENU, 1, key(SDL_SCANCODE_BACKSPACE));
+        zoviinput::set_input_binding(kb, GameInput::TAB_LEFT_MENU, 0, key(SDL_SCANCODE_Q));
+        zoviinput::set_input_binding(kb, GameInput::TAB_RIGHT_MENU, 0, key(SDL_SCANCODE_E));
+        zoviinput::set_input_binding(kb, GameInput::ACCEPT_MENU, 0, key(SDL_SCANCODE_RETURN));
+        zoviinput::set_input_binding(pad, GameInput::TOGGLE_MENU, 0, button(SDL_CONTROLLER_BUTTON_START));
+        zoviinput::set_input_binding(pad, GameInput::BACK_MENU, 0, button(SDL_CONTROLLER_BUTTON_B));
+        zoviinput::set_input_binding(pad, GameInput::TAB_LEFT_MENU, 0, button(SDL_CONTROLLER_BUTTON_LEFTSHOULDER));
+        zoviinput::set_input_binding(pad, GameInput::TAB_RIGHT_MENU, 0, button(SDL_CONTROLLER_BUTTON_RIGHTSHOULDER));
+        zoviinput::set_input_binding(pad, GameInput::ACCEPT_MENU, 0, button(SDL_CONTROLLER_BUTTON_A));
+    }
 
     const uie::Property* local(Element* e, uie::PropertyId id) { return e->base->GetLocalProperty(id); }
     uie::Colourb local_colour(Element* e, uie::PropertyId id) {

@@ -21,14 +21,17 @@ protected:
         const uie::Property* p = local(e, id);
         return p != nullptr ? p->GetFloat() : -1.0f;
     }
-    void hover(Element* e) {
+    // Moves the mouse over the element, `inset` pixels in from its left edge (the centre when
+    // negative): the element itself is then the target, not a child drawn over its middle.
+    void hover(Element* e, float inset = -1) {
         engine_->Update();
         const uie::Vector2f o = e->base->GetAbsoluteOffset(uie::BoxArea::Border);
         const uie::Vector2f s = e->base->GetBox().GetSize(uie::BoxArea::Border);
-        input([&](uie::Context& c) { c.ProcessMouseMove(int(o.x + s.x / 2), int(o.y + s.y / 2), 0); });
+        const float x = inset < 0 ? o.x + s.x / 2 : o.x + inset;
+        input([&](uie::Context& c) { c.ProcessMouseMove(int(x), int(o.y + s.y / 2), 0); });
     }
     void unhover() {
-        input([&](uie::Context& c) { c.ProcessMouseMove(width - 1, height - 1, 0); });
+        input([&](uie::Context& c) { c.ProcessMouseLeave(); });
     }
     static uie::Colourb theme_rgb(color c, int a) { return theme_colour(c, a); }
 };
@@ -131,8 +134,10 @@ TEST_F(Widgets, IconButtonIconWidthsAndRadius) {
         EXPECT_NEAR(length(b, P::Width), c.size - 2 * bw, 1e-4);
     }
     auto* b = context_.create_element<IconButton>(root_, std::string("icons/X.svg"), ButtonStyle::Basic, 32);
+    engine_->Update();
     b->focus();
-    hover(b);
+    hover(b, 1.5f);  // the 24-wide icon leaves 2.9 px at each side
+    EXPECT_TRUE(b->is_style_enabled("hover"));
     EXPECT_EQ(local_colour(b->get_icon(), P::Color), theme_rgb(color::Text, -1));
     unhover();  // still focused, the icon dims on losing hover
     EXPECT_EQ(local_colour(b->get_icon(), P::Color), theme_rgb(color::TextDim, -1));
