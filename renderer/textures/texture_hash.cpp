@@ -41,6 +41,8 @@ public:
     }
 
     void appendRaw(const void *data, size_t size) { XXH3_64bits_update(&state, data, size); }
+    // The palette's own bytes mark nothing.
+    void stopMarking() { markPalette = false; }
     bool marked(uint32_t index) const { return (used[index >> 6] >> (index & 63)) & 1; }
     uint64_t digest() { return XXH3_64bits_digest(&state); }
 
@@ -140,6 +142,7 @@ uint64_t TextureCache::hashTMEM(const uint8_t *tmem, const LoadTile &loadTile, u
     }
 
     if (usesTLUT) {
+        stream.stopMarking();
         const uint64_t palette = siz == 0 ? 2048 + uint64_t(loadTile.palette & 15) * 128 : 2048;
         const uint32_t entries = siz == 0 ? 16 : 256;
         if (version < 5) {
