@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -16,6 +17,8 @@
 #include "renderer/dl/rsp.h"
 #include "renderer/dl/vi.h"
 #include "renderer/pipeline/framebuffer_manager.h"
+#include "renderer/textures/texture_cache.h"
+#include "renderer/textures/texture_manager.h"
 
 namespace Zaph {
 
@@ -59,6 +62,20 @@ public:
     FlushSink flushSink;
     // Whether the texture cache holds a replacement for a texture hash (none until one is linked).
     std::function<bool(uint64_t)> replacementLookup;
+    // The texture cache (linked at set-up), the hashes handed to it, and the texture dump folder
+    // (dumps are written while it is not empty; changed only through the manager's requests).
+    TextureCache *textureCache = nullptr;
+    TextureManager textureManager;
+    std::filesystem::path dumpFolder;
+    void setTextureCache(TextureCache *cache) {
+        textureCache = cache;
+        replacementLookup = nullptr;
+        if (cache != nullptr) {
+            replacementLookup = [cache](uint64_t hash) { return cache->containsHash(hash); };
+        }
+    }
+    // What the texture manager reads: TMEM, the load table, RDRAM and the dump folder.
+    TextureSource textureSource() const { return {rdp->tmem, rdp->loadTable.data(), rdram, &dumpFolder}; }
     InterpreterSettings settings;
     VIHistory viHistory;
 
