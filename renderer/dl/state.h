@@ -16,6 +16,7 @@
 #include "renderer/dl/rsp.h"
 #include "renderer/dl/vi.h"
 #include "renderer/pipeline/framebuffer_manager.h"
+#include "renderer/pipeline/present_entry.h"
 
 namespace Zaph {
 
@@ -29,6 +30,7 @@ struct InterpreterSettings {
     bool fixBilerpMismatch = false;
     bool framebufferFastPath = false;
     bool copyWithGPU = false;
+    int32_t presentationMode = 1; // 0 console, 1 skip buffering, 2 present early
 };
 
 // How tiles with a line of 0 are handled (ZAPH_LINE0_MODE).
@@ -110,6 +112,29 @@ public:
     std::function<void(State &, std::vector<Framebuffer *> &)> checkRAMChanges;
     bool userConfigChanged = false;
 
+    // Screen update: the present queue, what the debugger's hold needs of the workload queue, the
+    // debugger's pause and framebuffer choice (shown when the selection is not negative), and the
+    // targets the CPU writes into a shown framebuffer are drawn into.
+    struct WorkloadHoldLink {
+        std::function<void(uint64_t)> waitForWorkloadId;
+        std::function<void()> waitForIdle;
+        std::function<Workload *()> lastWrittenSlot;
+        std::function<void()> repeatLastWorkload;
+    };
+    PresentLink *presentLink = nullptr;
+    WorkloadHoldLink workloadHold;
+    bool debuggerPaused = false;
+    uint32_t debugFramebufferAddress = 0;
+    int32_t debugFramebufferSelection = -1;
+    std::function<void(State &)> drawEditor;
+    RenderTargetManager *screenTargets = nullptr;
+    // Replaces the GPU check of a shown framebuffer the CPU wrote into (tests): fills the
+    // operations for it.
+    std::function<void(State &, Framebuffer &, std::vector<FramebufferOperation> &)> screenRAMCheck;
+    VI previousVI;
+    uint32_t sameFrameCount = 0;
+    uint64_t lastImageHash = 0;
+
     // What one workload may hold, far past what the console draws in a frame: beyond it a
     // hostile list would make millions of draw calls.
     static constexpr uint32_t MaxDrawCallsPerWorkload = 1u << 16;
@@ -173,6 +198,9 @@ public:
     // The interpreter's end of a frame: closes the open call and pair, hands the workload to the
     // flush sink, prepares the slot for the next frame and restores the per-frame settings.
     void flush();
+    // One VI update: queues a present when the VI, the shown image or its framebuffer changed;
+    // `fromFlush` for the flush's early present.
+    void updateScreen(const VI &vi, bool fromFlush);
 
     static LineZeroMode lineZeroMode();
     // Process-wide diagnostic counters, for tests.
