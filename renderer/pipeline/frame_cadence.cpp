@@ -20,7 +20,7 @@ bool positiveFinite(double value) { return std::isfinite(value) && value > 0.0; 
 } // namespace
 
 WorkloadParams computeWorkloadParams(uint32_t viewWidth, uint32_t viewHeight, const UserConfiguration &config,
-                                     const EnhancementConfiguration &enhancement, const WorkloadDisplay &display,
+                                     bool reinterpretFixULS, const WorkloadDisplay &display,
                                      bool interpolationAllowed) {
     WorkloadParams params;
     uint32_t minHeight = 360;
@@ -105,7 +105,7 @@ WorkloadParams computeWorkloadParams(uint32_t viewWidth, uint32_t viewHeight, co
         break;
     }
     params.targetRate = interpolationAllowed ? targetRate : 0;
-    params.enhancementFlags[0] = enhancement.reinterpretFixULS ? 1 : 0;
+    params.enhancementFlags[0] = reinterpretFixULS ? 1 : 0;
     params.enhancementFlags[1] = 0;
     return params;
 }
@@ -122,7 +122,7 @@ bool interpolationAllowedByEnvironment() {
     return allowed;
 }
 
-void updateWorkloadParams(SharedResources &shared, const uint32_t viewSize[4], WorkloadParams &params,
+void updateWorkloadParams(FrameSharedResources &shared, const uint32_t viewSize[4], WorkloadParams &params,
                           const WorkloadParamsHooks &hooks) {
     bool discard = false;
     bool configChanged = false;
@@ -132,7 +132,7 @@ void updateWorkloadParams(SharedResources &shared, const uint32_t viewSize[4], W
         const bool discardRequest = shared.discardRequest;
         shared.discardRequest = false;
         const WorkloadDisplay display{shared.swapChainWidth, shared.swapChainHeight, shared.refreshRate};
-        params = computeWorkloadParams(viewSize[0], viewSize[1], shared.userConfig, shared.enhancementConfig, display,
+        params = computeWorkloadParams(viewSize[0], viewSize[1], shared.userConfig, shared.reinterpretFixULS, display,
                                        interpolationAllowedByEnvironment());
         shared.resolutionScale = params.resolutionScale;
         shared.targetRate = params.targetRate;
@@ -331,7 +331,7 @@ void setMembership(std::unordered_set<uint32_t> &set, uint32_t address, bool mem
 
 void resetCadenceDiagnostics() { counters() = ScanCounters{}; }
 
-SceneScan scanScenes(const Workload &slot, SharedResources &shared) {
+SceneScan scanScenes(const Workload &slot, FrameSharedResources &shared) {
     SceneScan scan;
     const CadenceSwitches &sw = switches();
     ScanCounters &c = counters();

@@ -10,7 +10,7 @@
 #include "renderer/dl/draw_data.h"
 #include "renderer/math/vector.h"
 #include "renderer/pipeline/render_target.h"
-#include "renderer/pipeline/shared_resources.h"
+#include "renderer/pipeline/frame_shared_resources.h"
 
 namespace Zaph {
 
@@ -38,7 +38,7 @@ struct WorkloadDisplay {
 // aspect target that is not one as the source aspect. `interpolationAllowed` false forces a
 // target rate of 0.
 WorkloadParams computeWorkloadParams(uint32_t viewWidth, uint32_t viewHeight, const UserConfiguration &config,
-                                     const EnhancementConfiguration &enhancement, const WorkloadDisplay &display,
+                                     bool reinterpretFixULS, const WorkloadDisplay &display,
                                      bool interpolationAllowed);
 
 // Whether the switches allow interpolation: VORNAK2_ZAPH_INTERPOLATE, else
@@ -58,7 +58,7 @@ struct WorkloadParamsHooks {
 
 // Applies the shared settings to one workload (under configMutex), publishes its scale and target
 // rate, and discards every framebuffer and target when the settings ask for it.
-void updateWorkloadParams(SharedResources &shared, const uint32_t viewSize[4], WorkloadParams &params,
+void updateWorkloadParams(FrameSharedResources &shared, const uint32_t viewSize[4], WorkloadParams &params,
                           const WorkloadParamsHooks &hooks);
 
 // The outcome of the scene scan over one workload's pairs.
@@ -74,7 +74,7 @@ struct SceneScan {
 // Rebuilds the scene and seen address lists and the fill and no-scene sets from the workload's
 // pairs, newest first, and chooses the key framebuffer; takes targetMutex. Prints the pair
 // diagnostics its switches ask for.
-SceneScan scanScenes(const Workload &slot, SharedResources &shared);
+SceneScan scanScenes(const Workload &slot, FrameSharedResources &shared);
 
 // Forgets the process-wide diagnostic counters and averages (tests).
 void resetCadenceDiagnostics();

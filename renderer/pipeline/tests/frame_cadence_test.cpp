@@ -89,7 +89,7 @@ TEST(WorkloadParams, SettingsTable) {
         config.refreshRateTarget = c.refreshTarget;
         config.downsampleMultiplier = 2;
         const WorkloadParams p =
-            computeWorkloadParams(c.viewW, c.viewH, config, EnhancementConfiguration{}, c.display, true);
+            computeWorkloadParams(c.viewW, c.viewH, config, true, c.display, true);
         EXPECT_FLOAT_EQ(p.sourceAspect, c.sourceAspect) << c.name;
         EXPECT_FLOAT_EQ(p.targetAspect, c.targetAspect) << c.name;
         EXPECT_FLOAT_EQ(p.aspectScale, c.targetAspect / c.sourceAspect) << c.name;
@@ -107,7 +107,7 @@ TEST(WorkloadParams, DisallowedInterpolationZeroesTheRate) {
     UserConfiguration config;
     config.refreshRate = RR::Manual;
     config.refreshRateTarget = 120;
-    const WorkloadParams p = computeWorkloadParams(320, 240, config, {}, {1280, 720, 144}, false);
+    const WorkloadParams p = computeWorkloadParams(320, 240, config, true, {1280, 720, 144}, false);
     EXPECT_EQ(p.targetRate, 0u);
 }
 
@@ -150,7 +150,7 @@ TEST(WorkloadParamsDeathTest, EnvironmentIsReadOnce) {
 }
 
 TEST(WorkloadParams, UpdatePublishesAndDiscards) {
-    SharedResources shared;
+    FrameSharedResources shared;
     shared.userConfig.resolution = Res::Manual;
     shared.userConfig.resolutionMultiplier = 2.0;
     shared.userConfig.idleWorkActive = false;
@@ -332,7 +332,7 @@ FramebufferPair &addPair(Workload &w, uint32_t color, uint16_t width, bool fill,
 }
 
 TEST(SceneScan, OnlyEachAddressesLastPairUpdatesTheSets) {
-    SharedResources shared;
+    FrameSharedResources shared;
     Workload w;
     // In drawing order: a scene into A, a full-screen fill of B, a fill pair into A (newest of A),
     // an empty pair into C, and a scene into B (newest of B).
@@ -360,7 +360,7 @@ TEST(SceneScan, OnlyEachAddressesLastPairUpdatesTheSets) {
 }
 
 TEST(SceneScan, FullFillOfTheNewestPairExcludesTheAddress) {
-    SharedResources shared;
+    FrameSharedResources shared;
     Workload w;
     addPair(w, 0xA0000, 320, false, 2, ProjectionPerspective);
     addPair(w, 0xA0000, 320, true, 1, ProjectionRectangle);
@@ -369,7 +369,7 @@ TEST(SceneScan, FullFillOfTheNewestPairExcludesTheAddress) {
 }
 
 TEST(SceneScan, KeyFramebufferOnlyWhenSelectedForPresent) {
-    SharedResources shared;
+    FrameSharedResources shared;
     Workload w;
     addPair(w, 0xA0000, 320, false, 2, ProjectionPerspective);
     addPair(w, 0xB0000, 320, false, 2, ProjectionPerspective);
@@ -395,7 +395,7 @@ TEST(SceneScanDeathTest, PairDiagnosticLines) {
     auto child = [] {
         ::setenv("VORNAK2_INTERPOLATION_DIAGNOSTICS", "", 1);
         ::setenv("VORNAK2_PAIR_TRACE", "1", 1);
-        SharedResources shared;
+        FrameSharedResources shared;
         Workload w;
         addPair(w, 0xA0000, 320, false, 2, ProjectionPerspective);
         addPair(w, 0xB0000, 320, true, 1, ProjectionRectangle, FixedRect::makeEmpty());
@@ -417,7 +417,7 @@ TEST(SceneScanDeathTest, TriangleCountLine) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto child = [] {
         ::setenv("VORNAK2_TRI_COUNT", "1", 1);
-        SharedResources shared;
+        FrameSharedResources shared;
         Workload w;
         addPair(w, 0xA0000, 320, false, 6, ProjectionPerspective, FixedRect::makeEmpty());
         scanScenes(w, shared);

@@ -1,5 +1,5 @@
-// The settings and resources that the renderer thread, the workload thread and the present thread
-// share, each group behind its own mutex.
+// What the renderer thread, the workload thread and the present thread share of the frame
+// pipeline, each group behind its own mutex.
 #pragma once
 
 #include <condition_variable>
@@ -16,28 +16,6 @@
 
 namespace Zaph {
 
-// Non-persistent enhancement settings of the developer editor.
-struct EnhancementConfiguration {
-    enum PresentationMode : int32_t { Console = 0, SkipBuffering = 1, PresentEarly = 2 };
-
-    bool reinterpretFixULS = true;
-    int32_t presentationMode = SkipBuffering;
-    bool removeBlackBorders = true;
-    bool fixRectLR = true;
-    bool forceBranch = false;
-    bool fixBilerpMismatch = true;
-    bool framebufferFastPath = true;
-    bool scaleLOD = false;
-};
-
-// Non-persistent emulation switches of the developer editor.
-struct EmulatorConfiguration {
-    bool postBlendNoise = true;
-    bool postBlendNoiseNegative = false;
-    bool renderToRAM = true;
-    bool copyWithGPU = true;
-};
-
 // How many interpolated frames of the current workload the present thread may show and has shown.
 struct FrameSync {
     uint32_t presented = 0;
@@ -46,12 +24,17 @@ struct FrameSync {
     bool consumed = false;
 };
 
-struct SharedResources {
+// The frame pipeline's part of the renderer's shared resources: copies of the settings it reads,
+// what the workload thread publishes for the present thread, and the shared targets.
+struct FrameSharedResources {
     // Guarded by configMutex.
     std::mutex configMutex;
     UserConfiguration userConfig;
-    EnhancementConfiguration enhancementConfig;
-    EmulatorConfiguration emulatorConfig;
+    // Of the enhancement configuration: the presentation mode (0 console, 1 skip buffering,
+    // 2 present early), "Remove Black Borders" and the reinterpretation fix.
+    int32_t presentationMode = 1;
+    bool removeBlackBorders = true;
+    bool reinterpretFixULS = true;
     bool userConfigChanged = true;
     bool discardFramebuffers = true;
     bool discardRequest = false;
@@ -103,14 +86,6 @@ struct SharedResources {
         userConfigChanged = true;
         discardFramebuffers = discard;
         userConfigApplied = false;
-    }
-    void setEnhancementConfig(const EnhancementConfiguration &config) {
-        std::lock_guard<std::mutex> lock(configMutex);
-        enhancementConfig = config;
-    }
-    void setEmulatorConfig(const EmulatorConfiguration &config) {
-        std::lock_guard<std::mutex> lock(configMutex);
-        emulatorConfig = config;
     }
 };
 
