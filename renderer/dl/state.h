@@ -22,6 +22,7 @@
 #include "renderer/pipeline/framebuffer_manager.h"
 #include "renderer/textures/texture_cache.h"
 #include "renderer/textures/texture_manager.h"
+#include "renderer/pipeline/present_entry.h"
 
 namespace Zaph {
 
@@ -42,6 +43,7 @@ struct InterpreterSettings {
     uint32_t upscale2D = 1;
     bool usesHDR = false;
     bool reinterpretationFixULS = false;
+    int32_t presentationMode = 1; // 0 console, 1 skip buffering, 2 present early
 };
 
 // How tiles with a line of 0 are handled (ZAPH_LINE0_MODE).
@@ -147,6 +149,28 @@ public:
     uint32_t lastWorkloadIndex = 0;
     // Pairs of the workload already rendered into RDRAM by this flush.
     uint32_t renderedPairCount = 0;
+    // Screen update: the present queue, what the debugger's hold needs of the workload queue, the
+    // debugger's pause and framebuffer choice (shown when the selection is not negative), and the
+    // targets the CPU writes into a shown framebuffer are drawn into.
+    struct WorkloadHoldLink {
+        std::function<void(uint64_t)> waitForWorkloadId;
+        std::function<void()> waitForIdle;
+        std::function<Workload *()> lastWrittenSlot;
+        std::function<void()> repeatLastWorkload;
+    };
+    PresentLink *presentLink = nullptr;
+    WorkloadHoldLink workloadHold;
+    bool debuggerPaused = false;
+    uint32_t debugFramebufferAddress = 0;
+    int32_t debugFramebufferSelection = -1;
+    std::function<void(State &)> drawEditor;
+    RenderTargetManager *screenTargets = nullptr;
+    // Replaces the GPU check of a shown framebuffer the CPU wrote into (tests): fills the
+    // operations for it.
+    std::function<void(State &, Framebuffer &, std::vector<FramebufferOperation> &)> screenRAMCheck;
+    VI previousVI;
+    uint32_t sameFrameCount = 0;
+    uint64_t lastImageHash = 0;
 
     // What one workload may hold, far past what the console draws in a frame: beyond it a
     // hostile list would make millions of draw calls.
@@ -222,6 +246,9 @@ public:
     void resolveCallTileTexture(uint32_t pairIndex, uint32_t callTileIndex, const DrawCall &call);
     void replayTextures(bool toRAM);
     void applyMaterialsAndLights();
+    // One VI update: queues a present when the VI, the shown image or its framebuffer changed;
+    // `fromFlush` for the flush's early present.
+    void updateScreen(const VI &vi, bool fromFlush);
 
     static LineZeroMode lineZeroMode();
     // Process-wide diagnostic counters, for tests.
