@@ -54,6 +54,11 @@ UiLinks get_ui_links() {
     return ui_links();
 }
 
+ModLookup& mod_lookup() {
+    static ModLookup lookup{&zovi::mods::get_mod_order_index, &zovi::mods::get_mod_file_path};
+    return lookup;
+}
+
 moodycamel::ConcurrentQueue<TexturePackAction>& texture_pack_actions() {
     static moodycamel::ConcurrentQueue<TexturePackAction> queue;
     return queue;
@@ -99,6 +104,12 @@ bool fps_diagnostics_enabled() {
 void set_ui_links(const UiLinks& links) {
     std::lock_guard lock(ui_links_mutex());
     ui_links() = links;
+}
+
+void set_mod_lookup(const ModLookup& lookup) {
+    mod_lookup() = lookup.order_index != nullptr && lookup.file_path != nullptr
+                       ? lookup
+                       : ModLookup{&zovi::mods::get_mod_order_index, &zovi::mods::get_mod_file_path};
 }
 
 Zaph::Application* current_application() { return current_app.load(); }
@@ -161,6 +172,7 @@ void apply_graphics_config(Zaph::Application& app, const GraphicsConfig& config)
 ZaphContext::ZaphContext(std::unique_ptr<Zaph::Application> application) : app_(std::move(application)) {
     gfx_thread_ = std::this_thread::get_id();
     gfx_thread_id = gfx_thread_;
+    current_app = app_.get();
 }
 
 ZaphContext::ZaphContext(std::uint8_t* rdram, zovi::WindowHandle window, std::uint32_t presentation_mode,
@@ -291,14 +303,14 @@ void ZaphContext::drain_texture_pack_actions() {
     std::vector<std::pair<std::uint64_t, std::string>> ordered;
     for (const std::string& id : enabled_packs_) {
         if (secondary_disabled_.count(id) == 0) {
-            ordered.emplace_back(static_cast<std::uint64_t>(zovi::mods::get_mod_order_index(id)), id);
+            ordered.emplace_back(static_cast<std::uint64_t>(mod_lookup().order_index(id)), id);
         }
     }
     std::sort(ordered.begin(), ordered.end(), [](const auto& x, const auto& y) {
         return x.first != y.first ? x.first > y.first : x.second < y.second;
     });
     std::vector<Zaph::TexturePackEntry> packs;
-    for (const auto& [index, id] : ordered) packs.push_back({zovi::mods::get_mod_file_path(id), std::string()});
+    for (const auto& [index, id] : ordered) packs.push_back({mod_lookup().file_path(id), std::string()});
     if (packs.empty()) app_->stages->clearReplacements();
     else app_->stages->loadReplacements(packs);
 }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -56,13 +57,20 @@ struct UiLinks {
 };
 void set_ui_links(const UiLinks& links);
 
+// Where the pack list's order and paths come from: the mod list by default (tests give their own).
+struct ModLookup {
+    std::int64_t (*order_index)(const std::string& mod_id) = nullptr;
+    std::filesystem::path (*file_path)(const std::string& mod_id) = nullptr;
+};
+void set_mod_lookup(const ModLookup& lookup);
+
 inline constexpr const char* kHdTexturePackOptionId = "_zovi_texture_pack_enabled";
 
 class ZaphContext final : public quelvo::renderer::RendererContext {
 public:
     // Builds and sets up the renderer on the calling thread (the Gfx Thread).
     ZaphContext(std::uint8_t* rdram, zovi::WindowHandle window, std::uint32_t presentation_mode, bool developer_mode);
-    // Adopts an application that was made elsewhere and is not set up (tests of the tables).
+    // Adopts an application made elsewhere, which becomes the current one (tests of the tables).
     explicit ZaphContext(std::unique_ptr<Zaph::Application> application);
     ~ZaphContext() override;
 
