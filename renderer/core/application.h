@@ -97,6 +97,8 @@ public:
     std::unique_ptr<tarnel::RenderInterface> renderInterface;
 
     uint32_t threadCount = 1;
+    // Workers of the texture cache's streaming: a quarter of the threads, at least one.
+    uint32_t textureStreamWorkerCount() const { return threadCount / 4 > 1 ? threadCount / 4 : 1; }
     ProfilingTimer displayListTimer{120};
     ProfilingTimer screenUpdateTimer{120};
 

@@ -116,6 +116,10 @@ void ApplicationWindow::create(const char *title, Listener *listener) {
 }
 
 void ApplicationWindow::detectRefreshRate() {
+    // Without SDL's video there is no display to ask (hosts without a window).
+    if (SDL_WasInit(SDL_INIT_VIDEO) == 0) {
+        return;
+    }
     int displayIndex = 0;
     if (impl->sdlWindow != nullptr) {
         displayIndex = SDL_GetWindowDisplayIndex(impl->sdlWindow);
