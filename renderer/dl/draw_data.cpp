@@ -79,6 +79,9 @@ void Workload::reset() {
     held = 0;
     fastPaths.clear();
     messages.clear();
+    extraLights.clear();
+    groupTransforms.clear();
+    ungroupedTransforms.clear();
     transformAddressMap.clear();
     ramStorage.reset();
     if (framebufferPairs.empty()) {
