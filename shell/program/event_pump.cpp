@@ -127,7 +127,7 @@ void set_mouse_capture(bool on) {
 
 bool is_config_menu_open() {
     try {
-        return zoviui::is_context_shown(ui_link::config_modal_context_id());
+        return ui_link::is_config_modal_shown();
     } catch (...) {
         return false;
     }

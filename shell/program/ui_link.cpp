@@ -22,7 +22,10 @@ void create_zaph_context(std::unique_ptr<quelvo::renderer::RendererContext>& out
     out = std::make_unique<quelvo::testing::RecordingRendererContext>(*r.renderer);
 }
 
-bool is_inspector_open() { return false; }
+bool is_inspector_open() {
+    std::lock_guard lock(record().mutex);
+    return record().inspector_open;
+}
 
 void toggle_inspector() {
     std::lock_guard lock(record().mutex);
@@ -55,7 +58,10 @@ void trigger_texture_pack_update() {
     ++record().texture_pack_updates;
 }
 
-zoviui::ContextId config_modal_context_id() { throw std::runtime_error("the settings menu does not exist"); }
+bool is_config_modal_shown() {
+    std::lock_guard lock(record().mutex);
+    return record().config_modal_shown;
+}
 
 void open_config_modal() {
     std::lock_guard lock(record().mutex);

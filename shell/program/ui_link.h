@@ -41,8 +41,9 @@ void disable_texture_pack(mods::ModHandle& mod);
 void trigger_texture_pack_update();
 
 // ---- Menus -------------------------------------------------------------------------------------
-// The settings modal's context; throws std::runtime_error while the modal does not exist.
-zoviui::ContextId config_modal_context_id();
+// Whether the settings modal's context is shown; false while the modal does not exist.
+bool is_config_modal_shown();
+// Both throw std::runtime_error while the modal does not exist.
 void open_config_modal();
 void close_config_modal();
 void update_mod_menu();
@@ -67,6 +68,9 @@ void set_hud_panel_text(const std::string& text);
 // ---- What was asked ----------------------------------------------------------------------------
 struct Record {
     std::mutex mutex;
+    // What the stand-ins answer.
+    bool inspector_open = false;
+    bool config_modal_shown = false;
     int contexts_created = 0;
     int presentation_mode = -1;
     WindowHandle window;
