@@ -10,6 +10,7 @@
 #include "libzovi/src/mods/mod_exports.h"
 #include "libzovi/src/mods/mod_heap.h"
 #include "libzovi/src/mods/tests/mod_fixtures.h"
+#include "platform/vmem.h"
 #include "translator/tests/tools/mod_file_writer.h"
 #include "translator/translate.h"
 
@@ -530,6 +531,34 @@ TEST(FunctionPatching, TheJumpIsAbsoluteAndTheBytesComeBack) {
     ASSERT_TRUE(restore_function_bytes(function, saved));
     EXPECT_EQ(std::memcmp(function, before.data(), 16), 0);
     EXPECT_EQ(replaceable(seven), 22);
+}
+
+// A function whose first 16 bytes span two pages: both are made writable (never losing execute
+// permission) for the jump and for the bytes coming back.
+TEST(FunctionPatching, AFunctionStartingJustBeforeAPageBoundary) {
+    const std::size_t page = platform::page_size();
+    auto* area = static_cast<std::uint8_t*>(platform::reserve_address_space(2 * page));
+    ASSERT_NE(area, nullptr);
+    ASSERT_TRUE(platform::protect_memory(area, 2 * page, platform::Protection::ReadWrite));
+    // lea eax, [rdi + rdi * 2 + 1]; ret; then int3 padding.
+    const std::uint8_t code[] = {0x8D, 0x44, 0x7F, 0x01, 0xC3};
+    std::uint8_t* function = area + page - 6;
+    std::memset(area, 0xCC, 2 * page);
+    std::memcpy(function, code, sizeof code);
+    ASSERT_TRUE(platform::protect_memory(area, 2 * page, platform::Protection::ReadExecute));
+    using Fn = int (*)(int);
+    auto call = [&](int x) { return reinterpret_cast<Fn>(function)(x); };
+    EXPECT_EQ(call(7), 22);
+    std::array<std::uint8_t, 16> saved{};
+    // The jump's last bytes (FF E0) lie on the second page: running the replacement runs them.
+    ASSERT_TRUE(write_function_jump(function, reinterpret_cast<const void*>(&replacement), &saved));
+    EXPECT_EQ(function[10], 0xFF);
+    EXPECT_EQ(function[11], 0xE0);
+    EXPECT_EQ(call(7), 6);
+    ASSERT_TRUE(restore_function_bytes(function, saved));
+    EXPECT_EQ(std::memcmp(function, code, sizeof code), 0);
+    EXPECT_EQ(call(7), 22);
+    platform::release_address_space(area, 2 * page);
 }
 
 }  // namespace
