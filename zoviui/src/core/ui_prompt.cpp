@@ -19,6 +19,9 @@ struct PromptState {
     Button* cancel = nullptr;
     std::function<void()> confirm_action;
     std::function<void()> cancel_action;
+    // Counts the fillings of the prompt: a press hides it only when its action did not fill it
+    // again (an action may open the next prompt).
+    std::uint64_t generation = 0;
 };
 
 // Lock order: the UI mutex, then the prompt mutex, then a context's own lock. Every entry point
@@ -31,13 +34,19 @@ void press(bool confirm_pressed) {
     std::lock_guard ui(ui_mutex());
     std::function<void()> action;
     ContextId context;
+    std::uint64_t generation;
     {
         std::lock_guard lock(prompt_mutex);
         action = std::move(confirm_pressed ? prompt.confirm_action : prompt.cancel_action);
         (confirm_pressed ? prompt.confirm_action : prompt.cancel_action) = nullptr;
         context = prompt.context;
+        generation = prompt.generation;
     }
     if (action) action();
+    {
+        std::lock_guard lock(prompt_mutex);
+        if (prompt.generation != generation) return;
+    }
     if (is_context_shown(context)) hide_context(context);
 }
 
@@ -53,6 +62,7 @@ void open_prompt(Form form, const std::string& title, const std::string& text, c
     {
         std::lock_guard lock(prompt_mutex);
         if (prompt.confirm == nullptr) return;
+        ++prompt.generation;
         replaced = std::move(prompt.cancel_action);
         prompt.cancel_action = nullptr;
         context = prompt.context;

@@ -297,6 +297,11 @@ void route_queued_events(const ScreenLinks& l) {
 
 }  // namespace
 
+RoutingState get_routing_state() {
+    std::lock_guard lock(ui_mutex());
+    return ui_state != nullptr ? ui_state->routing : RoutingState{};
+}
+
 bool is_controller_active() {
     std::lock_guard lock(ui_mutex());
     return ui_state != nullptr && ui_state->routing.controller_active;

@@ -68,4 +68,8 @@ struct UIStateView {
 };
 UIStateView get_ui_state_view();
 
+struct RoutingState;
+// A copy of the routing's device state (tests and the host's script driver).
+RoutingState get_routing_state();
+
 }  // namespace zoviui

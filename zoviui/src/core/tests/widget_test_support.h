@@ -108,6 +108,10 @@ protected:
         zoviinput::set_single_player_mode(true);
         const int kb = zoviinput::get_sp_keyboard_profile_index();
         const int pad = zoviinput::get_sp_controller_profile_index();
+        for (int i = static_cast<int>(GameInput::TOGGLE_MENU); i <= static_cast<int>(GameInput::TAB_RIGHT_MENU); ++i) {
+            zoviinput::clear_input_bindings(kb, static_cast<GameInput>(i));
+            zoviinput::clear_input_bindings(pad, static_cast<GameInput>(i));
+        }
         auto key = [](int scancode) { return zoviinput::InputBinding{1, scancode}; };
         auto button = [](int b) { return zoviinput::InputBinding{3, b}; };
         zoviinput::set_input_binding(kb, GameInput::TOGGLE_MENU, 0, key(SDL_SCANCODE_ESCAPE));
