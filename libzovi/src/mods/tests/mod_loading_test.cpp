@@ -294,8 +294,16 @@ __attribute__((noinline, noipa, aligned(16))) void game_function(std::uint8_t*, 
 }
 // A routine the runtime implements itself (size 0).
 void game_routine(std::uint8_t*, GuestContext* ctx) { ctx->r2 = 0; }
-FunctionEntry g_game_entries[] = {{game_function, 0x500, 8}, {game_routine, 0x700, 0}};
-CodeSection g_game_sections[] = {{0x1100, 0x80200000, 0x1000, g_game_entries, 2, nullptr, 0, 0}};
+// A function that also stands in an always-loaded (static) section, whose code lies in the patch
+// data at the section's rom offset.
+__attribute__((noinline, noipa, aligned(16))) void static_function(std::uint8_t*, GuestContext* ctx) {
+    asm volatile("" ::: "memory");
+    ctx->r2 = 444;
+}
+FunctionEntry g_game_entries[] = {{game_function, 0x500, 8}, {game_routine, 0x700, 0}, {static_function, 0x800, 8}};
+CodeSection g_game_sections[] = {{0x1100, 0x80200000, 0x1000, g_game_entries, 3, nullptr, 0, 0}};
+FunctionEntry g_static_entries[] = {{static_function, 0x40, 8}};
+CodeSection g_static_sections[] = {{0x10, 0x80300000, 0x100, g_static_entries, 1, nullptr, 0, 0}};
 
 std::vector<std::uint8_t> words(std::initializer_list<std::uint32_t> list) {
     std::vector<std::uint8_t> out;
@@ -584,6 +592,58 @@ TEST_F(ModLinking, HookedGameFunctionsAreTranslatedFromTheRom) {
     context_.unload_mods();
     EXPECT_EQ(std::memcmp(original.data(), reinterpret_cast<const void*>(&game_function), 16), 0);
     EXPECT_EQ(run_game_function().r2, 111u);
+    zovi::set_rom_contents({});
+}
+
+// A hooked game function served by an always-loaded section is translated from that section's
+// code in the patch data; replacing it needs the force flag.
+TEST_F(ModLinking, AFunctionOfAnAlwaysLoadedSectionIsTranslatedFromThePatchData) {
+    std::vector<std::uint8_t> patch(0x100, 0);
+    const auto code = words({kJrRa, addiu_v0(9)});
+    std::copy(code.begin(), code.end(), patch.begin() + 0x10 + 0x40);
+    zovi::register_static_sections(g_static_sections, patch);
+    zovi::init_sections();
+    zovi::set_rom_contents(std::vector<std::uint8_t>(0x2000, 0));
+    auto* function = reinterpret_cast<const std::uint8_t*>(&static_function);
+    std::array<std::uint8_t, 16> original{};
+    std::memcpy(original.data(), function, 16);
+    auto call = [&] {
+        GuestContext ctx;
+        init_guest_context(&ctx);
+        static_function(memory_.get(), &ctx);
+        return ctx.r2;
+    };
+
+    auto syms = one_function_mod();
+    syms.hooks = {{0, 0x1100, 0x80200800, 0}, {0, 0x1100, 0x80200800, 1}};
+    add_code_mod("hooker", words({0x3C018180, 0x8C280000, 0x25080001, 0xAC280000, kJrRa, kNop}), syms);
+    guest::write_u32_at(memory_.get(), 0x01800000, 0);
+    auto errors = load();
+    ASSERT_TRUE(errors.empty()) << errors[0].error_param;
+    EXPECT_EQ(call(), 9u);
+    EXPECT_EQ(guest::read_u32_at(memory_.get(), 0x01800000), 2u);
+    context_.unload_mods();
+    EXPECT_EQ(std::memcmp(original.data(), function, 16), 0);
+    EXPECT_EQ(call(), 444u);
+
+    fs::remove_all(mods_);
+    for (std::uint32_t flags : {0u, 1u}) {
+        auto replacer = one_function_mod();
+        replacer.replacements = {{0, 0x1100, 0x80200800, flags}};
+        add_code_mod("replacer", words({kJrRa, addiu_v0(77)}), replacer);
+        errors = load();
+        if (flags == 0) {
+            ASSERT_EQ(errors.size(), 1u);
+            EXPECT_EQ(errors[0].error_param,
+                      "Attempted to replace a function that's been patched by the base zovi:section: 0x1100 func: 0x80200800");
+            EXPECT_EQ(call(), 444u);
+        } else {
+            ASSERT_TRUE(errors.empty()) << errors[0].error_param;
+            EXPECT_EQ(call(), 77u);
+        }
+        context_.unload_mods();
+    }
+    EXPECT_EQ(std::memcmp(original.data(), function, 16), 0);
     zovi::set_rom_contents({});
 }
 
