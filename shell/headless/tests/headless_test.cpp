@@ -82,7 +82,7 @@ TEST(StandinHeadless, TheRetraceRateAndThePatchesFollowTheCadenceMode) {
         EXPECT_GT(rate, c.low) << label << "\n" << r.out;
         EXPECT_LT(rate, c.high) << label << "\n" << r.out;
         const std::string patches = line_starting(r.out, "patch sites:");
-        EXPECT_EQ(patches.rfind("patch sites: 3FFFFFFFFFF of 3FFFFFFFFFF, game frames: ", 0), 0u) << label << "\n" << r.out;
+        EXPECT_EQ(patches.rfind("patch sites: FFFFFFFFFFFF of FFFFFFFFFFFF, game frames: ", 0), 0u) << label << "\n" << r.out;
         EXPECT_NE(patches.find(std::string("crash context pc: 002949A4, cadence: ") + c.mode + ": yes"), std::string::npos)
             << label << "\n" << r.out;
         EXPECT_NE(line_starting(r.out, "stand-in headless run:").find(": ok"), std::string::npos) << r.out;
@@ -121,11 +121,20 @@ TEST(StandinHeadless, EachPatchSwitchKeepsTheRunsChecks) {
 TEST(StandinHeadless, TheSmashedResourceTableIsRestoredOnce) {
     const auto r = run_in_child([] { zovi::shell::run_headless({24, Fault::None, false}); });
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-    EXPECT_EQ(count(r.err, "[res]"), 2u) << r.err;
+    // Smashed before the frame's repair and before the repair of a routine that reads the table.
+    EXPECT_EQ(count(r.err, "[res]"), 4u) << r.err;
     EXPECT_NE(r.err.find("[res] table[3] was DEADBEEF flags=00000006, ROM 0023876C flags=00000006\n"
                          "[res] restored 1 smashed D_800AD080 slot(s)\n"),
               std::string::npos)
         << r.err;
+    EXPECT_NE(r.err.find("[res] table[9] was 00001234 flags=00000000, ROM 00238888 flags=00000000\n"
+                         "[res] restored 1 smashed D_800AD080 slot(s)\n"),
+              std::string::npos)
+        << r.err;
+    // The particle pointer left in translated form is moved once; the calls through registers,
+    // skipped ones included, leave no ABI line.
+    EXPECT_EQ(count(r.err, "[fx] relocate particle inner 00B00010 -> 00400010 object=80209000\n"), 1u) << r.err;
+    EXPECT_EQ(count(r.err, "[jalr]"), 0u) << r.err;
 }
 
 TEST(StandinHeadless, AnUnregisteredCallLeavesOneReportBeforeTheRunEnds) {
