@@ -523,18 +523,19 @@ void func_0022C488(std::uint8_t* rdram, GuestContext* ctx) {
 void func_00414EA8(std::uint8_t* rdram, GuestContext* ctx) {
     const std::uint32_t frame = game_frame(rdram);
     ctx->r16 = sx(kHandlerObject);
-    ctx->r2 = sx(frame % 2 == 0 ? 0x00294D60u : 0u);
-    if (lo(ctx->r2) != 0) {
-        hook_record_call_via_v0(rdram, ctx);
-        reached(rdram, kSiteCallViaV0);
-        get_function(lo(ctx->r2))(rdram, ctx);
+    const struct {
+        std::uint64_t GuestContext::*target;
+        TranslatedFunction* record;
+        Site site;
+    } calls[] = {{&GuestContext::r2, hook_record_call_via_v0, kSiteCallViaV0},
+                 {&GuestContext::r3, hook_record_call_via_v1, kSiteCallViaV1}};
+    for (std::uint32_t k = 0; k < 2; ++k) {
+        ctx->*calls[k].target = sx(frame % 2 == k ? 0x00294D60u : 0u);
+        if (lo(ctx->*calls[k].target) != 0) {
+            calls[k].record(rdram, ctx);
+            reached(rdram, calls[k].site);
+            get_function(lo(ctx->*calls[k].target))(rdram, ctx);
+        }
+        hook_check_call_abi(rdram, ctx);
     }
-    hook_check_call_abi(rdram, ctx);
-    ctx->r3 = sx(frame % 2 == 1 ? 0x00294D60u : 0u);
-    if (lo(ctx->r3) != 0) {
-        hook_record_call_via_v1(rdram, ctx);
-        reached(rdram, kSiteCallViaV1);
-        get_function(lo(ctx->r3))(rdram, ctx);
-    }
-    hook_check_call_abi(rdram, ctx);
 }

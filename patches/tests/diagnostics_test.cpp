@@ -31,6 +31,16 @@ void frame(SyntheticMemory& m) {
     hook_frame_diagnostics(m.rdram(), r.get());
 }
 
+// `frames` frames of which the eleventh and later are cinematic.
+void cinematic_frames(SyntheticMemory& m, int frames) {
+    for (int f = 0; f < frames; ++f) {
+        Regs e;
+        e.set(&GuestContext::r2, f >= 10 ? 1 : 0);
+        hook_engine_rate_report(m.rdram(), e.get());
+        frame(m);
+    }
+}
+
 TEST(Diagnostics, TheTimerFinderOnlyWatchesAndStopsAfter400Reports) {
     const auto r = run_in_child([] {
         setenv("VORNAK2_FIND_TIMERS", "1", 1);
@@ -118,12 +128,7 @@ TEST(Diagnostics, TheFlashTracePrintsEveryCinematicFrameWithAll) {
     const auto r = run_in_child([] {
         setenv("VORNAK2_BREVO_COVER", "all", 1);
         SyntheticMemory m;
-        for (int f = 0; f < 20; ++f) {
-            Regs e;
-            e.set(&GuestContext::r2, f >= 10 ? 1 : 0);
-            hook_engine_rate_report(m.rdram(), e.get());
-            frame(m);
-        }
+        cinematic_frames(m, 20);
         CameraStateSnapshot s;
         get_camera_state_snapshot(&s);
         std::printf("%u %u %u", s.words[0], s.words[31], s.words[32]);
@@ -166,12 +171,7 @@ TEST(Diagnostics, TheFlashTraceBeatsEvery60CinematicDraws) {
     const auto r = run_in_child([] {
         setenv("VORNAK2_BREVO_COVER", "1", 1);
         SyntheticMemory m;
-        for (int f = 0; f < 140; ++f) {
-            Regs e;
-            e.set(&GuestContext::r2, f >= 10 ? 1 : 0);
-            hook_engine_rate_report(m.rdram(), e.get());
-            frame(m);
-        }
+        cinematic_frames(m, 140);
     });
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(count(r.err, "[brevo] edge"), 2u) << r.err;  // the first build and the cinema edge
