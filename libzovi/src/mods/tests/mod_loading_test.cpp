@@ -9,6 +9,7 @@
 #include "libzovi/src/mods/mod_context.h"
 #include "libzovi/src/mods/mod_exports.h"
 #include "libzovi/src/mods/mod_heap.h"
+#include "libzovi/src/mods/tests/bps_writer.h"
 #include "libzovi/src/mods/tests/mod_fixtures.h"
 #include "platform/vmem.h"
 #include "translator/tests/tools/mod_file_writer.h"
@@ -21,36 +22,9 @@ using namespace zovi::mods;
 using json = nlohmann::json;
 namespace modtools = zovi::modtools;
 
-// ---- ROM patches, with an encoder of the published format's actions ----
+// ---- ROM patches ----
 
-struct BpsWriter {
-    BpsWriter() {
-        static const char magic[] = "BPS1";
-        bytes.assign(magic, magic + 4);
-    }
-    std::vector<std::uint8_t> bytes;
-    void number(std::uint64_t v) {
-        for (;;) {
-            const std::uint8_t x = v & 0x7F;
-            v >>= 7;
-            if (v == 0) {
-                bytes.push_back(0x80 | x);
-                return;
-            }
-            bytes.push_back(x);
-            --v;
-        }
-    }
-    void header(std::uint64_t source, std::uint64_t target, std::string metadata = "") {
-        number(source);
-        number(target);
-        number(metadata.size());
-        bytes.insert(bytes.end(), metadata.begin(), metadata.end());
-    }
-    void action(int mode, std::uint64_t length) { number(((length - 1) << 2) | static_cast<unsigned>(mode)); }
-    void relative(std::int64_t offset) { number((static_cast<std::uint64_t>(offset < 0 ? -offset : offset) << 1) | (offset < 0 ? 1u : 0u)); }
-    void crcs() { bytes.insert(bytes.end(), 12, 0xEE); }  // wrong values: they are not compared
-};
+using zovi::mods::testing::BpsWriter;
 
 TEST(BpsPatch, ActionsOfEveryKindApplyAndBadPatchesAreRefused) {
     const std::vector<std::uint8_t> source = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'm', 'n', 'o', 'p'};
@@ -275,6 +249,57 @@ TEST_F(ModLoading, BrokenModsGiveTheirLineAndLeaveNothingLoaded) {
         EXPECT_EQ(zovi::mods::hook_slot_count(), 0u);
         EXPECT_FALSE(context_.is_game_loaded());
     }
+}
+
+// A ROM-patch mod: a good patch replaces the ROM image (its wrong checksums are not compared);
+// every bad one gives "Invalid ROM patch" and leaves the image as it was.
+TEST_F(ModLoading, ARomPatchModPatchesTheImageOrLeavesItAlone) {
+    using zovi::mods::testing::BpsWriter;
+    std::vector<std::uint8_t> image(0x400);
+    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 7);
+    auto patch_mod = [&](const std::vector<std::uint8_t>& patch) {
+        fs::remove_all(mods_);
+        zovi::mods::testing::make_folder_mod(mods_ / "patcher",
+                                             {{"mod.json", enabled_manifest("patcher").dump()}, {"patch.bps", bytes_text(patch)}});
+    };
+    auto with = [](auto&& edit) {
+        BpsWriter w;
+        edit(w);
+        return w.bytes;
+    };
+    const struct {
+        const char* what;
+        std::vector<std::uint8_t> patch;
+    } bad[] = {
+        {"another source size", zovi::mods::testing::replacing_patch(0x3FF, 0x100, "PAT!")},
+        {"truncated", with([](BpsWriter& w) { w.header(0x400, 0x400); w.action(0, 0x400); })},
+        {"wrong magic", with([](BpsWriter& w) { w.bytes[0] = 'X'; w.header(0x400, 4); w.action(0, 4); w.crcs(); })},
+        {"a read past the source", with([](BpsWriter& w) { w.header(0x400, 0x401); w.action(0, 0x401); w.crcs(); })},
+        {"a copy of target bytes not written", with([](BpsWriter& w) { w.header(0x400, 4); w.action(3, 4); w.relative(2); w.crcs(); })},
+        {"ten trailing bytes", with([](BpsWriter& w) { w.header(0x400, 4); w.action(0, 4); w.bytes.insert(w.bytes.end(), 10, 0); })},
+        {"an absurd target size", with([](BpsWriter& w) { w.header(0x400, std::uint64_t{1} << 62); w.action(0, 4); w.crcs(); })},
+    };
+    for (const auto& c : bad) {
+        SCOPED_TRACE(c.what);
+        zovi::set_rom_contents(std::vector<std::uint8_t>(image));
+        patch_mod(c.patch);
+        const auto errors = load();
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].mod_id, "patcher");
+        EXPECT_EQ(load_error_to_string(errors[0].error), "Invalid ROM patch");
+        EXPECT_EQ(errors[0].error_param, "");
+        const auto rom = zovi::get_rom();
+        EXPECT_TRUE(std::equal(rom.begin(), rom.end(), image.begin(), image.end()));
+    }
+    zovi::set_rom_contents(std::vector<std::uint8_t>(image));
+    patch_mod(zovi::mods::testing::replacing_patch(0x400, 0x100, "PAT!"));
+    const auto errors = load();
+    ASSERT_TRUE(errors.empty()) << errors[0].error_param;
+    std::vector<std::uint8_t> expected = image;
+    std::memcpy(expected.data() + 0x100, "PAT!", 4);
+    const auto rom = zovi::get_rom();
+    EXPECT_TRUE(std::equal(rom.begin(), rom.end(), expected.begin(), expected.end()));
+    zovi::set_rom_contents({});
 }
 
 TEST_F(ModLoading, AGameWithoutAModGameIdIsAnInvalidGame) {
