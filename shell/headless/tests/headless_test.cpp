@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "libzovi/src/mods/tests/bps_writer.h"
 #include "libzovi/src/zip/tests/tool_runner.h"
 #include "platform/testing/child_process.h"
 #include "shell/headless/headless_host.h"
+#include "standin/rom_layout.h"
 
 namespace {
 
@@ -295,6 +297,30 @@ TEST(StandinHeadlessMods, AModThatFailsToLoadLeavesTheGameToStartWithoutMods) {
     // The routines computed by the stand-in's own host functions, their bytes as they were.
     const std::string routines = line_starting(r.out, "rom routines:");
     EXPECT_EQ(routines.substr(routines.size() - 5), ": yes") << routines;
+    EXPECT_NE(line_starting(r.out, "stand-in headless run:").find(": ok"), std::string::npos) << r.out;
+}
+
+// A ROM-patch mod made by the tests' encoder changes the first data block of the stand-in's image;
+// the game's DMA of that block carries the new bytes.
+TEST(StandinHeadlessMods, ARomPatchModChangesWhatTheGamesDmaReads) {
+    zovi::zip::testing::TempDir dir;
+    fs::create_directories(dir.path() / "patcher");
+    zovi::zip::testing::write_file(dir.path() / "patcher" / "mod.json",
+                                   std::string(R"({"game_id": "vornak2", "id": "patcher", "display_name": "Patcher", "version": "1.0.0",)"
+                                               R"( "authors": ["Stand-in"], "minimum_zovi_version": "0.1.0", "enabled_by_default": true})"));
+    const auto patch = zovi::mods::testing::replacing_patch(standin::kRomSize, standin::kDataBlockOffset, "PAT!");
+    zovi::zip::testing::write_file(dir.path() / "patcher" / "patch.bps", std::vector<unsigned char>(patch.begin(), patch.end()));
+    const auto r = run_in_child([&] {
+        zovi::shell::HeadlessOptions options{24, Fault::None, true};
+        options.mods_folder = dir.path();
+        options.mod_order = {"patcher"};
+        zovi::shell::run_headless(options);
+    });
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Loading mod patcher\n"), std::string::npos) << r.out;
+    // The guest's word of the block's first four bytes, "PAT!".
+    EXPECT_NE(line_starting(r.out, "rom blocks fetched:").find("equal to the ROM: yes, block 0 begins 50415421"), std::string::npos)
+        << r.out;
     EXPECT_NE(line_starting(r.out, "stand-in headless run:").find(": ok"), std::string::npos) << r.out;
 }
 
