@@ -181,6 +181,12 @@ TEST_F(ModLoading, BrokenModsGiveTheirLineAndLeaveNothingLoaded) {
              f["mod_syms.bin"] = syms(s);
              f["mod_binary.bin"] = bytes_text(kReturnCode);
          }, "Failed to load mod code (Failed to parse mod symbol file)"},
+        {"a section reaching past the mod area", [&](json&, auto& f) {
+             auto s = one_function_mod();
+             s.sections[0].bss_size = 0x1F000000;  // from 0x81000000 past 0xA0000000
+             f["mod_syms.bin"] = syms(s);
+             f["mod_binary.bin"] = bytes_text(kReturnCode);
+         }, "Failed to load mod code (Failed to parse mod symbol file)"},
         {"a data relocation outside its section", [&](json&, auto& f) {
              auto s = one_function_mod();
              s.sections[0].relocs.push_back({0x100, 2, 0, 0x80000000u});
