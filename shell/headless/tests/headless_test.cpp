@@ -108,6 +108,12 @@ TEST(StandinHeadless, EachPatchSwitchKeepsTheRunsChecks) {
         {"VORNAK2_BREVO_COVER", "all", "[brevo] draw draw="}, {"VORNAK2_FOG_PUSH", "1", ""},
         {"VORNAK2_FORCE_SEC", "1", ""},                      {"VORNAK2_FORCE_VIS_PASS", "1", ""},
         {"VORNAK2_DEMO_TRACE", "1", "[demo] "},              {"VORNAK2_CLOCK_GOVERNOR", "1", ""},
+        {"VORNAK2_ATTRACT_FAST", "5", ""},                   {"VORNAK2_PRESENT_TRACE", "1", ""},
+        {"VORNAK2_PAIR_TRACE", "1", ""},                     {"VORNAK2_NO_VIEW_BOUNDS", "1", ""},
+        {"VORNAK2_VIEW_BOUNDS_CUBE", "1", ""},               {"VORNAK2_WIDE_CULL_OFF", "1", ""},
+        {"VORNAK2_WIDE_CULL_SCALE", "2", ""},                {"VORNAK2_NO_SKY_CORNER_FIX", "1", ""},
+        {"VORNAK2_NO_SEC_RELOAD", "1", ""},                  {"VORNAK2_NO_VIS_HOLD", "1", ""},
+        {"VORNAK2_NO_FORCE_WORLD", "1", ""},                 {"VORNAK2_SHOW_PAK_SCREEN", "1", ""},
     };
     for (const auto& c : cases) {
         const auto r = run_in_child([&] {
