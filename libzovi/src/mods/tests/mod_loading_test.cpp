@@ -599,6 +599,34 @@ TEST_F(ModLinking, OfflineModsAndNativeLibraries) {
     EXPECT_EQ(failed[0].error_param, "Failed to load mod library:libtwo.so");
 }
 
+// A native library that needs a library of its own finds it beside itself through its $ORIGIN
+// run path; without that library beside it, the mod fails to load.
+TEST_F(ModLinking, ANativeLibraryFindsItsOwnDependencyBesideIt) {
+    auto importer = one_function_mod();
+    importer.dependencies = {"."};
+    importer.imports = {{"native_dependency", 0}};
+    importer.sections[0].relocs = {{0, 4, 0, 0xFFFFFFFEu}};
+    importer.exports = {{"f", 0}};
+    json manifest = enabled_manifest("withdeps");
+    manifest["native_libraries"] = json::object({{"libdeps", {"native_dependency"}}});
+    add_code_mod("withdeps", words({kJal0, kNop, kJrRa, kNop}), importer, manifest);
+    fs::copy_file(ZOVI_TEST_NATIVE_DEPS_PATH, mods_ / "libdeps.so");
+    auto failed = load();
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].error_param, "Failed to load mod library:libdeps.so");
+
+    fs::copy_file(ZOVI_TEST_NATIVE_DEPENDENCY_PATH, mods_ / fs::path(ZOVI_TEST_NATIVE_DEPENDENCY_PATH).filename());
+    const auto errors = load();
+    ASSERT_TRUE(errors.empty()) << errors[0].error_param;
+    FunctionReference f;
+    ASSERT_TRUE(context_.get_opened_mod(0).get_export_function("f", f));
+    GuestContext ctx;
+    init_guest_context(&ctx);
+    ctx.r29 = 0xFFFFFFFF9F000000ull;
+    std::get<TranslatedFunction*>(f)(memory_.get(), &ctx);
+    EXPECT_EQ(ctx.r2, 21u);
+}
+
 // Hooked game functions are translated again from the ROM image with their hook calls: the host
 // function then runs the ROM's code (v0 = 5, not the host version's 111) and the mod's callback at
 // entry and at return; unloading gives the host function its bytes back.
