@@ -625,6 +625,16 @@ TEST_F(ModLinking, ANativeLibraryFindsItsOwnDependencyBesideIt) {
     ctx.r29 = 0xFFFFFFFF9F000000ull;
     std::get<TranslatedFunction*>(f)(memory_.get(), &ctx);
     EXPECT_EQ(ctx.r2, 21u);
+    context_.unload_mods();
+
+    // A library that declares no API version.
+    fs::remove_all(mods_);
+    manifest["native_libraries"] = json::object({{"nover", json::array()}});
+    add_code_mod("withdeps", words({kJrRa, kNop}), one_function_mod(), manifest);
+    fs::copy_file(ZOVI_TEST_NATIVE_DEPENDENCY_PATH, mods_ / "nover.so");
+    failed = load();
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].error_param, "Mod DLL does not specify an API version:nover.so");
 }
 
 // Hooked game functions are translated again from the ROM image with their hook calls: the host
