@@ -49,7 +49,8 @@ std::uint32_t run(TranslatedFunction* f, std::uint32_t a0, std::uint32_t a1) {
     return static_cast<std::uint32_t>(ctx.r2);
 }
 
-// Big-endian words the emulator-side program writes: score and mix for each input.
+// Big-endian words the emulator-side program writes: score and mix for each input (then the
+// harness's unused result words).
 std::vector<std::uint32_t> emulator_results() {
     std::vector<std::uint32_t> words;
     FILE* pipe = ::popen((std::string(ZOVI_QEMU_MIPS) + " " + STANDIN_ROM_FUNCTIONS_QEMU).c_str(), "r");
@@ -74,7 +75,7 @@ TEST(RomFunctions, TheRomsMachineCodeComputesWhatTheHostVersionsCompute) {
     } routines[] = {{kScoreStep, func_00207000}, {kMixBits, func_00207100}};
     const std::uint32_t inputs[ROM_FUNCTION_INPUT_COUNT][2] = {ROM_FUNCTION_INPUTS};
     const std::vector<std::uint32_t> reference = emulator_results();
-    ASSERT_EQ(reference.size(), 2u * ROM_FUNCTION_INPUT_COUNT);
+    ASSERT_GE(reference.size(), 2u * ROM_FUNCTION_INPUT_COUNT);
     for (const auto& routine : routines) {
         const auto code = translate(rom, routine.address);
         ASSERT_NE(code, nullptr);
