@@ -269,6 +269,9 @@ void RDP::loadWarning(const char *format, ...) {
 }
 
 void RDP::recordLoad(uint32_t type, uint8_t tile) {
+    // A call still open with triangles drew with the TMEM before this load: close it, so that the
+    // load belongs to the next call and the flush replays it after resolving this one.
+    state->submitDrawCall();
     const TileDescriptor &t = tiles[tile & 7];
     LoadOperation op;
     op.type = type;
