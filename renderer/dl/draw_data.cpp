@@ -86,6 +86,9 @@ void Workload::reset() {
     ungroupedTransforms.clear();
     fastPaths.clear();
     messages.clear();
+    extraLights.clear();
+    groupTransforms.clear();
+    ungroupedTransforms.clear();
     transformAddressMap.clear();
     ramStorage.reset();
     if (framebufferPairs.empty()) {

@@ -655,6 +655,7 @@ bool RDP::hashBackground(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs,
 }
 
 void RDP::replayLoad(const LoadOperation &op) {
+    loadTable[op.tile.tmem & 511] = op;
     switch (op.type) {
     case LoadOperation::Tile: copyTile(op.tile, op.texture, false); break;
     case LoadOperation::Block: copyBlock(op.tile, op.texture, false); break;

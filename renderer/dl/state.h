@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -19,6 +20,9 @@
 #include "renderer/dl/rsp.h"
 #include "renderer/dl/vi.h"
 #include "renderer/pipeline/framebuffer_manager.h"
+#include "renderer/textures/texture_cache.h"
+#include "renderer/textures/texture_manager.h"
+#include "renderer/pipeline/present_entry.h"
 
 namespace Zaph {
 
@@ -39,6 +43,7 @@ struct InterpreterSettings {
     uint32_t upscale2D = 1;
     bool usesHDR = false;
     bool reinterpretationFixULS = false;
+    int32_t presentationMode = 1; // 0 console, 1 skip buffering, 2 present early
 };
 
 // How tiles with a line of 0 are handled (ZAPH_LINE0_MODE).
@@ -69,6 +74,20 @@ public:
     FlushSink flushSink;
     // Whether the texture cache holds a replacement for a texture hash (none until one is linked).
     std::function<bool(uint64_t)> replacementLookup;
+    // The texture cache (linked at set-up), the hashes handed to it, and the texture dump folder
+    // (dumps are written while it is not empty; changed only through the manager's requests).
+    TextureCache *textureCache = nullptr;
+    TextureManager textureManager;
+    std::filesystem::path dumpFolder;
+    void setTextureCache(TextureCache *cache) {
+        textureCache = cache;
+        replacementLookup = nullptr;
+        if (cache != nullptr) {
+            replacementLookup = [cache](uint64_t hash) { return cache->containsHash(hash); };
+        }
+    }
+    // What the texture manager reads: TMEM, the load table, RDRAM and the dump folder.
+    TextureSource textureSource() const { return {rdp->tmem, rdp->loadTable.data(), rdram, &dumpFolder}; }
     InterpreterSettings settings;
     VIHistory viHistory;
 
@@ -130,6 +149,28 @@ public:
     uint32_t lastWorkloadIndex = 0;
     // Pairs of the workload already rendered into RDRAM by this flush.
     uint32_t renderedPairCount = 0;
+    // Screen update: the present queue, what the debugger's hold needs of the workload queue, the
+    // debugger's pause and framebuffer choice (shown when the selection is not negative), and the
+    // targets the CPU writes into a shown framebuffer are drawn into.
+    struct WorkloadHoldLink {
+        std::function<void(uint64_t)> waitForWorkloadId;
+        std::function<void()> waitForIdle;
+        std::function<Workload *()> lastWrittenSlot;
+        std::function<void()> repeatLastWorkload;
+    };
+    PresentLink *presentLink = nullptr;
+    WorkloadHoldLink workloadHold;
+    bool debuggerPaused = false;
+    uint32_t debugFramebufferAddress = 0;
+    int32_t debugFramebufferSelection = -1;
+    std::function<void(State &)> drawEditor;
+    RenderTargetManager *screenTargets = nullptr;
+    // Replaces the GPU check of a shown framebuffer the CPU wrote into (tests): fills the
+    // operations for it.
+    std::function<void(State &, Framebuffer &, std::vector<FramebufferOperation> &)> screenRAMCheck;
+    VI previousVI;
+    uint32_t sameFrameCount = 0;
+    uint64_t lastImageHash = 0;
 
     // What one workload may hold, far past what the console draws in a frame: beyond it a
     // hostile list would make millions of draw calls.
@@ -205,6 +246,9 @@ public:
     void resolveCallTileTexture(uint32_t pairIndex, uint32_t callTileIndex, const DrawCall &call);
     void replayTextures(bool toRAM);
     void applyMaterialsAndLights();
+    // One VI update: queues a present when the VI, the shown image or its framebuffer changed;
+    // `fromFlush` for the flush's early present.
+    void updateScreen(const VI &vi, bool fromFlush);
 
     static LineZeroMode lineZeroMode();
     // Process-wide diagnostic counters, for tests.
