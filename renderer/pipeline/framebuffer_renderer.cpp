@@ -65,8 +65,112 @@ RasterPipelines RasterPipelines::fromCache(RasterShaderCache &cache) {
 
 FramebufferRenderer::FramebufferRenderer(tarnel::RenderDevice *device_, const ShaderLibrary *library_)
     : device(device_), library(library_) {
+    if (device != nullptr) {
+        uploader = std::make_unique<BufferUploader>(device);
+    }
     if (device != nullptr && library != nullptr) {
         rasterDescriptorSet = std::make_unique<RasterDescriptorSet>(library, false, device);
+    }
+}
+
+void FramebufferRenderer::uploadDrawData(RenderWorker *worker, Workload &w) {
+    currentWorkload = &w;
+    if (uploader != nullptr) {
+        BufferUpload indices;
+        indices.data = renderIndices.data();
+        indices.end = renderIndices.size();
+        indices.stride = sizeof(RenderIndices);
+        indices.bufferFlags = tarnel::RenderBufferFlag::STORAGE;
+        indices.pair = &renderIndicesBuffer;
+        BufferUpload frame;
+        frame.data = &frameParams;
+        frame.end = 1;
+        frame.stride = sizeof(FrameParams);
+        frame.bufferFlags = tarnel::RenderBufferFlag::CONSTANT;
+        frame.pair = &frameParamsBuffer;
+        uploader->submit(worker, {indices, frame});
+    }
+    updateTextureDescriptors(worker);
+    if (rasterDescriptorSet != nullptr && rasterDescriptorSet->get() != nullptr) {
+        tarnel::RenderDescriptorSet *set = rasterDescriptorSet->get();
+        if (frameParamsBuffer.gpuBuffer != nullptr) {
+            set->setBuffer(rasterDescriptorSet->FrParams, frameParamsBuffer.gpuBuffer.get(), sizeof(FrameParams));
+        }
+        if (renderIndicesBuffer.gpuBuffer != nullptr) {
+            const tarnel::RenderBufferStructuredView view{sizeof(RenderIndices)};
+            set->setBuffer(rasterDescriptorSet->instanceRenderIndices, renderIndicesBuffer.gpuBuffer.get(), 0, &view);
+        }
+    }
+    if (device != nullptr && vertexTestDescriptorSet == nullptr) {
+        vertexTestDescriptorSet = std::make_unique<VertexTestDescriptorSet>(device);
+    }
+    if (vertexTestDescriptorSet != nullptr && vertexTestDescriptorSet->get() != nullptr) {
+        tarnel::RenderDescriptorSet *set = vertexTestDescriptorSet->get();
+        auto bind = [set](uint32_t binding, tarnel::RenderBuffer *buffer, uint32_t stride) {
+            if (buffer != nullptr) {
+                const tarnel::RenderBufferStructuredView view{stride};
+                set->setBuffer(binding, buffer, 0, &view);
+            }
+        };
+        bind(vertexTestDescriptorSet->screenPos, static_cast<tarnel::RenderBuffer *>(w.rspOutputs[0].buffer.get()), 16);
+        bind(vertexTestDescriptorSet->srcFaceIndices, w.drawBuffers[11].gpuBuffer.get(), 4);
+        bind(vertexTestDescriptorSet->dstFaceIndices, static_cast<tarnel::RenderBuffer *>(w.rspOutputs[6].buffer.get()),
+             4);
+    }
+}
+
+void FramebufferRenderer::commitUploads(RenderWorker *worker, BufferUploader *const *rings, uint32_t ringCount,
+                                        RSPDescriptorSets *rspSets, Workload &w) {
+    tarnel::RenderCommandList *list = worker->commandList.get();
+    if (!dummyColorReady && dummyColorTexture != nullptr) {
+        const tarnel::RenderTextureBarrier b{dummyColorTexture.get(), RenderTextureLayout::SHADER_READ};
+        list->barriers(tarnel::RenderBarrierStage::GRAPHICS, nullptr, 0, &b, 1);
+        dummyColorReady = true;
+    }
+    if (!dummyDepthReady && dummyDepthTexture != nullptr) {
+        const tarnel::RenderTextureBarrier b{dummyDepthTexture.get(), RenderTextureLayout::DEPTH_READ};
+        list->barriers(tarnel::RenderBarrierStage::GRAPHICS, nullptr, 0, &b, 1);
+        dummyDepthReady = true;
+    }
+    if (!blankReady && blankTexture != nullptr) {
+        const tarnel::RenderTextureBarrier b{blankTexture.get(), RenderTextureLayout::SHADER_READ};
+        list->barriers(tarnel::RenderBarrierStage::GRAPHICS, nullptr, 0, &b, 1);
+        blankReady = true;
+    }
+    for (uint32_t i = 0; i < ringCount; i++) {
+        rings[i]->recordBarriersBeforeCopy(worker);
+    }
+    if (uploader != nullptr) {
+        uploader->recordBarriersBeforeCopy(worker);
+    }
+    for (uint32_t i = 0; i < ringCount; i++) {
+        rings[i]->recordCopies(worker);
+    }
+    if (uploader != nullptr) {
+        uploader->recordCopies(worker);
+    }
+    for (uint32_t i = 0; i < ringCount; i++) {
+        rings[i]->recordBarriersAfterCopy(worker);
+    }
+    if (rspSets != nullptr && library != nullptr) {
+        recordVertexPasses(worker, *library, *rspSets, w, 1.0f, 1.0f);
+    }
+    if (uploader != nullptr) {
+        uploader->recordBarriersAfterCopy(worker);
+    }
+    rememberedRings.assign(rings, rings + ringCount);
+    if (!pendingTextureBarriers.empty()) {
+        list->barriers(tarnel::RenderBarrierStage::GRAPHICS, nullptr, 0, pendingTextureBarriers.data(),
+                       static_cast<uint32_t>(pendingTextureBarriers.size()));
+    }
+}
+
+void FramebufferRenderer::resetUploads() {
+    if (uploader != nullptr) {
+        uploader->waitForCopies();
+    }
+    for (BufferUploader *ring : rememberedRings) {
+        ring->waitForCopies();
     }
 }
 

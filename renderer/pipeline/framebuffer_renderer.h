@@ -10,7 +10,10 @@
 
 #include "renderer/core/descriptor_sets.h"
 #include "renderer/core/raster_shader.h"
+#include "renderer/core/shader_records.h"
 #include "renderer/dl/draw_data.h"
+#include "renderer/pipeline/buffer_uploader.h"
+#include "renderer/pipeline/draw_data_buffers.h"
 #include "renderer/pipeline/render_target.h"
 #include "renderer/pipeline/widescreen.h"
 #include "rhi/render_interface.h"
@@ -56,15 +59,6 @@ struct RasterParams {
 };
 static_assert(sizeof(RasterParams) == 24);
 
-struct RSPVertexTestZCB {
-    float resolutionScale[2] = {};
-    uint32_t vertexIndex = 0;
-    uint32_t srcIndexStart = 0;
-    uint32_t dstIndexStart = 0;
-    uint32_t indexCount = 0;
-};
-static_assert(sizeof(RSPVertexTestZCB) == 24);
-
 // The per-call-tile record the raster shaders read (GPUTiles).
 struct GPUTile {
     float ulScale[2] = {1.0f, 1.0f};
@@ -84,7 +78,7 @@ struct DrawInstruction {
     PixelRect clearRect;                   // kind 5
     float clearColor[4] = {};
     float clearDepth = 0.0f;
-    RSPVertexTestZCB vertexTest;           // kind 6
+    RSPVertexTestZCB vertexTest = {};      // kind 6
     const tarnel::RenderPipeline *pipeline = nullptr;
     ScreenTransform transform;
     PixelRect scissor;
@@ -167,6 +161,15 @@ public:
     void updateTextureDescriptors(RenderWorker *worker);
     static uint32_t textureCapacityFor(uint32_t count) { return (3 * count + 3) / 2; }
 
+    // Uploads the render indices and frame parameters and binds every descriptor set.
+    void uploadDrawData(RenderWorker *worker, Workload &workload);
+    // Records the copies of the given uploaders and of the renderer's own, the vertex passes (when
+    // sets are given) between them, and the first-use and tile-copy barriers.
+    void commitUploads(RenderWorker *worker, BufferUploader *const *rings, uint32_t ringCount,
+                       RSPDescriptorSets *rspSets, Workload &workload);
+    // Waits for the CPU copies of the renderer's uploader and of the remembered ones.
+    void resetUploads();
+
     std::vector<DrawInstruction> instructions;
     std::vector<RenderIndices> renderIndices;
     std::vector<PairBatch> batches;
@@ -196,6 +199,10 @@ public:
     uint32_t lastTextureBindCount = 0;
     uint32_t lastBlankBindCount = 0;
 
+    std::unique_ptr<BufferUploader> uploader;
+    BufferPair renderIndicesBuffer;
+    BufferPair frameParamsBuffer;
+    std::vector<BufferUploader *> rememberedRings;
     std::unique_ptr<RasterDescriptorSet> rasterDescriptorSet;
     std::unique_ptr<VertexTestDescriptorSet> vertexTestDescriptorSet;
     std::unique_ptr<tarnel::RenderTexture> dummyColorTexture;
