@@ -1,0 +1,297 @@
+#include "renderer/pipeline/present_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <dirent.h>
+
+#include "renderer/core/shader_library.h"
+#include "renderer/pipeline/tests/fake_device.h"
+
+namespace Zaph {
+namespace {
+
+// A swap chain whose acquire failures, resize needs, emptiness and refresh rate are scripted.
+struct FakeSwapChain : tarnel::RenderSwapChain {
+    std::vector<std::unique_ptr<tarnel::RenderTexture>> textures;
+    std::atomic<int> failAcquires{0};
+    std::atomic<bool> resizeNeeded{false};
+    std::atomic<bool> empty{false};
+    std::atomic<int> presents{0};
+    std::atomic<int> resizes{0};
+    std::atomic<int> acquires{0};
+
+    explicit FakeSwapChain(tarnel::RenderDevice &device) {
+        for (int i = 0; i < 3; i++) {
+            tarnel::RenderTextureDesc desc;
+            desc.width = 640;
+            desc.height = 480;
+            textures.push_back(device.createTexture(desc));
+        }
+    }
+    bool present(uint32_t, tarnel::RenderCommandSemaphore **, uint32_t) override {
+        presents++;
+        return true;
+    }
+    void wait() override {}
+    bool resize() override {
+        resizes++;
+        resizeNeeded = false;
+        return true;
+    }
+    bool needsResize() const override { return resizeNeeded; }
+    void setVsyncEnabled(bool) override {}
+    bool isVsyncEnabled() const override { return true; }
+    uint32_t getWidth() const override { return 640; }
+    uint32_t getHeight() const override { return 480; }
+    tarnel::RenderTexture *getTexture(uint32_t index) override { return textures[index].get(); }
+    uint32_t getTextureCount() const override { return 3; }
+    bool acquireTexture(tarnel::RenderCommandSemaphore *, uint32_t *index) override {
+        acquires++;
+        if (failAcquires > 0) {
+            failAcquires--;
+            return false;
+        }
+        *index = static_cast<uint32_t>(acquires % 3);
+        return true;
+    }
+    tarnel::RenderWindow getWindow() const override { return {}; }
+    bool isEmpty() const override { return empty; }
+    uint32_t getRefreshRate() const override { return 0; }
+};
+
+VI view320(uint32_t framebuffer) {
+    VI vi;
+    vi.status = 2;
+    vi.width = 320;
+    vi.origin = framebuffer + 640;
+    vi.hStart = 0x006C02EC;
+    vi.vStart = 0x002501FF;
+    vi.xScale = 0x200;
+    vi.yScale = 0x400;
+    return vi;
+}
+
+struct PresentFixture {
+    test::FakeDevice device;
+    FakeSwapChain swapChain{device};
+    RenderWorker worker{&device, "Present Graphics", tarnel::RenderCommandListType::DIRECT};
+    RenderWorker setupWorker{&device, "Test", tarnel::RenderCommandListType::DIRECT};
+    ShaderLibrary library{false, false};
+    FrameSharedResources shared;
+    PresentQueue queue;
+    std::vector<uint64_t> workloadWaits;
+    std::atomic<int> overlayCalls{0};
+    std::atomic<uint64_t> idAtFirstOverlay{~0ull};
+    RenderTarget *target = nullptr;
+
+    PresentFixture() {
+        shared.presentFramebuffers.get(0x100000, 2, 320, 240);
+        target = &shared.targetManager.get({0x100000, 320, 2, 1});
+        target->resize(&setupWorker, 320, 240);
+        queue.addOverlayHook([this](tarnel::RenderCommandList *, tarnel::RenderFramebuffer *) {
+            if (overlayCalls++ == 0) {
+                idAtFirstOverlay = queue.lastPresentedId();
+            }
+        });
+    }
+    void start() {
+        PresentQueue::External external;
+        external.device = &device;
+        external.swapChain = &swapChain;
+        external.worker = &worker;
+        external.waitForWorkloadId = [this](uint64_t id) { workloadWaits.push_back(id); };
+        external.shared = &shared;
+        external.library = &library;
+        queue.setup(external);
+    }
+    void queueEntry(uint64_t presentId, const VI &vi, bool rePresent = false) {
+        PresentEntry &entry = queue.entryAt(queue.writeIndex());
+        entry.vi = vi;
+        entry.presentId = presentId;
+        entry.workloadId = presentId * 10;
+        entry.rePresent = rePresent;
+        queue.advanceWriteCursor();
+    }
+    // Textures drawn into the window, in order.
+    std::vector<const tarnel::RenderTexture *> sampledTextures() {
+        std::vector<const tarnel::RenderTexture *> out;
+        for (const auto &call : test::fakeList(worker.commandList.get()).barrierCalls) {
+            for (const auto &b : call.textures) {
+                if (b.layout == tarnel::RenderTextureLayout::SHADER_READ) {
+                    out.push_back(b.texture);
+                }
+            }
+        }
+        return out;
+    }
+};
+
+TEST(PresentQueue, OfTwoQueuedEntriesOnlyTheSecondIsComposed) {
+    PresentFixture f;
+    f.queueEntry(1, view320(0x100000));
+    f.queueEntry(2, view320(0x100000));
+    f.start();
+    f.queue.waitForPresentId(2);
+    f.queue.stop();
+    EXPECT_EQ(f.swapChain.presents, 1);
+    EXPECT_EQ(f.overlayCalls, 1);
+    // The skipped entry's id was published before the second was composed.
+    EXPECT_EQ(f.idAtFirstOverlay, 1u);
+    EXPECT_EQ(f.workloadWaits, (std::vector<uint64_t>{10, 20}));
+    EXPECT_EQ(f.sampledTextures(), (std::vector<const tarnel::RenderTexture *>{f.target->texture.get()}));
+    EXPECT_EQ(f.queue.freeCursor, 2u);
+}
+
+TEST(PresentQueue, FailedAcquireResizesAtTheNextEntry) {
+    PresentFixture f;
+    f.swapChain.failAcquires = 1;
+    f.start();
+    f.queueEntry(1, view320(0x100000));
+    f.queue.waitForPresentId(1);
+    EXPECT_EQ(f.swapChain.presents, 0);
+    EXPECT_EQ(f.swapChain.resizes, 0);
+    f.queueEntry(2, view320(0x100000));
+    f.queue.waitForPresentId(2);
+    f.queue.stop();
+    EXPECT_EQ(f.swapChain.resizes, 1);
+    EXPECT_EQ(f.swapChain.presents, 1);
+    std::lock_guard<std::mutex> lock(f.shared.configMutex);
+    EXPECT_EQ(f.shared.swapChainWidth, 640u);
+    EXPECT_TRUE(f.shared.swapChainChanged);
+}
+
+TEST(PresentQueue, MinimisedWindowPublishesIds) {
+    PresentFixture f;
+    f.swapChain.empty = true;
+    f.start();
+    for (uint64_t id = 1; id <= 3; id++) {
+        f.queueEntry(id, view320(0x100000));
+        f.queue.waitForPresentId(id);
+    }
+    f.queue.stop();
+    EXPECT_EQ(f.queue.lastPresentedId(), 3u);
+    EXPECT_EQ(f.swapChain.presents, 0);
+    EXPECT_EQ(f.overlayCalls, 0);
+}
+
+TEST(PresentQueue, RePresentEntryKeepsItsSlot) {
+    PresentFixture f;
+    f.start();
+    f.queueEntry(1, view320(0x100000));
+    f.queue.waitForPresentId(1);
+    f.queue.waitForIdle();
+    EXPECT_EQ(f.queue.freeCursor, 1u);
+    // The debugger's hold: the last entry is stamped again and shown once more.
+    PresentEntry &last = f.queue.entryAt(f.queue.lastWrittenIndex());
+    last.presentId = 2;
+    last.rePresent = true;
+    f.queue.repeatLastPresent();
+    f.queue.waitForPresentId(2);
+    f.queue.waitForIdle();
+    f.queue.stop();
+    EXPECT_EQ(f.queue.freeCursor, 1u);
+    EXPECT_EQ(f.swapChain.presents, 2);
+}
+
+TEST(PresentQueue, InactiveVideoShowsBlackWithTheOverlays) {
+    PresentFixture f;
+    f.start();
+    VI vi = view320(0x100000);
+    vi.status = 0;
+    f.queueEntry(1, vi);
+    f.queue.waitForPresentId(1);
+    f.queue.stop();
+    EXPECT_EQ(f.swapChain.presents, 1);
+    EXPECT_EQ(f.overlayCalls, 1);
+    EXPECT_TRUE(f.sampledTextures().empty());
+}
+
+TEST(PresentQueue, SecondDisplayFrameShowsTheFirstInterpolatedTarget) {
+    PresentFixture f;
+    {
+        std::lock_guard<std::mutex> lock(f.shared.configMutex);
+        f.shared.targetRate = 60;
+        f.shared.presentSourceRate = 30;
+    }
+    f.shared.interpolatedTargets.push_back(
+        std::make_unique<RenderTarget>(0x100000, RenderTarget::KindColor, tarnel::RenderMultisampling{}, false));
+    RenderTarget &interpolated = *f.shared.interpolatedTargets[0];
+    interpolated.resize(&f.setupWorker, 320, 240);
+    f.shared.frameSync[0] = {0, 1, 2, false};
+    f.start();
+    f.queueEntry(1, view320(0x100000));
+    {
+        // Both frames are shown once the present thread marks them presented.
+        std::unique_lock<std::mutex> lock(f.shared.frameMutex);
+        f.shared.frameCondition.wait(lock, [&] { return f.shared.frameSync[0].presented >= 1; });
+    }
+    f.queue.waitForPresentId(1);
+    f.queue.stop();
+    EXPECT_EQ(f.swapChain.presents, 2);
+    EXPECT_EQ(f.sampledTextures(),
+              (std::vector<const tarnel::RenderTexture *>{f.target->texture.get(), interpolated.texture.get()}));
+    EXPECT_TRUE(f.shared.presentFramebuffers.find(0x100000)->selectedForPresent);
+}
+
+// A present thread waiting for an interpolated frame that never comes ends at stop.
+TEST(PresentQueue, StopEndsAFrameWait) {
+    PresentFixture f;
+    {
+        std::lock_guard<std::mutex> lock(f.shared.configMutex);
+        f.shared.targetRate = 60;
+        f.shared.presentSourceRate = 30;
+    }
+    f.shared.frameSync[0] = {0, 0, 2, false};
+    f.start();
+    f.queueEntry(1, view320(0x100000));
+    f.queue.waitForPresentId(1);
+    f.queue.stop();
+    EXPECT_EQ(f.swapChain.presents, 1);
+    EXPECT_FALSE(f.queue.thread.joinable());
+}
+
+TEST(PresentQueue, ThreadIsNamed) {
+    PresentFixture f;
+    f.start();
+    f.queueEntry(1, view320(0x100000));
+    f.queue.waitForPresentId(1);
+    bool found = false;
+    if (DIR *dir = opendir("/proc/self/task")) {
+        while (dirent *e = readdir(dir)) {
+            std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+            std::string name;
+            std::getline(comm, name);
+            found = found || name == "Zaph Present";
+        }
+        closedir(dir);
+    }
+    f.queue.stop();
+    EXPECT_TRUE(found);
+}
+
+// The Gfx side writes entries as fast as the ring allows while the present thread shows them;
+// every id is published in order and the writer never overtakes the slot being shown.
+TEST(PresentQueue, ManyEntriesFromAnotherThread) {
+    PresentFixture f;
+    f.start();
+    std::thread writer([&] {
+        for (uint64_t id = 1; id <= 1000; id++) {
+            f.queueEntry(id, view320(0x100000));
+        }
+    });
+    writer.join();
+    f.queue.waitForPresentId(1000);
+    f.queue.stop();
+    EXPECT_EQ(f.queue.lastPresentedId(), 1000u);
+    EXPECT_GE(f.swapChain.presents, 1);
+    EXPECT_EQ(f.workloadWaits.size() >= static_cast<size_t>(f.swapChain.presents.load()), true);
+}
+
+} // namespace
+} // namespace Zaph
