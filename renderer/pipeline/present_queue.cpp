@@ -55,15 +55,15 @@ void PresentCompositor::draw(const Params &p) {
     const tarnel::RenderPipeline *pipeline = nullptr;
     const tarnel::RenderPipelineLayout *layout = nullptr;
     if (p.filtering == 0) {
-        chosenSampler = library.nearestSamplers.clampClamp.get();
+        chosenSampler = library.nearestSamplers.borderBorder.get();
         pipeline = library.videoInterfaceNearestPipeline.get();
         layout = library.videoInterfaceNearestLayout.get();
     } else if (p.filtering == 2) {
-        chosenSampler = library.linearSamplers.clampClamp.get();
+        chosenSampler = library.linearSamplers.borderBorder.get();
         pipeline = library.videoInterfacePixelScalingPipeline.get();
         layout = library.videoInterfacePixelScalingLayout.get();
     } else {
-        chosenSampler = library.linearSamplers.clampClamp.get();
+        chosenSampler = library.linearSamplers.borderBorder.get();
         pipeline = library.videoInterfaceLinearPipeline.get();
         layout = library.videoInterfaceLinearLayout.get();
     }
