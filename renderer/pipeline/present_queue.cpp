@@ -168,14 +168,12 @@ void PresentQueue::notifyPresentId(const PresentEntry &entry) {
     {
         std::lock_guard<std::mutex> lock(presentIdMutex);
         presentedId = entry.presentId;
+        publishedId = entry.presentId;
     }
     presentIdCondition.notify_all();
 }
 
-uint64_t PresentQueue::lastPresentedId() {
-    std::lock_guard<std::mutex> lock(presentIdMutex);
-    return presentedId;
-}
+uint64_t PresentQueue::lastPresentedId() { return publishedId.load(); }
 
 void PresentQueue::waitForPresentId(uint64_t id) {
     std::unique_lock<std::mutex> lock(presentIdMutex);

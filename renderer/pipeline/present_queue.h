@@ -125,6 +125,7 @@ public:
     TemporaryTargetPool &operationsTargetPool() override { return operationsPool; }
 
     void notifyPresentId(const PresentEntry &entry);
+    // The last published id, read without the lock (from any thread, hooks included).
     uint64_t lastPresentedId();
 
     // Runs `fn` under the inspector lock (the inspector's slot, its drawing and the editor).
@@ -139,6 +140,7 @@ private:
     void refreshDisplayRate(uint32_t lastRefreshRate);
 
     std::vector<OverlayHook> overlayHooks;
+    std::atomic<uint64_t> publishedId{0};
 };
 
 } // namespace Zaph

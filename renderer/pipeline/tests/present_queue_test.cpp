@@ -132,8 +132,16 @@ struct PresentFixture {
     }
 };
 
+// Every fixture keeps its address for the whole run: the mutexes of a freed fixture would
+// otherwise come back at the same addresses, and the thread checker would join their lock orders.
+PresentFixture &makeFixture() {
+    static std::vector<std::unique_ptr<PresentFixture>> fixtures;
+    fixtures.push_back(std::make_unique<PresentFixture>());
+    return *fixtures.back();
+}
+
 TEST(PresentQueue, OfTwoQueuedEntriesOnlyTheSecondIsComposed) {
-    PresentFixture f;
+    PresentFixture &f = makeFixture();
     f.queueEntry(1, view320(0x100000));
     f.queueEntry(2, view320(0x100000));
     f.start();
@@ -149,7 +157,7 @@ TEST(PresentQueue, OfTwoQueuedEntriesOnlyTheSecondIsComposed) {
 }
 
 TEST(PresentQueue, FailedAcquireResizesAtTheNextEntry) {
-    PresentFixture f;
+    PresentFixture &f = makeFixture();
     f.swapChain.failAcquires = 1;
     f.start();
     f.queueEntry(1, view320(0x100000));
@@ -167,7 +175,7 @@ TEST(PresentQueue, FailedAcquireResizesAtTheNextEntry) {
 }
 
 TEST(PresentQueue, MinimisedWindowPublishesIds) {
-    PresentFixture f;
+    PresentFixture &f = makeFixture();
     f.swapChain.empty = true;
     f.start();
     for (uint64_t id = 1; id <= 3; id++) {
@@ -181,7 +189,7 @@ TEST(PresentQueue, MinimisedWindowPublishesIds) {
 }
 
 TEST(PresentQueue, RePresentEntryKeepsItsSlot) {
-    PresentFixture f;
+    PresentFixture &f = makeFixture();
     f.start();
     f.queueEntry(1, view320(0x100000));
     f.queue.waitForPresentId(1);
@@ -200,7 +208,7 @@ TEST(PresentQueue, RePresentEntryKeepsItsSlot) {
 }
 
 TEST(PresentQueue, InactiveVideoShowsBlackWithTheOverlays) {
-    PresentFixture f;
+    PresentFixture &f = makeFixture();
     f.start();
     VI vi = view320(0x100000);
     vi.status = 0;
@@ -213,7 +221,7 @@ TEST(PresentQueue, InactiveVideoShowsBlackWithTheOverlays) {
 }
 
 TEST(PresentQueue, SecondDisplayFrameShowsTheFirstInterpolatedTarget) {
-    PresentFixture f;
+    PresentFixture &f = makeFixture();
     {
         std::lock_guard<std::mutex> lock(f.shared.configMutex);
         f.shared.targetRate = 60;
@@ -241,7 +249,7 @@ TEST(PresentQueue, SecondDisplayFrameShowsTheFirstInterpolatedTarget) {
 
 // A present thread waiting for an interpolated frame that never comes ends at stop.
 TEST(PresentQueue, StopEndsAFrameWait) {
-    PresentFixture f;
+    PresentFixture &f = makeFixture();
     {
         std::lock_guard<std::mutex> lock(f.shared.configMutex);
         f.shared.targetRate = 60;
@@ -257,7 +265,7 @@ TEST(PresentQueue, StopEndsAFrameWait) {
 }
 
 TEST(PresentQueue, ThreadIsNamed) {
-    PresentFixture f;
+    PresentFixture &f = makeFixture();
     f.start();
     f.queueEntry(1, view320(0x100000));
     f.queue.waitForPresentId(1);
@@ -278,7 +286,7 @@ TEST(PresentQueue, ThreadIsNamed) {
 // The Gfx side writes entries as fast as the ring allows while the present thread shows them;
 // every id is published in order and the writer never overtakes the slot being shown.
 TEST(PresentQueue, ManyEntriesFromAnotherThread) {
-    PresentFixture f;
+    PresentFixture &f = makeFixture();
     f.start();
     std::thread writer([&] {
         for (uint64_t id = 1; id <= 1000; id++) {
