@@ -558,10 +558,15 @@ void PresentQueue::present(PresentEntry &entry, bool &swapChainValid) {
                 }
             }
             if (have && i < frames) {
-                std::lock_guard<std::mutex> lock(shared.targetMutex);
+                // Looked up under targetMutex and sampled under the renderer mutex, so the workload
+                // thread cannot draw into the target (a later workload may reuse it) until this
+                // frame has been submitted and finished.
+                targetLock.lock();
                 if (t < shared.interpolatedTargets.size()) {
                     source = shared.interpolatedTargets[t].get();
                 }
+                rendererLock.lock();
+                targetLock.unlock();
             }
             if (i >= frames) {
                 break;
