@@ -276,9 +276,9 @@ struct Workload {
     std::vector<uint32_t> ungroupedTransforms;
     // RDRAM bytes of framebuffers stored while the workload was recorded.
     RAMStorage ramStorage;
-    // Filled by the flush: the frame rate the game produces (0 when unstable), the VI view
-    // rectangle, the dither-noise strength and whether the pairs were rendered into RDRAM already
-    // (the lights, the wrap and the free camera are above).
+    // Filled by the flush (with `extraLights` and `texcoordWrap` above): the frame rate the game
+    // produces (0 when unstable), the VI view rectangle, the dither-noise strength and whether the
+    // pairs were rendered into RDRAM already.
     uint32_t sourceRate = 0;
     std::array<uint32_t, 4> viewSize = {480, 360, 0, 0};
     float ditherNoiseStrength = 1.0f;
