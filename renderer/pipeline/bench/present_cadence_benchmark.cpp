@@ -15,6 +15,7 @@
 
 #include "renderer/core/shader_library.h"
 #include "renderer/pipeline/present_queue.h"
+#include "renderer/pipeline/tests/frames_test_support.h"
 #include "renderer/pipeline/workload_frames.h"
 #include "renderer/pipeline/workload_queue.h"
 #include "rhi/vulkan/vulkan_backend.h"
@@ -66,26 +67,6 @@ private:
     std::mutex mutex;
     std::vector<Clock::time_point> times;
 };
-
-FramebufferPair &onePair(Workload &w) {
-    if (w.framebufferPairs.empty()) {
-        w.framebufferPairs.resize(1);
-    }
-    w.framebufferPairCount = 1;
-    FramebufferPair &p = w.framebufferPairs[0];
-    p.reset();
-    p.colorAddress = 0x100000;
-    p.depthAddress = 0x200000;
-    p.colorSiz = 2;
-    p.width = 320;
-    p.colorArea = FixedRect(0, 0, 320 * 4, 240 * 4);
-    p.addProjection(0, ProjectionPerspective);
-    DrawCall call;
-    call.triangleCount = 2;
-    p.addDrawCall(call);
-    p.fillOnly = 0;
-    return p;
-}
 
 void PresentCadence(benchmark::State &state) {
     SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
@@ -172,35 +153,13 @@ void PresentCadence(benchmark::State &state) {
     px.library = &library;
     present.setup(px);
 
-    VI vi;
-    vi.status = 2;
-    vi.width = 320;
-    vi.origin = 0x100000 + 640;
-    vi.hStart = 0x006C02EC;
-    vi.vStart = 0x002501FF;
-    vi.xScale = 0x200;
-    vi.yScale = 0x400;
-
     constexpr size_t Warmup = 20;
     constexpr size_t Measured = 600;
     std::atomic<bool> driving{true};
     std::thread driver([&] {
         auto next = Clock::now();
         for (uint64_t id = 1; driving; id++) {
-            Workload &slot = workloads.writeSlot();
-            onePair(slot);
-            slot.viewSize = {320, 240, 0, 0};
-            slot.sourceRate = 30;
-            slot.workloadId = id;
-            slot.presentId = id - 1;
-            slot.held = 0;
-            workloads.advanceWriteCursor();
-            PresentEntry &entry = present.entryAt(present.writeIndex());
-            entry.vi = vi;
-            entry.presentId = id;
-            entry.workloadId = id;
-            entry.rePresent = false;
-            present.advanceWriteCursor();
+            ZaphTest::queueFrame(workloads, present, id);
             next += std::chrono::microseconds(33333);
             std::this_thread::sleep_until(next);
         }

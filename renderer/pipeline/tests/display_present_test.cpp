@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "renderer/core/shader_library.h"
+#include "renderer/dl/tests/vi_views.h"
 #include "renderer/pipeline/present_queue.h"
 #include "rhi/tests/vulkan_test_support.h"
 
@@ -29,19 +30,6 @@ constexpr int WindowHeight = 480;
 // RGBA5551 colours of the four quadrants and what they read as in the window.
 constexpr uint16_t Red = 0xF801, Green = 0x07C1, Blue = 0x003F, White = 0xFFFF;
 constexpr uint32_t RedRGB = 0xFF0000, GreenRGB = 0x00FF00, BlueRGB = 0x0000FF, WhiteRGB = 0xFFFFFF;
-
-// A 16-bit VI whose view is `width` x 240 and whose framebuffer lies at `framebuffer`.
-VI view16(uint32_t framebuffer, uint32_t width) {
-    VI vi;
-    vi.status = 2;
-    vi.width = width;
-    vi.origin = framebuffer + width * 2;
-    vi.hStart = 0x006C02EC;
-    vi.vStart = 0x00250201;
-    vi.xScale = width == 640 ? 0x400 : 0x200;
-    vi.yScale = 0x400;
-    return vi;
-}
 
 // The image in RDRAM's host word order: quadrants red, green (top), blue, white (bottom).
 std::vector<uint8_t> quadrants(uint32_t width, uint32_t height) {
@@ -177,7 +165,7 @@ TEST_F(PresentDisplayTest, WideViewIsLetterboxedWithTheOverlayOnTop) {
         const tarnel::RenderRect rect{300, 200, 340, 220};
         list->clearColor(0, tarnel::RenderColor{0.5f, 0.5f, 0.5f, 1.0f}, &rect, 1);
     });
-    const VI vi = view16(0x100000, 640);
+    const VI vi = ZaphTest::view16(0x100000, 640);
     ASSERT_EQ(vi.viewRectangle()[0], 640u);
     ASSERT_EQ(vi.viewRectangle()[1], 240u);
     // Show the frame a few times so the window has settled.
@@ -204,7 +192,7 @@ TEST_F(PresentDisplayTest, WideViewIsLetterboxedWithTheOverlayOnTop) {
 
 TEST_F(PresentDisplayTest, FourByThreeViewFillsTheWindow) {
     start();
-    const VI vi = view16(0x100000, 320);
+    const VI vi = ZaphTest::view16(0x100000, 320);
     ASSERT_EQ(vi.viewRectangle()[0], 320u);
     ASSERT_EQ(vi.viewRectangle()[1], 240u);
     for (uint64_t id = 1; id <= 3; id++) {

@@ -11,6 +11,7 @@
 #include <dirent.h>
 
 #include "renderer/core/shader_library.h"
+#include "renderer/dl/tests/vi_views.h"
 #include "renderer/pipeline/tests/fake_device.h"
 
 namespace Zaph {
@@ -64,18 +65,6 @@ struct FakeSwapChain : tarnel::RenderSwapChain {
     bool isEmpty() const override { return empty; }
     uint32_t getRefreshRate() const override { return 0; }
 };
-
-VI view320(uint32_t framebuffer) {
-    VI vi;
-    vi.status = 2;
-    vi.width = 320;
-    vi.origin = framebuffer + 640;
-    vi.hStart = 0x006C02EC;
-    vi.vStart = 0x002501FF;
-    vi.xScale = 0x200;
-    vi.yScale = 0x400;
-    return vi;
-}
 
 struct PresentFixture {
     test::FakeDevice device;
@@ -142,8 +131,8 @@ PresentFixture &makeFixture() {
 
 TEST(PresentQueue, OfTwoQueuedEntriesOnlyTheSecondIsComposed) {
     PresentFixture &f = makeFixture();
-    f.queueEntry(1, view320(0x100000));
-    f.queueEntry(2, view320(0x100000));
+    f.queueEntry(1, ZaphTest::view16(0x100000));
+    f.queueEntry(2, ZaphTest::view16(0x100000));
     f.start();
     f.queue.waitForPresentId(2);
     f.queue.stop();
@@ -160,11 +149,11 @@ TEST(PresentQueue, FailedAcquireResizesAtTheNextEntry) {
     PresentFixture &f = makeFixture();
     f.swapChain.failAcquires = 1;
     f.start();
-    f.queueEntry(1, view320(0x100000));
+    f.queueEntry(1, ZaphTest::view16(0x100000));
     f.queue.waitForPresentId(1);
     EXPECT_EQ(f.swapChain.presents, 0);
     EXPECT_EQ(f.swapChain.resizes, 0);
-    f.queueEntry(2, view320(0x100000));
+    f.queueEntry(2, ZaphTest::view16(0x100000));
     f.queue.waitForPresentId(2);
     f.queue.stop();
     EXPECT_EQ(f.swapChain.resizes, 1);
@@ -179,7 +168,7 @@ TEST(PresentQueue, MinimisedWindowPublishesIds) {
     f.swapChain.empty = true;
     f.start();
     for (uint64_t id = 1; id <= 3; id++) {
-        f.queueEntry(id, view320(0x100000));
+        f.queueEntry(id, ZaphTest::view16(0x100000));
         f.queue.waitForPresentId(id);
     }
     f.queue.stop();
@@ -191,7 +180,7 @@ TEST(PresentQueue, MinimisedWindowPublishesIds) {
 TEST(PresentQueue, RePresentEntryKeepsItsSlot) {
     PresentFixture &f = makeFixture();
     f.start();
-    f.queueEntry(1, view320(0x100000));
+    f.queueEntry(1, ZaphTest::view16(0x100000));
     f.queue.waitForPresentId(1);
     f.queue.waitForIdle();
     EXPECT_EQ(f.queue.freeCursor, 1u);
@@ -210,7 +199,7 @@ TEST(PresentQueue, RePresentEntryKeepsItsSlot) {
 TEST(PresentQueue, InactiveVideoShowsBlackWithTheOverlays) {
     PresentFixture &f = makeFixture();
     f.start();
-    VI vi = view320(0x100000);
+    VI vi = ZaphTest::view16(0x100000);
     vi.status = 0;
     f.queueEntry(1, vi);
     f.queue.waitForPresentId(1);
@@ -233,7 +222,7 @@ TEST(PresentQueue, SecondDisplayFrameShowsTheFirstInterpolatedTarget) {
     interpolated.resize(&f.setupWorker, 320, 240);
     f.shared.frameSync[0] = {0, 1, 2, false};
     f.start();
-    f.queueEntry(1, view320(0x100000));
+    f.queueEntry(1, ZaphTest::view16(0x100000));
     {
         // Both frames are shown once the present thread marks them presented.
         std::unique_lock<std::mutex> lock(f.shared.frameMutex);
@@ -257,7 +246,7 @@ TEST(PresentQueue, StopEndsAFrameWait) {
     }
     f.shared.frameSync[0] = {0, 0, 2, false};
     f.start();
-    f.queueEntry(1, view320(0x100000));
+    f.queueEntry(1, ZaphTest::view16(0x100000));
     f.queue.waitForPresentId(1);
     f.queue.stop();
     EXPECT_EQ(f.swapChain.presents, 1);
@@ -267,7 +256,7 @@ TEST(PresentQueue, StopEndsAFrameWait) {
 TEST(PresentQueue, ThreadIsNamed) {
     PresentFixture &f = makeFixture();
     f.start();
-    f.queueEntry(1, view320(0x100000));
+    f.queueEntry(1, ZaphTest::view16(0x100000));
     f.queue.waitForPresentId(1);
     bool found = false;
     if (DIR *dir = opendir("/proc/self/task")) {
@@ -290,7 +279,7 @@ TEST(PresentQueue, ManyEntriesFromAnotherThread) {
     f.start();
     std::thread writer([&] {
         for (uint64_t id = 1; id <= 1000; id++) {
-            f.queueEntry(id, view320(0x100000));
+            f.queueEntry(id, ZaphTest::view16(0x100000));
         }
     });
     writer.join();

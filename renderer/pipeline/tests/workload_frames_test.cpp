@@ -9,31 +9,11 @@
 #include "renderer/pipeline/present_queue.h"
 #include "renderer/pipeline/render_worker.h"
 #include "renderer/pipeline/tests/fake_device.h"
+#include "renderer/pipeline/tests/frames_test_support.h"
 #include "renderer/pipeline/workload_queue.h"
 
 namespace Zaph {
 namespace {
-
-FramebufferPair &addPair(Workload &w, uint32_t color, uint32_t depth, uint16_t width, FixedRect rect,
-                         bool depthWrite = false) {
-    if (w.framebufferPairs.size() <= w.framebufferPairCount) {
-        w.framebufferPairs.resize(w.framebufferPairCount + 1);
-    }
-    FramebufferPair &p = w.framebufferPairs[w.framebufferPairCount++];
-    p.reset();
-    p.colorAddress = color;
-    p.depthAddress = depth;
-    p.colorSiz = 2;
-    p.width = width;
-    p.colorArea = rect;
-    p.depthWrite = depthWrite ? 1 : 0;
-    p.addProjection(0, ProjectionPerspective);
-    DrawCall call;
-    call.triangleCount = 4;
-    p.addDrawCall(call);
-    p.fillOnly = 0;
-    return p;
-}
 
 TEST(PairTargets, ScaleSizeAndTallFramebuffers) {
     struct Case {
@@ -57,7 +37,7 @@ TEST(PairTargets, ScaleSizeAndTallFramebuffers) {
         RenderTargetManager targets;
         Workload w;
         w.viewSize = {320, c.viewHeight, 0, 0};
-        addPair(w, 0x100000, 0x200000, 320, FixedRect(0, 0, 320 * 4, c.bottom * 4));
+        ZaphTest::addScenePair(w, 0x100000, 0x200000, 320, FixedRect(0, 0, 320 * 4, c.bottom * 4));
         PairTargets out;
         ASSERT_TRUE(preparePairTargets(framebuffers, targets, w, 0, c.scale, c.downsample, nullptr, 0, out)) << c.name;
         EXPECT_FLOAT_EQ(out.resolutionScale.y, c.expectedScale) << c.name;
@@ -77,9 +57,9 @@ TEST(PairTargets, DepthAndSharedImagesAndEmptyPairs) {
     RenderTargetManager targets;
     Workload w;
     w.viewSize = {320, 240, 0, 0};
-    addPair(w, 0x100000, 0x200000, 320, FixedRect(0, 0, 1280, 960), true);
-    addPair(w, 0x300000, 0x300000, 320, FixedRect(0, 0, 1280, 960));
-    addPair(w, 0x400000, 0x200000, 320, FixedRect::makeEmpty());
+    ZaphTest::addScenePair(w, 0x100000, 0x200000, 320, FixedRect(0, 0, 1280, 960), true);
+    ZaphTest::addScenePair(w, 0x300000, 0x300000, 320, FixedRect(0, 0, 1280, 960));
+    ZaphTest::addScenePair(w, 0x400000, 0x200000, 320, FixedRect::makeEmpty());
     PairTargets out;
     ASSERT_TRUE(preparePairTargets(framebuffers, targets, w, 0, {1, 1, 0, 0}, 1, nullptr, 0, out));
     ASSERT_NE(out.depthFramebuffer, nullptr);
@@ -103,7 +83,7 @@ TEST(PairTargets, InterpolatedOverrideCarriesTheOrdinal) {
     FramebufferManager framebuffers;
     RenderTargetManager targets;
     Workload w;
-    addPair(w, 0x100000, 0x200000, 320, FixedRect(0, 0, 1280, 960));
+    ZaphTest::addScenePair(w, 0x100000, 0x200000, 320, FixedRect(0, 0, 1280, 960));
     RenderTarget interpolated(0x100000, RenderTarget::KindColor, {}, false);
     const RenderTargetKey key{0x100000, 320, 2, 1};
     targets.setOverride(key, &interpolated);
@@ -135,7 +115,7 @@ struct FramesFixture {
         slot.sourceRate = 30;
         slot.workloadId = 7;
         slot.presentId = 1;
-        addPair(slot, 0x100000, 0x200000, 320, FixedRect(0, 0, 1280, 960));
+        ZaphTest::addScenePair(slot, 0x100000, 0x200000, 320, FixedRect(0, 0, 1280, 960));
     }
 };
 
@@ -294,33 +274,10 @@ TEST(FramesOnScreen, ThreeThreadsOverAThousandWorkloads) {
     px.library = &library;
     present.setup(px);
 
-    VI vi;
-    vi.status = 2;
-    vi.width = 320;
-    vi.origin = 0x100000 + 640;
-    vi.hStart = 0x006C02EC;
-    vi.vStart = 0x002501FF;
-    vi.xScale = 0x200;
-    vi.yScale = 0x400;
-
     constexpr uint64_t Count = 1000;
     std::thread gfx([&] {
         for (uint64_t id = 1; id <= Count; id++) {
-            Workload &slot = workloads.writeSlot();
-            slot.framebufferPairCount = 0;
-            addPair(slot, 0x100000, 0x200000, 320, FixedRect(0, 0, 1280, 960));
-            slot.viewSize = {320, 240, 0, 0};
-            slot.sourceRate = 30;
-            slot.workloadId = id;
-            slot.presentId = id - 1;
-            slot.held = 0;
-            workloads.advanceWriteCursor();
-            PresentEntry &entry = present.entryAt(present.writeIndex());
-            entry.vi = vi;
-            entry.presentId = id;
-            entry.workloadId = id;
-            entry.rePresent = false;
-            present.advanceWriteCursor();
+            ZaphTest::queueFrame(workloads, present, id);
         }
     });
     gfx.join();
