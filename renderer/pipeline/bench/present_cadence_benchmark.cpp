@@ -107,23 +107,16 @@ void PresentCadence(benchmark::State &state) {
     shared.userConfig.resolution = UserConfiguration::Resolution::Original;
     shared.userConfig.filtering = UserConfiguration::Filtering::Nearest;
 
-    PresentQueue present;
-    WorkloadQueue workloads;
-    WorkloadFrames::Links links;
-    links.shared = &shared;
-    // As VORNAK2_ZAPH_INTERPOLATE=1 asks.
-    links.interpolationAllowed = [] { return true; };
-    links.publishWorkloadId = [&](uint64_t id) { workloads.publishProcessedId(id); };
-    links.running = [&] { return workloads.isRunning(); };
+    ZaphTest::FrameThreads threads;
     uint32_t shade = 0;
-    links.renderFrame = [&](const DisplayFrame &frame) {
+    auto renderFrame = [&](const DisplayFrame &frame) {
         std::lock_guard<std::mutex> lock(shared.rendererMutex);
         shared.presentFramebuffers.get(0x100000, 2, 320, 240);
         RenderTarget &target = frame.interpolatedTarget != nullptr
                                    ? *frame.interpolatedTarget
                                    : shared.targetManager.get({0x100000, 320, 2, 1}, true);
         target.resize(&workloadWorker, 320, 240);
-        std::lock_guard<std::mutex> gpu(workloads.gpuLock());
+        std::lock_guard<std::mutex> gpu(threads.workloads.gpuLock());
         RenderWorkerExecution execution(&workloadWorker);
         tarnel::RenderCommandList *list = workloadWorker.commandList.get();
         // Makes the target's framebuffer and leaves it in colour-write layout.
@@ -134,24 +127,7 @@ void PresentCadence(benchmark::State &state) {
         const tarnel::RenderTextureBarrier toRead{target.texture.get(), tarnel::RenderTextureLayout::SHADER_READ};
         list->barriers(tarnel::RenderBarrierStage::GRAPHICS, nullptr, 0, &toRead, 1);
     };
-    WorkloadFrames frames(links);
-    WorkloadQueue::External wx;
-    wx.device = device.get();
-    wx.worker = &workloadWorker;
-    wx.shaderLibrary = &library;
-    wx.waitForPresentId = [&](uint64_t id) { present.waitForPresentId(id); };
-    wx.processWorkload = [&](WorkloadQueue &, Workload &slot) { frames.process(slot); };
-    wx.idleDispatch = [] {};
-    workloads.setup(wx);
-
-    PresentQueue::External px;
-    px.device = device.get();
-    px.swapChain = &swapChain;
-    px.worker = &presentWorker;
-    px.waitForWorkloadId = [&](uint64_t id) { workloads.waitForWorkloadId(id); };
-    px.shared = &shared;
-    px.library = &library;
-    present.setup(px);
+    threads.start(shared, renderFrame, device.get(), &workloadWorker, &swapChain, &presentWorker, &library);
 
     constexpr size_t Warmup = 20;
     constexpr size_t Measured = 600;
@@ -159,7 +135,7 @@ void PresentCadence(benchmark::State &state) {
     std::thread driver([&] {
         auto next = Clock::now();
         for (uint64_t id = 1; driving; id++) {
-            ZaphTest::queueFrame(workloads, present, id);
+            ZaphTest::queueFrame(threads.workloads, threads.present, id);
             next += std::chrono::microseconds(33333);
             std::this_thread::sleep_until(next);
         }
@@ -173,8 +149,7 @@ void PresentCadence(benchmark::State &state) {
     }
     driving = false;
     driver.join();
-    present.stop();
-    workloads.stop();
+    threads.stop();
 
     const std::vector<Clock::time_point> times = swapChain.snapshot();
     std::vector<double> intervals;

@@ -8,6 +8,7 @@
 #include "renderer/dl/draw_data.h"
 #include "renderer/dl/tests/vi_views.h"
 #include "renderer/pipeline/present_queue.h"
+#include "renderer/pipeline/workload_frames.h"
 #include "renderer/pipeline/workload_queue.h"
 
 namespace ZaphTest {
@@ -52,5 +53,46 @@ inline void queueFrame(Zaph::WorkloadQueue &workloads, Zaph::PresentQueue &prese
     entry.rePresent = false;
     present.advanceWriteCursor();
 }
+
+// The workload queue, the present queue and the cadence step between them, linked as the renderer
+// links them, with interpolation allowed; `renderFrame` stands for the workload processing.
+struct FrameThreads {
+    Zaph::WorkloadQueue workloads;
+    Zaph::PresentQueue present;
+    std::unique_ptr<Zaph::WorkloadFrames> frames;
+
+    void start(Zaph::FrameSharedResources &shared, std::function<void(const Zaph::DisplayFrame &)> renderFrame,
+               tarnel::RenderDevice *device, Zaph::RenderWorker *workloadWorker, tarnel::RenderSwapChain *swapChain,
+               Zaph::RenderWorker *presentWorker, const Zaph::ShaderLibrary *library) {
+        Zaph::WorkloadFrames::Links links;
+        links.shared = &shared;
+        links.interpolationAllowed = [] { return true; };
+        links.publishWorkloadId = [this](uint64_t id) { workloads.publishProcessedId(id); };
+        links.running = [this] { return workloads.isRunning(); };
+        links.renderFrame = std::move(renderFrame);
+        frames = std::make_unique<Zaph::WorkloadFrames>(links);
+        Zaph::WorkloadQueue::External wx;
+        wx.device = device;
+        wx.worker = workloadWorker;
+        wx.shaderLibrary = library;
+        wx.waitForPresentId = [this](uint64_t id) { present.waitForPresentId(id); };
+        wx.processWorkload = [this](Zaph::WorkloadQueue &, Zaph::Workload &slot) { frames->process(slot); };
+        wx.idleDispatch = [] {};
+        workloads.setup(wx);
+        Zaph::PresentQueue::External px;
+        px.device = device;
+        px.swapChain = swapChain;
+        px.worker = presentWorker;
+        px.waitForWorkloadId = [this](uint64_t id) { workloads.waitForWorkloadId(id); };
+        px.shared = &shared;
+        px.library = library;
+        present.setup(px);
+    }
+    // The application's order: the present queue's stop step, then the workload queue.
+    void stop() {
+        present.stop();
+        workloads.stop();
+    }
+};
 
 } // namespace ZaphTest

@@ -13,62 +13,14 @@
 #include "renderer/core/shader_library.h"
 #include "renderer/dl/tests/vi_views.h"
 #include "renderer/pipeline/tests/fake_device.h"
+#include "renderer/pipeline/tests/fake_swap_chain.h"
 
 namespace Zaph {
 namespace {
 
-// A swap chain whose acquire failures, resize needs, emptiness and refresh rate are scripted.
-struct FakeSwapChain : tarnel::RenderSwapChain {
-    std::vector<std::unique_ptr<tarnel::RenderTexture>> textures;
-    std::atomic<int> failAcquires{0};
-    std::atomic<bool> resizeNeeded{false};
-    std::atomic<bool> empty{false};
-    std::atomic<int> presents{0};
-    std::atomic<int> resizes{0};
-    std::atomic<int> acquires{0};
-
-    explicit FakeSwapChain(tarnel::RenderDevice &device) {
-        for (int i = 0; i < 3; i++) {
-            tarnel::RenderTextureDesc desc;
-            desc.width = 640;
-            desc.height = 480;
-            textures.push_back(device.createTexture(desc));
-        }
-    }
-    bool present(uint32_t, tarnel::RenderCommandSemaphore **, uint32_t) override {
-        presents++;
-        return true;
-    }
-    void wait() override {}
-    bool resize() override {
-        resizes++;
-        resizeNeeded = false;
-        return true;
-    }
-    bool needsResize() const override { return resizeNeeded; }
-    void setVsyncEnabled(bool) override {}
-    bool isVsyncEnabled() const override { return true; }
-    uint32_t getWidth() const override { return 640; }
-    uint32_t getHeight() const override { return 480; }
-    tarnel::RenderTexture *getTexture(uint32_t index) override { return textures[index].get(); }
-    uint32_t getTextureCount() const override { return 3; }
-    bool acquireTexture(tarnel::RenderCommandSemaphore *, uint32_t *index) override {
-        acquires++;
-        if (failAcquires > 0) {
-            failAcquires--;
-            return false;
-        }
-        *index = static_cast<uint32_t>(acquires % 3);
-        return true;
-    }
-    tarnel::RenderWindow getWindow() const override { return {}; }
-    bool isEmpty() const override { return empty; }
-    uint32_t getRefreshRate() const override { return 0; }
-};
-
 struct PresentFixture {
     test::FakeDevice device;
-    FakeSwapChain swapChain{device};
+    test::FakeSwapChain swapChain{device};
     RenderWorker worker{&device, "Present Graphics", tarnel::RenderCommandListType::DIRECT};
     RenderWorker setupWorker{&device, "Test", tarnel::RenderCommandListType::DIRECT};
     ShaderLibrary library{false, false};

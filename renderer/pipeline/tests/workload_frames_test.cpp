@@ -9,6 +9,7 @@
 #include "renderer/pipeline/present_queue.h"
 #include "renderer/pipeline/render_worker.h"
 #include "renderer/pipeline/tests/fake_device.h"
+#include "renderer/pipeline/tests/fake_swap_chain.h"
 #include "renderer/pipeline/tests/frames_test_support.h"
 #include "renderer/pipeline/workload_queue.h"
 
@@ -205,33 +206,7 @@ TEST(FramesOnScreen, ThreeThreadsOverAThousandWorkloads) {
     shared.userConfig.refreshRateTarget = 60;
     shared.userConfig.resolution = UserConfiguration::Resolution::Original;
 
-    struct Swap : tarnel::RenderSwapChain {
-        std::vector<std::unique_ptr<tarnel::RenderTexture>> textures;
-        std::atomic<int> presents{0};
-        bool present(uint32_t, tarnel::RenderCommandSemaphore **, uint32_t) override {
-            presents++;
-            return true;
-        }
-        void wait() override {}
-        bool resize() override { return true; }
-        bool needsResize() const override { return false; }
-        void setVsyncEnabled(bool) override {}
-        bool isVsyncEnabled() const override { return true; }
-        uint32_t getWidth() const override { return 640; }
-        uint32_t getHeight() const override { return 480; }
-        tarnel::RenderTexture *getTexture(uint32_t i) override { return textures[i].get(); }
-        uint32_t getTextureCount() const override { return 3; }
-        bool acquireTexture(tarnel::RenderCommandSemaphore *, uint32_t *index) override {
-            *index = 0;
-            return true;
-        }
-        tarnel::RenderWindow getWindow() const override { return {}; }
-        bool isEmpty() const override { return false; }
-        uint32_t getRefreshRate() const override { return 0; }
-    } swapChain;
-    for (int i = 0; i < 3; i++) {
-        swapChain.textures.push_back(device.createTexture({}));
-    }
+    test::FakeSwapChain swapChain{device};
 
     // Pacing sleeps pass at once: each reading of the clock is a millisecond later.
     struct FastClock : Timer::Clock {
@@ -239,16 +214,10 @@ TEST(FramesOnScreen, ThreeThreadsOverAThousandWorkloads) {
         int64_t now() override { return t += 1000000; }
         void sleepFor(int64_t) override {}
     } fastClock;
-    PresentQueue present;
-    present.clock = &fastClock;
-    WorkloadQueue workloads;
+    ZaphTest::FrameThreads threads;
+    threads.present.clock = &fastClock;
     std::atomic<uint32_t> renderedFrames{0};
-    WorkloadFrames::Links links;
-    links.shared = &shared;
-    links.interpolationAllowed = [] { return true; };
-    links.publishWorkloadId = [&](uint64_t id) { workloads.publishProcessedId(id); };
-    links.running = [&] { return workloads.isRunning(); };
-    links.renderFrame = [&](const DisplayFrame &frame) {
+    auto renderFrame = [&](const DisplayFrame &frame) {
         std::lock_guard<std::mutex> lock(shared.rendererMutex);
         Framebuffer &fb = shared.presentFramebuffers.get(0x100000, 2, 320, 240);
         fb.changeId = shared.presentFramebuffers.nextChangeId();
@@ -258,21 +227,9 @@ TEST(FramesOnScreen, ThreeThreadsOverAThousandWorkloads) {
         target.resize(&workloadWorker, 320, 240);
         renderedFrames++;
     };
-    WorkloadFrames frames(links);
-
-    WorkloadQueue::External wx;
-    wx.waitForPresentId = [&](uint64_t id) { present.waitForPresentId(id); };
-    wx.processWorkload = [&](WorkloadQueue &, Workload &slot) { frames.process(slot); };
-    workloads.setup(wx);
-
-    PresentQueue::External px;
-    px.device = &device;
-    px.swapChain = &swapChain;
-    px.worker = &presentWorker;
-    px.waitForWorkloadId = [&](uint64_t id) { workloads.waitForWorkloadId(id); };
-    px.shared = &shared;
-    px.library = &library;
-    present.setup(px);
+    threads.start(shared, renderFrame, &device, &workloadWorker, &swapChain, &presentWorker, &library);
+    WorkloadQueue &workloads = threads.workloads;
+    PresentQueue &present = threads.present;
 
     constexpr uint64_t Count = 1000;
     std::thread gfx([&] {
@@ -283,8 +240,7 @@ TEST(FramesOnScreen, ThreeThreadsOverAThousandWorkloads) {
     gfx.join();
     present.waitForPresentId(Count);
     workloads.waitForWorkloadId(Count);
-    present.stop();
-    workloads.stop();
+    threads.stop();
     EXPECT_EQ(present.lastPresentedId(), Count);
     // Most workloads interpolate: two display frames each.
     EXPECT_GT(renderedFrames.load(), Count * 3 / 2);
