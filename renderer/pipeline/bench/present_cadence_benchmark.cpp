@@ -94,6 +94,10 @@ void PresentCadence(benchmark::State &state) {
     desc.format = tarnel::RenderFormat::B8G8R8A8_UNORM;
     desc.textureCount = 3;
     auto realSwapChain = queue->createSwapChain(desc);
+    // Xvfb's Present extension paces FIFO presents to a virtual refresh of its own, so a frame
+    // that misses it waits a whole period more; immediate presentation leaves the pacing to the
+    // present thread, which is what is measured here.
+    realSwapChain->setVsyncEnabled(false);
     TimedSwapChain swapChain(*realSwapChain);
     ShaderLibrary library(false, false);
     library.setupCommonPipelines(renderInterface.get(), device.get());
