@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <atomic>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "renderer/core/shader_library.h"
@@ -245,6 +250,66 @@ TEST(FramesOnScreen, ThreeThreadsOverAThousandWorkloads) {
     // Most workloads interpolate: two display frames each.
     EXPECT_GT(renderedFrames.load(), Count * 3 / 2);
     EXPECT_GE(swapChain.presents.load(), 1);
+}
+
+} // namespace
+} // namespace Zaph
+
+namespace Zaph {
+namespace {
+
+std::vector<std::string> threadNames() {
+    std::vector<std::string> names;
+    if (DIR *dir = opendir("/proc/self/task")) {
+        while (dirent *e = readdir(dir)) {
+            std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+            std::string name;
+            if (std::getline(comm, name)) {
+                names.push_back(name);
+            }
+        }
+        closedir(dir);
+    }
+    return names;
+}
+
+// Stopping with workloads and presents still queued (interpolated frames in flight) ends all three
+// renderer threads.
+TEST(FramesOnScreen, TeardownWithFramesInFlightEndsEveryThread) {
+    test::FakeDevice device;
+    RenderWorker workloadWorker(&device, "Workload Graphics", tarnel::RenderCommandListType::DIRECT);
+    RenderWorker presentWorker(&device, "Present Graphics", tarnel::RenderCommandListType::DIRECT);
+    ShaderLibrary library(false, false);
+    FrameSharedResources shared;
+    shared.userConfig.refreshRate = UserConfiguration::RefreshRate::Manual;
+    shared.userConfig.refreshRateTarget = 60;
+    test::FakeSwapChain swapChain{device};
+    {
+        ZaphTest::FrameThreads threads;
+        std::atomic<int> rendered{0};
+        threads.start(shared, [&](const DisplayFrame &) { rendered++; }, &device, &workloadWorker, &swapChain,
+                      &presentWorker, &library);
+        for (uint64_t id = 1; id <= 3; id++) {
+            ZaphTest::queueFrame(threads.workloads, threads.present, id);
+        }
+        // Each thread names itself once it runs.
+        for (const char *name : {"Zaph Present", "Zaph Workload", "Zaph Idle"}) {
+            bool found = false;
+            for (int i = 0; i < 500 && !found; i++) {
+                const std::vector<std::string> running = threadNames();
+                found = std::find(running.begin(), running.end(), name) != running.end();
+                if (!found) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+            }
+            EXPECT_TRUE(found) << name;
+        }
+        threads.stop();
+    }
+    const std::vector<std::string> after = threadNames();
+    for (const char *name : {"Zaph Present", "Zaph Workload", "Zaph Idle"}) {
+        EXPECT_EQ(std::find(after.begin(), after.end(), name), after.end()) << name;
+    }
 }
 
 } // namespace
