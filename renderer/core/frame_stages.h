@@ -96,6 +96,8 @@ private:
 // Makes the stages each set-up installs; null gives the basic stages.
 using FrameStagesFactory = std::unique_ptr<FrameStages> (*)();
 void setFrameStagesFactory(FrameStagesFactory factory);
+// Whether a frame pipeline installed its stages (otherwise nothing is drawn).
+bool framePipelineInstalled();
 std::unique_ptr<FrameStages> createFrameStages();
 
 } // namespace Zaph
