@@ -223,6 +223,7 @@ Application::SetupResult Application::setup(uint32_t threadId) {
 
     if (InitHook initHook = getInitHook(); initHook != nullptr) {
         initHook(renderInterface.get(), device.get());
+        initHookCalled = true;
     }
 
     for (std::unique_ptr<BufferUploader> &uploader : bufferUploaders) {
@@ -285,9 +286,10 @@ void Application::releaseObjects() {
         stages->stop();
     }
     state.reset();
-    const bool wasSetUp = stages != nullptr;
     stages.reset();
-    if (wasSetUp) {
+    // The hook's owner let go of the device before it goes, also after a partial set-up.
+    if (initHookCalled) {
+        initHookCalled = false;
         if (DeinitHook deinitHook = getDeinitHook(); deinitHook != nullptr) {
             deinitHook();
         }

@@ -11,6 +11,7 @@
 
 #include "renderer/core/application.h"
 #include "renderer/core/raster_shader_cache.h"
+#include "renderer/core/render_hooks.h"
 #include "rhi/testing/recording_device.h"
 
 namespace {
@@ -334,6 +335,28 @@ TEST(Setup, EndReleasesInOrderAndKeepsTheWindow) {
     EXPECT_NE(app->appWindow, nullptr);
     EXPECT_NE(app->processor, nullptr);
     EXPECT_EQ(app->state, nullptr);
+}
+
+int hookInits = 0, hookDeinits = 0;
+void countInit(tarnel::RenderInterface *, tarnel::RenderDevice *) { hookInits++; }
+void countDeinit() { hookDeinits++; }
+
+TEST(Setup, TheUiHooksSeeTheDeviceComeAndGoOnce) {
+    Zaph::setRenderHooks(countInit, nullptr, countDeinit);
+    for (const bool failSwapChain : {false, true}) {
+        hookInits = hookDeinits = 0;
+        Backends backends;
+        backends.vulkan = std::make_unique<DeviceScript>();
+        backends.vulkan->failSwapChain = failSwapChain;
+        auto app = makeApplication(backends);
+        app->userConfig.graphicsAPI = UC::GraphicsAPI::Vulkan;
+        setUp(*app);
+        EXPECT_EQ(hookInits, 1);
+        if (!failSwapChain) app->end();
+        app.reset();
+        EXPECT_EQ(hookDeinits, 1) << failSwapChain;
+    }
+    Zaph::setRenderHooks(nullptr, nullptr, nullptr);
 }
 
 } // namespace
