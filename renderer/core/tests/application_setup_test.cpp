@@ -270,6 +270,25 @@ TEST(Setup, IntelWorkaroundFallsBackEvenWithD3D12Configured) {
     app->end();
 }
 
+TEST(Setup, AWorkaroundFallbackThatFindsNothing) {
+    for (const bool vulkanInterface : {false, true}) {
+        Backends backends;
+        backends.d3d12 = std::make_unique<DeviceScript>();
+        backends.d3d12->vendor = 0x1002;
+        backends.d3d12->driver = 0x001800142B080004ULL;
+        if (vulkanInterface) {
+            backends.vulkan = std::make_unique<DeviceScript>();
+            backends.vulkan->noDevice = true;
+        }
+        auto app = makeApplication(backends);
+        app->userConfig.graphicsAPI = UC::GraphicsAPI::D3D12;
+        const SetupRun run = setUp(*app);
+        EXPECT_NE(run.out.find("Falling back to Vulkan due to device workaround.\n"), std::string::npos);
+        EXPECT_EQ(run.result, vulkanInterface ? Result::NoDevice : Result::ApiFailed);
+        EXPECT_EQ(run.err, vulkanInterface ? "Unable to find compatible graphics device.\n" : "Unable to initialize graphics API.\n");
+    }
+}
+
 TEST(Setup, MsaaTheDeviceCannotDoBecomesNone) {
     for (const auto &[level, expected] : {std::pair{UC::Antialiasing::MSAA8X, UC::Antialiasing::None},
                                          std::pair{UC::Antialiasing::MSAA4X, UC::Antialiasing::MSAA4X}}) {
