@@ -276,7 +276,7 @@ Application::SetupResult Application::setup(uint32_t threadId) {
     sharedResources->setEmulatorConfig(emulatorConfig);
     sharedResources->setEnhancementConfig(enhancementConfig);
     sharedResources->setSwapChainSize(swapChain->getWidth(), swapChain->getHeight());
-    sharedResources->displayRefreshRate = appWindow->getRefreshRate();
+    sharedResources->setDisplayRefreshRate(appWindow->getRefreshRate());
     stages->setup(*this);
     return SetupResult::Ok;
 }

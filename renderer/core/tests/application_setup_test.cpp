@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -85,8 +86,53 @@ public:
     const tarnel::RenderDeviceCapabilities &getCapabilities() const override { return capabilities; }
     const tarnel::RenderDeviceDescription &getDescription() const override { return description; }
     std::unique_ptr<tarnel::RenderCommandQueue> createCommandQueue(tarnel::RenderCommandListType type) override {
+        std::lock_guard lock(mutex);
         return std::make_unique<FakeQueue>(RecordingDevice::createCommandQueue(type), script.failSwapChain);
     }
+    // The recording device keeps one log; the shader cache's build threads and the uploaders
+    // create objects at once, so every creation here takes turns.
+    std::unique_ptr<tarnel::RenderPipeline> createGraphicsPipeline(const tarnel::RenderGraphicsPipelineDesc &d) override {
+        std::lock_guard lock(mutex);
+        return RecordingDevice::createGraphicsPipeline(d);
+    }
+    std::unique_ptr<tarnel::RenderPipeline> createComputePipeline(const tarnel::RenderComputePipelineDesc &d) override {
+        std::lock_guard lock(mutex);
+        return RecordingDevice::createComputePipeline(d);
+    }
+    std::unique_ptr<tarnel::RenderShader> createShader(const void *data, uint64_t size, const char *entry,
+                                                       tarnel::RenderShaderFormat format) override {
+        std::lock_guard lock(mutex);
+        return RecordingDevice::createShader(data, size, entry, format);
+    }
+    std::unique_ptr<tarnel::RenderPipelineLayout> createPipelineLayout(const tarnel::RenderPipelineLayoutDesc &d) override {
+        std::lock_guard lock(mutex);
+        return RecordingDevice::createPipelineLayout(d);
+    }
+    std::unique_ptr<tarnel::RenderDescriptorSet> createDescriptorSet(const tarnel::RenderDescriptorSetDesc &d) override {
+        std::lock_guard lock(mutex);
+        return RecordingDevice::createDescriptorSet(d);
+    }
+    std::unique_ptr<tarnel::RenderBuffer> createBuffer(const tarnel::RenderBufferDesc &d) override {
+        std::lock_guard lock(mutex);
+        return RecordingDevice::createBuffer(d);
+    }
+    std::unique_ptr<tarnel::RenderTexture> createTexture(const tarnel::RenderTextureDesc &d) override {
+        std::lock_guard lock(mutex);
+        return RecordingDevice::createTexture(d);
+    }
+    std::unique_ptr<tarnel::RenderSampler> createSampler(const tarnel::RenderSamplerDesc &d) override {
+        std::lock_guard lock(mutex);
+        return RecordingDevice::createSampler(d);
+    }
+    std::unique_ptr<tarnel::RenderCommandFence> createCommandFence() override {
+        std::lock_guard lock(mutex);
+        return RecordingDevice::createCommandFence();
+    }
+    std::unique_ptr<tarnel::RenderCommandSemaphore> createCommandSemaphore() override {
+        std::lock_guard lock(mutex);
+        return RecordingDevice::createCommandSemaphore();
+    }
+    std::mutex mutex;
     DeviceScript script;
     tarnel::RenderDeviceDescription description;
     tarnel::RenderDeviceCapabilities capabilities;
