@@ -322,6 +322,9 @@ void Application::processDisplayLists(uint8_t *, uint32_t dlStartAddress, uint32
     if (state == nullptr || processor == nullptr) {
         return;
     }
+    if (stages != nullptr) {
+        stages->beginDisplayList();
+    }
     if (isHLE) {
         displayListTimer.logAndRestart();
         processor->runDisplayList(dlStartAddress, state->commandPointer(dlStartAddress));

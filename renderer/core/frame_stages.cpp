@@ -10,8 +10,6 @@ std::atomic<FrameStagesFactory> stagesFactory{nullptr};
 
 void setFrameStagesFactory(FrameStagesFactory factory) { stagesFactory = factory; }
 
-bool framePipelineInstalled() { return stagesFactory.load() != nullptr; }
-
 std::unique_ptr<FrameStages> createFrameStages() {
     FrameStagesFactory factory = stagesFactory;
     if (factory != nullptr) {

@@ -53,6 +53,10 @@ public:
     virtual void requestTextureDump(const std::filesystem::path &folder) = 0;
     virtual void requestTextureDumpStop() = 0;
     virtual bool textureDumpActive() = 0;
+    // On the Gfx Thread before each display list (the flushing thread applies its requests here).
+    virtual void beginDisplayList() {}
+    // Whether the stages draw frames into the window.
+    virtual bool drawsFrames() const { return false; }
 };
 
 // The stages when no frame pipeline is installed: they draw nothing and keep the slots.
@@ -96,8 +100,6 @@ private:
 // Makes the stages each set-up installs; null gives the basic stages.
 using FrameStagesFactory = std::unique_ptr<FrameStages> (*)();
 void setFrameStagesFactory(FrameStagesFactory factory);
-// Whether a frame pipeline installed its stages (otherwise nothing is drawn).
-bool framePipelineInstalled();
 std::unique_ptr<FrameStages> createFrameStages();
 
 } // namespace Zaph

@@ -20,7 +20,8 @@
 #include "quelvo/src/renderer_context.h"
 #include "libzovi/src/base/guest_memory.h"
 #include "renderer/adapter/zaph_context.h"
-#include "renderer/core/frame_stages.h"
+#include "renderer/core/application.h"
+#include "renderer/core/pipeline_stages.h"
 #include "shell/audio_output.h"
 #include "shell/audio_task.h"
 #include "shell/game_description.h"
@@ -62,6 +63,7 @@ struct Host {
     std::atomic<bool> context_valid{false};
     std::atomic<int> chosen_api{-1};
     std::atomic<bool> created_on_gfx_thread{false};
+    std::atomic<bool> draws_frames{false};
     std::atomic<int> threads_after_shutdown{-1};
     std::atomic<std::uint32_t> shot_request{0};  // display-list count a screenshot waits for
     std::size_t next_shot = 0;                    // main thread only
@@ -122,6 +124,8 @@ void create_context(std::unique_ptr<quelvo::renderer::RendererContext>& out, std
     std::unique_ptr<quelvo::renderer::RendererContext> inner;
     zoviui::renderer::create_zaph_context(inner, rdram, window, 1, developer_mode || host->options.developer_mode);
     host->context_valid = inner->valid();
+    const Zaph::Application* app = zoviui::renderer::current_application();
+    host->draws_frames = app != nullptr && app->stages != nullptr && app->stages->drawsFrames();
     host->chosen_api = static_cast<int>(inner->get_chosen_api());
     out = std::make_unique<CountingContext>(std::move(inner));
 }
@@ -182,7 +186,7 @@ void print_report() {
                 yes(h.context_valid), h.chosen_api.load());
     std::printf("renderer threads left after shutdown: %d\n", h.threads_after_shutdown.load());
     std::printf("background fill: 0x%08X\n", guest::read_u32(quelvo::get_rdram(), standin::display_list_address(0) + 0x14));
-    std::printf("frame pipeline: %s\n", yes(Zaph::framePipelineInstalled()));
+    std::printf("frame pipeline: %s\n", yes(h.draws_frames));
     std::printf("stand-in windowed run: %u display lists, %u screen updates, %u screenshots: %s\n", h.display_lists.load(),
                 h.screen_updates.load(), h.shots_taken, ok ? "ok" : "FAILED");
     std::fflush(stdout);
@@ -217,6 +221,7 @@ void run_windowed(const WindowedOptions& options) {
     set_audio_device(open_sdl_audio_device());
 
     standin::add_scene_microcode_record();
+    Zaph::installPipelineStages();
     zovi::set_app_folder_path(host->app);
     zovi::register_game(make_game_entry());
     game_register_sections();

@@ -4,15 +4,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "renderer/core/application.h"
 #include "renderer/core/raster_shader_cache.h"
+#include "renderer/core/pipeline_stages.h"
 #include "renderer/core/render_hooks.h"
+#include "renderer/dl/state.h"
+#include "renderer/pipeline/workload_queue.h"
+#include "renderer/textures/texture_cache.h"
 #include "rhi/testing/recording_device.h"
 
 namespace {
@@ -422,6 +429,56 @@ TEST(Setup, TheUiHooksSeeTheDeviceComeAndGoOnce) {
         EXPECT_EQ(hookDeinits, 1) << failSwapChain;
     }
     Zaph::setRenderHooks(nullptr, nullptr, nullptr);
+}
+
+std::vector<std::string> rendererThreads() {
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(entry.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name.rfind("Zaph", 0) == 0) names.push_back(name);
+    }
+    return names;
+}
+
+TEST(PipelineStages, LinkTheStateAndEndWithEveryThread) {
+    Zaph::installPipelineStages();
+    Backends backends;
+    backends.vulkan = std::make_unique<DeviceScript>();
+    auto app = makeApplication(backends);
+    app->userConfig.graphicsAPI = UC::GraphicsAPI::Vulkan;
+    ASSERT_EQ(setUp(*app).result, Result::Ok);
+    auto *stages = dynamic_cast<Zaph::PipelineStages *>(app->stages.get());
+    ASSERT_NE(stages, nullptr);
+    EXPECT_FALSE(stages->drawsFrames());
+    EXPECT_TRUE(static_cast<bool>(app->state->links.advanceWriteCursor));
+    EXPECT_EQ(app->state->workload, &stages->workloadQueue()->slot(0));
+    // The threads name themselves as they start.
+    bool named = false;
+    for (int i = 0; i < 200 && !named; ++i) {
+        const std::vector<std::string> running = rendererThreads();
+        named = std::find(running.begin(), running.end(), "Zaph Workload") != running.end();
+        if (!named) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(named);
+
+    // F4 flips replacements through the cache; dumps are requests the next display list applies.
+    const bool before = stages->textureCache()->replacementsEnabled();
+    app->toggleInspector(3);
+    EXPECT_NE(stages->textureCache()->replacementsEnabled(), before);
+    stages->requestTextureDump("/tmp/zaph-dump-request");
+    EXPECT_TRUE(stages->textureDumpActive());
+    EXPECT_TRUE(app->state->dumpFolder.empty());
+    stages->beginDisplayList();
+    EXPECT_EQ(app->state->dumpFolder, "/tmp/zaph-dump-request");
+    stages->requestTextureDumpStop();
+    stages->beginDisplayList();
+    EXPECT_TRUE(app->state->dumpFolder.empty());
+
+    app->end();
+    EXPECT_TRUE(rendererThreads().empty());
+    Zaph::setFrameStagesFactory(nullptr);
 }
 
 } // namespace
