@@ -8,6 +8,7 @@
 #include "renderer/pipeline/render_worker.h"
 #include "renderer/pipeline/tests/fake_device.h"
 #include "renderer/pipeline/tests/interpolation_fixtures.h"
+#include "renderer/pipeline/tests/interpolation_scene.h"
 
 namespace Zaph {
 namespace {
@@ -530,6 +531,63 @@ TEST_F(InterpolationTest, UnmatchedWorldTransforms) {
     expectNear(d.interpolatedWorldTransforms[1], d.worldTransforms[1], 0.0f);
     expectNear(d.prevInterpolatedWorldTransforms[1], d.worldTransforms[1], 0.0f);
     expectNear(d.invTInterpolatedWorldTransforms[1], inverseTranspose(d.worldTransforms[1]), 0.0f);
+}
+
+// The scene's last two workloads at weights 0, 0.5 and 1: the previous record, the blend and the
+// current record.
+TEST_F(InterpolationTest, EndToEndScene) {
+    test::SceneIndices s;
+    for (int step = 0; step < 3; step++) {
+        s = test::buildScene(driver.slots[step], step);
+        driver.process(static_cast<uint32_t>(step));
+        if (step < 2) {
+            driver.finish();
+        }
+    }
+    ASSERT_TRUE(driver.tilesMoved);
+    ASSERT_TRUE(driver.lookAtsMatched);
+    ASSERT_TRUE(driver.velocitiesUploaded);
+    const DrawData &d = driver.slots[2].drawData;
+    const DrawData &p = driver.slots[1].drawData;
+    for (float w : {0.0f, 0.5f, 1.0f}) {
+        const float pw = w * 0.5f;
+        driver.display(w, pw);
+        SCOPED_TRACE(w);
+        expectNear(d.interpolatedViewTransforms[s.cameraA], test::translation(2.0f + 2.0f * w, 0, -10));
+        expectNear(d.prevInterpolatedViewTransforms[s.cameraA], test::translation(2.0f + 2.0f * pw, 0, -10));
+        expectNear(d.interpolatedProjTransforms[s.cameraA], test::perspective());
+        expectNear(d.interpolatedViewProjTransforms[s.cameraA],
+                   test::translation(2.0f + 2.0f * w, 0, -10) * test::perspective(), 1e-4f);
+        // The mirrored camera keeps its directions; only the y axis passes through 0.
+        const Matrix4 mirrored = w == 0.0f   ? test::sceneCameraB(1)
+                                 : w == 1.0f ? test::sceneCameraB(2)
+                                             : test::scaled(test::translation(0, 0, -5), 1, 0, 1);
+        expectNear(d.interpolatedViewTransforms[s.cameraB], mirrored);
+        // The camera across the cut is copied.
+        expectNear(d.interpolatedViewTransforms[s.cameraC], test::sceneCameraC(2), 0.0f);
+        expectNear(d.prevInterpolatedViewTransforms[s.cameraC], test::sceneCameraC(2), 0.0f);
+        expectNear(d.interpolatedWorldTransforms[s.object], test::rotationY(0.3f + 0.3f * w, 1, 2, 3));
+        expectNear(d.prevInterpolatedWorldTransforms[s.object], test::rotationY(0.3f + 0.3f * pw, 1, 2, 3));
+        expectNear(d.invTInterpolatedWorldTransforms[s.object], inverseTranspose(d.interpolatedWorldTransforms[s.object]));
+        expectNear(d.interpolatedWorldTransforms[s.flat], test::sceneFlat(2), 0.0f);
+        expectNear(d.prevInterpolatedWorldTransforms[s.flat], test::sceneFlat(2), 0.0f);
+        EXPECT_NEAR(d.interpolatedRDPTiles[s.tile].uls, -4.0f + 8.0f * w, 1e-5f);
+        const Float3 cur = test::sceneLookAtX(2);
+        const Float3 prev = test::sceneLookAtX(1);
+        EXPECT_NEAR(d.interpolatedLookAts[s.lookAt].x.x, cur.x - (1.0f - w) * (cur.x - prev.x), 1e-5f);
+        EXPECT_NEAR(d.interpolatedLookAts[s.lookAt].x.y, cur.y - (1.0f - w) * (cur.y - prev.y), 1e-5f);
+    }
+    // Normals are the inverse transpose: they stay perpendicular to transformed tangents.
+    const Matrix4 &world = d.interpolatedWorldTransforms[s.object];
+    const Matrix4 &normal = d.invTInterpolatedWorldTransforms[s.object];
+    const Float4 tangent = transformPoint({1, 0, 0, 0}, world);
+    const Float4 n = transformPoint({0, 1, 0, 0}, normal);
+    EXPECT_NEAR(tangent.x * n.x + tangent.y * n.y + tangent.z * n.z, 0.0f, 1e-5f);
+    const size_t first = d.worldTransformVertexIndices[s.object];
+    EXPECT_FLOAT_EQ(d.srcVel[first * 3], 1.0f);
+    EXPECT_FLOAT_EQ(d.srcTcVel[first * 2], 10.0f);
+    EXPECT_FLOAT_EQ(d.srcTcVel[first * 2 + 1], 10.0f);
+    EXPECT_EQ(p.worldTransforms.size(), d.worldTransforms.size());
 }
 
 TEST(ElementMatchingTest, GroupTransformsKeepIdOrderAndInsertionOrder) {
