@@ -23,4 +23,10 @@ std::optional<std::uint32_t> env_unsigned(const char* name) {
     return static_cast<std::uint32_t>(std::min<unsigned long long>(parsed, std::numeric_limits<std::uint32_t>::max()));
 }
 
+std::optional<std::string> env_text(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+}
+
 }  // namespace platform

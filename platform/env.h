@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace platform {
 
@@ -14,5 +15,7 @@ bool env_is_on(const char* name);
 // The value's leading decimal digits (after optional white space), or nothing when the variable is
 // unset or starts with no digit. Values past the 32-bit range are cut to the range.
 std::optional<std::uint32_t> env_unsigned(const char* name);
+// The value as it stands, or nothing when the variable is unset.
+std::optional<std::string> env_text(const char* name);
 
 }  // namespace platform

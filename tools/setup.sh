@@ -11,7 +11,7 @@ PACKAGES=(
   libconcurrentqueue-dev libzstd-dev zlib1g-dev libstb-dev libfmt-dev
   libvulkan-dev libvulkan-volk-dev vulkan-validationlayers vulkan-tools
   glslang-tools spirv-tools spirv-headers libshaderc-dev libasmjit-dev
-  zip unzip zstd librsvg2-dev libcairo2-dev libarchive-dev xvfb x11-utils imagemagick
+  zip unzip zstd librsvg2-dev libcairo2-dev libarchive-dev xvfb x11-utils xdotool imagemagick
   gcc-mips-linux-gnu binutils-mips-linux-gnu qemu-user
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev directx-headers-dev wine64 libvkd3d1
   libgtest-dev libgmock-dev libbenchmark-dev zenity fonts-dejavu-core

@@ -229,11 +229,15 @@ struct FastPathEntry {
     uint64_t textureHash = 0;
 };
 
-// A diagnostic attached to a workload (kind 0: a TMEM load warning about load #index).
+// A diagnostic attached to a workload (kind 0: a TMEM load warning about load #index; kind 1: a
+// texture-tile message about call tile #index; kind 2: a blender message about pair #index,
+// projection b, draw call c).
 struct WorkloadMessage {
     uint32_t kind = 0;
     std::string text;
     uint32_t index = 0;
+    uint32_t b = 0;
+    uint32_t c = 0;
 };
 
 // One workload slot as the interpreter fills it.
@@ -272,6 +276,26 @@ struct Workload {
     std::vector<uint32_t> ungroupedTransforms;
     // RDRAM bytes of framebuffers stored while the workload was recorded.
     RAMStorage ramStorage;
+    // Filled by the flush: lights of the light presets, the frame rate the game produces (0 when
+    // unstable), the VI view rectangle, the dither-noise strength, the texture-coordinate wrap and
+    // whether the pairs were rendered into RDRAM already.
+    std::vector<ProjectionLight> extraLights;
+    uint32_t sourceRate = 0;
+    std::array<uint32_t, 4> viewSize = {480, 360, 0, 0};
+    float ditherNoiseStrength = 1.0f;
+    float texcoordWrap[2] = {8092.0f, 8092.0f};
+    uint32_t texcoordWrapWords[2] = {};
+    bool renderedToRAM = false;
+    // Copied from the debugger: word 1 the last pair to render, word 3 the last draw call
+    // (negative: all); the weight of a held re-render; the free camera.
+    int32_t debugSelection[4] = {-1, -1, -1, -1};
+    float heldWeight = 1.0f;
+    bool freeCamera = false;
+    int32_t freeCameraWord = 0;
+    std::array<uint8_t, 192> cameraData = {};
+    // World transforms by transform-group id and those without a group (frame interpolation).
+    std::multimap<int32_t, uint32_t> groupTransforms;
+    std::vector<uint32_t> ungroupedTransforms;
 
     Workload() { reset(); }
     void reset();

@@ -1,0 +1,298 @@
+#include "shell/program/program.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+
+#include "config/config.h"
+#include "config/settings.h"
+#include "input/input_links.h"
+#include "libzovi/src/errors/run_clock.h"
+#include "libzovi/src/runtime/zovi.h"
+#include "platform/paths.h"
+#include "quelvo/src/renderer_context.h"
+#include "shell/audio_output.h"
+#include "shell/audio_task.h"
+#include "shell/game_description.h"
+#include "shell/program/debug_overlay.h"
+#include "shell/program/event_pump.h"
+#include "shell/program/host_gfx.h"
+#include "shell/program/input_glue.h"
+#include "shell/program/launcher.h"
+#include "shell/program/ui_link.h"
+#include "shell/runtime_setup.h"
+#include "zoviui/src/core/program_config.h"
+#include "zoviui/src/core/ui_state.h"
+#include "zoviui/src/core/ui_theme.h"
+
+namespace zovi::shell {
+namespace {
+
+using zoviinput::GameInput;
+using zoviinput::InputBinding;
+namespace theme = zoviui::theme;
+
+constexpr const char* kGameId = "vornak2.n64.us.1.0";
+
+InputBinding key(int scancode) { return {static_cast<std::uint32_t>(zoviinput::InputType::Keyboard), scancode}; }
+InputBinding mouse(int button) { return {static_cast<std::uint32_t>(zoviinput::InputType::Mouse), button}; }
+InputBinding pad_button(int button) {
+    return {static_cast<std::uint32_t>(zoviinput::InputType::ControllerDigital), button};
+}
+InputBinding pad_axis(int axis_plus_one) {
+    return {static_cast<std::uint32_t>(zoviinput::InputType::ControllerAnalog), axis_plus_one};
+}
+
+RspMicrocodeFunction* get_rsp_microcode(const OSTask* task) { return host_get_rsp_microcode(*task); }
+std::size_t get_frames_remaining() { return host_get_frames_remaining(); }
+void do_nothing() {}
+
+void teardown_at_exit() { shell_teardown(); }
+
+}  // namespace
+
+void apply_theme() {
+    struct Row {
+        int index;
+        std::uint32_t rgba;
+    };
+    auto alpha_family = [](int first, std::uint32_t rgb, std::vector<Row>& rows) {
+        const std::uint8_t alphas[] = {0x0D, 0x33, 0x4D, 0x80, 0xCC};
+        for (int k = 0; k < 5; ++k) rows.push_back({first + k, rgb << 8 | alphas[k]});
+    };
+    std::vector<Row> rows = {{0, 0x0A0806FF}, {1, 0x120E0BFF}, {2, 0x1C1611FF}, {3, 0xC98C481C}, {4, 0x080604EB},
+                             {5, 0x00000060}, {6, 0x080604B8}, {7, 0xECE4D6FF}, {8, 0xF5EEE2FF}, {9, 0xC4B8A6FF},
+                             {10, 0xECE4D699}};
+    alpha_family(11, 0xECE4D6, rows);
+    rows.insert(rows.end(), {{16, 0xC45224FF}, {17, 0xE8A870FF}, {18, 0x7A2A12FF}});
+    alpha_family(19, 0xC45224, rows);
+    rows.insert(rows.end(), {{24, 0xC9A048FF}, {25, 0xE8CC8CFF}, {26, 0x8C6820FF}});
+    alpha_family(27, 0xC9A048, rows);
+    rows.insert(rows.end(), {{65, 0xC45224FF}, {66, 0xE8A870FF}, {67, 0x7A2A12FF}});
+    alpha_family(68, 0xC45224, rows);
+    rows.insert(rows.end(), {{60, 0xC98C481C}, {61, 0xC98C480E}, {62, 0xC98C48B4}, {63, 0xC98C48FF}});
+    for (const Row& r : rows) {
+        theme::set_theme_color(static_cast<theme::color>(r.index),
+                               {static_cast<std::uint8_t>(r.rgba >> 24), static_cast<std::uint8_t>(r.rgba >> 16),
+                                static_cast<std::uint8_t>(r.rgba >> 8), static_cast<std::uint8_t>(r.rgba)});
+    }
+    theme::set_border_radius_small(4);
+    theme::set_border_radius_medium(6);
+    theme::set_border_radius_large(8);
+    const struct {
+        float size, spacing;
+        int weight;
+    } typography[] = {{44, -0.02f, 700}, {32, -0.01f, 700}, {24, 0, 700},   {22, 0.02f, 600},
+                      {17, 0.01f, 600},  {13, 0.08f, 600},  {13, 0.04f, 400}, {16, 0, 400}};
+    for (int t = 0; t < 8; ++t) {
+        theme::set_typography(static_cast<theme::Typography>(t), typography[t].size, typography[t].spacing,
+                              typography[t].weight, zoviui::FontStyle::Normal);
+    }
+}
+
+void install_default_bindings() {
+    const std::pair<GameInput, std::vector<InputBinding>> keyboard[] = {
+        {GameInput::A, {key(43)}},
+        {GameInput::B, {key(224), mouse(2)}},
+        {GameInput::Z, {mouse(1)}},
+        {GameInput::L, {mouse(3), key(21)}},
+        {GameInput::R, {key(44)}},
+        {GameInput::START, {key(40)}},
+        {GameInput::C_LEFT, {key(30)}},
+        {GameInput::C_RIGHT, {key(32)}},
+        {GameInput::C_UP, {key(33)}},
+        {GameInput::C_DOWN, {key(31)}},
+        {GameInput::DPAD_LEFT, {key(80)}},
+        {GameInput::DPAD_RIGHT, {key(79)}},
+        {GameInput::DPAD_UP, {key(82)}},
+        {GameInput::DPAD_DOWN, {key(81)}},
+        {GameInput::X_AXIS_NEG, {key(4)}},
+        {GameInput::X_AXIS_POS, {key(7)}},
+        {GameInput::Y_AXIS_POS, {key(26)}},
+        {GameInput::Y_AXIS_NEG, {key(22)}},
+    };
+    for (const auto& [input, bindings] : keyboard) zoviinput::set_default_keyboard_mapping(input, bindings);
+    const std::pair<GameInput, std::vector<InputBinding>> controller[] = {
+        {GameInput::A, {pad_button(1)}},
+        {GameInput::B, {pad_button(2)}},
+        {GameInput::Z, {pad_axis(5)}},
+        {GameInput::L, {pad_axis(6), pad_button(9)}},
+        {GameInput::R, {pad_button(0)}},
+        {GameInput::START, {pad_button(6)}},
+        {GameInput::C_UP, {pad_button(3)}},
+        {GameInput::C_DOWN, {pad_button(10)}},
+        {GameInput::C_LEFT, {pad_button(13)}},
+        {GameInput::C_RIGHT, {pad_button(14)}},
+    };
+    for (const auto& [input, bindings] : controller) zoviinput::set_default_controller_mapping(input, bindings);
+}
+
+void set_game_input_texts() {
+    const struct {
+        GameInput input;
+        const char* name;
+        const char* description;
+    } texts[] = {
+        {GameInput::Y_AXIS_POS, "Frente", "Andar para frente."},
+        {GameInput::Y_AXIS_NEG, "Tras", "Andar para tras."},
+        {GameInput::X_AXIS_NEG, "Esquerda", "Strafe para a esquerda."},
+        {GameInput::X_AXIS_POS, "Direita", "Strafe para a direita."},
+        {GameInput::R, "Pular", "Pulo (botao R do N64)."},
+        {GameInput::Z, "Atirar", "Tiro / golpe. Clique no slot e aperte o botao do mouse."},
+        {GameInput::L, "Mira", "Mira / scope (botao L do N64)."},
+        {GameInput::B, "Agachar", "Agachar (botao B do N64)."},
+        {GameInput::A, "Arma", "Ciclo de arma / confirmar no menu nativo (botao A)."},
+        {GameInput::START, "Pause", "Pause / Start."},
+        {GameInput::C_UP, "Item cima", "C-Up: item / camera classica."},
+        {GameInput::C_DOWN, "Item baixo", "C-Down: item / camera classica."},
+        {GameInput::C_LEFT, "Item esquerda", "C-Left: item / camera classica."},
+        {GameInput::C_RIGHT, "Item direita", "C-Right: item / camera classica."},
+        {GameInput::DPAD_UP, "D-Pad cima", "D-pad cima."},
+        {GameInput::DPAD_DOWN, "D-Pad baixo", "D-pad baixo."},
+        {GameInput::DPAD_LEFT, "D-Pad esquerda", "D-pad esquerda."},
+        {GameInput::DPAD_RIGHT, "D-Pad direita", "D-pad direita."},
+    };
+    for (const auto& t : texts) {
+        zoviinput::set_input_name(t.input, t.name);
+        zoviinput::set_input_description(t.input, t.description);
+    }
+}
+
+bool is_keyboard_input_unbound(GameInput input) {
+    const int profile = zoviinput::get_sp_keyboard_profile_index();
+    return zoviinput::get_input_binding(profile, input, 0).input_type == 0 &&
+           zoviinput::get_input_binding(profile, input, 1).input_type == 0;
+}
+
+void install_program_links() {
+    zovi::config::set_data_folder_source([] { return zovi::get_app_folder_path(); });
+    zovi::config::set_program_version_source([] { return zovi::get_project_version().to_string(); });
+
+    zoviinput::InputLinks input;
+    input.is_menu_open = [] { return zoviui::is_context_capturing_input(); };
+    input.queue_ui_event = [](const SDL_Event& e) { zoviui::queue_event(e); };
+    input.toggle_fullscreen = [] { zoviui::config::toggle_fullscreen(); };
+    input.joystick_deadzone = [] { return zoviui::config::get_joystick_deadzone(); };
+    input.is_game_started = [] { return zovi::is_game_started(); };
+    input.quit_game = [] { zovi::quit_game(); };
+    input.time_since_start = [] { return zovi::time_since_start(); };
+    zoviinput::set_input_links(std::move(input));
+
+    zoviui::config::SettingsLinks settings;
+    settings.set_graphics_config = [](const zoviui::config::GraphicsValues& v) {
+        quelvo::renderer::GraphicsConfig c;
+        c.developer_mode = v.developer_mode;
+        c.res_option = static_cast<std::int32_t>(v.res_option);
+        c.wm_option = static_cast<std::int32_t>(v.wm_option);
+        c.hr_option = static_cast<std::int32_t>(v.hr_option);
+        c.api_option = static_cast<std::int32_t>(v.api_option);
+        c.ar_option = static_cast<std::int32_t>(v.ar_option);
+        c.msaa_option = static_cast<std::int32_t>(v.msaa_option);
+        c.rr_option = static_cast<std::int32_t>(v.rr_option);
+        c.hpfb_option = static_cast<std::int32_t>(v.hpfb_option);
+        c.rr_manual_value = v.rr_manual_value;
+        c.ds_option = static_cast<std::int32_t>(v.ds_option);
+        quelvo::renderer::set_graphics_config(c);
+    };
+    settings.refresh_mod_menu = [](bool) { ui_link::update_mod_menu(); };
+    zoviui::config::set_settings_links(std::move(settings));
+}
+
+RuntimeConfig make_program_runtime_config() {
+    RuntimeConfig config = make_runtime_config();
+    config.window_handle = {};
+    config.rsp_callbacks.get_rsp_microcode = get_rsp_microcode;
+    config.renderer_callbacks.create_render_context = host_create_render_context;
+    config.renderer_callbacks.get_graphics_api_name = nullptr;
+    config.audio_callbacks = {host_queue_samples, get_frames_remaining, host_set_frequency};
+    config.input_callbacks.poll_input = do_nothing;
+    config.input_callbacks.get_input = host_get_input;
+    config.input_callbacks.reserved_input_callback = do_nothing;
+    config.input_callbacks.get_connected_device_info = host_get_connected_device_info;
+    config.gfx_callbacks = {host_create_gfx, host_create_window, host_update_gfx};
+    config.events_callbacks = {nullptr, nullptr};
+    config.error_handling_callbacks.show_error_message = host_show_error_message;
+    config.threads_callbacks.get_game_thread_name = nullptr;
+    return config;
+}
+
+RuntimeConfig prepare_program(const std::filesystem::path& rom_path) {
+    mark_startup_thread();
+    zoviui::programconfig::set_program_name(kProgramName);
+    zoviui::programconfig::set_program_id(kProgramId);
+    apply_theme();
+
+    const std::filesystem::path app = zoviui::get_app_folder_path();
+    std::error_code ec;
+    std::filesystem::create_directories(app, ec);
+    if (ec) {
+        std::fprintf(stderr, "create_directories: %s: %s\n", platform::path_to_utf8(app).c_str(),
+                     ec.message().c_str());
+        std::fflush(stderr);
+        std::exit(1);
+    }
+    zovi::set_app_folder_path(app);
+    set_project_version({0, 1, 0, ""});
+    install_program_links();
+
+    zoviui::register_primary_font("LatoLatin-Regular.ttf", "LatoLatin");
+    zoviinput::set_single_player_mode(true);
+    install_default_bindings();
+
+    zoviui::config::GeneralTabOptions general;
+    general.has_rumble = true;
+    general.has_gyro = false;
+    general.has_mouse = true;
+    general.has_analog_look = true;
+    general.default_mouse_sensitivity = 50.0;
+    general.default_joystick_deadzone = 20.0;
+    zoviui::config::create_general_tab("Geral", general);
+    zoviui::config::create_controls_tab("Controles");
+    set_game_input_texts();
+    zoviui::config::create_graphics_tab("Video");
+    zoviui::config::create_sound_tab("Audio");
+    zoviui::config::create_mods_tab("Mods");
+    zoviui::config::finalize();
+
+    if (is_keyboard_input_unbound(GameInput::Z) && is_keyboard_input_unbound(GameInput::R) &&
+        is_keyboard_input_unbound(GameInput::X_AXIS_POS)) {
+        zoviinput::reset_profile_to_defaults(zoviinput::get_sp_keyboard_profile_index(), zoviinput::device_keyboard);
+        std::fprintf(stderr, "[ui] teclado vazio restaurado para o padrao Vornak 2\n");
+    }
+
+    zoviui::set_frame_callback(hud_frame_callback);
+    open_first_controller();
+
+    host_game_entries().push_back(make_game_entry());
+    zovi::register_game(host_game_entries().back());
+    game_register_sections();
+
+    ui_link::set_launcher_init_callback([](ui_link::LauncherPlan& menu) { host_build_launcher(menu); });
+
+    if (!rom_path.empty()) {
+        const RomValidationError error = zovi::select_rom(rom_path, kGameId);
+        if (error != RomValidationError::Good) {
+            std::fprintf(stderr, "ROM da linha de comando recusada (erro %d): %s \xE2\x80\x94 abrindo o launcher\n",
+                         static_cast<int>(error), rom_path.c_str());
+        } else {
+            zovi::start_game(kGameId, "");
+        }
+    }
+
+    RuntimeConfig config = make_program_runtime_config();
+    register_texture_pack_content_type();
+    return config;
+}
+
+int run_program(int argc, char** argv) {
+    // The path as given: file names are bytes here.
+    const std::filesystem::path rom_path = argc > 1 ? std::filesystem::path(argv[1]) : std::filesystem::path();
+    RuntimeConfig config = prepare_program(rom_path);
+    // After a game ran the runtime ends the process by a quick exit: the teardown runs there too.
+    std::at_quick_exit(teardown_at_exit);
+    zovi::start(config);
+    shell_teardown();
+    return 0;
+}
+
+}  // namespace zovi::shell

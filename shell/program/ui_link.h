@@ -1,0 +1,90 @@
+// The shell's calls into the renderer adapter and the menus, in one place. Until those exist the
+// calls here stand in for them: the renderer context takes tasks and draws nothing, the inspector
+// and the settings menu are never shown, the launcher and the HUD panel are recorded. Tests read
+// the record to see what the shell asked for.
+#pragma once
+
+#include <SDL2/SDL.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "libzovi/src/runtime/runtime_config.h"
+#include "zoviui/src/core/ui_context.h"
+
+namespace quelvo::testing {
+struct RendererRecord;
+}
+namespace zovi::mods {
+class ModContext;
+struct ModHandle;
+}  // namespace zovi::mods
+
+namespace zovi::shell::ui_link {
+
+// ---- Renderer adapter --------------------------------------------------------------------------
+void create_zaph_context(std::unique_ptr<quelvo::renderer::RendererContext>& out, std::uint8_t* rdram,
+                         WindowHandle window, int presentation_mode, bool developer_mode);
+bool is_inspector_open();
+void toggle_inspector();
+// True when texture dumping is now on.
+bool toggle_texture_dump();
+// True when the renderer consumed the event.
+bool pass_event_to_renderer(const SDL_Event& event);
+void enable_texture_pack(mods::ModContext& context, mods::ModHandle& mod);
+void disable_texture_pack(mods::ModHandle& mod);
+void trigger_texture_pack_update();
+
+// ---- Menus -------------------------------------------------------------------------------------
+// Whether the settings modal's context is shown; false while the modal does not exist.
+bool is_config_modal_shown();
+// Both throw std::runtime_error while the modal does not exist.
+void open_config_modal();
+void close_config_modal();
+void update_mod_menu();
+
+// What the launcher shows, as the shell dresses it (the menus build the screen from it).
+struct LauncherPlan {
+    std::string game_id, mod_game_id, display_name;
+    std::vector<std::string> options;  // labels in order; the first is the start-or-load option
+    bool primary_first = false;
+    bool title_removed = false;
+    std::string title, subtitle, rom_status;
+    bool art_loaded = false;
+};
+void set_launcher_init_callback(std::function<void(LauncherPlan&)> callback);
+void queue_image_from_bytes(const std::string& source, const std::vector<char>& bytes);
+
+// ---- The HUD panel -----------------------------------------------------------------------------
+// Makes the panel element in the open context, with its style and first text.
+void create_hud_panel(zoviui::ContextId context, const std::string& first_text);
+void set_hud_panel_text(const std::string& text);
+
+// ---- What was asked ----------------------------------------------------------------------------
+struct Record {
+    std::mutex mutex;
+    // What the stand-ins answer.
+    bool inspector_open = false;
+    bool config_modal_shown = false;
+    int contexts_created = 0;
+    int presentation_mode = -1;
+    WindowHandle window;
+    int inspector_toggles = 0, dump_toggles = 0, events_offered = 0;
+    int modal_opens = 0, modal_closes = 0, mod_menu_updates = 0;
+    int texture_pack_enables = 0, texture_pack_disables = 0, texture_pack_updates = 0;
+    std::function<void(LauncherPlan&)> launcher_callback;
+    std::vector<std::string> images;
+    int hud_panels = 0;
+    std::string hud_text;
+    int hud_text_updates = 0;
+    // The renderer context's record (display lists, screen updates).
+    quelvo::testing::RendererRecord* renderer = nullptr;
+};
+Record& record();
+
+}  // namespace zovi::shell::ui_link
