@@ -86,9 +86,6 @@ void Workload::reset() {
     ungroupedTransforms.clear();
     fastPaths.clear();
     messages.clear();
-    extraLights.clear();
-    groupTransforms.clear();
-    ungroupedTransforms.clear();
     transformAddressMap.clear();
     ramStorage.reset();
     if (framebufferPairs.empty()) {
