@@ -89,6 +89,7 @@ struct ElementScratch {
     PairSet lookAtPairs;
     std::vector<CostEntry> costs;
     std::vector<uint64_t> costOrder;
+    std::vector<uint64_t> previousKeyValues;
 };
 
 ElementScratch &elementScratch() {
@@ -495,10 +496,14 @@ void matchGroupPair(InterpolationFrame &current, std::span<Workload> slots, Inte
     scratch.lookAtPairs.clear();
     const std::vector<DrawCallKeyEntry> &ce = scratch.currentKeys.entries;
     const std::vector<DrawCallKeyEntry> &pe = scratch.previousKeys.entries;
+    // The previous keys alone, densely, for the searches.
+    std::vector<uint64_t> &previousKeys = scratch.previousKeyValues;
+    previousKeys.clear();
+    for (const DrawCallKeyEntry &f : pe) {
+        previousKeys.push_back(f.key);
+    }
     for (const DrawCallKeyEntry &e : ce) {
-        const auto range = std::equal_range(pe.begin(), pe.end(), e, [](const DrawCallKeyEntry &l, const DrawCallKeyEntry &r) {
-            return l.key < r.key;
-        });
+        const auto range = std::equal_range(previousKeys.begin(), previousKeys.end(), e.key);
         if (range.first == range.second) {
             continue;
         }
@@ -506,8 +511,10 @@ void matchGroupPair(InterpolationFrame &current, std::span<Workload> slots, Inte
         if (A == nullptr) {
             continue;
         }
-        for (auto it = range.first; it != range.second; ++it) {
-            const DrawCallKeyEntry &f = *it;
+        const size_t rangeBegin = static_cast<size_t>(range.first - previousKeys.begin());
+        const size_t rangeEnd = static_cast<size_t>(range.second - previousKeys.begin());
+        for (size_t r = rangeBegin; r < rangeEnd; r++) {
+            const DrawCallKeyEntry &f = pe[r];
             const DrawCall *B = entryCall(slots, H, f.reference);
             if (B == nullptr) {
                 continue;
