@@ -82,10 +82,11 @@ void Workload::reset() {
     viewSize = {480, 360, 0, 0};
     ditherNoiseStrength = 1.0f;
     renderedToRAM = false;
-    groupTransforms.clear();
-    ungroupedTransforms.clear();
     fastPaths.clear();
     messages.clear();
+    extraLights.clear();
+    groupTransforms.clear();
+    ungroupedTransforms.clear();
     transformAddressMap.clear();
     ramStorage.reset();
     if (framebufferPairs.empty()) {

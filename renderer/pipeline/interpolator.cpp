@@ -93,9 +93,9 @@ void interpolateProjection(const InterpolationContext &context, const Projection
         projCur = d.projTransforms[t];
         d.interpolatedViewProjTransforms[t] = d.viewProjTransforms[t];
         if (w.freeCamera && projection->kind == ProjectionPerspective &&
-            static_cast<int64_t>(groupIndex) == static_cast<int64_t>(w.freeCameraWord)) {
-            std::memcpy(&viewCur, w.cameraData.data(), sizeof(Matrix4));
-            std::memcpy(&projCur, w.cameraData.data() + 128, sizeof(Matrix4));
+            static_cast<int64_t>(groupIndex) == static_cast<int64_t>(w.freeCameraGroup)) {
+            std::memcpy(&viewCur, w.cameraData, sizeof(Matrix4));
+            std::memcpy(&projCur, w.cameraData + 128, sizeof(Matrix4));
         }
         scaleFirstColumn(projCur, a);
         if (st != nullptr) {

@@ -8,6 +8,9 @@
 #include "renderer/pipeline/tests/fake_device.h"
 #include "renderer/pipeline/tests/interpolation_scene.h"
 
+// The replaced operators pair malloc with free; the compiler cannot see that pairing through them.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace {
 
 thread_local bool counting = false;
