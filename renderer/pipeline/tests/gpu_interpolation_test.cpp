@@ -22,10 +22,7 @@ TEST_F(InterpolationGpuTest, UploadedOutputsMatchTheCpuLists) {
     driver.worker = &worker;
     for (int step = 0; step < 3; step++) {
         test::buildScene(driver.slots[step], step);
-        driver.process(static_cast<uint32_t>(step));
-        if (step < 2) {
-            driver.finish();
-        }
+        driver.step(static_cast<uint32_t>(step), step >= 2);
     }
     ASSERT_TRUE(driver.velocitiesUploaded && driver.tilesMoved && driver.lookAtsMatched);
     driver.display(0.5f, 0.25f);

@@ -24,15 +24,10 @@ extern char **environ;
 namespace Zaph {
 namespace {
 
-using test::FakeDevice;
-using test::InterpolationDriver;
-using test::WorkloadBuilder;
+using namespace test;
 
-constexpr uint32_t PairColor = 0x100000;
 constexpr float Inf = std::numeric_limits<float>::infinity();
 constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
-
-Matrix4 cameraAt(float x) { return test::translation(x, 0.0f, -10.0f); }
 
 class InterpolationRobustnessTest : public ::testing::Test {
 protected:
@@ -90,10 +85,7 @@ TEST_F(InterpolationRobustnessTest, IndexChainsOutsideTheirListsAreSkipped) {
                     b.addWorld(test::translation(5, 0, 0), b.addGroup(test::group(0)));
                 }
             }
-            driver.process(slot);
-            if (slot == 0) {
-                driver.finish();
-            }
+            driver.step(slot, slot != 0);
         }
         const WorkloadInterpolation &s = driver.states(1);
         EXPECT_EQ(s.lookAtStates[0].matched, c.lookAt) << c.name;
@@ -115,10 +107,7 @@ TEST_F(InterpolationRobustnessTest, NaNGroupDifferenceIsACut) {
         broken[0][0] = slot == 1 ? NaN : Inf;
         b.addProjection(pair, ProjectionPerspective, b.addCamera(broken, test::perspective()));
         b.addProjection(pair, ProjectionPerspective, b.addCamera(cameraAt(float(slot)), test::perspective()));
-        driver.process(slot);
-        if (slot == 0) {
-            driver.finish();
-        }
+        driver.step(slot, slot != 0);
     }
     ASSERT_EQ(driver.current().perspectiveGroups.size(), 2u);
     const WorkloadInterpolation &s = driver.states(1);
@@ -136,10 +125,7 @@ TEST_F(InterpolationRobustnessTest, InfiniteProjectionsNeverMatch) {
         Matrix4 p = test::perspective();
         p[2][2] = Inf;
         b.addProjection(pair, ProjectionPerspective, b.addCamera(cameraAt(0), p));
-        driver.process(slot);
-        if (slot == 0) {
-            driver.finish();
-        }
+        driver.step(slot, slot != 0);
     }
     EXPECT_FALSE(driver.states(1).viewProjStates[1].matched);
 }
@@ -181,10 +167,7 @@ TEST_F(InterpolationRobustnessTest, TileCoordinatesPastTheIntegers) {
                 driver.slots[1].drawData.rdpTiles[0].maskS = c.mask;
                 driver.slots[1].drawData.rdpTiles[0].maskT = c.mask;
             }
-            driver.process(slot);
-            if (slot < 2) {
-                driver.finish();
-            }
+            driver.step(slot, slot >= 2);
         }
         const TileState &t = driver.states(2).tileStates[0];
         EXPECT_TRUE(t.matched) << c.name;
@@ -204,10 +187,7 @@ TEST_F(InterpolationRobustnessTest, VelocitiesUseTheGivenUploader) {
         TransformGroup g = test::group(4);
         g.vertices = 1;
         b.addWorld(Matrix4::identity(), b.addGroup(g), 3, float(slot));
-        driver.process(slot);
-        if (slot == 0) {
-            driver.finish();
-        }
+        driver.step(slot, slot != 0);
     }
     flushUploader.waitForCopies();
     ASSERT_TRUE(driver.velocitiesUploaded);

@@ -48,7 +48,7 @@ inline SceneIndices buildScene(Workload &w, int step, uint32_t number = 1) {
     const uint32_t gFlat = b.addGroup(group(0));
 
     SceneIndices s;
-    const uint32_t pair = b.addPair(0x100000);
+    const uint32_t pair = b.addPair(PairColor);
     s.cameraA = b.addCamera(sceneCameraA(step), perspective(), gA);
     s.cameraB = b.addCamera(sceneCameraB(step), perspective(), gB);
     s.cameraC = b.addCamera(sceneCameraC(step), perspective(), gC);

@@ -13,13 +13,11 @@
 namespace Zaph {
 namespace {
 
+using test::cameraAt;
 using test::FakeDevice;
 using test::InterpolationDriver;
+using test::PairColor;
 using test::WorkloadBuilder;
-
-constexpr uint32_t PairColor = 0x100000;
-
-Matrix4 cameraAt(float x, float y = 0.0f) { return test::translation(x, y, -10.0f); }
 
 void expectNear(const Matrix4 &a, const Matrix4 &b, float tolerance = 1e-5f) {
     for (int r = 0; r < 4; r++) {
@@ -90,10 +88,7 @@ TEST_F(InterpolationTest, FrameWithoutGroupsMatchesByGroupId) {
         WorkloadBuilder b(driver.slots[slot]);
         const uint32_t g = b.addGroup(test::group(9));
         b.addWorld(test::translation(float(slot), 0, 0), g);
-        driver.process(slot);
-        if (slot == 0) {
-            driver.finish();
-        }
+        driver.step(slot, slot != 0);
     }
     EXPECT_TRUE(driver.current().interpolated);
     EXPECT_TRUE(driver.states(1).worldStates[1].matched);
@@ -126,10 +121,7 @@ TEST_F(InterpolationTest, SceneCutAtTheLimit) {
             call.rdpTileIndex = 0;
             call.rdpTileCount = 1;
             driver.slots[slot].drawData.transformGroups[byOrder].tile = 1;
-            driver.process(slot);
-            if (slot == 0) {
-                driver.finish();
-            }
+            driver.step(slot, slot != 0);
         }
         const WorkloadInterpolation &s = driver.states(1);
         EXPECT_EQ(s.viewProjStates[1].matched, c.cameraMatched) << c.move;
@@ -220,10 +212,7 @@ TEST_F(InterpolationTest, DrawOrderMatching) {
             }
             const uint32_t world = b.addWorld(m, g, 3);
             b.addCall(pair, proj, uint16_t(world), uint16_t(world), slot == 0 ? c.previousTriangles : c.currentTriangles);
-            driver.process(slot);
-            if (slot == 0) {
-                driver.finish();
-            }
+            driver.step(slot, slot != 0);
         }
         EXPECT_EQ(driver.states(1).worldStates[1].matched, c.matched) << c.name;
         driver.finish();
@@ -275,10 +264,7 @@ TEST_F(InterpolationTest, TileSteps) {
             DrawCall &call = b.addCall(pair, proj, 0, 0);
             call.rdpTileIndex = 0;
             call.rdpTileCount = 1;
-            driver.process(slot);
-            if (slot < 2) {
-                driver.finish();
-            }
+            driver.step(slot, slot >= 2);
         }
         const TileState &t = driver.states(2).tileStates[0];
         ASSERT_TRUE(t.matched) << c.name;
@@ -330,10 +316,7 @@ TEST_F(InterpolationTest, VertexAndTexcoordVelocities) {
                        slot == 0 ? c.previousTc : c.currentTc);
             driver.slots[slot].texcoordWrap[0] = c.period;
             driver.slots[slot].texcoordWrap[1] = c.period;
-            driver.process(slot);
-            if (slot == 0) {
-                driver.finish();
-            }
+            driver.step(slot, slot != 0);
         }
         const DrawData &d = driver.slots[1].drawData;
         EXPECT_FLOAT_EQ(d.srcTcVel[0], c.velocity) << c.name;
@@ -366,10 +349,7 @@ TEST_F(InterpolationTest, LookAtPairsNeedLightingAndTextureGeneration) {
             b.addLookAt({1, float(slot), 0}, {0, 1, float(slot)});
             b.addWorld(Matrix4::identity(), 0, 1, 0, 0, uint16_t(1 << 2));
             b.addCall(pair, proj, 1, 1, 1, mode[slot]);
-            driver.process(slot);
-            if (slot == 0) {
-                driver.finish();
-            }
+            driver.step(slot, slot != 0);
         }
         const bool both = mode[0] == 0x60000 && mode[1] == 0x60000;
         EXPECT_EQ(driver.states(1).lookAtStates[1].matched, both);
@@ -489,10 +469,7 @@ TEST_F(InterpolationTest, NullScissorKeepsPlainCopies) {
         const uint32_t pair = b.addPair(PairColor);
         const uint32_t proj = b.addProjection(pair, ProjectionPerspective, b.addCamera(cameraAt(float(slot)), test::perspective()));
         driver.slots[slot].framebufferPairs[pair].projections[proj].scissor = FixedRect();
-        driver.process(slot);
-        if (slot == 0) {
-            driver.finish();
-        }
+        driver.step(slot, slot != 0);
     }
     ASSERT_TRUE(driver.states(1).viewProjStates[1].matched);
     driver.display(0.5f, 0.25f);
@@ -539,10 +516,7 @@ TEST_F(InterpolationTest, EndToEndScene) {
     test::SceneIndices s;
     for (int step = 0; step < 3; step++) {
         s = test::buildScene(driver.slots[step], step);
-        driver.process(static_cast<uint32_t>(step));
-        if (step < 2) {
-            driver.finish();
-        }
+        driver.step(static_cast<uint32_t>(step), step >= 2);
     }
     ASSERT_TRUE(driver.tilesMoved);
     ASSERT_TRUE(driver.lookAtsMatched);
