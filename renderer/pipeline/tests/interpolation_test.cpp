@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <string>
 #include <limits>
 
 #include "renderer/pipeline/element_matching.h"
@@ -477,6 +479,76 @@ TEST_F(InterpolationTest, NullScissorKeepsPlainCopies) {
     expectNear(d.interpolatedViewTransforms[1], d.viewTransforms[1], 0.0f);
     expectNear(d.prevInterpolatedViewTransforms[1], d.viewTransforms[1], 0.0f);
     expectNear(d.interpolatedViewProjTransforms[1], d.viewProjTransforms[1], 0.0f);
+}
+
+struct AspectCase {
+    const char *name;
+    uint8_t aspect;
+    FixedRect scissor;
+    float factor;  // expected multiplier of the projection's first column
+};
+
+// The aspect byte of the camera's group: 2 always widens, 1 never, 0 when the projection covers
+// the whole pair through an unaligned viewport and is wider than high.
+TEST_F(InterpolationTest, AspectFactorOfProjections) {
+    const float widen = 4.0f / 3.0f;
+    const AspectCase cases[] = {
+        {"always", 2, FixedRect(0, 0, 640, 960), 1.0f / widen},
+        {"never", 1, FixedRect(0, 0, 1280, 960), 1.0f},
+        {"full screen", 0, FixedRect(0, 0, 1280, 960), 1.0f / widen},
+        {"half screen", 0, FixedRect(0, 0, 640, 960), 1.0f},
+        {"taller than wide", 0, FixedRect(0, 0, 1280, 960), 1.0f},
+    };
+    for (const AspectCase &c : cases) {
+        driver.restart();
+        WorkloadBuilder b(driver.slots[0]);
+        TransformGroup g = test::group(30);
+        g.aspect = c.aspect;
+        const uint32_t pair = b.addPair(PairColor);
+        const uint32_t camera = b.addCamera(cameraAt(0), test::perspective(), b.addGroup(g));
+        if (std::string(c.name) == "taller than wide") {
+            driver.slots[0].framebufferPairs[pair].scissorArea = FixedRect(0, 0, 1280, 960);
+            driver.slots[0].drawData.rspViewportVector[camera] = {{160.0f, -200.0f, 511.0f}, {160.0f, 200.0f, 511.0f}};
+            driver.slots[0].framebufferPairs[pair].width = 320;
+            b.addProjection(pair, ProjectionPerspective, camera, FixedRect(0, 0, 1280, 1600));
+        } else {
+            b.addProjection(pair, ProjectionPerspective, camera, c.scissor);
+        }
+        driver.process(0);
+        driver.display(1.0f, 1.0f, widen);
+        const DrawData &d = driver.slots[0].drawData;
+        const Matrix4 p = test::perspective();
+        EXPECT_NEAR(d.interpolatedProjTransforms[camera][0][0], p[0][0] * c.factor, 1e-6f) << c.name;
+        EXPECT_NEAR(d.interpolatedProjTransforms[camera][1][1], p[1][1], 1e-6f) << c.name;
+        expectNear(d.interpolatedViewProjTransforms[camera],
+                   d.interpolatedViewTransforms[camera] * d.interpolatedProjTransforms[camera], 0.0f);
+    }
+}
+
+// The free camera replaces the view and projection of the perspective group its word names.
+TEST_F(InterpolationTest, FreeCameraReplacesItsGroup) {
+    for (uint32_t slot : {0u, 1u}) {
+        WorkloadBuilder b(driver.slots[slot]);
+        cameras(b, {cameraAt(float(slot)), cameraAt(100.0f + float(slot))});
+        driver.step(slot, slot != 0);
+    }
+    Workload &w = driver.slots[1];
+    const Matrix4 view = test::rotationY(0.5f, 1, 2, 3);
+    const Matrix4 proj = test::perspective(0.7f);
+    w.freeCamera = true;
+    w.freeCameraGroup = 1;
+    std::memcpy(w.cameraData, &view, sizeof(Matrix4));
+    std::memcpy(w.cameraData + 128, &proj, sizeof(Matrix4));
+    ASSERT_TRUE(driver.current().usesFreeCamera(driver.slots));
+    driver.display(0.5f, 0.25f);
+    const DrawData &d = w.drawData;
+    // Group 1 (the second camera) shows the free camera, unblended; group 0 blends as before.
+    expectNear(d.interpolatedViewTransforms[2], view, 0.0f);
+    expectNear(d.prevInterpolatedViewTransforms[2], view, 0.0f);
+    expectNear(d.interpolatedProjTransforms[2], proj, 0.0f);
+    expectNear(d.interpolatedViewProjTransforms[2], view * proj, 0.0f);
+    // With the free camera on, no camera of the slot is blended.
+    expectNear(d.interpolatedViewTransforms[1], cameraAt(1.0f), 0.0f);
 }
 
 TEST_F(InterpolationTest, UnmatchedWorldTransforms) {
