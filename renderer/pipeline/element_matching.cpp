@@ -35,7 +35,12 @@ struct PairSet {
     std::vector<IndexPair> ordered;
     std::vector<uint32_t> starts;
     void clear() { pairs.clear(); }
-    void insert(uint32_t x, uint32_t y) { pairs.emplace_back(x, y); }
+    void insert(uint32_t x, uint32_t y) {
+        // The calls of one object usually repeat the pair just added.
+        if (pairs.empty() || pairs.back() != IndexPair(x, y)) {
+            pairs.emplace_back(x, y);
+        }
+    }
     void finish() {
         if (pairs.size() < 2) {
             return;

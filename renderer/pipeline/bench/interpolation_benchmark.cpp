@@ -1,12 +1,14 @@
 // The frame interpolation against the display-list interpreter, in one run: two workloads of
 // about 3 000 draw calls and 600 world transforms under 8 cameras are interpreted from display
-// lists, then matched and interpolated. Reports microseconds for the interpreter, the matching and
-// one display frame (the blending and the submission of its uploads; the uploader threads copy
-// meanwhile, and the wait for them, which the render overlaps with its recording, is reported
-// apart), and the ratio (matching + two display frames) / interpreter (target: 0.5 or less).
+// lists, then matched and interpolated. Reports the calling thread's processor time in
+// microseconds for the interpreter, the matching and one display frame (the blending and the
+// submission of its uploads; the uploader threads copy meanwhile, and the wall time of the wait
+// for them, which the render overlaps with its recording, is reported apart), and the ratio
+// (matching + two display frames) / interpreter (target: 0.5 or less).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 
 #include "renderer/dl/tests/harness.h"
@@ -17,6 +19,14 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Processor time of the calling thread in microseconds: the figures compare work done, not the
+// waits a loaded machine adds to it.
+double threadMicroseconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
+}
 using ZaphTest::Harness;
 using ZaphTest::List;
 
@@ -117,10 +127,10 @@ struct Setup {
         c.previous = &frames[0];
         c.curFrameWeight = weight;
         c.prevFrameWeight = weight * 0.5f;
-        const Clock::time_point t0 = Clock::now();
+        const double t0 = threadMicroseconds();
         Zaph::interpolateCameras(c);
         Zaph::interpolateWorldTransforms(c);
-        blendUs += std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+        blendUs += threadMicroseconds() - t0;
         interpolators[0].uploadCameras(c);
         interpolators[1].uploadWorldTransforms(c);
         if (tilesMoved) {
@@ -159,19 +169,20 @@ void BM_InterpolationAgainstInterpreter(benchmark::State &state) {
     s.blendUs = 0;
     double interpreter = 0, matching = 0, frame = 0, waits = 0;
     for (auto _ : state) {
-        const Clock::time_point t0 = Clock::now();
+        const double t0 = threadMicroseconds();
         s.interpret(1);
-        const Clock::time_point t1 = Clock::now();
+        const double t1 = threadMicroseconds();
         s.match(1, 0);
-        const Clock::time_point t2 = Clock::now();
+        const double t2 = threadMicroseconds();
         s.display(0.5f);
-        const Clock::time_point t3 = Clock::now();
+        const double t3 = threadMicroseconds();
+        const Clock::time_point w0 = Clock::now();
         s.waitForUploads();
-        const Clock::time_point t4 = Clock::now();
-        interpreter += microseconds(t1 - t0);
-        matching += microseconds(t2 - t1);
-        frame += microseconds(t3 - t2);
-        waits += microseconds(t4 - t3);
+        const Clock::time_point w1 = Clock::now();
+        interpreter += t1 - t0;
+        matching += t2 - t1;
+        frame += t3 - t2;
+        waits += microseconds(w1 - w0);
     }
     const double n = static_cast<double>(state.iterations());
     const Zaph::Workload &w = s.slots[1];
