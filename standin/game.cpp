@@ -422,9 +422,12 @@ FunctionEntry main_section[] = {
     // The routines with machine code in the ROM image, for mods to replace and hook.
     {func_00207000, at(kScoreStep), rom_function_size(kScoreStep)},
     {func_00207100, at(kMixBits), rom_function_size(kMixBits)},
+    {func_00265200, at(0x265200), 0x40},
+    {func_00236EA0, at(0x236EA0), 0x80},
+    {func_0022C488, at(0x22C488), 0x40},
 };
 FunctionEntry small_section[] = {{func_002C22D8, 0, 0x10}};
-FunctionEntry overlay_a[] = {{func_00400000, 0, 0x10}};
+FunctionEntry overlay_a[] = {{func_00400000, 0, 0x10}, {func_00414EA8, 0x14EA8, 0x80}};
 FunctionEntry overlay_b[] = {{func_0043C000, 0, 0x10}};
 
 CodeSection sections[] = {
