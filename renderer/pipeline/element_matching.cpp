@@ -95,6 +95,8 @@ struct ElementScratch {
     std::vector<CostEntry> costs;
     std::vector<uint64_t> costOrder;
     std::vector<uint64_t> previousKeyValues;
+    std::vector<const Projection *> currentMembers;
+    std::vector<const Projection *> previousMembers;
 };
 
 ElementScratch &elementScratch() {
@@ -189,14 +191,22 @@ bool callLookAt(const DrawData &data, const DrawCall &call, uint32_t &lookAt) {
     return lookAt < data.rspLookAtVector.size();
 }
 
-const DrawCall *entryCall(std::span<Workload> slots, const ProjectionGroup &group, uint32_t reference) {
+// The projection of every member of a group (null where a member lies outside the slots).
+void resolveMembers(std::span<Workload> slots, const ProjectionGroup &group, std::vector<const Projection *> &out) {
+    out.clear();
+    for (const ProjectionRef &r : group.members) {
+        out.push_back(findProjection(slots, r));
+    }
+}
+
+const DrawCall *entryCall(const std::vector<const Projection *> &members, uint32_t reference) {
     const uint32_t member = reference & 0x3FF;
     const uint32_t call = (reference >> 10) & 0xFFFFF;
-    if (member >= group.members.size()) {
+    if (member >= members.size() || members[member] == nullptr) {
         return nullptr;
     }
-    const Projection *projection = findProjection(slots, group.members[member]);
-    if (projection == nullptr || call >= projection->drawCallCount || call >= projection->drawCalls.size()) {
+    const Projection *projection = members[member];
+    if (call >= projection->drawCallCount || call >= projection->drawCalls.size()) {
         return nullptr;
     }
     return &projection->drawCalls[call];
@@ -416,12 +426,15 @@ void matchGroupPair(InterpolationFrame &current, std::span<Workload> slots, Inte
     const WorkloadInterpolation *pw = previousRecord(previous, ps);
     ElementScratch &scratch = elementScratch();
 
+    resolveMembers(slots, G, scratch.currentMembers);
+    resolveMembers(slots, H, scratch.previousMembers);
+
     // Camera states and the current keys.
     scratch.currentKeys.clear();
     bool hasMaster = false;
     uint32_t master = 0;
     for (size_t i = 0; i < G.members.size(); i++) {
-        const Projection *projection = findProjection(slots, G.members[i]);
+        const Projection *projection = scratch.currentMembers[i];
         if (projection == nullptr) {
             continue;
         }
@@ -439,7 +452,7 @@ void matchGroupPair(InterpolationFrame &current, std::span<Workload> slots, Inte
         if (i >= H.members.size()) {
             continue;
         }
-        const Projection *previousProjection = findProjection(slots, H.members[i]);
+        const Projection *previousProjection = scratch.previousMembers[i];
         if (previousProjection == nullptr) {
             continue;
         }
@@ -487,7 +500,7 @@ void matchGroupPair(InterpolationFrame &current, std::span<Workload> slots, Inte
     }
     scratch.previousKeys.clear();
     for (size_t i = 0; i < H.members.size(); i++) {
-        const Projection *projection = findProjection(slots, H.members[i]);
+        const Projection *projection = scratch.previousMembers[i];
         if (projection != nullptr) {
             addDrawCallKeys(static_cast<uint32_t>(i), pd, *projection, scratch.previousKeys);
         }
@@ -512,7 +525,7 @@ void matchGroupPair(InterpolationFrame &current, std::span<Workload> slots, Inte
         if (range.first == range.second) {
             continue;
         }
-        const DrawCall *A = entryCall(slots, G, e.reference);
+        const DrawCall *A = entryCall(scratch.currentMembers, e.reference);
         if (A == nullptr) {
             continue;
         }
@@ -520,7 +533,7 @@ void matchGroupPair(InterpolationFrame &current, std::span<Workload> slots, Inte
         const size_t rangeEnd = static_cast<size_t>(range.second - previousKeys.begin());
         for (size_t r = rangeBegin; r < rangeEnd; r++) {
             const DrawCallKeyEntry &f = pe[r];
-            const DrawCall *B = entryCall(slots, H, f.reference);
+            const DrawCall *B = entryCall(scratch.previousMembers, f.reference);
             if (B == nullptr) {
                 continue;
             }
