@@ -12,6 +12,7 @@
 #include "quelvo/src/guest_routines.h"
 #include "quelvo/src/threads.h"
 #include "standin/patch_sites.h"
+#include "standin/rom_functions.h"
 #include "standin/rom_layout.h"
 
 namespace standin {
@@ -418,6 +419,9 @@ FunctionEntry main_section[] = {
     {func_002949A4, at(0x2949A4), 0x80},
     {func_00294D60, at(0x294D60), 0x40},
     {func_0029A080, at(0x29A080), 0x40},
+    // The routines with machine code in the ROM image, for mods to replace and hook.
+    {func_00207000, at(kScoreStep), rom_function_size(kScoreStep)},
+    {func_00207100, at(kMixBits), rom_function_size(kMixBits)},
 };
 FunctionEntry small_section[] = {{func_002C22D8, 0, 0x10}};
 FunctionEntry overlay_a[] = {{func_00400000, 0, 0x10}};

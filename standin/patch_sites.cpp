@@ -14,6 +14,7 @@
 #include "patches/frame_cadence.h"
 #include "patches/scene_visibility.h"
 #include "patches/view_input.h"
+#include "standin/rom_functions.h"
 
 namespace standin {
 namespace {
@@ -76,6 +77,7 @@ void write_patch_records(std::uint8_t* rdram) {
     for (std::uint32_t at = kBootGlobalTable; r32(rdram, at) != 0; at += 8)
         w32(rdram, r32(rdram, at), r32(rdram, at + 4));
     for (std::uint32_t a : {kGameFrames, kSitesReached, kSitesReachedHigh, kWallClockFrames}) w32(rdram, a, 0);
+    for (std::uint32_t k = 0; k < 0x18; k += 4) w32(rdram, kRomFunctionRecord + k, 0);
     w32(rdram, kHandlerObject + 4, 0x00294D60);
     w32(rdram, kHandlerObject + 8, 0x00294E3C);
     w32(rdram, kPlayerObjectWord, kPlayerObject);
@@ -113,6 +115,7 @@ void func_00288C80(std::uint8_t* rdram, GuestContext* ctx) {
     }
     // A scripted write smashes one entry of the resource table once; the frame repairs it.
     if (game_frame(rdram) == 5) w32(rdram, kResourceTableAddress + 8 * 3, 0xDEADBEEF);
+    run_rom_functions(rdram, ctx, game_frame(rdram));
     func_00287ABC(rdram, ctx);
 }
 

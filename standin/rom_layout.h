@@ -16,6 +16,11 @@ static_assert(sizeof(kInternalName) - 1 == kNameLength);
 inline constexpr std::uint32_t kBootCodeOffset = 0x1000;
 inline constexpr std::uint32_t kBootCodeSize = 0x100000;
 
+// The main code section: its ROM offset and guest address. Routines with machine code in the
+// image (for mods that hook them) sit at rom + (address - vram).
+inline constexpr std::uint32_t kMainSectionRom = 0x1100;
+inline constexpr std::uint32_t kMainSectionVram = 0x200500;
+
 // Blocks the game fetches by cartridge DMA; each starts with "BLK" and its index.
 inline constexpr std::uint32_t kDataBlockOffset = 0x200000;
 inline constexpr std::uint32_t kDataBlockSize = 0x1000;

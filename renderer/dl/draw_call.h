@@ -220,7 +220,8 @@ struct FramebufferPair {
     uint32_t addProjection(uint32_t transformIndex, uint32_t kind);
     bool isCurrentProjection(uint32_t transformIndex, uint32_t kind) const;
     void addDrawCall(const DrawCall &call);
-    bool isEmpty() const { return drawCallCount == 0; }
+    // A pair holding operations is not empty: it must be performed even without draws.
+    bool isEmpty() const { return drawCallCount == 0 && startOperations.empty() && endOperations.empty(); }
     bool hasSceneProjections() const;
     bool allowsEarlyPresent() const;
     bool isScene() const;

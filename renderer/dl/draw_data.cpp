@@ -77,8 +77,18 @@ void Workload::reset() {
     extendedIndexCount = 0;
     overWorkCap = false;
     held = 0;
+    extraLights.clear();
+    sourceRate = 0;
+    viewSize = {480, 360, 0, 0};
+    ditherNoiseStrength = 1.0f;
+    renderedToRAM = false;
+    groupTransforms.clear();
+    ungroupedTransforms.clear();
     fastPaths.clear();
     messages.clear();
+    extraLights.clear();
+    groupTransforms.clear();
+    ungroupedTransforms.clear();
     transformAddressMap.clear();
     ramStorage.reset();
     if (framebufferPairs.empty()) {

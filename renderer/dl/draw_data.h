@@ -13,6 +13,7 @@
 #include "renderer/dl/fixed_rect.h"
 #include "renderer/dl/rdp.h"
 #include "renderer/math/matrix.h"
+#include "renderer/pipeline/buffer_uploader.h"
 #include "renderer/pipeline/ram_storage.h"
 
 namespace Zaph {
@@ -156,6 +157,21 @@ struct DrawData {
     std::vector<uint32_t> worldTransformSegmentedAddresses;
     std::vector<uint32_t> worldTransformAddresses;
     std::vector<uint32_t> worldTransformVertexIndices;
+    // Written per display frame by the frame interpolation: the camera matrices for the current
+    // and the previous frame weight (one per view-projection transform), the world matrices for
+    // both weights with the normal transforms of the current ones, and the blended tiles and
+    // look-ats.
+    std::vector<Matrix4> interpolatedViewTransforms;
+    std::vector<Matrix4> interpolatedProjTransforms;
+    std::vector<Matrix4> interpolatedViewProjTransforms;
+    std::vector<Matrix4> prevInterpolatedViewTransforms;
+    std::vector<Matrix4> prevInterpolatedProjTransforms;
+    std::vector<Matrix4> prevInterpolatedViewProjTransforms;
+    std::vector<Matrix4> interpolatedWorldTransforms;
+    std::vector<Matrix4> prevInterpolatedWorldTransforms;
+    std::vector<Matrix4> invTInterpolatedWorldTransforms;
+    std::vector<RDPTile> interpolatedRDPTiles;
+    std::vector<RSPLookAt> interpolatedLookAts;
 
     void clear();
     size_t vertexCount() const { return srcWorldIndices.size(); }
@@ -184,6 +200,26 @@ struct UploadRange {
 
 constexpr size_t UploadRangeCount = 29;
 constexpr size_t VertexOutputCount = 7;
+constexpr size_t DrawBufferCount = 30;
+
+// Draw-buffer indices of the lists the frame interpolation uploads.
+enum DrawBufferIndex : uint32_t {
+    DrawBufferSrcVel = 1,
+    DrawBufferSrcTcVel = 3,
+    DrawBufferRDPTiles = 17,
+    DrawBufferLookAts = 22,
+    DrawBufferWorldTransforms = 23,
+    DrawBufferViewProjTransforms = 24,
+    DrawBufferPrevWorldTransforms = 25,
+    DrawBufferInvTWorldTransforms = 26,
+};
+
+// A world transform of a matched group: the group id and the transform's index, kept sorted by
+// (id, index).
+struct GroupTransform {
+    uint32_t groupId = 0;
+    uint32_t index = 0;
+};
 
 struct FastPathEntry {
     uint32_t pairIndex = 0;
@@ -193,11 +229,15 @@ struct FastPathEntry {
     uint64_t textureHash = 0;
 };
 
-// A diagnostic attached to a workload (kind 0: a TMEM load warning about load #index).
+// A diagnostic attached to a workload (kind 0: a TMEM load warning about load #index; kind 1: a
+// texture-tile message about call tile #index; kind 2: a blender message about pair #index,
+// projection b, draw call c).
 struct WorkloadMessage {
     uint32_t kind = 0;
     std::string text;
     uint32_t index = 0;
+    uint32_t b = 0;
+    uint32_t c = 0;
 };
 
 // One workload slot as the interpreter fills it.
@@ -217,10 +257,45 @@ struct Workload {
     std::vector<WorkloadMessage> messages;
     std::multimap<uint32_t, uint32_t> transformAddressMap;
     UploadRange uploadRanges[UploadRangeCount];
+    // Upload buffer, GPU buffer and typed views of each draw-data list.
+    BufferPair drawBuffers[DrawBufferCount];
     VertexOutput rspOutputs[VertexOutputCount];
     uint8_t held = 0;
+    // Lights collected by the flush, added to the perspective projections by the interpolation.
+    std::vector<ProjectionLight> extraLights;
+    // The debugger's free-camera switch, the camera group it applies to, and its camera block
+    // (view in bytes 0-63, projection in bytes 128-191).
+    bool freeCamera = false;
+    int32_t freeCameraGroup = 0;
+    uint8_t cameraData[192] = {};
+    // The texture-coordinate wrap periods (s, t) copied from the State, then two further words.
+    float texcoordWrap[2] = {8092.0f, 8092.0f};
+    uint32_t texcoordWrapWords[2] = {};
+    // The interpolation's world transforms sorted by group, and those without a group.
+    std::vector<GroupTransform> groupTransforms;
+    std::vector<uint32_t> ungroupedTransforms;
     // RDRAM bytes of framebuffers stored while the workload was recorded.
     RAMStorage ramStorage;
+    // Filled by the flush: lights of the light presets, the frame rate the game produces (0 when
+    // unstable), the VI view rectangle, the dither-noise strength, the texture-coordinate wrap and
+    // whether the pairs were rendered into RDRAM already.
+    std::vector<ProjectionLight> extraLights;
+    uint32_t sourceRate = 0;
+    std::array<uint32_t, 4> viewSize = {480, 360, 0, 0};
+    float ditherNoiseStrength = 1.0f;
+    float texcoordWrap[2] = {8092.0f, 8092.0f};
+    uint32_t texcoordWrapWords[2] = {};
+    bool renderedToRAM = false;
+    // Copied from the debugger: word 1 the last pair to render, word 3 the last draw call
+    // (negative: all); the weight of a held re-render; the free camera.
+    int32_t debugSelection[4] = {-1, -1, -1, -1};
+    float heldWeight = 1.0f;
+    bool freeCamera = false;
+    int32_t freeCameraWord = 0;
+    std::array<uint8_t, 192> cameraData = {};
+    // World transforms by transform-group id and those without a group (frame interpolation).
+    std::multimap<int32_t, uint32_t> groupTransforms;
+    std::vector<uint32_t> ungroupedTransforms;
 
     Workload() { reset(); }
     void reset();

@@ -21,7 +21,7 @@ int32_t clampBounds(int64_t v, int32_t lower, int32_t upper) {
 
 } // namespace
 
-RDP::RDP(State *state_) : state(state_) {
+RDP::RDP(State *state_) : state(state_), loadTable(512) {
     for (FixedRect &r : scissor.entries) {
         r = FixedRect();
     }
@@ -39,6 +39,8 @@ RDP::RDP(State *state_) : state(state_) {
 void RDP::markChanged(uint32_t kind) {
     state->markChanged(kind);
 }
+
+RDP::~RDP() = default;
 
 void RDP::reset() {
     combine.count = envColor.count = primColor.count = primLod.count = primDepth.count = 1;

@@ -12,6 +12,7 @@
 namespace Zaph {
 
 class State;
+struct LoadOperation;
 
 // Screen-edge alignment of rectangles and scissors (origins below 0x800 shift horizontal edges).
 struct AlignmentRecord {
@@ -120,8 +121,11 @@ public:
     uint8_t pendingCommand[256] = {};
     uint32_t pendingFilled = 0;
     uint32_t pendingMissing = 0;
+    // For each of the 512 TMEM word addresses, the last replayed load whose tile started there.
+    std::vector<LoadOperation> loadTable;
 
     explicit RDP(State *state);
+    ~RDP();
     void reset();
     void resetExtendedState();
 

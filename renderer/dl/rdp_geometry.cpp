@@ -269,6 +269,9 @@ void RDP::loadWarning(const char *format, ...) {
 }
 
 void RDP::recordLoad(uint32_t type, uint8_t tile) {
+    // A call still open with triangles drew with the TMEM before this load: close it, so that the
+    // load belongs to the next call and the flush replays it after resolving this one.
+    state->submitDrawCall();
     const TileDescriptor &t = tiles[tile & 7];
     LoadOperation op;
     op.type = type;
@@ -652,6 +655,7 @@ bool RDP::hashBackground(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs,
 }
 
 void RDP::replayLoad(const LoadOperation &op) {
+    loadTable[op.tile.tmem & 511] = op;
     switch (op.type) {
     case LoadOperation::Tile: copyTile(op.tile, op.texture, false); break;
     case LoadOperation::Block: copyBlock(op.tile, op.texture, false); break;

@@ -671,32 +671,4 @@ void State::detectFramebufferWrites() {
     checkFramebufferWrites = false;
 }
 
-void State::flush() {
-    submitDrawCall();
-    closeFramebufferPair(5);
-    if (!pendingOperations.empty() || !discardedFramebuffers.empty()) {
-        // Operations recorded after the last pair closed go to the last pair (a first one is opened
-        // for the colour image when the workload has none).
-        if (workload->framebufferPairCount == 0) {
-            workload->openFramebufferPair(rdp->colorImage.address, rdp->colorImage.fmt, rdp->colorImage.siz,
-                                          rdp->colorImage.width, rdp->depthAddress);
-        }
-        movePendingOperations(workload->framebufferPairs[workload->framebufferPairCount - 1]);
-    }
-    stampWorkload(*workload, false);
-    if (flushSink) {
-        flushSink(*workload);
-    }
-    flushCounter++;
-    workload->prepare(workload->workloadNumber + 1);
-    // The new slot holds none of the old indices: record transforms, lights and vertices again.
-    rsp->markWorkloadChanged();
-    drawCall.loadIndex = 0;
-    drawCall.loadCount = 0;
-    changeMask = AllChanges;
-    resetPerFrameSettings();
-    rdp->resetExtendedState();
-    rsp->resetExtended();
-}
-
 } // namespace Zaph

@@ -4,18 +4,25 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "renderer/dl/draw_call.h"
 #include "renderer/dl/draw_data.h"
+#include "renderer/dl/flush.h"
 #include "renderer/dl/gbi.h"
 #include "renderer/dl/rdp.h"
 #include "renderer/dl/rdram.h"
 #include "renderer/dl/rsp.h"
 #include "renderer/dl/vi.h"
 #include "renderer/pipeline/framebuffer_manager.h"
+#include "renderer/textures/texture_cache.h"
+#include "renderer/textures/texture_manager.h"
+#include "renderer/pipeline/present_entry.h"
 
 namespace Zaph {
 
@@ -29,6 +36,14 @@ struct InterpreterSettings {
     bool fixBilerpMismatch = false;
     bool framebufferFastPath = false;
     bool copyWithGPU = false;
+    // Read by the flush.
+    bool renderToRAM = false;
+    bool threePointFiltering = true;
+    bool scaleLOD = false;
+    uint32_t upscale2D = 1;
+    bool usesHDR = false;
+    bool reinterpretationFixULS = false;
+    int32_t presentationMode = 1; // 0 console, 1 skip buffering, 2 present early
 };
 
 // How tiles with a line of 0 are handled (ZAPH_LINE0_MODE).
@@ -59,6 +74,20 @@ public:
     FlushSink flushSink;
     // Whether the texture cache holds a replacement for a texture hash (none until one is linked).
     std::function<bool(uint64_t)> replacementLookup;
+    // The texture cache (linked at set-up), the hashes handed to it, and the texture dump folder
+    // (dumps are written while it is not empty; changed only through the manager's requests).
+    TextureCache *textureCache = nullptr;
+    TextureManager textureManager;
+    std::filesystem::path dumpFolder;
+    void setTextureCache(TextureCache *cache) {
+        textureCache = cache;
+        replacementLookup = nullptr;
+        if (cache != nullptr) {
+            replacementLookup = [cache](uint64_t hash) { return cache->containsHash(hash); };
+        }
+    }
+    // What the texture manager reads: TMEM, the load table, RDRAM and the dump folder.
+    TextureSource textureSource() const { return {rdp->tmem, rdp->loadTable.data(), rdram, &dumpFolder}; }
     InterpreterSettings settings;
     VIHistory viHistory;
 
@@ -109,6 +138,39 @@ public:
     // Replaces the GPU comparison (tests); called with the changed framebuffers.
     std::function<void(State &, std::vector<Framebuffer *> &)> checkRAMChanges;
     bool userConfigChanged = false;
+
+    // What the flush reaches beyond the interpreter, the light presets, the light estimate of
+    // perspective projections (off unless switched on) and the slot handed over last.
+    FlushLinks links;
+    std::map<std::string, LightPreset> lightPresets;
+    bool lightEstimateOn = false;
+    float lightEstimateIntensity = 1.5f;
+    float lightEstimateDistance = 25000.0f;
+    uint32_t lastWorkloadIndex = 0;
+    // Pairs of the workload already rendered into RDRAM by this flush.
+    uint32_t renderedPairCount = 0;
+    // Screen update: the present queue, what the debugger's hold needs of the workload queue, the
+    // debugger's pause and framebuffer choice (shown when the selection is not negative), and the
+    // targets the CPU writes into a shown framebuffer are drawn into.
+    struct WorkloadHoldLink {
+        std::function<void(uint64_t)> waitForWorkloadId;
+        std::function<void()> waitForIdle;
+        std::function<Workload *()> lastWrittenSlot;
+        std::function<void()> repeatLastWorkload;
+    };
+    PresentLink *presentLink = nullptr;
+    WorkloadHoldLink workloadHold;
+    bool debuggerPaused = false;
+    uint32_t debugFramebufferAddress = 0;
+    int32_t debugFramebufferSelection = -1;
+    std::function<void(State &)> drawEditor;
+    RenderTargetManager *screenTargets = nullptr;
+    // Replaces the GPU check of a shown framebuffer the CPU wrote into (tests): fills the
+    // operations for it.
+    std::function<void(State &, Framebuffer &, std::vector<FramebufferOperation> &)> screenRAMCheck;
+    VI previousVI;
+    uint32_t sameFrameCount = 0;
+    uint64_t lastImageHash = 0;
 
     // What one workload may hold, far past what the console draws in a frame: beyond it a
     // hostile list would make millions of draw calls.
@@ -170,9 +232,23 @@ public:
     // Opens a framebuffer pair when image changes are pending or no pair is open.
     void checkImageChanges();
 
-    // The interpreter's end of a frame: closes the open call and pair, hands the workload to the
-    // flush sink, prepares the slot for the next frame and restores the per-frame settings.
+    // The interpreter's end of a frame: closes the open call and pair, completes the workload
+    // (tile checks, shader descriptions, uploads, texture replay, materials and lights), hands it
+    // to the flush sink and the workload queue, prepares the next slot and restores the per-frame
+    // settings.
     void flush();
+    // Parts of the flush, in its order.
+    void validateCallTiles();
+    void describeDrawCalls();
+    // Replays the loads of the pair's calls into TMEM from the cursors on and gives each call tile
+    // its texture.
+    void replayLoads(uint32_t pairIndex, uint32_t &loadCursor, uint32_t &tileCursor);
+    void resolveCallTileTexture(uint32_t pairIndex, uint32_t callTileIndex, const DrawCall &call);
+    void replayTextures(bool toRAM);
+    void applyMaterialsAndLights();
+    // One VI update: queues a present when the VI, the shown image or its framebuffer changed;
+    // `fromFlush` for the flush's early present.
+    void updateScreen(const VI &vi, bool fromFlush);
 
     static LineZeroMode lineZeroMode();
     // Process-wide diagnostic counters, for tests.
@@ -182,6 +258,11 @@ private:
     bool admit(bool rectangle);
     void updateCallTiles();
     void resetPerFrameSettings();
+
+    void addMessage(uint32_t kind, const char *text, uint32_t a, uint32_t b, uint32_t c);
+    std::vector<FlushMaterial> matchedMaterials;
+    std::vector<uint32_t> earlyPresentAddresses;
+    std::vector<uint64_t> evictedHashes;
 
     std::unique_ptr<Workload> ownWorkload;
     std::chrono::steady_clock::time_point profileStart;

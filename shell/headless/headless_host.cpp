@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "libzovi/src/base/rom_image.h"
+#include "libzovi/src/mods/mods.h"
+#include "libzovi/src/runtime/runtime_state.h"
 #include "libzovi/src/runtime/zovi.h"
 #include "quelvo/src/renderer_context.h"
 #include "quelvo/src/rsp_support.h"
@@ -28,8 +30,10 @@
 #include "shell/guest_crash.h"
 #include "shell/runtime_setup.h"
 #include "standin/patch_sites.h"
+#include "standin/rom_functions.h"
 #include "standin/rom_layout.h"
 #include "standin/shell_recorders.h"
+#include "shell/headless/tests/mods/mod_results.h"
 #include "standin/standin_rom.h"
 
 namespace zovi::shell {
@@ -87,6 +91,10 @@ struct Host {
 
     const OSTask* current_audio_task = nullptr;  // SP Task Thread only
     bool started = false;                        // main thread only
+    // The mods failed to load: the host switches them off and starts the game again without them,
+    // as a user would from the launcher.
+    std::atomic<bool> mods_failed{false};
+    bool restarted = false;  // main thread only
 };
 
 Host* host = nullptr;
@@ -205,12 +213,21 @@ void vi_callback() {
 }
 
 void update_gfx(void*) {
-    if (host->started) return;
+    if (host->started) {
+        if (!host->mods_failed.load() || host->restarted || zovi::game_status().load() != zovi::kGameWaiting) return;
+        host->restarted = true;
+        for (const std::string& id : host->options.mod_order) zovi::mods::enable_mod(id, false);
+        zovi::start_game("vornak2.n64.us.1.0", "");
+        return;
+    }
     host->started = true;
     zovi::start_game("vornak2.n64.us.1.0", "");
 }
 
-void show_error(const std::string&) {}
+// The runtime prints every error itself; the host notes a failed mod load.
+void show_error(const std::string& text) {
+    if (text.rfind("Error loading mods:", 0) == 0) host->mods_failed.store(true);
+}
 
 // ---- the report -----------------------------------------------------------------------------------
 
@@ -229,6 +246,43 @@ std::uint32_t controller_word(const std::uint8_t* bytes, std::uint32_t index) {
 }
 
 const char* yes(bool v) { return v ? "yes" : "no"; }
+
+// The stand-in's ROM routines (replaced and hooked by the test mods when they run) and what the
+// test mods left in guest memory. Without mods the routines compute their own results.
+struct ModChecks {
+    bool routines = false, mods = true;
+    std::uint32_t words[RESULT_WORDS] = {};
+    std::uint32_t score_argument = 0, score = 0, mix_calls = 0, mix = 0;
+};
+
+ModChecks check_mods(const std::uint8_t* rdram, const HeadlessOptions& options) {
+    ModChecks c;
+    auto record = [&](std::uint32_t word) { return guest::read_u32(rdram, kRomFunctionRecord + word); };
+    c.score_argument = record(RomFunctionWords::kScoreArgument);
+    c.score = record(RomFunctionWords::kScoreResult);
+    c.mix_calls = record(RomFunctionWords::kMixCalls);
+    c.mix = record(RomFunctionWords::kMixResult);
+    const bool with_mods = !options.mods_folder.empty() && !host->mods_failed.load();
+    const std::uint32_t expected_score = with_mods ? c.score_argument * 100 + 1 : score_step(c.score_argument);
+    c.routines = c.mix_calls > 0 && c.score == expected_score &&
+                 c.mix == mix_bits(record(RomFunctionWords::kMixA), record(RomFunctionWords::kMixB));
+    if (!with_mods) return c;  // nothing of the mods ran
+
+    for (std::uint32_t k = 0; k < RESULT_WORDS; ++k) c.words[k] = guest::read_u32(rdram, MOD_RESULTS_ADDRESS + 4 * k);
+    const std::uint32_t* w = c.words;
+    // Each callback of the tick event shifts in its mod's digit (the C mod 1, the offline mod 2),
+    // in the mod order.
+    std::uint32_t log = 0;
+    for (const std::string& id : options.mod_order) log = (log << 4) | (id == "cmod" ? 1u : 2u);
+    c.mods = w[RESULT_MAGIC] == MOD_RESULTS_MAGIC && w[RESULT_SCORE_CALLS] == c.mix_calls &&
+             w[RESULT_HOOK_ENTRIES] == c.mix_calls && w[RESULT_HOOK_RETURNS] == c.mix_calls && w[RESULT_HOOK_RESULT] == c.mix &&
+             w[RESULT_CONFIG_U32] == 3 && w[RESULT_VERSION_MAJOR] == 1 && w[RESULT_VERSION_MINOR] == 2 &&
+             w[RESULT_VERSION_PATCH] == 3 && w[RESULT_DEP_ABSENT] == 2 && w[RESULT_DEP_UNDECLARED] == 1 &&
+             w[RESULT_ALLOC_FIRST] > 0x81000000u && w[RESULT_ALLOC_SECOND] > w[RESULT_ALLOC_FIRST] &&
+             w[RESULT_ALLOC_AGAIN] == w[RESULT_ALLOC_FIRST] && w[RESULT_NATIVE_MIX] == 81 && w[RESULT_EVENT_LOG_LAST] == log &&
+             w[RESULT_OFFLINE_CALLS] == c.mix_calls && w[RESULT_OFFLINE_FRAME] == c.score_argument;
+    return c;
+}
 
 void print_report() {
     // A fault that ends the process says so itself; the report belongs to the host's quit.
@@ -289,9 +343,10 @@ void print_report() {
     const bool patched = s.frames > kCinematicStart && s.sites == kAllSites && s.dispatches == 2 * s.frames &&
                          s.mouse_takes == s.frames && s.wall_clock_frames == (get_cadence_mode() != 0 ? s.frames : 0u) &&
                          s.snapshot_valid == 1 && s.snapshot_camera != 0 && s.crash_pc == 0x002949A4;
+    const ModChecks mods = check_mods(quelvo::get_rdram(), h.options);
     const bool ok = on_gfx_thread && addresses && colours && h.display_lists.size() == h.options.display_lists && saw0 &&
                     saw1 && last_screen && h.vi_ticks > 0 && audio && frequencies && controllers && status && dma &&
-                    s.checks == kAllChecks && h.renderer.shutdowns == 1 && saved && patched;
+                    s.checks == kAllChecks && h.renderer.shutdowns == 1 && saved && patched && mods.routines && mods.mods;
 
     if (detailed) {
         std::printf("renderer context created on: %s\n", h.renderer.created_on.c_str());
@@ -315,6 +370,20 @@ void print_report() {
                     "valid: %u camera %08X, crash context pc: %08X, cadence: %s: %s\n",
                     static_cast<unsigned long long>(s.sites), static_cast<unsigned long long>(kAllSites), s.frames, s.dispatches, s.wall_clock_frames, s.snapshot_valid, s.snapshot_camera,
                     s.crash_pc, patches::cadence_mode_name(get_cadence_mode()), yes(patched));
+        std::printf("rom routines: score(%u) = %u, mix calls %u = %08X, as computed: %s\n", mods.score_argument, mods.score,
+                    mods.mix_calls, mods.mix, yes(mods.routines));
+        if (h.mods_failed.load()) {
+            std::printf("mods: failed to load, the game started without them\n");
+        } else if (!h.options.mods_folder.empty()) {
+            const std::uint32_t* w = mods.words;
+            std::printf("mods: replaced %u, hooks %u/%u read %08X, config %u, version %u.%u.%u, dependencies %u %u, "
+                        "blocks %08X %08X %08X, native %u, events %X, offline %u at %u: %s\n",
+                        w[RESULT_SCORE_CALLS], w[RESULT_HOOK_ENTRIES], w[RESULT_HOOK_RETURNS], w[RESULT_HOOK_RESULT],
+                        w[RESULT_CONFIG_U32], w[RESULT_VERSION_MAJOR], w[RESULT_VERSION_MINOR], w[RESULT_VERSION_PATCH],
+                        w[RESULT_DEP_ABSENT], w[RESULT_DEP_UNDECLARED], w[RESULT_ALLOC_FIRST], w[RESULT_ALLOC_SECOND],
+                        w[RESULT_ALLOC_AGAIN], w[RESULT_NATIVE_MIX], w[RESULT_EVENT_LOG_LAST], w[RESULT_OFFLINE_CALLS],
+                        w[RESULT_OFFLINE_FRAME], yes(mods.mods));
+        }
     }
     std::printf("stand-in headless run: %zu display lists, %zu screen updates, %u VI ticks at %.1f/s, %u audio tasks, "
                 "%u audio buffers, %u ROM blocks, checks %X: %s\n",
@@ -338,6 +407,19 @@ void run_headless(const HeadlessOptions& options) {
         std::exit(1);
     }
     host->app = folder;
+    if (!options.mods_folder.empty()) {
+        std::error_code ec;
+        fs::create_directories(host->app / "mods", ec);
+        fs::copy(options.mods_folder, host->app / "mods", fs::copy_options::recursive, ec);
+        std::ofstream config(host->app / "mods.json");
+        std::string ids;
+        for (const std::string& id : options.mod_order) ids += (ids.empty() ? "\"" : ", \"") + id + "\"";
+        config << "{\"enabled_mods\": [" << ids << "], \"mod_order\": [" << ids << "]}\n";
+        if (ec || !config) {
+            std::fprintf(stderr, "cannot set up the mods folder from %s\n", options.mods_folder.c_str());
+            std::exit(1);
+        }
+    }
     host->renderer.on_display_list = on_display_list;
     quelvo::testing::renderer_record() = &host->renderer;
     set_fault(options.fault);

@@ -5,6 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "standin/game.h"
 
@@ -15,6 +18,11 @@ struct HeadlessOptions {
     standin::Fault fault = standin::Fault::None;
     // Every check on a line of its own before the summary.
     bool detailed = false;
+    // A folder whose files go into the program's mods folder before the start (none: no mods).
+    // With mods, the run checks what the stand-in's test mods (shell/headless/tests/mods) leave.
+    std::filesystem::path mods_folder;
+    // With mods: the mod order "mods.json" gives, every listed mod enabled.
+    std::vector<std::string> mod_order;
 };
 
 // Runs the stand-in game until the display lists have been drawn. The report is printed on

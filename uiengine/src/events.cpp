@@ -518,6 +518,11 @@ bool Context::ProcessKeyDown(Input::KeyIdentifier key, int modifiers) {
   if (!target->DispatchEvent(EventId::Keydown, KeyParameters(key, modifiers))) return false;
   if (taken) return false;  // e.g. editing keys of a text field
   Element* focus = state_->focus;
+  // Return and keypad Enter press the focused element, as a click would.
+  if ((key == Input::KI_RETURN || key == Input::KI_NUMPADENTER) && focus && !dynamic_cast<ElementDocument*>(focus)) {
+    focus->Click();
+    return false;
+  }
   if (key == Input::KI_TAB) {
     ElementDocument* doc = focus ? focus->GetOwnerDocument() : nullptr;
     if (!doc && target) doc = target->GetOwnerDocument();

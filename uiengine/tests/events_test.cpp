@@ -208,6 +208,21 @@ TEST_F(EventsTest, StopPropagationCancelsTheDefaultAction) {
   EXPECT_TRUE(Key(Input::KI_F5));  // nothing to do: not consumed
 }
 
+TEST_F(EventsTest, ReturnAndKeypadEnterClickTheFocusedElement) {
+  Element* a = Box(document, "a", "tab-index: auto; height: 10px");
+  Frame();
+  Listen(a, {"click", "keydown"});
+  EXPECT_TRUE(Key(Input::KI_RETURN));  // nothing focused: nothing to press
+  EXPECT_THAT(recorder.Take(), IsEmpty());
+  a->Focus();
+  EXPECT_FALSE(Key(Input::KI_RETURN));
+  EXPECT_FALSE(Key(Input::KI_NUMPADENTER));
+  EXPECT_THAT(recorder.Take(), ElementsAre("keydown a@a T", "click a@a T", "keydown a@a T", "click a@a T"));
+  recorder.stop_type = "keydown";
+  EXPECT_FALSE(Key(Input::KI_RETURN));
+  EXPECT_THAT(recorder.Take(), ElementsAre("keydown a@a T"));
+}
+
 TEST_F(EventsTest, WheelScrollsTheNearestScrollContainer) {
   Element* list = Box(document, "list", "height: 100px; overflow-y: auto");
   for (int i = 0; i < 10; ++i) Box(list, "row" + std::to_string(i), "height: 30px");

@@ -487,19 +487,10 @@ std::string firstDifference(const std::vector<uint32_t>& a, const std::vector<ui
     return "";
 }
 
-// spirv-val accepts the words and no specialisation constant or SpecId is left.
 ::testing::AssertionResult fullySpecialized(const std::vector<uint8_t>& words, const std::string& name) {
-    const std::string path = ::testing::TempDir() + name + ".spec.spv";
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(words.data()), std::streamsize(words.size()));
-    if (std::system(("spirv-val --target-env vulkan1.2 --scalar-block-layout " + path).c_str()) != 0)
-        return ::testing::AssertionFailure() << name << " fails spirv-val";
-    const std::string dis = path + ".txt";
-    if (std::system(("spirv-dis " + path + " -o " + dis).c_str()) != 0) return ::testing::AssertionFailure() << "spirv-dis";
-    std::ifstream file(dis);
-    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (text.find("SpecId") != std::string::npos || text.find("OpSpecConstant") != std::string::npos)
-        return ::testing::AssertionFailure() << name << " keeps a specialisation constant";
-    return ::testing::AssertionSuccess();
+    const std::string problem = test::specializationProblem(words, ::testing::TempDir() + name);
+    if (problem.empty()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << name << ": " << problem;
 }
 
 TEST_P(RasterDifferential, FourPipelinesDrawIdenticalPixelsAndMatchTheCpuModel) {

@@ -1,5 +1,9 @@
 #include "renderer/core/tests/raster_test_support.h"
 
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
 namespace Zaph::test {
 
 namespace {
@@ -68,6 +72,19 @@ std::vector<KeyCase> keyTable() {
     add("TlutRGBA", texel.high, texel.low, opaque, OneCycle | 0x8000, Smooth | ClipSpace);
     add("TlutIA", texel.high, texel.low, opaque, OneCycle | 0xC000, Smooth | ClipSpace);
     return keys;
+}
+
+std::string specializationProblem(const std::vector<uint8_t>& words, const std::string& pathStem) {
+    const std::string path = pathStem + ".spec.spv";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(words.data()), std::streamsize(words.size()));
+    if (std::system(("spirv-val --target-env vulkan1.2 --scalar-block-layout " + path).c_str()) != 0) return "fails spirv-val";
+    const std::string dis = path + ".txt";
+    if (std::system(("spirv-dis " + path + " -o " + dis).c_str()) != 0) return "spirv-dis fails";
+    std::ifstream file(dis);
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (text.find("SpecId") != std::string::npos || text.find("OpSpecConstant") != std::string::npos)
+        return "keeps a specialisation constant";
+    return "";
 }
 
 }  // namespace Zaph::test

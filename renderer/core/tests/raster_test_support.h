@@ -66,4 +66,8 @@ inline uint32_t blender(uint32_t p0, uint32_t a0, uint32_t m0, uint32_t b0, uint
 // coverage, flat and smooth shading and textured tiles.
 std::vector<KeyCase> keyTable();
 
+// Why a specialised module is not acceptable, or nothing: spirv-val must accept its words (written
+// to `pathStem` with suffixes) and no specialisation constant or SpecId may be left.
+std::string specializationProblem(const std::vector<uint8_t>& words, const std::string& pathStem);
+
 }  // namespace Zaph::test

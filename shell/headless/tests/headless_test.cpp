@@ -3,10 +3,13 @@
 // lists. Each run is a process of its own.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "libzovi/src/zip/tests/tool_runner.h"
 #include "platform/testing/child_process.h"
 #include "shell/headless/headless_host.h"
 
@@ -206,6 +209,84 @@ TEST(StandinHeadless, EachGuestFaultPrintsItsLineAndEndsWithStatus1) {
         // The run ended at the fault: no report.
         EXPECT_EQ(r.out.find("stand-in headless run:"), std::string::npos) << r.out;
     }
+}
+
+// ---- mods ----
+
+namespace fs = std::filesystem;
+
+std::string run_command(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+        if (::pclose(pipe) != 0) out += "(failed)";
+    }
+    return out;
+}
+
+// The packages the build made with `zip`, read back by another zip reader.
+TEST(StandinHeadlessMods, ThePackagesReadBackWithPythonsZipReader) {
+    for (const char* package : {"cmod.zvk", "offmod.offline.zvk"}) {
+        const std::string listing = run_command(
+            "python3 -c 'import json, sys, zipfile\nz = zipfile.ZipFile(sys.argv[1])\nassert z.testzip() is None\n"
+            "print(sorted(z.namelist()), json.loads(z.read(\"mod.json\"))[\"id\"], len(z.read(\"mod_binary.bin\")) % 4)' " +
+            (fs::path(ZOVI_HEADLESS_TEST_MODS) / package).string());
+        const std::string id = std::string(package).substr(0, std::string(package).find('.'));
+        EXPECT_EQ(listing, "['mod.json', 'mod_binary.bin', 'mod_syms.bin'] " + id + " 0\n") << package;
+    }
+}
+
+std::uint32_t hex_after(const std::string& text, const std::string& marker) {
+    const std::size_t at = text.find(marker);
+    return at == std::string::npos ? 0 : static_cast<std::uint32_t>(std::strtoul(text.c_str() + at + marker.size(), nullptr, 16));
+}
+
+TEST(StandinHeadlessMods, ACModAndAnOfflineModRunInTheGame) {
+    // The offline mod first in the mod order: its callback of the C mod's event runs first.
+    const auto r = run_in_child([] {
+        zovi::shell::HeadlessOptions options{24, Fault::None, true};
+        options.mods_folder = ZOVI_HEADLESS_TEST_MODS;
+        options.mod_order = {"offmod", "cmod"};
+        zovi::shell::run_headless(options);
+    });
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Loading mod cmod\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Loading mod offmod\n"), std::string::npos) << r.out;
+    // The heap follows the mods, and the C mod's first block is the heap's first.
+    const std::uint32_t heap = hex_after(r.out, "Initializing zovi heap at offset 0x");
+    EXPECT_GT(heap, 0x01000000u) << r.out;
+    const std::string mods = line_starting(r.out, "mods:");
+    EXPECT_EQ(hex_after(mods, "blocks "), 0x80000000u + heap + 0xB0u) << mods;
+    EXPECT_NE(mods.find(", config 3, version 1.2.3, dependencies 2 1, "), std::string::npos) << mods;
+    EXPECT_NE(mods.find(", native 81, events 21, "), std::string::npos) << mods;
+    EXPECT_EQ(mods.substr(mods.size() - 5), ": yes") << mods;
+    const std::string routines = line_starting(r.out, "rom routines:");
+    EXPECT_EQ(routines.substr(routines.size() - 5), ": yes") << routines;
+    EXPECT_NE(line_starting(r.out, "stand-in headless run:").find(": ok"), std::string::npos) << r.out;
+}
+
+TEST(StandinHeadlessMods, AModThatFailsToLoadLeavesTheGameToStartWithoutMods) {
+    // The C mod's native library is missing.
+    zovi::zip::testing::TempDir dir;
+    for (const char* file : {"cmod.zvk", "offmod.offline.zvk", "offmod.offline.so"})
+        fs::copy_file(fs::path(ZOVI_HEADLESS_TEST_MODS) / file, dir.path() / file);
+    const auto r = run_in_child([&] {
+        zovi::shell::HeadlessOptions options{24, Fault::None, true};
+        options.mods_folder = dir.path();
+        options.mod_order = {"cmod", "offmod"};
+        zovi::shell::run_headless(options);
+    });
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.err.find("Error loading mods:\n\nHeadless C Mod: Failed to load mod code (Failed to load mod "
+                         "library:cmod_native.so)\n\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(line_starting(r.out, "mods:"), "mods: failed to load, the game started without them") << r.out;
+    // The routines computed by the stand-in's own host functions, their bytes as they were.
+    const std::string routines = line_starting(r.out, "rom routines:");
+    EXPECT_EQ(routines.substr(routines.size() - 5), ": yes") << routines;
+    EXPECT_NE(line_starting(r.out, "stand-in headless run:").find(": ok"), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ struct PendingText {
 };
 
 struct ContextRecord {
-    explicit ContextRecord(uie::ElementDocument* doc) : document(doc), root(doc) {}
+    explicit ContextRecord(uie::ElementDocument* doc) : document(doc), root(ResourceId{}, doc) {}
     std::mutex mutex;
     SlotMap<std::unique_ptr<Style>> resources;
     uie::ElementDocument* document;
@@ -112,7 +112,7 @@ ContextId create_context_for_document(uie::ElementDocument* doc) {
     ContextRecord& record = *registry().get(id.slot_id);
     ResourceId root_id{record.resources.allocate()};
     record.root.resource_id = root_id;
-    auto wrapper = std::make_unique<Element>(doc);
+    auto wrapper = std::make_unique<Element>(root_id, doc);
     wrapper->resource_id = root_id;
     *record.resources.get(root_id.slot_id) = std::move(wrapper);
     if (mapped) document_map[doc] = id;
@@ -211,7 +211,7 @@ Element* ContextId::get_focused_element() {
     r->resources.for_each([&](std::uint32_t, std::unique_ptr<Style>& value) {
         if (found != nullptr || value == nullptr || !value->is_element()) return;
         auto* e = static_cast<Element*>(value.get());
-        if (e->base != nullptr && e->base->GetId() == focused->GetId()) found = e;
+        if (e->base == focused) found = e;
     });
     return found;
 }
@@ -288,7 +288,7 @@ void ContextId::destroy_resource(Style* resource) {
     ContextRecord& r = check_open(*this, 14, 15);
     if (resource->is_element()) {
         auto* e = static_cast<Element*>(resource);
-        r.root.forget(e);
+        r.root.forget_element(e);
         destroy_resource(e->resource_id);
         return;
     }
@@ -314,7 +314,7 @@ void ContextId::process_updates() {
     ContextRecord& r = *open_context.record;
     std::unordered_set<std::uint32_t> updates = std::move(r.pending_updates);
     r.pending_updates.clear();
-    Event update{EventType::Update, {}};
+    const Event update = Event::update();
     for (std::uint32_t id : updates) {
         if (id == r.root.resource_id.slot_id) {
             r.root.handle_event(update);

@@ -46,12 +46,12 @@ struct ContextId {
     void destroy_resource(ResourceId id);
     void process_updates();
 
-    // Makes a widget in this (open) context: an element id, the widget, then add_resource.
+    // Makes a widget in this (open) context: an element id, the widget (given the id first), then
+    // add_resource.
     template <typename T, typename... Args>
     T* create_element(Args&&... args) {
         ResourceId id = create_resource_id(true);
-        auto widget = std::make_unique<T>(std::forward<Args>(args)...);
-        widget->resource_id = id;
+        auto widget = std::make_unique<T>(id, std::forward<Args>(args)...);
         return static_cast<T*>(add_resource(id, std::move(widget)));
     }
 };

@@ -20,6 +20,7 @@ struct ScreenLinks {
     std::function<void()> build_config_modal;
     // Reached by the event intake: the settings modal, the mod installation and the mod menu.
     std::function<void()> open_config_modal;
+    std::function<bool()> is_config_modal_shown;
     std::function<void()> close_config_modal;
     std::function<void()> refresh_mod_menu;
 };

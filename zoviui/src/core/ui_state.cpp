@@ -19,6 +19,8 @@
 #include "zoviui/src/core/system_interface_sdl.h"
 #include "zoviui/src/core/ui_links.h"
 #include "zoviui/src/core/ui_render_interface.h"
+#include "zoviui/src/core/ui_events.h"
+#include "zoviui/src/core/ui_widgets.h"
 
 namespace zoviui {
 
@@ -62,12 +64,8 @@ struct ShownContext {
 };
 
 struct UIState {
-    bool mouse_mode_changed = false;
     std::vector<ShownContext> shown;
-    bool mouse_active = false;
-    bool controller_active = false;
-    bool stick_x_held = false, stick_y_held = false;
-    std::int32_t last_mouse_x = 0, last_mouse_y = 0;
+    RoutingState routing;
     std::unique_ptr<SystemInterface_SDL> system_interface;
     std::unique_ptr<RmlRenderInterface_Zaph> render_interface;
     uie::Context* main_context = nullptr;
@@ -188,7 +186,7 @@ void show_context(ContextId id) {
             ui_state->shown.push_back({id, document});
             document->PullToFront();
             document->Show(uie::ModalFlag::None, uie::FocusFlag::Auto);
-            if (!ui_state->mouse_active) focus_element(id.get_autofocus_element());
+            if (!ui_state->routing.mouse_active) focus_element(id.get_autofocus_element());
         }
     }
     if (!(previous == ContextId::null())) previous.open();
@@ -256,6 +254,65 @@ bool is_context_capturing_input() {
     return false;
 }
 
+namespace {
+
+bool read_debug_mode() {
+    try {
+        return zoviui::config::get_debug_mode_enabled();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// Steps 5-7 of the draw hook; the UI mutex is held.
+void route_queued_events(const ScreenLinks& l) {
+    std::vector<SDL_Event> events;
+    SDL_Event event;
+    while (event_queue().try_dequeue(event)) events.push_back(event);
+    RoutingEnvironment env;
+    env.context = ui_state->main_context;
+    env.window = main_window;
+    env.surface_width = ui_state->surface_width;
+    env.surface_height = ui_state->surface_height;
+    env.config_shown = l.is_config_modal_shown ? l.is_config_modal_shown() : false;
+    env.input_layer_busy = zoviinput::is_awaiting_player() || zoviinput::is_scanning_input();
+    for (const ShownContext& s : ui_state->shown) {
+        if (s.id.captures_input()) env.input_captured = true;
+        if (s.id.captures_mouse()) env.mouse_captured = true;
+    }
+    env.game_started = zovi::is_game_started();
+    env.debug_mode = read_debug_mode();
+    env.open_config_modal = l.open_config_modal;
+    for (auto it = ui_state->shown.rbegin(); it != ui_state->shown.rend(); ++it)
+        if (it->id.captures_mouse()) {
+            env.top_context = it->id;
+            env.top_document = it->document;
+            break;
+        }
+    route_events(ui_state->routing, env, events);
+}
+
+}  // namespace
+
+bool is_controller_active() {
+    std::lock_guard lock(ui_mutex());
+    return ui_state != nullptr && ui_state->routing.controller_active;
+}
+
+void activate_mouse() {
+    std::lock_guard lock(ui_mutex());
+    if (ui_state == nullptr) return;
+    RoutingEnvironment env;
+    for (auto it = ui_state->shown.rbegin(); it != ui_state->shown.rend(); ++it)
+        if (it->id.captures_mouse()) {
+            env.top_context = it->id;
+            env.top_document = it->document;
+            break;
+        }
+    set_mouse_active(ui_state->routing, env, true, false);
+    update_focus(ui_state->routing, env, true, false);
+}
+
 UIStateView get_ui_state_view() {
     std::lock_guard lock(ui_mutex());
     UIStateView view;
@@ -285,6 +342,7 @@ void init_hook(tarnel::RenderInterface* render_interface, tarnel::RenderDevice* 
         uie::Factory::RegisterEventListenerInstancer(&state->listener_instancer);
         uie::Initialise();
         install_color_parser();
+        register_custom_elements();
         int w = 1920, h = 1080;
         if (main_window != nullptr) SDL_GetWindowSizeInPixels(main_window, &w, &h);
         state->main_context = uie::CreateContext("main", {w, h});
@@ -346,8 +404,8 @@ void draw_hook(tarnel::RenderCommandList* command_list, tarnel::RenderFramebuffe
     // 5-11.
     std::lock_guard lock(ui_mutex());
     if (ui_state == nullptr) return;
-    SDL_Event event;
-    while (event_queue().try_dequeue(event)) process_sdl_event(ui_state->main_context, event);
+    route_queued_events(l);
+    run_queued_ui_callbacks();
 
     if (frame_callback != nullptr) frame_callback();
     if (ui_state->shown.empty()) return;

@@ -10,6 +10,7 @@
 #include "libzovi/src/mods/mod_exports.h"
 #include "libzovi/src/mods/mod_heap.h"
 #include "libzovi/src/mods/tests/mod_fixtures.h"
+#include "platform/vmem.h"
 #include "translator/tests/tools/mod_file_writer.h"
 #include "translator/translate.h"
 
@@ -291,8 +292,10 @@ __attribute__((noinline, noipa, aligned(16))) void game_function(std::uint8_t*, 
     ctx->r2 = 111;
     ctx->r3 = ctx->r4 * 3;
 }
-FunctionEntry g_game_entries[] = {{game_function, 0x500, 8}};
-CodeSection g_game_sections[] = {{0x1100, 0x80200000, 0x1000, g_game_entries, 1, nullptr, 0, 0}};
+// A routine the runtime implements itself (size 0).
+void game_routine(std::uint8_t*, GuestContext* ctx) { ctx->r2 = 0; }
+FunctionEntry g_game_entries[] = {{game_function, 0x500, 8}, {game_routine, 0x700, 0}};
+CodeSection g_game_sections[] = {{0x1100, 0x80200000, 0x1000, g_game_entries, 2, nullptr, 0, 0}};
 
 std::vector<std::uint8_t> words(std::initializer_list<std::uint32_t> list) {
     std::vector<std::uint8_t> out;
@@ -364,6 +367,98 @@ TEST_F(ModLinking, AReplacementJumpsToTheModUntilUnloadRestoresTheBytes) {
     context_.unload_mods();
     EXPECT_EQ(std::memcmp(original.data(), reinterpret_cast<const void*>(&game_function), 16), 0);
     EXPECT_EQ(run_game_function().r2, 111u);
+}
+
+// Broken mods among the game's sections and ROM image: each gives its line as the start-up error
+// lists it ("<display name>: <text> (<detail>)"), the game's host function keeps its bytes, and
+// nothing stays loaded.
+TEST_F(ModLinking, BrokenModsAmongTheGamesFunctions) {
+    std::vector<std::uint8_t> rom(0x2000, 0);
+    const auto rom_code = words({kJrRa, addiu_v0(5)});
+    std::copy(rom_code.begin(), rom_code.end(), rom.begin() + 0x1100 + 0x500);
+    zovi::set_rom_contents(std::move(rom));
+    auto with = [](auto&& edit) {
+        auto s = one_function_mod();
+        edit(s);
+        return s;
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {"a data relocation into a section that does not exist", [&] {
+             add_code_mod("broken", kReturnCode, with([](auto& s) { s.sections[0].relocs = {{0, 2, 0, 0x80000005u}}; }));
+         }, "Mod broken: Failed to load mod code (Failed to parse mod symbol file)"},
+        {"a native export the library lacks", [&] {
+             json manifest = enabled_manifest("broken");
+             manifest["native_libraries"] = json::object({{"libone", {"absent_fn"}}});
+             add_code_mod("broken", kReturnCode, one_function_mod(), manifest);
+             fs::copy_file(ZOVI_TEST_NATIVE_V1_PATH, mods_ / "libone.so");
+         }, "Mod broken: Failed to load mod code (Failed to find native export:libone:absent_fn)"},
+        {"two native libraries with one export", [&] {
+             json manifest = enabled_manifest("broken");
+             manifest["native_libraries"] = json::object({{"libone", {"native_add"}}, {"libtwo", {"native_add"}}});
+             add_code_mod("broken", kReturnCode, one_function_mod(), manifest);
+             fs::copy_file(ZOVI_TEST_NATIVE_V1_PATH, mods_ / "libone.so");
+             fs::copy_file(ZOVI_TEST_NATIVE_V1_PATH, mods_ / "libtwo.so");
+         }, "Mod broken: Failed to load mod code (Duplicate exports in mod:native_add)"},
+        {"code the translator refuses", [&] {
+             add_code_mod("broken", words({0x40084800, kJrRa, kNop}), one_function_mod());  // mfc0 t0, Count
+         }, "Mod broken: Failed to load mod code (Failed to translate mod)"},
+        {"a callback on an event nobody declares", [&] {
+             add_code_mod("broken", kReturnCode, with([](auto& s) {
+                 s.dependencies = {"*"};
+                 s.dependency_events = {{"no_such_event", 0}};
+                 s.callbacks = {{0, 0}};
+             }));
+         }, "Mod broken: Failed to load mod code (Event for callback not found:*:no_such_event)"},
+        {"a hooked function that does not exist", [&] {
+             add_code_mod("broken", kReturnCode, with([](auto& s) { s.hooks = {{0, 0x1100, 0x80200600, 0}}; }));
+         }, ": Failed to load mod code (Function to be hooked does not exist:section: 0x1100 func: 0x80200600)"},
+        {"a hooked routine of size 0", [&] {
+             add_code_mod("broken", kReturnCode, with([](auto& s) { s.hooks = {{0, 0x1100, 0x80200700, 1}}; }));
+         }, ": Failed to load mod code (Function is not hookable:section: 0x1100 func: 0x80200700)"},
+        {"an offline mod replacing a function another mod hooks", [&] {
+             add_code_mod("hooker", kReturnCode, with([](auto& s) { s.hooks = {{0, 0x1100, 0x80200500, 0}}; }));
+             add_code_mod("offmod.offline.zvk", kReturnCode, with([](auto& s) { s.replacements = {{0, 0x1100, 0x80200500, 0}}; }),
+                          enabled_manifest("offmod"));
+             fs::copy_file(ZOVI_TEST_OFFLINE_MOD_PATH, mods_ / "offmod.offline.so");
+         }, "Mod offmod: Failed to load mod code (Offline translated mod has a function hooked by another mod)"},
+    };
+    std::array<std::uint8_t, 16> original{};
+    std::memcpy(original.data(), reinterpret_cast<const void*>(&game_function), 16);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(mods_);
+        fs::create_directories(mods_);
+        c.make();
+        const auto errors = load();
+        ASSERT_EQ(errors.size(), 1u);
+        const auto details = context_.get_details_for_mod(errors[0].mod_id);
+        std::string line = (details ? details->display_name : errors[0].mod_id) + ": " + load_error_to_string(errors[0].error);
+        if (!errors[0].error_param.empty()) line += " (" + errors[0].error_param + ")";
+        EXPECT_EQ(line, c.line);
+        EXPECT_EQ(std::memcmp(original.data(), reinterpret_cast<const void*>(&game_function), 16), 0);
+        EXPECT_EQ(run_game_function().r2, 111u);
+        EXPECT_TRUE(context_.get_patched_functions().empty());
+        EXPECT_EQ(zovi::mods::hook_slot_count(), 0u);
+        EXPECT_FALSE(context_.is_game_loaded());
+    }
+    zovi::set_rom_contents({});
+
+    // A package with a code image and no symbol file is no code mod, so loading passes it by; the
+    // first pass itself names the fault.
+    fs::remove_all(mods_);
+    zovi::mods::testing::make_folder_mod(mods_ / "broken", {{"mod.json", enabled_manifest("broken").dump()},
+                                                            {"mod_binary.bin", bytes_text(kReturnCode)}});
+    EXPECT_TRUE(load().empty());
+    context_.unload_mods();
+    std::uint32_t used = 0;
+    EXPECT_EQ(context_.load_mod_symbols_and_binary(memory_.get(), zovi::get_sections_by_rom(), context_.get_opened_mod(0),
+                                                   0x81000000, true, used),
+              CodeModLoadError::BinaryWithoutSymbols);
 }
 
 // A mod-aware export of the test's own: records the mod index the shim passed.
@@ -530,6 +625,34 @@ TEST(FunctionPatching, TheJumpIsAbsoluteAndTheBytesComeBack) {
     ASSERT_TRUE(restore_function_bytes(function, saved));
     EXPECT_EQ(std::memcmp(function, before.data(), 16), 0);
     EXPECT_EQ(replaceable(seven), 22);
+}
+
+// A function whose first 16 bytes span two pages: both are made writable (never losing execute
+// permission) for the jump and for the bytes coming back.
+TEST(FunctionPatching, AFunctionStartingJustBeforeAPageBoundary) {
+    const std::size_t page = platform::page_size();
+    auto* area = static_cast<std::uint8_t*>(platform::reserve_address_space(2 * page));
+    ASSERT_NE(area, nullptr);
+    ASSERT_TRUE(platform::protect_memory(area, 2 * page, platform::Protection::ReadWrite));
+    // lea eax, [rdi + rdi * 2 + 1]; ret; then int3 padding.
+    const std::uint8_t code[] = {0x8D, 0x44, 0x7F, 0x01, 0xC3};
+    std::uint8_t* function = area + page - 6;
+    std::memset(area, 0xCC, 2 * page);
+    std::memcpy(function, code, sizeof code);
+    ASSERT_TRUE(platform::protect_memory(area, 2 * page, platform::Protection::ReadExecute));
+    using Fn = int (*)(int);
+    auto call = [&](int x) { return reinterpret_cast<Fn>(function)(x); };
+    EXPECT_EQ(call(7), 22);
+    std::array<std::uint8_t, 16> saved{};
+    // The jump's last bytes (FF E0) lie on the second page: running the replacement runs them.
+    ASSERT_TRUE(write_function_jump(function, reinterpret_cast<const void*>(&replacement), &saved));
+    EXPECT_EQ(function[10], 0xFF);
+    EXPECT_EQ(function[11], 0xE0);
+    EXPECT_EQ(call(7), 6);
+    ASSERT_TRUE(restore_function_bytes(function, saved));
+    EXPECT_EQ(std::memcmp(function, code, sizeof code), 0);
+    EXPECT_EQ(call(7), 22);
+    platform::release_address_space(area, 2 * page);
 }
 
 }  // namespace

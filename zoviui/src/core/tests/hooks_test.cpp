@@ -26,7 +26,7 @@ private:
 
 class TestBox : public Element {
 public:
-    explicit TestBox(uie::Element* parent) : Element(parent->AppendChild(parent->GetOwnerDocument()->CreateElement("div"))) {}
+    TestBox(ResourceId id, Element* parent) : Element(id, parent) {}
     std::string_view get_type_name() override { return "TestBox"; }
     int updates = 0;
 
@@ -35,6 +35,11 @@ protected:
         if (e.type == EventType::Update) ++updates;
     }
 };
+
+void engine_focus(Element* e) {
+    get_ui_state_view().main_context->Update();
+    ASSERT_TRUE(e->base->Focus());
+}
 
 struct LinkLog {
     std::vector<std::string> calls;
@@ -142,15 +147,19 @@ TEST_F(Hooks, FrameWithoutFramebufferUpdatesButDrawsNothing) {
     draw_hook(nullptr, &fb);
     ContextId ctx = log_.launcher;
     ctx.open();
-    auto* box = ctx.create_element<TestBox>(ctx.get_document());
-    ctx.get_root_element()->add_child(box);
-    ctx.queue_element_update(ctx.get_root_element()->resource_id);
+    auto* box = ctx.create_element<TestBox>(ctx.get_root_element());
+    box->base->SetProperty("focus", "auto");
+    ctx.close();
+    engine_focus(box);
+    ctx.open();
+    ctx.get_root_element()->queue_focus_capture();
     ctx.close();
     uie::Context* engine = get_ui_state_view().main_context;
     engine->SetDensityIndependentPixelRatio(0.25f);
     draw_hook(nullptr, nullptr);
     EXPECT_EQ(box->updates, 1);
-    EXPECT_EQ(ctx.get_root_element()->updates_received(), 1u);
+    // The root's own Update captured the focused element.
+    EXPECT_EQ(ctx.get_remembered_focus(), box);
     EXPECT_FLOAT_EQ(engine->GetDensityIndependentPixelRatio(), 0.25f);
 }
 
@@ -158,10 +167,8 @@ TEST_F(Hooks, ElementIdsTextsAndFocus) {
     init();
     ContextId ctx = log_.launcher;
     ctx.open();
-    auto* box = ctx.create_element<TestBox>(ctx.get_document());
-    auto* second = ctx.create_element<TestBox>(ctx.get_document());
-    ctx.get_root_element()->add_child(box);
-    ctx.get_root_element()->add_child(second);
+    auto* box = ctx.create_element<TestBox>(ctx.get_root_element());
+    auto* second = ctx.create_element<TestBox>(ctx.get_root_element());
     EXPECT_EQ(box->base->GetId(), "TestBox-1074790401");
     EXPECT_EQ(second->base->GetId(), "TestBox-1074790402");
     ctx.set_text(box, "first");
@@ -176,8 +183,7 @@ TEST_F(Hooks, ElementIdsTextsAndFocus) {
     EXPECT_EQ(box->base->GetInnerRML(), "<b>last</b>");
     ctx.open();
     EXPECT_EQ(ctx.get_focused_element(), second);
-    ctx.destroy_resource(second);
-    ctx.get_root_element()->children.pop_back();
+    EXPECT_TRUE(ctx.get_root_element()->remove_child(second->resource_id, true));
     EXPECT_EQ(ctx.get_focused_element(), nullptr);
     ctx.close();
 }
@@ -237,18 +243,17 @@ TEST_F(Hooks, MainThreadBuildsWhileThePresentThreadDraws) {
     });
     for (int round = 0; round < 200; ++round) {
         ctx.open();
-        auto* box = ctx.create_element<TestBox>(ctx.get_document());
+        auto* box = ctx.create_element<TestBox>(ctx.get_root_element());
         box->base->SetProperty("width", "10px");
         box->base->SetProperty("height", "10px");
         ctx.set_text(box, "row " + std::to_string(round));
-        if (round % 2 == 1) ctx.destroy_resource(box);
-        else ctx.get_root_element()->add_child(box);
+        if (round % 2 == 1) ctx.get_root_element()->remove_child(box->resource_id, true);
         ctx.close();
     }
     stop = true;
     present.join();
     ctx.open();
-    EXPECT_EQ(ctx.get_root_element()->children.size(), 100u);
+    EXPECT_EQ(ctx.get_root_element()->get_children().size(), 100u);
     ctx.close();
 }
 

@@ -1,0 +1,473 @@
+#include "renderer/core/application.h"
+
+#include <SDL.h>
+
+#include <cstdio>
+#include <fstream>
+#include <system_error>
+#include <thread>
+
+#include "renderer/core/builtin_pipelines.h"
+#include "renderer/core/dynamic_libraries.h"
+#include "renderer/core/raster_shader.h"
+#include "renderer/core/raster_shader_cache.h"
+#include "renderer/core/render_hooks.h"
+#include "renderer/core/shader_library.h"
+#include "renderer/dl/display_list_processor.h"
+#include "renderer/dl/state.h"
+#include "renderer/pipeline/buffer_uploader.h"
+#include "renderer/pipeline/render_target.h"
+#include "renderer/pipeline/render_worker.h"
+
+namespace Zaph {
+
+using GraphicsAPI = UserConfiguration::GraphicsAPI;
+
+DeviceWorkaround deviceWorkaroundFor(const tarnel::RenderDeviceDescription &description,
+                                     const tarnel::RenderDeviceCapabilities &capabilities, GraphicsAPI chosen,
+                                     const UserConfiguration &config) {
+    DeviceWorkaround result;
+    if (chosen != GraphicsAPI::D3D12) {
+        return result;
+    }
+    const uint64_t driver = description.driverVersion;
+    const bool automaticAPI = config.graphicsAPI == GraphicsAPI::Automatic;
+    switch (description.vendor) {
+        case 0x10DE: // NVIDIA
+            if (config.hardwareResolve == UserConfiguration::HardwareResolve::Automatic &&
+                driver >= 0x00200000000F19BEULL && driver <= 0xFFFFFFFFFFFFFFFEULL) {
+                result.hardwareResolveOff = true;
+            }
+            if (automaticAPI && driver <= 0x001E0000000E1D5AULL) {
+                result.fallBackToVulkan = true;
+            }
+            break;
+        case 0x1002: // AMD
+            if (driver <= 0x001800142B080004ULL) {
+                result.fallBackToVulkan = true;
+            } else if (automaticAPI &&
+                       (description.name.find("AMD Radeon RX 7") != std::string::npos ||
+                        description.name.find("AMD Radeon(TM) RX 7") != std::string::npos) &&
+                       config.internalColorFormat == UserConfiguration::InternalColorFormat::Automatic &&
+                       capabilities.preferHDR) {
+                result.fallBackToVulkan = true;
+            }
+            break;
+        case 0x8086: // Intel
+            if (driver <= 0x001F000000650843ULL) {
+                result.fallBackToVulkan = true;
+            }
+            break;
+        default: break;
+    }
+    return result;
+}
+
+bool isHostHotkey(const SDL_Event *event, bool inspectorOpen) {
+    if (event == nullptr || event->type != SDL_KEYDOWN) {
+        return false;
+    }
+    switch (event->key.keysym.scancode) {
+        case 34: case 36: case 41: case 58: case 59: case 62:
+        case 64: case 65: case 66: case 67: case 68: case 95:
+            return true;
+        case 60: return !inspectorOpen;
+        default: return false;
+    }
+}
+
+Application::Application(const CoreRecord &coreRecord, const ApplicationConfiguration &configuration, int hardwareThreads)
+    : core(coreRecord), appConfig(configuration) {
+    const uint32_t reported = hardwareThreads >= 0 ? uint32_t(hardwareThreads) : std::thread::hardware_concurrency();
+    threadCount = reported == 0 ? 1 : reported;
+    std::filesystem::path dataFolder = appConfig.dataPath;
+    if (appConfig.useDataFolder) {
+        dataFolder = getDataFolderPath(appConfig.appId.string());
+    }
+    paths.setupFromDataPath(dataFolder);
+    if (!paths.dataPath.empty() && !std::filesystem::is_directory(paths.dataPath)) {
+        std::error_code error;
+        std::filesystem::create_directories(paths.dataPath, error);
+        if (error) {
+            throw std::filesystem::filesystem_error("create_directories", paths.dataPath, error);
+        }
+    }
+}
+
+Application::~Application() {
+    // Whatever a partial set-up left goes in the order of `end`, so the render interface outlives
+    // its device, workers and swap chain.
+    releaseObjects();
+    appWindow.reset();
+    state.reset();
+    processor.reset();
+}
+
+Application::SetupResult Application::createDevice() {
+    chosenAPI = UserConfiguration::resolveGraphicsAPI(userConfig.graphicsAPI);
+    const uint32_t attempts = userConfig.graphicsAPI == GraphicsAPI::Automatic ? 2 : 1;
+    for (uint32_t attempt = 0; attempt < attempts && device == nullptr; attempt++) {
+        if (attempt == 1) {
+            if (chosenAPI == GraphicsAPI::D3D12) {
+                std::fprintf(stderr, "Unable to initialize a D3D12 device. Falling back to Vulkan.\n");
+                chosenAPI = GraphicsAPI::Vulkan;
+            } else if (chosenAPI == GraphicsAPI::Vulkan) {
+                std::fprintf(stderr, "Unable to initialize a Vulkan device. Falling back to D3D12.\n");
+                chosenAPI = GraphicsAPI::D3D12;
+            }
+            renderInterface.reset();
+        }
+        switch (chosenAPI) {
+            case GraphicsAPI::D3D12: renderInterface = interfaceCreator(tarnel::RenderBackend::D3D12); break;
+            case GraphicsAPI::Vulkan: renderInterface = interfaceCreator(tarnel::RenderBackend::Vulkan); break;
+            case GraphicsAPI::Metal:
+                std::fprintf(stderr, "Metal is not supported on this platform. Please select a different Graphics API.\n");
+                return SetupResult::ApiUnsupported;
+            default:
+                std::fprintf(stderr, "Unknown Graphics API specified in configuration.\n");
+                return SetupResult::ApiUnsupported;
+        }
+        if (renderInterface != nullptr) {
+            device = renderInterface->createDevice(std::string());
+        }
+    }
+    if (renderInterface == nullptr) {
+        std::fprintf(stderr, "Unable to initialize graphics API.\n");
+        return SetupResult::ApiFailed;
+    }
+    if (device == nullptr) {
+        std::fprintf(stderr, "Unable to find compatible graphics device.\n");
+        return SetupResult::NoDevice;
+    }
+    const tarnel::RenderDeviceDescription &description = device->getDescription();
+    std::printf("Device Name: %s\n", description.name.c_str());
+    std::printf("Device Vendor: 0x%X\n", description.vendor);
+    std::printf("Driver Version: 0x%llx\n", static_cast<unsigned long long>(description.driverVersion));
+    std::fflush(stdout);
+
+    usesHardwareResolve = userConfig.hardwareResolve != UserConfiguration::HardwareResolve::Disabled;
+    const DeviceWorkaround workaround = deviceWorkaroundFor(description, device->getCapabilities(), chosenAPI, userConfig);
+    if (workaround.hardwareResolveOff) {
+        usesHardwareResolve = false;
+    }
+    if (workaround.fallBackToVulkan) {
+        std::printf("Falling back to Vulkan due to device workaround.\n");
+        std::fflush(stdout);
+        device.reset();
+        renderInterface.reset();
+        renderInterface = interfaceCreator(tarnel::RenderBackend::Vulkan);
+        if (renderInterface == nullptr) {
+            std::fprintf(stderr, "Unable to initialize graphics API.\n");
+            return SetupResult::ApiFailed;
+        }
+        chosenAPI = GraphicsAPI::Vulkan;
+        device = renderInterface->createDevice(std::string());
+        if (device == nullptr) {
+            std::fprintf(stderr, "Unable to find compatible graphics device.\n");
+            return SetupResult::NoDevice;
+        }
+    }
+    return SetupResult::Ok;
+}
+
+Application::SetupResult Application::setup(uint32_t threadId) {
+    if (!loadDynamicLibraries()) {
+        std::fprintf(stderr, "Failed to load dynamic libraries. Make sure the dependencies are next to the Plugin's DLL.\n");
+        return SetupResult::LibrariesMissing;
+    }
+
+    if (!appConfig.useConfigurationFile || paths.dataPath.empty()) {
+        saveConfiguration();
+    } else {
+        std::ifstream file(paths.userConfigPath);
+        if (file.is_open()) {
+            const bool read = userConfig.read(file);
+            userConfig.validate();
+            file.close();
+            if (!read) {
+                saveConfiguration();
+            }
+        } else {
+            saveConfiguration();
+        }
+    }
+
+    processor.reset();
+    state = std::make_unique<State>(core.rdram, core.rdramSize, core.interfaceRegisters[0],
+                                    [this](State *) {
+                                        if (core.checkInterrupts) {
+                                            core.checkInterrupts();
+                                        }
+                                    });
+    processor = std::make_unique<DisplayListProcessor>(state.get());
+    state->displayListProcessor = processor.get();
+    state->rdp->setRDPCommandGBI(processor->gbiManager.getRDPCommandGBI());
+
+    appWindow = std::make_unique<ApplicationWindow>();
+    if (core.windowHandle != nullptr) {
+        appWindow->attach(core.windowHandle, this, threadId);
+    } else {
+        appWindow->create("Zaph", this);
+    }
+    appWindow->detectRefreshRate();
+
+    if (const SetupResult result = createDevice(); result != SetupResult::Ok) {
+        return result;
+    }
+
+    switch (userConfig.internalColorFormat) {
+        case UserConfiguration::InternalColorFormat::High: usesHDR = true; break;
+        case UserConfiguration::InternalColorFormat::Automatic: usesHDR = device->getCapabilities().preferHDR; break;
+        default: usesHDR = false; break;
+    }
+
+    if (InitHook initHook = getInitHook(); initHook != nullptr) {
+        initHook(renderInterface.get(), device.get());
+    }
+
+    for (std::unique_ptr<BufferUploader> &uploader : bufferUploaders) {
+        uploader = std::make_unique<BufferUploader>(device.get());
+    }
+    using tarnel::RenderCommandListType;
+    framebufferGraphicsWorker = std::make_unique<RenderWorker>(device.get(), "Framebuffer Graphics", RenderCommandListType::DIRECT);
+    textureDirectWorker = std::make_unique<RenderWorker>(device.get(), "Texture Direct", RenderCommandListType::DIRECT);
+    textureCopyWorker = std::make_unique<RenderWorker>(device.get(), "Texture Copy", RenderCommandListType::COPY);
+    workloadGraphicsWorker = std::make_unique<RenderWorker>(device.get(), "Workload Graphics", RenderCommandListType::DIRECT);
+    presentGraphicsWorker = std::make_unique<RenderWorker>(device.get(), "Present Graphics", RenderCommandListType::DIRECT);
+
+    const bool presentWait = device->getCapabilities().presentWait;
+    tarnel::RenderSwapChainDesc swapChainDesc;
+    swapChainDesc.window = appWindow->renderWindow();
+    swapChainDesc.format = tarnel::RenderFormat::B8G8R8A8_UNORM;
+    swapChainDesc.textureCount = userConfig.displayBuffering == 1 ? 3 : 2;
+    swapChainDesc.presentWait = presentWait;
+    swapChainDesc.maxFrameLatency = presentWait ? (chosenAPI == GraphicsAPI::Vulkan ? 2 : 1) : 0;
+    if (presentGraphicsWorker->commandQueue != nullptr) {
+        swapChain = presentGraphicsWorker->commandQueue->createSwapChain(swapChainDesc);
+    }
+    if (swapChain == nullptr) {
+        // Nothing could be presented: set-up stops here rather than run without a swap chain.
+        std::fprintf(stderr, "Unable to create the swap chain.\n");
+        return SetupResult::ApiFailed;
+    }
+
+    const uint32_t sampleCounts = device->getSampleCountsSupported(RenderTarget::colorBufferFormat(usesHDR)) &
+                                  device->getSampleCountsSupported(RenderTarget::depthBufferFormat());
+    if ((sampleCounts & userConfig.msaaSampleCount()) == 0) {
+        userConfig.antialiasing = UserConfiguration::Antialiasing::None;
+    }
+    const bool sampleLocations = device->getCapabilities().sampleLocations;
+    multisampling = computeMultisampling(userConfig.msaaSampleCount(), sampleLocations);
+
+    shaderLibrary = std::make_unique<ShaderLibrary>(usesHDR, usesHardwareResolve);
+    shaderLibrary->setupCommonPipelines(renderInterface.get(), device.get());
+    shaderLibrary->setupMultisamplingPipelines(renderInterface.get(), device.get(), multisampling);
+
+    rasterShaderCache = std::make_unique<RasterShaderCache>(RasterShaderCache::compileThreadCountFor(threadCount),
+                                                            RasterShaderCache::buildThreadCountFor(threadCount));
+    rasterShaderCache->setup(device.get(), renderInterface->getCapabilities().shaderFormat, shaderLibrary.get(),
+                             multisampling);
+
+    stages = createFrameStages();
+    sharedResources = std::make_unique<SharedResources>();
+    userConfig.developerMode = developerMode;
+    sharedResources->setUserConfig(userConfig, false);
+    sharedResources->setEmulatorConfig(emulatorConfig);
+    sharedResources->setEnhancementConfig(enhancementConfig);
+    sharedResources->setSwapChainSize(swapChain->getWidth(), swapChain->getHeight());
+    sharedResources->displayRefreshRate = appWindow->getRefreshRate();
+    stages->setup(*this);
+    return SetupResult::Ok;
+}
+
+void Application::releaseObjects() {
+    if (stages != nullptr) {
+        stages->stop();
+    }
+    state.reset();
+    const bool wasSetUp = stages != nullptr;
+    stages.reset();
+    if (wasSetUp) {
+        if (DeinitHook deinitHook = getDeinitHook(); deinitHook != nullptr) {
+            deinitHook();
+        }
+    }
+    for (std::unique_ptr<BufferUploader> &uploader : bufferUploaders) {
+        uploader.reset();
+    }
+    sharedResources.reset();
+    rasterShaderCache.reset();
+    framebufferGraphicsWorker.reset();
+    textureDirectWorker.reset();
+    textureCopyWorker.reset();
+    swapChain.reset();
+    workloadGraphicsWorker.reset();
+    presentGraphicsWorker.reset();
+    shaderLibrary.reset();
+    device.reset();
+    renderInterface.reset();
+}
+
+void Application::end() {
+    // The State goes first; the display-list processor stays until the destructor.
+    releaseObjects();
+    if (processor != nullptr) {
+        processor->state = nullptr;
+    }
+}
+
+void Application::processDisplayLists(uint8_t *, uint32_t dlStartAddress, uint32_t dlEndAddress, bool isHLE) {
+    if (state == nullptr || processor == nullptr) {
+        return;
+    }
+    if (isHLE) {
+        displayListTimer.logAndRestart();
+        processor->runDisplayList(dlStartAddress, state->commandPointer(dlStartAddress));
+        state->raiseSPInterrupt();
+    } else if (dlEndAddress != 0) {
+        processor->runRDPCommands(dlStartAddress, state->commandPointer(dlStartAddress),
+                                  state->commandPointer(dlEndAddress));
+    }
+}
+
+void Application::updateScreen() {
+    if (appWindow != nullptr) {
+        appWindow->installSdlEventFilter();
+    }
+    screenUpdateTimer.logAndRestart();
+    static constexpr uint32_t Masks[14] = {0xFFFFFFFF, 0xFFFFFF, 0xFFF, 0x3FF, 0x3FF, 0xFFFFFFFF, 0x3FF,
+                                           0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
+    uint32_t snapshot[14] = {};
+    for (int i = 0; i < 14; i++) {
+        snapshot[i] = core.viRegisters[i] != nullptr ? (*core.viRegisters[i] & Masks[i]) : 0;
+    }
+    if (stages != nullptr) {
+        stages->updateScreen(snapshot);
+    }
+}
+
+void Application::updateUserConfig(bool discardFramebuffers) {
+    userConfig.developerMode = developerMode;
+    if (sharedResources != nullptr) {
+        sharedResources->setUserConfig(userConfig, discardFramebuffers);
+    }
+}
+
+void Application::updateEmulatorConfig() {
+    if (sharedResources != nullptr) {
+        sharedResources->setEmulatorConfig(emulatorConfig);
+    }
+}
+
+void Application::updateMultisampling() {
+    if (device == nullptr || !device->getCapabilities().sampleLocations) {
+        return;
+    }
+    if (stages != nullptr) {
+        stages->waitIdle();
+    }
+    rasterShaderCache->discardQueueAndWait();
+    rasterShaderCache->clear();
+    multisampling = computeMultisampling(userConfig.msaaSampleCount(), true);
+    shaderLibrary->setupMultisamplingPipelines(renderInterface.get(), device.get(), multisampling);
+    rasterShaderCache->setup(device.get(), renderInterface->getCapabilities().shaderFormat, shaderLibrary.get(),
+                             multisampling);
+    if (stages != nullptr) {
+        stages->resetMultisampling();
+    }
+    if (BuiltinPipelines *builtin = rasterShaderCache->getBuiltinPipelines(); builtin != nullptr) {
+        builtin->waitForBuild();
+    }
+}
+
+void Application::setFullScreen(bool fullScreen) {
+    if (appWindow != nullptr) {
+        appWindow->setFullScreen(fullScreen);
+    }
+}
+
+void Application::toggleInspector(uint32_t kind) {
+    if (stages == nullptr) {
+        return;
+    }
+    switch (kind) {
+        case 0:
+            if (!developerMode) {
+                std::printf("Inspector is not available: developer mode is not enabled in the configuration.\n");
+                std::fflush(stdout);
+                return;
+            }
+            stages->withInspectorLock([this] {
+                if (stages->hasInspector()) {
+                    stages->closeInspector();
+                } else {
+                    stages->openInspector(*this);
+                    inspectorOpened = true;
+                }
+            });
+            break;
+        case 1: case 2: case 3: stages->toggleDebug(kind); break;
+        default: break;
+    }
+}
+
+bool Application::isInspectorOpen() {
+    if (stages == nullptr) {
+        return false;
+    }
+    bool open = false;
+    stages->withInspectorLock([&] { open = stages->hasInspector(); });
+    return open;
+}
+
+bool Application::filterSdlEvent(SDL_Event *event) {
+    if (event == nullptr || isHostHotkey(event, isInspectorOpen())) {
+        return false;
+    }
+    if (developerMode && stages != nullptr && state != nullptr && !stages->inspectorDialogOpen()) {
+        bool consumed = false;
+        stages->withInspectorLock([&] { consumed = stages->hasInspector() && stages->inspectorConsumes(event); });
+        if (consumed) {
+            return true;
+        }
+    }
+    if (event->type != SDL_KEYDOWN) {
+        return false;
+    }
+    switch (event->key.keysym.scancode) {
+        case 58: toggleInspector(0); return true;
+        case 59: toggleInspector(1); return true;
+        case 60: toggleInspector(2); return true;
+        case 61: toggleInspector(3); return true;
+        default: return false;
+    }
+}
+
+bool Application::filterWindowMessage(uint32_t message, uint64_t wParam, int64_t) {
+    constexpr uint32_t KeyDown = 0x0100;
+    if (message != KeyDown || wParam < 0x70 || wParam > 0x73) {
+        return false;
+    }
+    toggleInspector(uint32_t(wParam - 0x70));
+    return true;
+}
+
+bool Application::saveConfiguration() {
+    if (!appConfig.useConfigurationFile || paths.dataPath.empty()) {
+        return false;
+    }
+    std::error_code error;
+    if (!std::filesystem::is_directory(paths.dataPath, error)) {
+        std::filesystem::create_directories(paths.dataPath, error);
+        if (error) {
+            return false;
+        }
+    }
+    std::ofstream file(paths.userConfigPath, std::ios::trunc);
+    if (!file.is_open()) {
+        return false;
+    }
+    return userConfig.write(file);
+}
+
+} // namespace Zaph

@@ -1,0 +1,212 @@
+#include "renderer/core/application_window.h"
+
+#include <SDL.h>
+
+#include <climits>
+#include <cstdio>
+
+#include "renderer/core/application_window_platform.h"
+
+namespace Zaph {
+
+uint32_t roundRefreshRate(uint32_t frequency, bool interlaced) {
+    uint32_t rate = interlaced ? frequency * 2 : frequency;
+    if (rate % 10 == 9) {
+        rate += 1;
+    }
+    return rate;
+}
+
+struct ApplicationWindow::Impl {
+    void *windowHandle = nullptr;
+    Listener *listener = nullptr;
+    uint32_t refreshRate = 0;
+    bool fullScreen = false;
+    bool wasMaximized = false;
+    int lastX = INT_MAX;
+    int lastY = INT_MAX;
+    SDL_Window *sdlWindow = nullptr;
+    SDL_EventFilter previousFilter = nullptr;
+    void *previousFilterData = nullptr;
+    bool sdlFilterInstalled = false;
+    bool messageHook = false;
+    WindowPlatform::Rect savedRect;
+    tarnel::RenderWindow renderWindow;
+
+    static int sdlEventFilter(void *userData, SDL_Event *event) {
+        auto *self = static_cast<Impl *>(userData);
+        if (self->listener != nullptr && self->listener->filterSdlEvent(event)) {
+            return 0;
+        }
+        if (self->previousFilter != nullptr) {
+            return self->previousFilter(self->previousFilterData, event);
+        }
+        return 1;
+    }
+
+    void finishAttach(uint32_t threadId) {
+        if (listener == nullptr || !listener->wantsEvents() || sdlWindow != nullptr) {
+            return;
+        }
+        if (SDL_WasInit(SDL_INIT_VIDEO) != 0) {
+            takeSdlWindow(SDL_GetWindowFromID(1));
+        }
+        if (sdlWindow == nullptr) {
+            messageHook = WindowPlatform::installMessageHook(this, threadId);
+        }
+    }
+
+    void takeSdlWindow(SDL_Window *window) {
+        sdlWindow = window;
+        if (window != nullptr) {
+            void *handle = nullptr;
+            if (WindowPlatform::nativeWindowOf(window, handle, renderWindow) && windowHandle == nullptr) {
+                windowHandle = handle;
+            }
+        }
+    }
+};
+
+ApplicationWindow::ApplicationWindow() : impl(std::make_unique<Impl>()) {}
+
+ApplicationWindow::~ApplicationWindow() {
+    if (impl->messageHook) {
+        WindowPlatform::removeMessageHook(impl.get());
+    }
+    // The SDL filter stays for the life of the process; it must not reach a deleted window.
+    if (impl->sdlFilterInstalled) {
+        SDL_EventFilter current = nullptr;
+        void *currentData = nullptr;
+        if (SDL_GetEventFilter(&current, &currentData) == SDL_TRUE && current == &Impl::sdlEventFilter &&
+            currentData == impl.get()) {
+            if (impl->previousFilter != nullptr) {
+                SDL_SetEventFilter(impl->previousFilter, impl->previousFilterData);
+            } else {
+                SDL_SetEventFilter(nullptr, nullptr);
+            }
+        }
+    }
+}
+
+void ApplicationWindow::attach(void *windowHandle, Listener *listener, uint32_t threadId) {
+    impl->windowHandle = windowHandle;
+    impl->listener = listener;
+    // The swap chain always needs the native window, whether or not the listener wants events.
+    if (SDL_WasInit(SDL_INIT_VIDEO) != 0 && impl->renderWindow.window == 0) {
+        SDL_Window *window = SDL_GetWindowFromID(1);
+        void *handle = nullptr;
+        if (window != nullptr) {
+            WindowPlatform::nativeWindowOf(window, handle, impl->renderWindow);
+        }
+    }
+    impl->finishAttach(threadId);
+}
+
+void ApplicationWindow::create(const char *title, Listener *listener) {
+    SDL_Rect bounds{0, 0, 1280, 720};
+    if (SDL_GetDisplayBounds(0, &bounds) != 0) {
+        bounds = SDL_Rect{0, 0, 1280, 720};
+    }
+    WindowPlatform::Rect client{bounds.x + (bounds.w - 1280) / 2, bounds.y + (bounds.h - 720) / 2, 1280, 720};
+    const WindowPlatform::Rect outer = WindowPlatform::outerRectangle(client);
+    SDL_Window *window = SDL_CreateWindow(title, outer.x, outer.y, outer.width, outer.height, SDL_WINDOW_RESIZABLE);
+    impl->takeSdlWindow(window);
+    impl->listener = listener;
+    impl->finishAttach(0);
+}
+
+void ApplicationWindow::detectRefreshRate() {
+    // Without SDL's video there is no display to ask (hosts without a window).
+    if (SDL_WasInit(SDL_INIT_VIDEO) == 0) {
+        return;
+    }
+    int displayIndex = 0;
+    if (impl->sdlWindow != nullptr) {
+        displayIndex = SDL_GetWindowDisplayIndex(impl->sdlWindow);
+        if (displayIndex < 0) {
+            std::fprintf(stderr, "GetMonitorInfo failed.\n");
+            return;
+        }
+    }
+    SDL_DisplayMode mode;
+    if (SDL_GetCurrentDisplayMode(displayIndex, &mode) != 0) {
+        std::fprintf(stderr, "EnumDisplaySettings failed.\n");
+        return;
+    }
+    storeDisplayFrequency(mode.refresh_rate, false);
+}
+
+void ApplicationWindow::storeDisplayFrequency(int frequency, bool interlaced) {
+    if (frequency <= 0) {
+        return;
+    }
+    impl->refreshRate = roundRefreshRate(static_cast<uint32_t>(frequency), interlaced);
+}
+
+uint32_t ApplicationWindow::getRefreshRate() const { return impl->refreshRate; }
+
+bool ApplicationWindow::detectWindowMoved() {
+    int x = 0;
+    int y = 0;
+    if (impl->sdlWindow != nullptr) {
+        SDL_GetWindowPosition(impl->sdlWindow, &x, &y);
+    }
+    if (x == impl->lastX && y == impl->lastY) {
+        return false;
+    }
+    impl->lastX = x;
+    impl->lastY = y;
+    return true;
+}
+
+void ApplicationWindow::installSdlEventFilter() {
+    if (impl->listener == nullptr || !impl->listener->wantsEvents() || impl->sdlFilterInstalled ||
+        impl->sdlWindow == nullptr) {
+        return;
+    }
+    if (SDL_GetEventFilter(&impl->previousFilter, &impl->previousFilterData) != SDL_TRUE) {
+        impl->previousFilter = nullptr;
+        impl->previousFilterData = nullptr;
+    }
+    SDL_SetEventFilter(&Impl::sdlEventFilter, impl.get());
+    impl->sdlFilterInstalled = true;
+}
+
+bool ApplicationWindow::sdlEventFilterInstalled() const { return impl->sdlFilterInstalled; }
+
+void ApplicationWindow::setFullScreen(bool on) {
+    if (on == impl->fullScreen) {
+        return;
+    }
+    SDL_Window *window = impl->sdlWindow;
+    if (window != nullptr) {
+        if (on) {
+            impl->wasMaximized = (SDL_GetWindowFlags(window) & SDL_WINDOW_MAXIMIZED) != 0;
+            WindowPlatform::Rect &saved = impl->savedRect;
+            SDL_GetWindowPosition(window, &saved.x, &saved.y);
+            SDL_GetWindowSize(window, &saved.width, &saved.height);
+            SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP);
+        } else {
+            SDL_SetWindowFullscreen(window, 0);
+            if (impl->wasMaximized) {
+                SDL_MaximizeWindow(window);
+            } else {
+                const WindowPlatform::Rect &saved = impl->savedRect;
+                SDL_SetWindowSize(window, saved.width, saved.height);
+                SDL_SetWindowPosition(window, saved.x, saved.y);
+                SDL_RestoreWindow(window);
+            }
+        }
+    }
+    impl->fullScreen = on;
+}
+
+bool ApplicationWindow::isFullScreen() const { return impl->fullScreen; }
+
+void *ApplicationWindow::nativeHandle() const { return impl->windowHandle; }
+
+SDL_Window *ApplicationWindow::sdlWindow() const { return impl->sdlWindow; }
+
+tarnel::RenderWindow ApplicationWindow::renderWindow() const { return impl->renderWindow; }
+
+} // namespace Zaph

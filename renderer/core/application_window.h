@@ -1,0 +1,68 @@
+// The renderer's view of the native window it presents to: attached to the host's SDL window or
+// made by itself, with full screen, the display's refresh rate, move detection and the event
+// filter through which the application's listener sees input.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "rhi/render_types.h"
+
+struct SDL_Window;
+union SDL_Event;
+
+namespace Zaph {
+
+// The display frequency as the renderer uses it: doubled for an interlaced mode, and a rate one
+// below a multiple of ten (59, 119, 239 ...) raised by one.
+uint32_t roundRefreshRate(uint32_t frequency, bool interlaced);
+
+class ApplicationWindow {
+public:
+    class Listener {
+    public:
+        virtual ~Listener() = default;
+        // Whether the listener wants input at all.
+        virtual bool wantsEvents() = 0;
+        // True when the event was consumed.
+        virtual bool filterSdlEvent(SDL_Event *event) = 0;
+        // True when the native message was consumed (platforms with a message hook).
+        virtual bool filterWindowMessage(uint32_t message, uint64_t wParam, int64_t lParam) = 0;
+    };
+
+    ApplicationWindow();
+    ~ApplicationWindow();
+    ApplicationWindow(const ApplicationWindow &) = delete;
+    ApplicationWindow &operator=(const ApplicationWindow &) = delete;
+
+    // Uses a window the host made. With SDL's video running, SDL's window 1 becomes the SDL window.
+    void attach(void *windowHandle, Listener *listener, uint32_t threadId);
+    // Makes a resizable 1280x720 SDL window centred on display 0.
+    void create(const char *title, Listener *listener);
+
+    // Reads the display's refresh rate; a failed or zero answer keeps the old rate.
+    void detectRefreshRate();
+    uint32_t getRefreshRate() const;
+    // Whether the window's top-left corner moved since the last call (true on the first call).
+    bool detectWindowMoved();
+    // Installs the SDL event filter once, when the listener wants events and an SDL window exists.
+    void installSdlEventFilter();
+    bool sdlEventFilterInstalled() const;
+    void setFullScreen(bool on);
+    bool isFullScreen() const;
+
+    void *nativeHandle() const;
+    SDL_Window *sdlWindow() const;
+    // What a swap chain presents to.
+    tarnel::RenderWindow renderWindow() const;
+
+    // Sets the refresh rate as a display reports it (tests of the rounding through the window).
+    void storeDisplayFrequency(int frequency, bool interlaced);
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl;
+};
+
+} // namespace Zaph

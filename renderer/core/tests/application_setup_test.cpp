@@ -1,0 +1,339 @@
+// Set-up of the renderer application over fake interfaces and devices: the fallback messages,
+// the device workarounds, Metal, the MSAA check, thread counts, a failing swap chain and the
+// order in which a partial set-up is released.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "renderer/core/application.h"
+#include "renderer/core/raster_shader_cache.h"
+#include "rhi/testing/recording_device.h"
+
+namespace {
+
+using UC = Zaph::UserConfiguration;
+using Result = Zaph::Application::SetupResult;
+
+std::vector<std::string> &lifecycle() {
+    static std::vector<std::string> events;
+    return events;
+}
+
+class FakeSwapChain : public tarnel::RenderSwapChain {
+public:
+    explicit FakeSwapChain(const tarnel::RenderSwapChainDesc &d) : desc(d) {}
+    ~FakeSwapChain() override { lifecycle().push_back("swap chain-"); }
+    bool present(uint32_t, tarnel::RenderCommandSemaphore **, uint32_t) override { return true; }
+    void wait() override {}
+    bool resize() override { return true; }
+    bool needsResize() const override { return false; }
+    void setVsyncEnabled(bool) override {}
+    bool isVsyncEnabled() const override { return true; }
+    uint32_t getWidth() const override { return 1280; }
+    uint32_t getHeight() const override { return 720; }
+    tarnel::RenderTexture *getTexture(uint32_t) override { return nullptr; }
+    uint32_t getTextureCount() const override { return desc.textureCount; }
+    bool acquireTexture(tarnel::RenderCommandSemaphore *, uint32_t *) override { return false; }
+    tarnel::RenderWindow getWindow() const override { return desc.window; }
+    bool isEmpty() const override { return false; }
+    uint32_t getRefreshRate() const override { return 60; }
+    tarnel::RenderSwapChainDesc desc;
+};
+
+struct DeviceScript {
+    std::string name = "Fake GPU";
+    uint32_t vendor = 0x10005;
+    uint64_t driver = 1;
+    uint32_t sampleCounts = tarnel::RenderSampleCount::COUNT_1 | tarnel::RenderSampleCount::COUNT_4;
+    bool preferHDR = false;
+    bool noDevice = false;
+    bool failSwapChain = false;
+};
+
+class FakeQueue : public tarnel::RenderCommandQueue {
+public:
+    FakeQueue(std::unique_ptr<tarnel::RenderCommandQueue> inner, bool fail) : inner(std::move(inner)), fail(fail) {}
+    std::unique_ptr<tarnel::RenderCommandList> createCommandList() override { return inner->createCommandList(); }
+    std::unique_ptr<tarnel::RenderSwapChain> createSwapChain(const tarnel::RenderSwapChainDesc &desc) override {
+        if (fail) return nullptr;
+        return std::make_unique<FakeSwapChain>(desc);
+    }
+    void executeCommandLists(const tarnel::RenderCommandList *const *l, uint32_t n, tarnel::RenderCommandSemaphore *const *w,
+                             uint32_t wn, tarnel::RenderCommandSemaphore *const *s, uint32_t sn,
+                             tarnel::RenderCommandFence *f) override {
+        inner->executeCommandLists(l, n, w, wn, s, sn, f);
+    }
+    void waitForCommandFence(tarnel::RenderCommandFence *f) override { inner->waitForCommandFence(f); }
+    std::unique_ptr<tarnel::RenderCommandQueue> inner;
+    bool fail;
+};
+
+class FakeDevice : public tarnel::testing::RecordingDevice {
+public:
+    explicit FakeDevice(const DeviceScript &s) : RecordingDevice(s.sampleCounts), script(s) {
+        description.name = s.name;
+        description.vendor = s.vendor;
+        description.driverVersion = s.driver;
+        capabilities.preferHDR = s.preferHDR;
+    }
+    ~FakeDevice() override { lifecycle().push_back("device-"); }
+    const tarnel::RenderDeviceCapabilities &getCapabilities() const override { return capabilities; }
+    const tarnel::RenderDeviceDescription &getDescription() const override { return description; }
+    std::unique_ptr<tarnel::RenderCommandQueue> createCommandQueue(tarnel::RenderCommandListType type) override {
+        return std::make_unique<FakeQueue>(RecordingDevice::createCommandQueue(type), script.failSwapChain);
+    }
+    DeviceScript script;
+    tarnel::RenderDeviceDescription description;
+    tarnel::RenderDeviceCapabilities capabilities;
+};
+
+class FakeInterface : public tarnel::testing::RecordingInterface {
+public:
+    explicit FakeInterface(const DeviceScript &s) : script(s) {}
+    ~FakeInterface() override { lifecycle().push_back("interface-"); }
+    std::unique_ptr<tarnel::RenderDevice> createDevice(const std::string &) override {
+        if (script.noDevice) return nullptr;
+        return std::make_unique<FakeDevice>(script);
+    }
+    DeviceScript script;
+};
+
+// Which back ends exist and what their devices are; a missing script makes no interface.
+struct Backends {
+    std::unique_ptr<DeviceScript> d3d12;
+    std::unique_ptr<DeviceScript> vulkan;
+    std::vector<std::string> created;
+};
+
+std::unique_ptr<Zaph::Application> makeApplication(Backends &backends, int hardwareThreads = -1) {
+    Zaph::CoreRecord core;
+    static uint8_t ram[0x10000];
+    static uint32_t registers[9];
+    core.rdram = ram;
+    core.rdramSize = sizeof(ram);
+    for (int i = 0; i < 9; i++) core.interfaceRegisters[i] = &registers[i];
+    static int windowToken;
+    core.windowHandle = &windowToken;  // a host window: nothing is created
+    Zaph::ApplicationConfiguration config;
+    config.useDataFolder = false;
+    config.useConfigurationFile = false;
+    auto app = std::make_unique<Zaph::Application>(core, config, hardwareThreads);
+    app->interfaceCreator = [&backends](tarnel::RenderBackend backend) -> std::unique_ptr<tarnel::RenderInterface> {
+        const bool d3d12 = backend == tarnel::RenderBackend::D3D12;
+        backends.created.push_back(d3d12 ? "D3D12" : "Vulkan");
+        const std::unique_ptr<DeviceScript> &script = d3d12 ? backends.d3d12 : backends.vulkan;
+        if (script == nullptr) return nullptr;
+        return std::make_unique<FakeInterface>(*script);
+    };
+    return app;
+}
+
+struct SetupRun {
+    Result result;
+    std::string err;
+    std::string out;
+};
+
+SetupRun setUp(Zaph::Application &app) {
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    const Result result = app.setup(0);
+    SetupRun run{result, testing::internal::GetCapturedStderr(), testing::internal::GetCapturedStdout()};
+    return run;
+}
+
+TEST(Setup, AutomaticFallsBackFromD3D12ToVulkan) {
+    Backends backends;
+    backends.vulkan = std::make_unique<DeviceScript>();
+    auto app = makeApplication(backends);
+    const SetupRun run = setUp(*app);
+    EXPECT_EQ(run.result, Result::Ok);
+    EXPECT_EQ(app->chosenAPI, UC::GraphicsAPI::Vulkan);
+    EXPECT_EQ(backends.created, (std::vector<std::string>{"D3D12", "Vulkan"}));
+    EXPECT_NE(run.err.find("Unable to initialize a D3D12 device. Falling back to Vulkan.\n"), std::string::npos);
+    EXPECT_NE(run.out.find("Device Name: Fake GPU\nDevice Vendor: 0x10005\nDriver Version: 0x1\n"), std::string::npos);
+    app->end();
+}
+
+TEST(Setup, ExplicitApiIsTriedOnce) {
+    struct Row {
+        UC::GraphicsAPI api;
+        bool d3d12Interface;
+        Result result;
+        const char *line;
+    };
+    const Row rows[] = {
+        {UC::GraphicsAPI::D3D12, false, Result::ApiFailed, "Unable to initialize graphics API.\n"},
+        {UC::GraphicsAPI::D3D12, true, Result::NoDevice, "Unable to find compatible graphics device.\n"},
+        {UC::GraphicsAPI::Metal, false, Result::ApiUnsupported,
+         "Metal is not supported on this platform. Please select a different Graphics API.\n"},
+        {UC::GraphicsAPI(7), false, Result::ApiUnsupported, "Unknown Graphics API specified in configuration.\n"},
+    };
+    for (const Row &row : rows) {
+        Backends backends;
+        if (row.d3d12Interface) {
+            backends.d3d12 = std::make_unique<DeviceScript>();
+            backends.d3d12->noDevice = true;
+        }
+        backends.vulkan = std::make_unique<DeviceScript>();
+        auto app = makeApplication(backends);
+        app->userConfig.graphicsAPI = row.api;
+        const SetupRun run = setUp(*app);
+        EXPECT_EQ(run.result, row.result) << row.line;
+        EXPECT_EQ(run.err, row.line);
+        EXPECT_EQ(std::count(backends.created.begin(), backends.created.end(), "Vulkan"), 0) << row.line;
+    }
+}
+
+TEST(Setup, AutomaticWithNoDeviceAnywhere) {
+    Backends backends;
+    backends.vulkan = std::make_unique<DeviceScript>();
+    backends.vulkan->noDevice = true;
+    auto app = makeApplication(backends);
+    const SetupRun run = setUp(*app);
+    EXPECT_EQ(run.result, Result::NoDevice);
+    EXPECT_EQ(run.err, "Unable to initialize a D3D12 device. Falling back to Vulkan.\n"
+                       "Unable to find compatible graphics device.\n");
+}
+
+TEST(Workarounds, VendorCasesAndTheCasesThatStay) {
+    struct Row {
+        const char *what;
+        uint32_t vendor;
+        uint64_t driver;
+        std::string name;
+        UC::GraphicsAPI configured;
+        UC::InternalColorFormat color;
+        UC::HardwareResolve resolve;
+        bool preferHDR;
+        bool resolveOff;
+        bool fallBack;
+    };
+    const auto Auto = UC::GraphicsAPI::Automatic;
+    const auto D3D = UC::GraphicsAPI::D3D12;
+    const auto CAuto = UC::InternalColorFormat::Automatic;
+    const auto CStd = UC::InternalColorFormat::Standard;
+    const auto RAuto = UC::HardwareResolve::Automatic;
+    const auto ROn = UC::HardwareResolve::Enabled;
+    const Row rows[] = {
+        {"nvidia new, resolve automatic", 0x10DE, 0x00200000000F19BEULL, "GeForce", D3D, CAuto, RAuto, false, true, false},
+        {"nvidia new, resolve enabled", 0x10DE, 0x00200000000F19BEULL, "GeForce", D3D, CAuto, ROn, false, false, false},
+        {"nvidia just older", 0x10DE, 0x00200000000F19BDULL, "GeForce", D3D, CAuto, RAuto, false, false, false},
+        {"nvidia old, automatic", 0x10DE, 0x001E0000000E1D5AULL, "GeForce", Auto, CAuto, RAuto, false, false, true},
+        {"nvidia old, explicit", 0x10DE, 0x001E0000000E1D5AULL, "GeForce", D3D, CAuto, RAuto, false, false, false},
+        {"amd old", 0x1002, 0x001800142B080004ULL, "Radeon", D3D, CAuto, RAuto, false, false, true},
+        {"amd rx 7 hdr automatic", 0x1002, 0x001800142B080005ULL, "AMD Radeon(TM) RX 7900", Auto, CAuto, RAuto, true, false, true},
+        {"amd rx 7 standard colour", 0x1002, 0x001800142B080005ULL, "AMD Radeon(TM) RX 7900", Auto, CStd, RAuto, true, false, false},
+        {"amd rx 7 without hdr", 0x1002, 0x001800142B080005ULL, "AMD Radeon RX 7600", Auto, CAuto, RAuto, false, false, false},
+        {"intel old", 0x8086, 0x001F000000650843ULL, "Arc", D3D, CAuto, RAuto, false, false, true},
+        {"intel new", 0x8086, 0x001F000000650844ULL, "Arc", D3D, CAuto, RAuto, false, false, false},
+        {"other vendor", 0x10005, 0, "llvmpipe", Auto, CAuto, RAuto, true, false, false},
+    };
+    for (const Row &row : rows) {
+        tarnel::RenderDeviceDescription description;
+        description.vendor = row.vendor;
+        description.driverVersion = row.driver;
+        description.name = row.name;
+        tarnel::RenderDeviceCapabilities caps;
+        caps.preferHDR = row.preferHDR;
+        UC config;
+        config.graphicsAPI = row.configured;
+        config.internalColorFormat = row.color;
+        config.hardwareResolve = row.resolve;
+        const Zaph::DeviceWorkaround w = Zaph::deviceWorkaroundFor(description, caps, UC::GraphicsAPI::D3D12, config);
+        EXPECT_EQ(w.hardwareResolveOff, row.resolveOff) << row.what;
+        EXPECT_EQ(w.fallBackToVulkan, row.fallBack) << row.what;
+        const Zaph::DeviceWorkaround onVulkan = Zaph::deviceWorkaroundFor(description, caps, UC::GraphicsAPI::Vulkan, config);
+        EXPECT_FALSE(onVulkan.fallBackToVulkan || onVulkan.hardwareResolveOff) << row.what;
+    }
+}
+
+TEST(Setup, IntelWorkaroundFallsBackEvenWithD3D12Configured) {
+    Backends backends;
+    backends.d3d12 = std::make_unique<DeviceScript>();
+    backends.d3d12->vendor = 0x8086;
+    backends.d3d12->driver = 0x001F000000650843ULL;
+    backends.vulkan = std::make_unique<DeviceScript>();
+    backends.vulkan->name = "Vulkan GPU";
+    auto app = makeApplication(backends);
+    app->userConfig.graphicsAPI = UC::GraphicsAPI::D3D12;
+    const SetupRun run = setUp(*app);
+    EXPECT_EQ(run.result, Result::Ok);
+    EXPECT_EQ(app->chosenAPI, UC::GraphicsAPI::Vulkan);
+    EXPECT_NE(run.out.find("Falling back to Vulkan due to device workaround.\n"), std::string::npos);
+    EXPECT_EQ(app->device->getDescription().name, "Vulkan GPU");
+    app->end();
+}
+
+TEST(Setup, MsaaTheDeviceCannotDoBecomesNone) {
+    for (const auto &[level, expected] : {std::pair{UC::Antialiasing::MSAA8X, UC::Antialiasing::None},
+                                         std::pair{UC::Antialiasing::MSAA4X, UC::Antialiasing::MSAA4X}}) {
+        Backends backends;
+        backends.vulkan = std::make_unique<DeviceScript>();
+        auto app = makeApplication(backends);
+        app->userConfig.graphicsAPI = UC::GraphicsAPI::Vulkan;
+        app->userConfig.antialiasing = level;
+        EXPECT_EQ(setUp(*app).result, Result::Ok);
+        EXPECT_EQ(app->userConfig.antialiasing, expected);
+        app->end();
+    }
+}
+
+TEST(Setup, SwapChainTexturesFollowDisplayBuffering) {
+    for (const auto &[buffering, textures] : {std::pair{1u, 3u}, std::pair{0u, 2u}}) {
+        Backends backends;
+        backends.vulkan = std::make_unique<DeviceScript>();
+        auto app = makeApplication(backends);
+        app->userConfig.graphicsAPI = UC::GraphicsAPI::Vulkan;
+        app->userConfig.displayBuffering = buffering;
+        ASSERT_EQ(setUp(*app).result, Result::Ok);
+        EXPECT_EQ(app->swapChain->getTextureCount(), textures);
+        EXPECT_EQ(app->sharedResources->swapChainHeight, 720u);
+        app->end();
+    }
+}
+
+TEST(Setup, ZeroHardwareThreadsGiveOneOfEach) {
+    Backends backends;
+    auto app = makeApplication(backends, 0);
+    EXPECT_EQ(app->threadCount, 1u);
+    EXPECT_EQ(Zaph::RasterShaderCache::compileThreadCountFor(app->threadCount), 1u);
+    EXPECT_EQ(Zaph::RasterShaderCache::buildThreadCountFor(app->threadCount), 1u);
+    EXPECT_EQ(app->textureStreamWorkerCount(), 1u);
+    auto eight = makeApplication(backends, 8);
+    EXPECT_EQ(eight->textureStreamWorkerCount(), 2u);
+}
+
+TEST(Setup, AFailingSwapChainReleasesTheInterfaceLast) {
+    Backends backends;
+    backends.vulkan = std::make_unique<DeviceScript>();
+    backends.vulkan->failSwapChain = true;
+    auto app = makeApplication(backends);
+    app->userConfig.graphicsAPI = UC::GraphicsAPI::Vulkan;
+    const SetupRun run = setUp(*app);
+    EXPECT_EQ(run.result, Result::ApiFailed);
+    EXPECT_EQ(run.err, "Unable to create the swap chain.\n");
+    lifecycle().clear();
+    app.reset();
+    EXPECT_EQ(lifecycle(), (std::vector<std::string>{"device-", "interface-"}));
+}
+
+TEST(Setup, EndReleasesInOrderAndKeepsTheWindow) {
+    Backends backends;
+    backends.vulkan = std::make_unique<DeviceScript>();
+    auto app = makeApplication(backends);
+    app->userConfig.graphicsAPI = UC::GraphicsAPI::Vulkan;
+    ASSERT_EQ(setUp(*app).result, Result::Ok);
+    lifecycle().clear();
+    app->end();
+    EXPECT_EQ(lifecycle(), (std::vector<std::string>{"swap chain-", "device-", "interface-"}));
+    EXPECT_NE(app->appWindow, nullptr);
+    EXPECT_NE(app->processor, nullptr);
+    EXPECT_EQ(app->state, nullptr);
+}
+
+} // namespace

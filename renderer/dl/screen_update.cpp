@@ -1,0 +1,149 @@
+// The State's screen update: decides per VI update whether a present is queued, and keeps the VI
+// history the game's frame rate is derived from.
+#include <algorithm>
+
+#include <xxhash.h>
+
+#include "renderer/dl/state.h"
+#include "renderer/pipeline/render_worker.h"
+
+namespace Zaph {
+
+namespace {
+
+constexpr uint32_t ImageWindowEnd = 0x800000;
+
+void stampEntry(State &state, PresentEntry &entry, bool rePresent) {
+    entry.presentId = ++state.presentId;
+    entry.workloadId = state.workloadId;
+    entry.rePresent = rePresent;
+    entry.debugFramebufferAddress = state.debugFramebufferAddress;
+    entry.debugFramebufferEnabled = state.debugFramebufferSelection >= 0;
+}
+
+} // namespace
+
+void State::updateScreen(const VI &vi, bool fromFlush) {
+    if (presentLink == nullptr) {
+        return;
+    }
+    PresentLink &present = *presentLink;
+
+    // The debugger holds the picture: render and present the last workload once more.
+    if (debuggerPaused && !fromFlush) {
+        if (settings.developerMode && drawEditor) {
+            drawEditor(*this);
+        }
+        if (workloadHold.waitForWorkloadId) {
+            workloadHold.waitForWorkloadId(workloadId);
+        }
+        present.waitForPresentId(presentId);
+        if (workloadHold.waitForIdle) {
+            workloadHold.waitForIdle();
+        }
+        present.waitForIdle();
+        if (workloadHold.lastWrittenSlot) {
+            if (Workload *slot = workloadHold.lastWrittenSlot()) {
+                stampWorkload(*slot, true);
+            }
+        }
+        stampEntry(*this, present.entryAt(present.lastWrittenIndex()), true);
+        if (workloadHold.repeatLastWorkload) {
+            workloadHold.repeatLastWorkload();
+        }
+        present.repeatLastPresent();
+        if (debuggerPaused) {
+            return;
+        }
+    }
+
+    PresentEntry &entry = present.entryAt(present.writeIndex());
+    {
+        std::lock_guard<std::mutex> lock(present.framebufferMutex());
+        entry.framebufferOperations.clear();
+    }
+    entry.ramBytes.clear();
+    const bool earlyPresent = !present.presentFromRAM() && settings.presentationMode == 2;
+
+    const uint32_t address = vi.fbAddress();
+    const std::array<uint32_t, 4> view = vi.viewRectangle();
+    const uint8_t siz = vi.fbSiz();
+    const bool active = vi.isVideoActive();
+
+    bool viChanged = false;
+    if (!fromFlush) {
+        viChanged = vi.differs(previousVI);
+        previousVI = vi;
+        if (active) {
+            if (viChanged) {
+                viHistory.push(vi, view[0]);
+                viHistory.pushRateSample(sameFrameCount + 1);
+                sameFrameCount = 0;
+            } else {
+                sameFrameCount++;
+            }
+        }
+        if (earlyPresent) {
+            return;
+        }
+    }
+
+    bool ramRewritten = false;
+    bool imageChanged = false;
+    if (active) {
+        Framebuffer *framebuffer = framebufferManager.find(address);
+        if (framebuffer != nullptr && framebuffer->width == view[0] && framebuffer->siz == siz) {
+            const uint64_t hash = hashRAM(rdram, framebuffer->address, framebuffer->ramBytes);
+            if (hash != framebuffer->ramHash) {
+                std::lock_guard<std::mutex> lock(present.framebufferMutex());
+                std::vector<FramebufferOperation> &operations = entry.framebufferOperations;
+                if (screenRAMCheck) {
+                    screenRAMCheck(*this, *framebuffer, operations);
+                } else if (framebufferWorker != nullptr && shaderLibrary != nullptr && screenTargets != nullptr &&
+                           framebufferWorker->isValid()) {
+                    RenderWorkerExecution execution(framebufferWorker);
+                    std::vector<uint32_t> discarded;
+                    framebufferManager.checkRAMChanges(framebufferWorker, {framebuffer},
+                                                       present.operationsTargetPool(), rdram, false, operations,
+                                                       discarded, *shaderLibrary);
+                    std::set<RenderTarget *> resized;
+                    framebufferManager.prepareAndPerformOperations(
+                        framebufferWorker, present.operationsTargetPool(), RAMStorage{}, *shaderLibrary,
+                        PaletteLookup{}, operations, *screenTargets, Float4{1.0f, 1.0f, 0.0f, 0.0f}, 0,
+                        framebufferManager.getWorkloadCounter(), resized);
+                }
+                if (!operations.empty() && operations.front().type == FramebufferOperation::Type::WriteChanges) {
+                    framebuffer->ramHash = hash;
+                    ramRewritten = true;
+                } else {
+                    operations.clear();
+                }
+            }
+        }
+
+        if (siz == 2 || siz == 3) {
+            // The visible image, cut at the end of the first 8 MiB and of RDRAM itself.
+            const uint64_t bytes = uint64_t(view[0]) * view[1] * (siz == 2 ? 2u : 4u);
+            const uint64_t windowEnd = std::min<uint64_t>(ImageWindowEnd, rdram.size());
+            const uint64_t length = address < windowEnd ? std::min<uint64_t>(bytes, windowEnd - address) : 0;
+            if (length > 0) {
+                entry.ramBytes.assign(rdram.base() + address, rdram.base() + address + length);
+            }
+            const uint64_t hash = XXH3_64bits(entry.ramBytes.data(), entry.ramBytes.size());
+            imageChanged = hash != lastImageHash;
+            lastImageHash = hash;
+        }
+    }
+
+    if (viChanged || ramRewritten || fromFlush || imageChanged) {
+        entry.vi = vi;
+        stampEntry(*this, entry, false);
+        present.advanceWriteCursor();
+        if (imageChanged && !viChanged && !ramRewritten && !fromFlush) {
+            viHistory.pushRateSample(sameFrameCount);
+            sameFrameCount = 0;
+        }
+    }
+}
+
+} // namespace Zaph

@@ -1,0 +1,241 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "renderer/dl/state.h"
+
+namespace Zaph {
+namespace {
+
+using ZaphTest::Harness;
+
+// A present queue of four entries that records what the screen update asks of it.
+struct FakePresent : PresentLink {
+    PresentEntry entries[4];
+    uint32_t writeCursor = 0;
+    uint32_t advances = 0;
+    std::vector<std::string> *log = nullptr;
+    std::mutex mutex;
+    TemporaryTargetPool pool;
+
+    void note(const std::string &what) {
+        if (log != nullptr) {
+            log->push_back(what);
+        }
+    }
+    PresentEntry &entryAt(uint32_t index) override { return entries[index & 3]; }
+    uint32_t writeIndex() override { return writeCursor; }
+    uint32_t lastWrittenIndex() override { return writeCursor == 0 ? 3 : writeCursor - 1; }
+    void advanceWriteCursor() override {
+        writeCursor = (writeCursor + 1) & 3;
+        advances++;
+        note("advance");
+    }
+    void repeatLastPresent() override { note("repeatLastPresent"); }
+    void waitForPresentId(uint64_t id) override { note("waitForPresentId " + std::to_string(id)); }
+    void waitForIdle() override { note("present.waitForIdle"); }
+    bool presentFromRAM() const override { return false; }
+    std::mutex &framebufferMutex() override { return mutex; }
+    TemporaryTargetPool &operationsTargetPool() override { return pool; }
+};
+
+VI view320x240(uint32_t framebuffer) {
+    VI vi;
+    vi.status = 2;
+    vi.width = 320;
+    vi.origin = framebuffer + 640;
+    vi.hStart = 0x006C02EC;
+    vi.vStart = 0x002501FF;
+    vi.xScale = 0x200;
+    vi.yScale = 0x400;
+    return vi;
+}
+
+struct ScreenFixture {
+    Harness h{0x800000};
+    FakePresent present;
+    State &s = *h.state;
+    ScreenFixture() { s.presentLink = &present; }
+};
+
+TEST(ScreenUpdate, SameVITwiceQueuesOnePresent) {
+    ScreenFixture f;
+    const VI vi = view320x240(0x100000);
+    f.s.updateScreen(vi, false);
+    f.s.updateScreen(vi, false);
+    EXPECT_EQ(f.present.advances, 1u);
+    EXPECT_EQ(f.s.sameFrameCount, 1u);
+    const PresentEntry &entry = f.present.entries[0];
+    EXPECT_EQ(entry.presentId, 1u);
+    EXPECT_FALSE(entry.rePresent);
+    EXPECT_FALSE(entry.vi.differs(vi));
+    EXPECT_EQ(entry.ramBytes.size(), 320u * 240 * 2);
+    // The next VI change turns the count into a rate sample: two VI periods per frame.
+    VI next = vi;
+    next.origin += 0x40000;
+    f.s.updateScreen(next, false);
+    EXPECT_EQ(f.present.advances, 2u);
+    EXPECT_EQ(f.s.viHistory.rateSamples[f.s.viHistory.rateIndex], 2u);
+}
+
+TEST(ScreenUpdate, ChangedImageBytesQueueAPresentAndARateSample) {
+    ScreenFixture f;
+    const VI vi = view320x240(0x100000);
+    f.s.updateScreen(vi, false);
+    f.s.updateScreen(vi, false);
+    f.s.rdram.setWord(0x100000 + 100, 0x12345678);
+    f.s.updateScreen(vi, false);
+    EXPECT_EQ(f.present.advances, 2u);
+    EXPECT_EQ(f.s.sameFrameCount, 0u);
+    EXPECT_EQ(f.s.viHistory.rateSamples[f.s.viHistory.rateIndex], 2u);
+}
+
+TEST(ScreenUpdate, EarlyPresentOnlyUpdatesTheHistory) {
+    ScreenFixture f;
+    f.s.settings.presentationMode = 2;
+    const VI vi = view320x240(0x100000);
+    f.s.updateScreen(vi, false);
+    EXPECT_EQ(f.present.advances, 0u);
+    EXPECT_FALSE(f.s.viHistory.current().vi.differs(vi));
+    EXPECT_EQ(f.s.viHistory.current().width, 320u);
+    // The flush's own call presents.
+    f.s.updateScreen(vi, true);
+    EXPECT_EQ(f.present.advances, 1u);
+}
+
+TEST(ScreenUpdate, ImageCopyStopsAtEightMebibytes) {
+    ScreenFixture f;
+    VI vi;
+    vi.status = 3;
+    vi.width = 640;
+    vi.origin = 0x7F0000 + 640 * 4;
+    vi.hStart = 0x006C02EC;
+    vi.vStart = 478;
+    vi.xScale = 0x400;
+    vi.yScale = 0x800;
+    ASSERT_EQ(vi.viewRectangle()[0], 640u);
+    ASSERT_EQ(vi.viewRectangle()[1], 480u);
+    ASSERT_EQ(vi.fbAddress(), 0x7F0000u);
+    f.s.updateScreen(vi, false);
+    EXPECT_EQ(f.present.entries[0].ramBytes.size(), 0x10000u);
+    // At or past the end nothing is copied, and nothing is read outside RDRAM.
+    vi.origin = 0x900000;
+    f.s.updateScreen(vi, false);
+    EXPECT_TRUE(f.present.entries[1].ramBytes.empty());
+    EXPECT_EQ(f.present.advances, 2u);
+}
+
+TEST(ScreenUpdate, SmallRAMImageIsCutAtItsEnd) {
+    Harness h(0x110000);
+    FakePresent present;
+    h.state->presentLink = &present;
+    h.state->updateScreen(view320x240(0x100000), false);
+    EXPECT_EQ(present.entries[0].ramBytes.size(), 0x10000u);
+}
+
+TEST(ScreenUpdate, CPUWriteIntoTheShownFramebufferQueuesWriteChanges) {
+    ScreenFixture f;
+    const VI vi = view320x240(0x100000);
+    Framebuffer &fb = f.s.framebufferManager.get(0x100000, 2, 320, 240);
+    fb.ramBytes = 320 * 240 * 2;
+    fb.ramHash = hashRAM(f.s.rdram, fb.address, fb.ramBytes);
+    int checks = 0;
+    f.s.screenRAMCheck = [&](State &, Framebuffer &changed, std::vector<FramebufferOperation> &operations) {
+        checks++;
+        operations.push_back(FramebufferOperation::makeWriteChanges(changed.address, 7));
+    };
+    f.s.updateScreen(vi, false);
+    EXPECT_EQ(checks, 0);
+    f.s.updateScreen(vi, false);
+    EXPECT_EQ(f.present.advances, 1u);
+
+    f.s.rdram.setWord(0x100000 + 64, 0xFFFFFFFF);
+    // The image bytes changed too; keep the image hash as it is now so only the framebuffer counts.
+    f.s.updateScreen(vi, false);
+    EXPECT_EQ(checks, 1);
+    EXPECT_EQ(f.present.advances, 2u);
+    const PresentEntry &entry = f.present.entries[1];
+    ASSERT_EQ(entry.framebufferOperations.size(), 1u);
+    EXPECT_EQ(entry.framebufferOperations[0].type, FramebufferOperation::Type::WriteChanges);
+    EXPECT_EQ(entry.framebufferOperations[0].writeChanges.id, 7u);
+    EXPECT_EQ(fb.ramHash, hashRAM(f.s.rdram, fb.address, fb.ramBytes));
+    // Checked once: the stored hash now matches.
+    f.s.updateScreen(vi, false);
+    EXPECT_EQ(checks, 1);
+
+    // A framebuffer of another pixel size is not compared.
+    fb.siz = 3;
+    f.s.rdram.setWord(0x100000 + 64, 0x0);
+    f.s.updateScreen(vi, false);
+    EXPECT_EQ(checks, 1);
+}
+
+TEST(ScreenUpdate, CheckWithoutWriteChangesQueuesNothing) {
+    ScreenFixture f;
+    const VI vi = view320x240(0x100000);
+    f.s.updateScreen(vi, false);
+    Framebuffer &fb = f.s.framebufferManager.get(0x100000, 2, 320, 240);
+    fb.ramBytes = 0x7FFFFFFF; // a RAM size running far past the image is read clipped
+    fb.ramHash = 1;
+    f.s.screenRAMCheck = [&](State &, Framebuffer &, std::vector<FramebufferOperation> &) {};
+    f.s.updateScreen(vi, false);
+    EXPECT_EQ(f.present.advances, 1u);
+    EXPECT_TRUE(f.present.entries[1].framebufferOperations.empty());
+}
+
+TEST(ScreenUpdate, PausedHoldSequence) {
+    ScreenFixture f;
+    std::vector<std::string> log;
+    f.present.log = &log;
+    const VI vi = view320x240(0x100000);
+    f.s.updateScreen(vi, false);
+    Workload slot;
+    f.s.workloadId = 5;
+    f.s.settings.developerMode = true;
+    f.s.drawEditor = [&](State &) { log.push_back("drawEditor"); };
+    f.s.workloadHold.waitForWorkloadId = [&](uint64_t id) { log.push_back("waitForWorkloadId " + std::to_string(id)); };
+    f.s.workloadHold.waitForIdle = [&] { log.push_back("workload.waitForIdle"); };
+    f.s.workloadHold.lastWrittenSlot = [&] {
+        log.push_back("lastWrittenSlot");
+        return &slot;
+    };
+    f.s.workloadHold.repeatLastWorkload = [&] { log.push_back("repeatLastWorkload"); };
+    f.s.debuggerPaused = true;
+    f.s.debugFramebufferAddress = 0x200000;
+    f.s.debugFramebufferSelection = 0;
+    log.clear();
+    f.s.updateScreen(vi, false);
+    const std::vector<std::string> expected = {
+        "drawEditor",       "waitForWorkloadId 5", "waitForPresentId 1", "workload.waitForIdle",
+        "present.waitForIdle", "lastWrittenSlot",  "repeatLastWorkload", "repeatLastPresent"};
+    EXPECT_EQ(log, expected);
+    EXPECT_TRUE(slot.held);
+    EXPECT_EQ(slot.workloadId, 6u);
+    const PresentEntry &entry = f.present.entries[0];
+    EXPECT_TRUE(entry.rePresent);
+    EXPECT_EQ(entry.presentId, 2u);
+    EXPECT_EQ(entry.workloadId, 6u);
+    EXPECT_EQ(entry.debugFramebufferAddress, 0x200000u);
+    EXPECT_TRUE(entry.debugFramebufferEnabled);
+
+    // A call from the flush is handled as if not paused.
+    log.clear();
+    f.s.updateScreen(vi, true);
+    EXPECT_EQ(log, (std::vector<std::string>{"advance"}));
+}
+
+TEST(ScreenUpdate, InactiveVideoKeepsTheHistory) {
+    ScreenFixture f;
+    VI vi = view320x240(0x100000);
+    vi.status = 0;
+    f.s.updateScreen(vi, false);
+    // The VI changed from the zero snapshot, so a (black) present is queued, but no history entry.
+    EXPECT_EQ(f.present.advances, 1u);
+    EXPECT_TRUE(f.present.entries[0].ramBytes.empty());
+    EXPECT_EQ(f.s.viHistory.entryIndex, 0);
+}
+
+} // namespace
+} // namespace Zaph

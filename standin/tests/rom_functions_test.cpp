@@ -1,0 +1,78 @@
+// The stand-in's routines with machine code in the ROM image: the code the ROM carries, translated
+// as the mod loader translates hooked game functions, computes what the host versions compute.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "libzovi/src/mods/mod_context.h"
+#include "standin/rom_functions.h"
+#include "standin/rom_layout.h"
+#include "standin/standin_rom.h"
+#include "translator/translate.h"
+
+namespace {
+
+using namespace standin;
+
+std::vector<std::uint8_t> read_rom() {
+    std::ifstream in(kRomPath, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The routine at `address` translated from the ROM image.
+std::unique_ptr<zovi::mods::ModCodeHandle> translate(const std::vector<std::uint8_t>& rom, std::uint32_t address) {
+    zovi::mods::ModCodeInput input;
+    input.sections.push_back({kMainSectionRom, kMainSectionVram, 0, 0, 0, false});
+    input.functions.push_back({address - kMainSectionVram, rom_function_size(address)});
+    Zovigen::Context context;
+    if (!zovi::mods::build_game_function_context(context, input, rom)) return nullptr;
+    context.every_section_relocatable = true;
+    context.lookup_all_calls = true;
+    return std::make_unique<zovi::mods::LiveTranslatorCodeHandle>(context, zovi::mods::runtime_code_inputs(0),
+                                                                  std::unordered_map<std::size_t, std::size_t>{},
+                                                                  std::unordered_map<std::size_t, std::size_t>{},
+                                                                  std::vector<std::uint64_t>{0}, true);
+}
+
+std::uint32_t run(TranslatedFunction* f, std::uint32_t a0, std::uint32_t a1) {
+    GuestContext ctx;
+    init_guest_context(&ctx);
+    ctx.r4 = static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(a0)));
+    ctx.r5 = static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(a1)));
+    ctx.r29 = 0xFFFFFFFF80360000ull;
+    f(nullptr, &ctx);
+    return static_cast<std::uint32_t>(ctx.r2);
+}
+
+TEST(RomFunctions, TheRomsMachineCodeComputesWhatTheHostVersionsCompute) {
+    Zovigen::disable_decoder_pseudo_instructions();
+    const std::vector<std::uint8_t> rom = read_rom();
+    ASSERT_EQ(rom.size(), kRomSize);
+    EXPECT_EQ(rom_function_size(kScoreStep), 16u);
+    EXPECT_GT(rom_function_size(kMixBits), 16u);
+    EXPECT_EQ(rom_function_size(0x00207004), 0u);
+    const struct {
+        std::uint32_t address;
+        TranslatedFunction* host;
+    } routines[] = {{kScoreStep, func_00207000}, {kMixBits, func_00207100}};
+    const std::uint32_t inputs[][2] = {
+        {0, 0}, {1, 2}, {24, 0x1FFFFFB8}, {0x55, 0}, {0x7FFFFFFF, 1}, {0x80000000u, 0x80000000u},
+        {0xFFFFFFFFu, 0x3FFFFFFF}, {0x12345678, 0x9ABCDEF0u}, {0x01010101, 0x20000000}, {0xC0000000u, 0xFFFFFFFFu},
+    };
+    for (const auto& routine : routines) {
+        const auto code = translate(rom, routine.address);
+        ASSERT_NE(code, nullptr);
+        ASSERT_TRUE(code->good());
+        auto* translated = std::get<TranslatedFunction*>(code->get_function_handle(0));
+        for (const auto& in : inputs) {
+            SCOPED_TRACE(::testing::Message() << std::hex << routine.address << " " << in[0] << " " << in[1]);
+            const std::uint32_t expected = routine.address == kScoreStep ? score_step(in[0]) : mix_bits(in[0], in[1]);
+            EXPECT_EQ(run(routine.host, in[0], in[1]), expected);
+            EXPECT_EQ(run(translated, in[0], in[1]), expected);
+        }
+    }
+}
+
+}  // namespace
