@@ -9,6 +9,7 @@
 #include "libzovi/src/base/guest_memory.h"
 #include "libzovi/src/runtime/runtime_state.h"
 #include "platform/testing/child_process.h"
+#include "program_test_support.h"
 #include "rhi/render_types.h"
 #include "shell/patch_services.h"
 #include "shell/program/debug_overlay.h"
@@ -283,6 +284,27 @@ TEST_F(Hotkeys, AVirtualPadIsOpenedOnceAndClosedOnRemoval) {
     pump();
     EXPECT_EQ(opened_controller(), nullptr);
     EXPECT_EQ(zoviinput::find_controller(instance), nullptr);
+}
+
+TEST_F(Hotkeys, LeanKeysFollowTheKeyboardStateThatXTestChanges) {
+    auto lean = [] {
+        bool q = false, e = false;
+        get_lean_key_state(&q, &e);
+        return std::make_pair(q, e);
+    };
+    auto pump_until = [&](std::pair<bool, bool> wanted) {
+        for (int k = 0; k < 200 && lean() != wanted; ++k) {
+            SDL_Delay(10);
+            pump();
+        }
+        return lean() == wanted;
+    };
+    testing::shell_output("xdotool search --name '^Vornak 2: Ondrith$' windowfocus --sync 2>/dev/null; xdotool keydown q");
+    EXPECT_TRUE(pump_until({true, false}));
+    testing::shell_output("xdotool keydown e keyup q");
+    EXPECT_TRUE(pump_until({false, true}));
+    testing::shell_output("xdotool keyup e");
+    EXPECT_TRUE(pump_until({false, false}));
 }
 
 TEST_F(Hotkeys, TheQuitEventEndsTheProgram) {
