@@ -82,8 +82,6 @@ void Workload::reset() {
     viewSize = {480, 360, 0, 0};
     ditherNoiseStrength = 1.0f;
     renderedToRAM = false;
-    groupTransforms.clear();
-    ungroupedTransforms.clear();
     fastPaths.clear();
     messages.clear();
     extraLights.clear();

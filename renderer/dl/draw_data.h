@@ -276,26 +276,17 @@ struct Workload {
     std::vector<uint32_t> ungroupedTransforms;
     // RDRAM bytes of framebuffers stored while the workload was recorded.
     RAMStorage ramStorage;
-    // Filled by the flush: lights of the light presets, the frame rate the game produces (0 when
-    // unstable), the VI view rectangle, the dither-noise strength, the texture-coordinate wrap and
-    // whether the pairs were rendered into RDRAM already.
-    std::vector<ProjectionLight> extraLights;
+    // Filled by the flush (with `extraLights` and `texcoordWrap` above): the frame rate the game
+    // produces (0 when unstable), the VI view rectangle, the dither-noise strength and whether the
+    // pairs were rendered into RDRAM already.
     uint32_t sourceRate = 0;
     std::array<uint32_t, 4> viewSize = {480, 360, 0, 0};
     float ditherNoiseStrength = 1.0f;
-    float texcoordWrap[2] = {8092.0f, 8092.0f};
-    uint32_t texcoordWrapWords[2] = {};
     bool renderedToRAM = false;
     // Copied from the debugger: word 1 the last pair to render, word 3 the last draw call
-    // (negative: all); the weight of a held re-render; the free camera.
+    // (negative: all); the weight of a held re-render.
     int32_t debugSelection[4] = {-1, -1, -1, -1};
     float heldWeight = 1.0f;
-    bool freeCamera = false;
-    int32_t freeCameraWord = 0;
-    std::array<uint8_t, 192> cameraData = {};
-    // World transforms by transform-group id and those without a group (frame interpolation).
-    std::multimap<int32_t, uint32_t> groupTransforms;
-    std::vector<uint32_t> ungroupedTransforms;
 
     Workload() { reset(); }
     void reset();
