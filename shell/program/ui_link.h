@@ -1,7 +1,8 @@
-// The shell's calls into the renderer adapter and the menus, in one place. Until those exist the
-// calls here stand in for them: the renderer context takes tasks and draws nothing, the inspector
-// and the settings menu are never shown, the launcher and the HUD panel are recorded. Tests read
-// the record to see what the shell asked for.
+// The shell's calls into the renderer adapter and the menus, in one place. The renderer calls go to
+// the adapter unless the recording stand-ins are switched on (tests: a renderer context that takes
+// tasks and draws nothing, an inspector that is open when the test says so). The menus and the HUD
+// panel's element do not exist yet: their calls here record what was asked, and the settings menu
+// is shown only when a test says so.
 #pragma once
 
 #include <SDL2/SDL.h>
@@ -28,6 +29,10 @@ struct ModHandle;
 namespace zovi::shell::ui_link {
 
 // ---- Renderer adapter --------------------------------------------------------------------------
+// Hands the adapter the UI's hook installer and message box (the program, before zovi::start).
+void install_renderer_links();
+// Off: the adapter (the program). On: the recording stand-ins (tests).
+void use_recording_stand_ins(bool on);
 void create_zaph_context(std::unique_ptr<quelvo::renderer::RendererContext>& out, std::uint8_t* rdram,
                          WindowHandle window, int presentation_mode, bool developer_mode);
 bool is_inspector_open();
@@ -37,7 +42,7 @@ bool toggle_texture_dump();
 // True when the renderer consumed the event.
 bool pass_event_to_renderer(const SDL_Event& event);
 void enable_texture_pack(mods::ModContext& context, mods::ModHandle& mod);
-void disable_texture_pack(mods::ModHandle& mod);
+void disable_texture_pack(mods::ModContext& context, mods::ModHandle& mod);
 void trigger_texture_pack_update();
 
 // ---- Menus -------------------------------------------------------------------------------------

@@ -10,7 +10,6 @@
 #include "libzovi/src/runtime/runtime_state.h"
 #include "platform/testing/child_process.h"
 #include "program_test_support.h"
-#include "rhi/render_types.h"
 #include "shell/patch_services.h"
 #include "shell/program/debug_overlay.h"
 #include "shell/program/event_pump.h"
@@ -64,6 +63,7 @@ protected:
         if (std::getenv("DISPLAY") == nullptr) return;
         SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
         mark_startup_thread();
+        ui_link::use_recording_stand_ins(true);
         ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
         window = host_create_window(nullptr);
     }
@@ -98,10 +98,11 @@ TEST_F(Hotkeys, TheWindowAndItsHandle) {
     EXPECT_EQ(width, 1920);
     EXPECT_EQ(height, 1080);
     EXPECT_TRUE(SDL_GetWindowFlags(w) & SDL_WINDOW_RESIZABLE);
-    const auto* native = static_cast<const tarnel::RenderWindow*>(window.window);
-    ASSERT_NE(native, nullptr);
-    EXPECT_NE(native->display, nullptr);
-    EXPECT_NE(native->window, 0u);
+    // The X11 window id, as xwininfo shows it.
+    ASSERT_NE(window.window, nullptr);
+    char id[32];
+    std::snprintf(id, sizeof id, "0x%lx \"Vornak 2: Ondrith\"", static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(window.window)));
+    EXPECT_NE(testing::shell_output("xwininfo -root -tree").find(id), std::string::npos) << id;
     EXPECT_NE(window.thread_id, WindowHandle::kNoThread);
 }
 

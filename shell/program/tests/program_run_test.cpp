@@ -178,6 +178,7 @@ TEST_F(ProgramRun, AVirtualPadsButtonsReachTheGame) {
             std::fflush(stdout);
             if ((fill >> 16 & 0x1000) != 0 || ++lists == 300) zovi::quit_game();
         };
+        ui_link::use_recording_stand_ins(true);
         ui_link::record().renderer = record;
         const RuntimeConfig config = prepare_program(standin::kRomPath);
         std::at_quick_exit([] { shell_teardown(); });
