@@ -137,16 +137,4 @@ void queue_image_from_bytes(const std::string& source, const std::vector<char>&)
     record().images.push_back(source);
 }
 
-void create_hud_panel(zoviui::ContextId, const std::string& first_text) {
-    std::lock_guard lock(record().mutex);
-    ++record().hud_panels;
-    record().hud_text = first_text;
-}
-
-void set_hud_panel_text(const std::string& text) {
-    std::lock_guard lock(record().mutex);
-    ++record().hud_text_updates;
-    record().hud_text = text;
-}
-
 }  // namespace zovi::shell::ui_link

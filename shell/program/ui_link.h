@@ -1,8 +1,8 @@
 // The shell's calls into the renderer adapter and the menus, in one place. The renderer calls go to
 // the adapter unless the recording stand-ins are switched on (tests: a renderer context that takes
-// tasks and draws nothing, an inspector that is open when the test says so). The menus and the HUD
-// panel's element do not exist yet: their calls here record what was asked, and the settings menu
-// is shown only when a test says so.
+// tasks and draws nothing, an inspector that is open when the test says so). The menus do not exist
+// yet: their calls here record what was asked, and the settings menu is shown only when a test says
+// so.
 #pragma once
 
 #include <SDL2/SDL.h>
@@ -65,11 +65,6 @@ struct LauncherPlan {
 void set_launcher_init_callback(std::function<void(LauncherPlan&)> callback);
 void queue_image_from_bytes(const std::string& source, const std::vector<char>& bytes);
 
-// ---- The HUD panel -----------------------------------------------------------------------------
-// Makes the panel element in the open context, with its style and first text.
-void create_hud_panel(zoviui::ContextId context, const std::string& first_text);
-void set_hud_panel_text(const std::string& text);
-
 // ---- What was asked ----------------------------------------------------------------------------
 struct Record {
     std::mutex mutex;
@@ -84,9 +79,6 @@ struct Record {
     int texture_pack_enables = 0, texture_pack_disables = 0, texture_pack_updates = 0;
     std::function<void(LauncherPlan&)> launcher_callback;
     std::vector<std::string> images;
-    int hud_panels = 0;
-    std::string hud_text;
-    int hud_text_updates = 0;
     // The renderer context's record (display lists, screen updates).
     quelvo::testing::RendererRecord* renderer = nullptr;
 };

@@ -93,7 +93,6 @@ TEST_F(Overlay, TheHudContextIsMadeOnceAndShownWhileTheOverlayIs) {
     ::testing::internal::GetCapturedStderr();
     zoviui::set_frame_callback(hud_frame_callback);
     FakeFramebuffer fb;
-    ui_link::record().hud_panels = 0;
 
     zoviui::draw_hook(nullptr, &fb);
     EXPECT_TRUE(hud_context_id() == zoviui::ContextId::null());  // hidden overlay: nothing made
@@ -104,15 +103,22 @@ TEST_F(Overlay, TheHudContextIsMadeOnceAndShownWhileTheOverlayIs) {
     ASSERT_FALSE(hud == zoviui::ContextId::null());
     EXPECT_TRUE(zoviui::is_context_shown(hud));
     EXPECT_FALSE(zoviui::is_context_capturing_input());
-    EXPECT_EQ(ui_link::record().hud_panels, 1);
-    EXPECT_EQ(ui_link::record().hud_text, format_hud_text());
-    const int updates = ui_link::record().hud_text_updates;
+    zoviui::Element* panel = hud_panel_element();
+    ASSERT_NE(panel, nullptr);
+    auto panel_text = [&] {
+        std::string rml = panel->base->GetInnerRML();
+        return rml;
+    };
+    // The first text, then the status text at the first refresh.
+    EXPECT_EQ(hud_panel_text_count(), 2);
+    EXPECT_NE(panel_text().find("DEBUG   cinema=0"), std::string::npos) << panel_text();
+    EXPECT_NE(panel_text().find("F3 esconder HUD"), std::string::npos) << panel_text();
     zoviui::draw_hook(nullptr, &fb);
-    EXPECT_EQ(ui_link::record().hud_text_updates, updates);  // unchanged text: not set again
+    EXPECT_EQ(hud_panel_text_count(), 2);  // unchanged text: not set again
     post_overlay_message("nova");
     zoviui::draw_hook(nullptr, &fb);
-    EXPECT_EQ(ui_link::record().hud_text_updates, updates + 1);
-    EXPECT_EQ(last_line(ui_link::record().hud_text), "nova");
+    EXPECT_EQ(hud_panel_text_count(), 3);
+    EXPECT_NE(panel_text().find("nova"), std::string::npos) << panel_text();
 
     toggle_overlay();  // F3 again
     zoviui::draw_hook(nullptr, &fb);
@@ -121,7 +127,7 @@ TEST_F(Overlay, TheHudContextIsMadeOnceAndShownWhileTheOverlayIs) {
     zoviui::draw_hook(nullptr, &fb);
     EXPECT_TRUE(zoviui::is_context_shown(hud));
     EXPECT_TRUE(hud_context_id() == hud);
-    EXPECT_EQ(ui_link::record().hud_panels, 1);
+    EXPECT_EQ(hud_panel_element(), panel);  // made once
 
     zoviui::set_frame_callback(nullptr);
     zoviui::shutdown_hook();
