@@ -155,22 +155,25 @@ void install_host_input() {
     zoviinput::set_single_player_mode(true);
     const int kb = zoviinput::get_sp_keyboard_profile_index();
     const int pad = zoviinput::get_sp_controller_profile_index();
-    auto bind = [](int profile, GameInput input, std::uint32_t type, int id) {
-        zoviinput::clear_input_bindings(profile, input);
-        zoviinput::set_input_binding(profile, input, 0, {type, id});
+    const struct {
+        GameInput input;
+        int key;
+        int button;
+    } rows[] = {
+        {GameInput::TOGGLE_MENU, SDL_SCANCODE_ESCAPE, SDL_CONTROLLER_BUTTON_START},
+        {GameInput::BACK_MENU, SDL_SCANCODE_BACKSPACE, SDL_CONTROLLER_BUTTON_B},
+        {GameInput::TAB_LEFT_MENU, SDL_SCANCODE_Q, SDL_CONTROLLER_BUTTON_LEFTSHOULDER},
+        {GameInput::TAB_RIGHT_MENU, SDL_SCANCODE_E, SDL_CONTROLLER_BUTTON_RIGHTSHOULDER},
+        {GameInput::APPLY_MENU, SDL_SCANCODE_F, SDL_CONTROLLER_BUTTON_Y},
+        {GameInput::ACCEPT_MENU, SDL_SCANCODE_RETURN, SDL_CONTROLLER_BUTTON_A},
     };
-    bind(kb, GameInput::TOGGLE_MENU, 1, SDL_SCANCODE_ESCAPE);
-    bind(kb, GameInput::BACK_MENU, 1, SDL_SCANCODE_BACKSPACE);
-    bind(kb, GameInput::TAB_LEFT_MENU, 1, SDL_SCANCODE_Q);
-    bind(kb, GameInput::TAB_RIGHT_MENU, 1, SDL_SCANCODE_E);
-    bind(kb, GameInput::APPLY_MENU, 1, SDL_SCANCODE_F);
-    bind(kb, GameInput::ACCEPT_MENU, 1, SDL_SCANCODE_RETURN);
-    bind(pad, GameInput::TOGGLE_MENU, 3, SDL_CONTROLLER_BUTTON_START);
-    bind(pad, GameInput::BACK_MENU, 3, SDL_CONTROLLER_BUTTON_B);
-    bind(pad, GameInput::TAB_LEFT_MENU, 3, SDL_CONTROLLER_BUTTON_LEFTSHOULDER);
-    bind(pad, GameInput::TAB_RIGHT_MENU, 3, SDL_CONTROLLER_BUTTON_RIGHTSHOULDER);
-    bind(pad, GameInput::APPLY_MENU, 3, SDL_CONTROLLER_BUTTON_Y);
-    bind(pad, GameInput::ACCEPT_MENU, 3, SDL_CONTROLLER_BUTTON_A);
+    for (const auto& r : rows) {
+        zoviinput::clear_input_bindings(kb, r.input);
+        zoviinput::set_input_binding(kb, r.input, 0, {static_cast<std::uint32_t>(zoviinput::InputType::Keyboard), r.key});
+        zoviinput::clear_input_bindings(pad, r.input);
+        zoviinput::set_input_binding(pad, r.input, 0,
+                                     {static_cast<std::uint32_t>(zoviinput::InputType::ControllerDigital), r.button});
+    }
 }
 
 bool UiHost::wait_frames(std::uint64_t count) {
