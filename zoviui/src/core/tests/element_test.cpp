@@ -95,8 +95,10 @@ TEST_F(WidgetTest, TextIsEscapedAndOnlyWhereTextIsAllowed) {
     EXPECT_EQ(quoted->base->GetInnerRML(), "say &quot;hi&quot; 'x'");
     EXPECT_EQ(box->base->GetInnerRML(), "");
     EXPECT_TRUE(label->get_children().empty());
-    (void)under_label;
     label->clear_children();
+    // Not the label's child in the program's tree: it goes by itself, before the label takes its
+    // engine element away.
+    context_.destroy_resource(under_label);
     EXPECT_EQ(Element::escape_text("a<b & c\n"), "a&lt;b &amp; c<br/>");
 }
 
