@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "libzovi/src/runtime/zovi.h"
+#include "platform/thread.h"
 #include "quelvo/src/renderer_context.h"
 #include "libzovi/src/base/guest_memory.h"
 #include "renderer/adapter/zaph_context.h"
@@ -73,16 +74,7 @@ struct Host {
 
 Host* host = nullptr;
 
-int renderer_threads() {
-    int count = 0;
-    for (const auto& entry : fs::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(entry.path() / "comm");
-        std::string name;
-        std::getline(comm, name);
-        count += name.rfind("Zaph", 0) == 0;
-    }
-    return count;
-}
+int renderer_threads() { return static_cast<int>(platform::thread_names("Zaph").size()); }
 
 // The real context, counted: ends the run after the last display list and records the checks.
 class CountingContext final : public quelvo::renderer::RendererContext {
