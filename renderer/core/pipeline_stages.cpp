@@ -114,8 +114,9 @@ void PipelineStages::setup(Application &application) {
     state.setFramebufferResources(application.framebufferGraphicsWorker.get(), application.shaderLibrary.get(),
                                   temporaryPool.get());
     ramRenderer = std::make_unique<RAMRenderer>(application.framebufferGraphicsWorker.get(), application.shaderLibrary.get());
-    // Without raster pipelines the pairs record their clears and fills only: the general
-    // pipelines' texture-set layout does not yet match the set the framebuffer renderer binds.
+    // The pairs record their clears and fills only (no raster pipelines, so no texture uploads
+    // either): with the general pipelines the sphere comes out as a solid rectangle over its
+    // screen bounds, and texture uploads meet a threading report of the validation layer.
     state.links.renderPairsToRAM = [this, textures](State &st, uint32_t begin, uint32_t end) {
         ramRenderer->render(*st.workload, st.framebufferManager, st.rdram, begin, end, textures, nullptr);
     };
