@@ -647,14 +647,23 @@ TEST(FrameInterpolationTest, ConditionsAndUploadRings) {
     std::vector<Workload> slots(4);
     std::vector<BufferUploader *> rings;
     auto ringHas = [&](BufferUploader *u) { return std::find(rings.begin(), rings.end(), u) != rings.end(); };
+    // A display frame waits for its uploads before the next one writes the lists again.
+    auto frame = [&](float cur, float prev, float aspectFactor, float aspectScale) {
+        rings.clear();
+        interpolation.interpolate(slots, nullptr, cur, prev, aspectFactor, aspectScale, rings);
+        interpolation.velocityUploader()->waitForCopies();
+        for (uint32_t i = 0; i < 4; i++) {
+            interpolation.interpolator(i).uploader()->waitForCopies();
+        }
+    };
 
     // Not matched: nothing runs, unless the aspect scale widens the cameras.
     test::buildScene(slots[0], 0);
     interpolation.beginWorkload(slots, 0, false, nullptr);
     EXPECT_FALSE(interpolation.latest().interpolated);
-    interpolation.interpolate(slots, nullptr, 1.0f, 1.0f, 1.0f, 1.0f, rings);
+    frame(1.0f, 1.0f, 1.0f, 1.0f);
     EXPECT_TRUE(rings.empty());
-    interpolation.interpolate(slots, nullptr, 1.0f, 1.0f, 0.75f, 1.333f, rings);
+    frame(1.0f, 1.0f, 0.75f, 1.333f);
     ASSERT_EQ(rings.size(), 1u);
     EXPECT_EQ(rings[0], interpolation.interpolator(0).uploader());
 
@@ -666,14 +675,9 @@ TEST(FrameInterpolationTest, ConditionsAndUploadRings) {
     EXPECT_EQ(interpolation.earlier().workloadIndices, std::vector<uint32_t>{1});
     ASSERT_TRUE(interpolation.flags().velocitiesUploaded && interpolation.flags().tilesMoved &&
                 interpolation.flags().lookAtsMatched);
-    for (int frame = 0; frame < 2; frame++) {
-        rings.clear();
-        interpolation.interpolate(slots, nullptr, 0.5f, 0.0f, 1.0f, 1.0f, rings);
-        interpolation.velocityUploader()->waitForCopies();
-        for (uint32_t i = 0; i < 4; i++) {
-            interpolation.interpolator(i).uploader()->waitForCopies();
-        }
-        ASSERT_EQ(rings.size(), 5u) << frame;
+    for (int n = 0; n < 2; n++) {
+        frame(0.5f, 0.0f, 1.0f, 1.0f);
+        ASSERT_EQ(rings.size(), 5u) << n;
         EXPECT_EQ(rings[0], interpolation.velocityUploader());
         // Matched look-ats keep the tile flag set, so the tiles run in every frame.
         EXPECT_TRUE(ringHas(interpolation.interpolator(2).uploader()));
@@ -689,18 +693,12 @@ TEST(FrameInterpolationTest, ConditionsAndUploadRings) {
     }
     ASSERT_TRUE(interpolation.flags().tilesMoved);
     ASSERT_FALSE(interpolation.flags().lookAtsMatched);
-    rings.clear();
-    interpolation.interpolate(slots, nullptr, 0.5f, 0.0f, 1.0f, 1.0f, rings);
+    frame(0.5f, 0.0f, 1.0f, 1.0f);
     EXPECT_TRUE(ringHas(interpolation.interpolator(2).uploader()));
     EXPECT_FALSE(ringHas(interpolation.interpolator(3).uploader()));
-    rings.clear();
-    interpolation.interpolate(slots, nullptr, 1.0f, 0.5f, 1.0f, 1.0f, rings);
+    frame(1.0f, 0.5f, 1.0f, 1.0f);
     EXPECT_FALSE(ringHas(interpolation.interpolator(2).uploader()));
     EXPECT_TRUE(ringHas(interpolation.interpolator(1).uploader()));
-    interpolation.velocityUploader()->waitForCopies();
-    for (uint32_t i = 0; i < 4; i++) {
-        interpolation.interpolator(i).uploader()->waitForCopies();
-    }
 }
 
 TEST(ElementMatchingTest, GroupTransformsKeepIdOrderAndInsertionOrder) {
