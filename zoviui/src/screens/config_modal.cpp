@@ -24,6 +24,24 @@ TabbedModal* require_modal() {
     return modal;
 }
 
+// Runs f with the modal's context open on this thread (and the thread's own context reopened
+// after), under the UI mutex: the host's thread and the UI hooks reach the modal one at a time.
+template <typename F>
+auto with_modal_context(TabbedModal* m, F&& f) {
+    std::lock_guard ui(ui_mutex());
+    ContextId previous = try_close_current_context();
+    m->get_context().open();
+    struct Reopen {
+        TabbedModal* m;
+        ContextId previous;
+        ~Reopen() {
+            m->get_context().close();
+            if (!(previous == ContextId::null())) previous.open();
+        }
+    } reopen{m, previous};
+    return f();
+}
+
 }  // namespace
 
 void set_tab_page_builder(TabPage page, TabPageBuilder builder) { builders()[page] = std::move(builder); }
@@ -65,27 +83,16 @@ void init_modal() {
     if (!(previous == ContextId::null())) previous.open();
 }
 
-// The operations hold the UI mutex for their whole run: the host's thread and the UI hooks reach
-// the modal one at a time.
 void open_modal() {
     std::lock_guard ui(ui_mutex());
     TabbedModal* m = require_modal();
-    ContextId previous = try_close_current_context();
-    m->get_context().open();
-    m->open();
-    m->get_context().close();
-    if (!(previous == ContextId::null())) previous.open();
+    with_modal_context(m, [m] { m->open(); });
 }
 
 bool close_modal() {
     std::lock_guard ui(ui_mutex());
     TabbedModal* m = require_modal();
-    ContextId previous = try_close_current_context();
-    m->get_context().open();
-    const bool closed = m->close();
-    m->get_context().close();
-    if (!(previous == ContextId::null())) previous.open();
-    return closed;
+    return with_modal_context(m, [m] { return m->close(); });
 }
 
 ContextId get_modal_context_id() {
@@ -106,11 +113,8 @@ bool is_modal_shown() {
 void open_tab(const std::string& id) {
     std::lock_guard ui(ui_mutex());
     if (modal == nullptr) throw std::runtime_error("No tab with ID '" + id + "' has been added to the config modal.");
-    ContextId previous = try_close_current_context();
-    modal->get_context().open();
-    modal->open_tab(id);
-    modal->get_context().close();
-    if (!(previous == ContextId::null())) previous.open();
+    TabbedModal* m = modal;
+    with_modal_context(m, [m, &id] { m->open_tab(id); });
 }
 
 void reset_modal() {

@@ -2,11 +2,7 @@
 
 #include <filesystem>
 
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#include "stb/stb_image.h"
-#undef STB_IMAGE_IMPLEMENTATION
-#include "uiengine/tests/golden.h"
+#include "zoviui/src/core/tests/golden_compare.h"
 #include "zoviui/src/core/tests/widget_test_support.h"
 #include "zoviui/src/screens/config_page.h"
 
