@@ -44,7 +44,9 @@ public:
     std::list<Texture *> idleTextures;
     std::vector<uint32_t> hashVersionsInUse;
     std::unordered_map<std::string, LowMipTexture> lowMipTextures;
-    std::vector<std::unique_ptr<FileSystem>> fileSystems;
+    // Shared with the stream requests that read them, so that a reload never pulls a pack from
+    // under a stream thread.
+    std::vector<std::shared_ptr<FileSystem>> fileSystems;
     std::vector<ReplacementResolvedMap> resolvedPaths;
     std::vector<uint32_t> packHashVersions;
     std::vector<std::set<std::string>> streamedPaths;

@@ -1,0 +1,223 @@
+// Texture packs end to end on the software Vulkan driver: a TMEM texture queued through the
+// texture manager is replaced from folder and zip packs (deflate and zstd members) by Stall,
+// Stream and Preload files, across hash versions and pack order; clearing removes it all.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "libzovi/src/zip/tests/tool_runner.h"
+#include "libzovi/src/zip/tests/zip_builder.h"
+#include "renderer/core/shader_library.h"
+#include "renderer/core/tests/gpu_helpers.h"
+#include "renderer/pipeline/render_worker.h"
+#include "renderer/textures/texture_cache.h"
+#include "renderer/textures/texture_manager.h"
+
+namespace Zaph {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tarnel;
+using Bytes = std::vector<uint8_t>;
+
+Bytes readAll(const fs::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeText(const fs::path &path, const std::string &text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+void makePNG(const fs::path &path, uint32_t width, uint32_t height) {
+    fs::create_directories(path.parent_path());
+    ASSERT_TRUE(zovi::zip::testing::run_tool(
+        {"convert", "-size", std::to_string(width) + "x" + std::to_string(height), "xc:#336699", path.string()},
+        path.parent_path()));
+}
+
+class TexturePackTest : public test::GpuTest {
+protected:
+    static void TearDownTestSuite() { library.reset(); }
+    void SetUp() override {
+        test::GpuTest::SetUp();
+        if (library == nullptr) {
+            library = std::make_unique<ShaderLibrary>(false, false);
+            library->setupCommonPipelines(test::gpu().renderInterface.get(), &device());
+        }
+        direct = std::make_unique<RenderWorker>(&device(), "Texture Direct", RenderCommandListType::DIRECT);
+        copy = std::make_unique<RenderWorker>(&device(), "Texture Copy", RenderCommandListType::COPY);
+        cache = std::make_unique<TextureCache>(direct.get(), copy.get(), 1, library.get());
+        std::mt19937 random(8);
+        for (uint8_t &b : tmem) b = uint8_t(random());
+        tile.siz = 2;
+        tile.line = 4;
+    }
+    void TearDown() override {
+        cache.reset();
+        copy.reset();
+        direct.reset();
+        test::GpuTest::TearDown();
+    }
+
+    // The texture as the flush sees it: RGBA16 at TMEM 0, 8 rows.
+    uint64_t upload() {
+        const TextureSource source{tmem.data(), nullptr, RDRAM(), nullptr};
+        const uint64_t hash = manager.uploadTMEM(source, tile, *cache, 1, width, 8, 0);
+        cache->waitForUploads();
+        return hash;
+    }
+    uint64_t hashUnder(uint32_t version) { return TextureCache::hashTMEM(tmem.data(), tile, width, 8, 0, version); }
+
+    struct Lookup {
+        bool found = false, replaced = false, mipmaps = false, half = false;
+        Float2 scale;
+        Float3 dimensions;
+    };
+    Lookup lookup(uint64_t hash) {
+        Lookup l;
+        uint32_t slot;
+        l.found = cache->useTexture(hash, 2, slot, l.scale, l.dimensions, l.replaced, l.mipmaps, l.half);
+        return l;
+    }
+    // Waits (a bounded time) for the upload thread to install a replacement.
+    Lookup waitForReplacement(uint64_t hash) {
+        Lookup l;
+        for (int i = 0; i < 5000; i++) {
+            l = lookup(hash);
+            if (l.replaced) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return l;
+    }
+    std::string entry(uint64_t hash, const std::string &path, const char *operation, const char *shift = "auto") {
+        return std::string("{\"path\": \"") + path + "\", \"hashes\": {\"zaph\": \"" +
+               ReplacementDatabase::hashToString(hash) + "\"}, \"operation\": \"" + operation + "\", \"shift\": \"" +
+               shift + "\"}";
+    }
+    std::string database(const std::string &entries, uint32_t hashVersion = 5) {
+        return "{\"configuration\": {\"configurationVersion\": 3, \"hashVersion\": " + std::to_string(hashVersion) +
+               "}, \"textures\": [" + entries + "]}";
+    }
+
+    static std::unique_ptr<ShaderLibrary> library;
+    std::unique_ptr<RenderWorker> direct, copy;
+    std::unique_ptr<TextureCache> cache;
+    TextureManager manager;
+    Bytes tmem = Bytes(4096);
+    LoadTile tile;
+    uint16_t width = 16;
+    zovi::zip::testing::TempDir dir;
+};
+
+std::unique_ptr<ShaderLibrary> TexturePackTest::library;
+
+TEST_F(TexturePackTest, StallReplacementFromAFolderPack) {
+    const fs::path pack = dir.path() / "folder";
+    makePNG(pack / "tex" / "a.png", 64, 32);
+    writeText(pack / "zaph.json", database(entry(hashUnder(5), "tex/a.png", "stall")));
+    ASSERT_TRUE(cache->loadReplacementPack({pack, ""}));
+    const uint64_t hash = upload();
+    EXPECT_TRUE(cache->containsHash(hash));
+    const Lookup l = waitForReplacement(hash);
+    ASSERT_TRUE(l.replaced);
+    EXPECT_EQ(l.scale.x, 4.0f);
+    EXPECT_EQ(l.scale.y, 4.0f);
+    EXPECT_EQ(l.dimensions, (Float3{64, 32, 1}));
+    EXPECT_TRUE(l.half); // the default shift of a version-3 configuration
+    EXPECT_FALSE(l.mipmaps);
+
+    cache->clearReplacements();
+    EXPECT_FALSE(cache->containsHash(hash));
+    EXPECT_FALSE(lookup(hash).replaced);
+    EXPECT_EQ(cache->averageStreamTime(), 0u);
+}
+
+TEST_F(TexturePackTest, StreamAndPreloadFromZipPacks) {
+    // A deflate archive made by zip, and zstd members placed by the archive builder.
+    const fs::path content = dir.path() / "content";
+    makePNG(content / "s.png", 32, 16);
+    makePNG(content / "p.png", 48, 24);
+    const uint64_t hash = hashUnder(5);
+    writeText(content / "zaph.json", database(entry(hash, "s.png", "stream", "none")));
+    const fs::path deflate = dir.path() / "deflate.qvz";
+    ASSERT_TRUE(zovi::zip::testing::run_tool({"zip", "-q", "-r", "-9", deflate.string(), "."}, content));
+
+    ASSERT_TRUE(cache->loadReplacementPack({deflate, ""}));
+    const uint64_t uploaded = upload();
+    ASSERT_EQ(uploaded, hash);
+    const Lookup streamed = waitForReplacement(hash);
+    ASSERT_TRUE(streamed.replaced);
+    EXPECT_EQ(streamed.dimensions, (Float3{32, 16, 1}));
+    EXPECT_FALSE(streamed.half);
+
+    const std::string json = database(entry(hash, "p.png", "preload"));
+    const fs::path zstd = dir.path() / "zstd.qvz";
+    {
+        std::ofstream out(zstd, std::ios::binary);
+        const auto archive = zovi::zip::testing::build_zip(
+            {{"zaph.json", Bytes(json.begin(), json.end()), 93}, {"p.png", readAll(content / "p.png"), 93}});
+        out.write(reinterpret_cast<const char *>(archive.data()), archive.size());
+    }
+    ASSERT_TRUE(cache->loadReplacementPack({zstd, ""}));
+    const Lookup preloaded = waitForReplacement(hash);
+    ASSERT_TRUE(preloaded.replaced);
+    EXPECT_EQ(preloaded.dimensions, (Float3{48, 24, 1}));
+    uint64_t used, cached, limit;
+    cache->getPoolStatistics(used, cached, limit);
+    EXPECT_GT(used, 0u);
+    EXPECT_EQ(used, cached);
+}
+
+TEST_F(TexturePackTest, LaterPacksVersionsAndRefusals) {
+    // 14 texels (28 bytes) per 40-byte row: the odd-row rule makes versions 3 and 5 differ.
+    width = 14;
+    tile.line = 5;
+    const fs::path first = dir.path() / "first", second = dir.path() / "second", old = dir.path() / "old",
+                   future = dir.path() / "future";
+    makePNG(first / "a.png", 16, 8);
+    makePNG(second / "b.png", 32, 8);
+    makePNG(old / "c.png", 64, 8);
+    makePNG(future / "d.png", 128, 8);
+    const uint64_t hash = hashUnder(5);
+    writeText(first / "zaph.json", database(entry(hash, "a.png", "stall")));
+    writeText(second / "zaph.json", database(entry(hash, "b.png", "stall")));
+    ASSERT_TRUE(cache->loadReplacements({{first, ""}, {second, ""}}));
+    upload();
+    EXPECT_EQ(waitForReplacement(hash).dimensions, (Float3{32, 8, 1}));
+
+    // A version-3 database names the texture by its version-3 hash.
+    ASSERT_NE(hashUnder(3), hash);
+    writeText(old / "zaph.json", database(entry(hashUnder(3), "c.png", "stall"), 3));
+    ASSERT_TRUE(cache->loadReplacementPack({old, ""}));
+    EXPECT_EQ(waitForReplacement(hash).dimensions, (Float3{64, 8, 1}));
+
+    // Version 6 is not used.
+    writeText(future / "zaph.json", database(entry(hash, "d.png", "stall"), 6));
+    ASSERT_TRUE(cache->loadReplacementPack({future, ""}));
+    EXPECT_FALSE(cache->containsHash(hash));
+    EXPECT_FALSE(lookup(hash).replaced);
+
+    // A path that is neither file nor folder refuses the whole list.
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(cache->loadReplacements({{first, ""}, {dir.path() / "absent", ""}}));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Failed to identify what type of filesystem the path is.\n");
+    EXPECT_FALSE(cache->containsHash(hash));
+    const fs::path notZip = dir.path() / "bad.qvz";
+    writeText(notZip, "not a zip");
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(cache->loadReplacementPack({notZip, ""}));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Failed to load file system as a pack for replacements.\n");
+    writeText(first / "zaph.json", "{\"textures\": 5}");
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(cache->loadReplacementPack({first, ""}));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("JSON parsing error: "), std::string::npos);
+    EXPECT_TRUE(cache->loadReplacements({}));
+}
+
+} // namespace
+} // namespace Zaph
