@@ -57,6 +57,9 @@ public:
     uint64_t maxBytes = 0;
     ReplacementDatabase database;
     bool singleDirectory = false;
+    // False when the single folder's "zaph.json" exists but could not be used: editing it would
+    // write the default database over the author's file.
+    bool databaseEditable = true;
 
     ReplacementMap();
     ~ReplacementMap();
@@ -77,6 +80,8 @@ public:
     // Moves every loaded and low-mip texture to `evicted` and forgets the packs and their tables;
     // the limit stays.
     void clear(std::vector<Texture *> &evicted);
+    // Keeps the database entries with a path or whose hash resolved to a file in the first pack.
+    void removeUnusedEntries();
 };
 
 } // namespace Zaph

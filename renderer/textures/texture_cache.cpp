@@ -7,7 +7,9 @@
 #include <cstring>
 #include <deque>
 #include <string>
+#include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <set>
 #include <thread>
 
@@ -802,6 +804,14 @@ bool TextureCache::loadReplacements(const std::vector<TexturePack> &packs) {
     for (size_t i = count; i-- > 0;) {
         FileSystem &fileSystem = *fileSystems[i];
         const uint64_t databaseSize = fileSystem.getSize("zaph.json");
+        try {
+            if (singleDirectory && fileSystem.exists("zaph.json")) {
+                // Present: usable only once it has been read and its version accepted.
+                pool.databaseEditable = false;
+            }
+        } catch (const std::exception &) {
+            pool.databaseEditable = false;
+        }
         if (databaseSize != 0) {
             std::string text(size_t(databaseSize), '\0');
             if (fileSystem.load("zaph.json", reinterpret_cast<uint8_t *>(text.data()), text.size())) {
@@ -814,7 +824,10 @@ bool TextureCache::loadReplacements(const std::vector<TexturePack> &packs) {
                         streamed[i].insert(preload.begin(), preload.end());
                         versions[i] = database.configuration.hashVersion;
                         versionsInUse.insert(versions[i]);
-                        if (singleDirectory) pool.database = database;
+                        if (singleDirectory) {
+                            pool.database = database;
+                            pool.databaseEditable = true;
+                        }
                     }
                 } catch (const std::exception &e) {
                     std::fprintf(stderr, "JSON parsing error: %s\n", e.what());
@@ -865,6 +878,179 @@ bool TextureCache::loadReplacements(const std::vector<TexturePack> &packs) {
         waitForStreamThreads(false);
     }
     refreshReplacements(true, std::nullopt);
+    return true;
+}
+
+namespace {
+
+bool editable(const ReplacementMap &pool) {
+    if (!pool.singleDirectory) return false;
+    if (!pool.databaseEditable) {
+        std::fprintf(stderr, "The pack's zaph.json could not be read; it is not edited or saved.\n");
+        return false;
+    }
+    return !pool.fileSystems.empty() && !pool.resolvedPaths.empty();
+}
+
+} // namespace
+
+bool TextureCache::addReplacement(uint64_t hash, const std::string &relativePath, ReplacementShift shift) {
+    waitForStreamThreads(false);
+    {
+        std::unique_lock<std::mutex> lock(impl->uploadMutex);
+        if (impl->uploadThread.joinable()) {
+            impl->uploadsDone.wait(lock, [this] { return impl->uploadQueue.empty() || !impl->uploadThreadRunning; });
+        }
+    }
+    std::lock_guard<std::mutex> lock(impl->cacheMutex);
+    ReplacementMap &pool = impl->textureMap.replacementMap;
+    if (!editable(pool)) return false;
+    std::string path = relativePath;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    FileSystem &fileSystem = *pool.fileSystems[0];
+    std::unique_ptr<Texture> made;
+    Texture *texture = pool.getFromRelativePath(0, path);
+    if (texture == nullptr) {
+        const uint64_t size = fileSystem.getSize(path);
+        if (size == 0 || impl->commandList == nullptr) return false;
+        std::vector<uint8_t> bytes(static_cast<size_t>(size));
+        if (!fileSystem.load(path, bytes.data(), bytes.size())) return false;
+        std::unique_ptr<tarnel::RenderBuffer> uploadBuffer;
+        impl->commandList->begin();
+        made = loadTextureFromBytes(impl->copyWorker->device, impl->commandList.get(), bytes.data(), bytes.size(),
+                                    uploadBuffer);
+        impl->commandList->end();
+        if (made == nullptr) return false;
+        impl->copyWorker->commandQueue->executeCommandLists(impl->commandList.get(), impl->commandFence.get());
+        impl->copyWorker->commandQueue->waitForCommandFence(impl->commandFence.get());
+    }
+    ReplacementTexture entry;
+    entry.path = ReplacementDatabase::removeKnownExtension(path);
+    entry.hashes.zaph = ReplacementDatabase::hashToString(hash);
+    entry.operation = ReplacementOperation::Auto;
+    entry.shift = shift;
+    pool.database.addReplacement(entry);
+    ReplacementResolvedPath resolved;
+    resolved.fileSystemIndex = 0;
+    resolved.hash = hash;
+    resolved.relativePath = path;
+    resolved.operation = ReplacementOperation::Auto;
+    resolved.resolvedOperation = pool.database.resolveOperation(entry.path, ReplacementOperation::Auto);
+    resolved.shift = shift;
+    resolved.resolvedShift = pool.database.resolveShift(entry.path, shift);
+    pool.resolvedPaths[0][hash] = resolved;
+    {
+        std::lock_guard<std::mutex> uploadLock(impl->uploadMutex);
+        if (made != nullptr) {
+            impl->streamResults.push_back({std::move(made), 0, path, false, impl->packGeneration.load()});
+            pool.pendingStreams[0].emplace(path, resolved);
+        } else {
+            impl->sharedRequests.push_back(resolved);
+        }
+    }
+    impl->uploadAvailable.notify_all();
+    return true;
+}
+
+void TextureCache::updateReplacement(uint64_t hash, const ReplacementTexture &texture) {
+    ReplacementMap &pool = impl->textureMap.replacementMap;
+    pool.database.addReplacement(texture);
+    auto found = pool.resolvedPaths[0].find(hash);
+    if (found == pool.resolvedPaths[0].end()) return;
+    ReplacementResolvedPath &r = found->second;
+    r.operation = texture.operation;
+    r.shift = texture.shift;
+    r.resolvedOperation = pool.database.resolveOperation(r.relativePath, r.operation);
+    r.resolvedShift = pool.database.resolveShift(r.relativePath, r.shift);
+    refreshReplacements(false, hash);
+}
+
+void TextureCache::setReplacementOperation(uint64_t hash, ReplacementOperation operation) {
+    std::lock_guard<std::mutex> lock(impl->cacheMutex);
+    ReplacementMap &pool = impl->textureMap.replacementMap;
+    if (!editable(pool)) return;
+    ReplacementTexture entry = pool.database.getReplacement(hash);
+    if (entry.hashes.zaph.empty()) return;
+    entry.operation = operation;
+    updateReplacement(hash, entry);
+}
+
+void TextureCache::setReplacementShift(uint64_t hash, ReplacementShift shift) {
+    std::lock_guard<std::mutex> lock(impl->cacheMutex);
+    ReplacementMap &pool = impl->textureMap.replacementMap;
+    if (!editable(pool)) return;
+    ReplacementTexture entry = pool.database.getReplacement(hash);
+    if (entry.hashes.zaph.empty()) return;
+    entry.shift = shift;
+    updateReplacement(hash, entry);
+}
+
+void TextureCache::setDefaultOperation(ReplacementOperation operation) {
+    std::lock_guard<std::mutex> lock(impl->cacheMutex);
+    ReplacementMap &pool = impl->textureMap.replacementMap;
+    if (!editable(pool)) return;
+    pool.database.configuration.defaultOperation = operation;
+    pool.database.resolveOperations(pool.resolvedPaths[0]);
+    refreshReplacements(false, std::nullopt);
+}
+
+void TextureCache::setDefaultShift(ReplacementShift shift) {
+    std::lock_guard<std::mutex> lock(impl->cacheMutex);
+    ReplacementMap &pool = impl->textureMap.replacementMap;
+    if (!editable(pool)) return;
+    pool.database.configuration.defaultShift = shift;
+    pool.database.resolveShifts(pool.resolvedPaths[0]);
+    refreshReplacements(false, std::nullopt);
+}
+
+void TextureCache::removeUnusedReplacements() {
+    std::lock_guard<std::mutex> lock(impl->cacheMutex);
+    ReplacementMap &pool = impl->textureMap.replacementMap;
+    if (!editable(pool)) return;
+    pool.removeUnusedEntries();
+}
+
+bool TextureCache::saveReplacementDatabase() {
+    std::lock_guard<std::mutex> lock(impl->cacheMutex);
+    ReplacementMap &pool = impl->textureMap.replacementMap;
+    if (!editable(pool) || pool.packs.empty()) return false;
+    namespace fs = std::filesystem;
+    const fs::path folder = pool.packs[0].path;
+    const fs::path target = folder / "zaph.json";
+    const fs::path newFile = folder / "zaph.json.new";
+    const fs::path oldFile = folder / "zaph.json.old";
+    std::string text;
+    try {
+        nlohmann::json document;
+        pool.database.writeJson(document);
+        text = document.dump(4) + "\n";
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "JSON writing error: %s\n", e.what());
+        return false;
+    }
+    {
+        std::ofstream out(newFile, std::ios::binary | std::ios::trunc);
+        if (!out) return false;
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        if (!out) return false;
+    }
+    std::error_code ec;
+    if (fs::exists(target, ec)) {
+        if (fs::exists(oldFile, ec) && !fs::remove(oldFile, ec) && ec) {
+            std::fprintf(stderr, "%s\n", ec.message().c_str());
+            return false;
+        }
+        fs::rename(target, oldFile, ec);
+        if (ec) {
+            std::fprintf(stderr, "%s\n", ec.message().c_str());
+            return false;
+        }
+    }
+    fs::rename(newFile, target, ec);
+    if (ec) {
+        std::fprintf(stderr, "%s\n", ec.message().c_str());
+        return false;
+    }
     return true;
 }
 

@@ -117,6 +117,21 @@ public:
     // With the cache mutex held: looks every slot up again and hands the requests to the upload
     // thread.
     void refreshReplacements(bool clearPending, std::optional<uint64_t> onlyHash);
+    // Editing the single folder pack (every edit is ignored, false where a result is given, unless
+    // exactly one folder pack with a usable database is loaded). A texture shows the pack file
+    // at the relative path:
+    bool addReplacement(uint64_t hash, const std::string &relativePath, ReplacementShift shift);
+    void setReplacementOperation(uint64_t hash, ReplacementOperation operation);
+    void setReplacementShift(uint64_t hash, ReplacementShift shift);
+    void setDefaultOperation(ReplacementOperation operation);
+    void setDefaultShift(ReplacementShift shift);
+    // Drops the database entries without a path whose hash resolves to no file.
+    void removeUnusedReplacements();
+    // Writes the database to the pack's "zaph.json", keeping the previous one as "zaph.json.old".
+    bool saveReplacementDatabase();
+    // With the cache mutex held: stores the entry and re-resolves its installed replacement.
+    void updateReplacement(uint64_t hash, const ReplacementTexture &texture);
+
     // Waits until no stream thread is busy, optionally dropping the queued requests first.
     void waitForStreamThreads(bool clearQueue);
     // Test seam: called by a stream thread with each request it takes, before reading it.

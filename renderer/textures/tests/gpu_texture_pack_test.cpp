@@ -219,5 +219,35 @@ TEST_F(TexturePackTest, LaterPacksVersionsAndRefusals) {
     EXPECT_TRUE(cache->loadReplacements({}));
 }
 
+TEST_F(TexturePackTest, ReplacingFromTheInspector) {
+    const fs::path pack = dir.path() / "edit";
+    makePNG(pack / "sub" / "tex.png", 32, 32);
+    ASSERT_TRUE(cache->loadReplacementPack({pack, ""}));
+    const uint64_t first = upload();
+    tmem[0] ^= 0xFF;
+    const uint64_t second = upload();
+    ASSERT_NE(first, second);
+    ASSERT_TRUE(cache->addReplacement(first, "sub\\tex.png", ReplacementShift::None));
+    const Lookup l = waitForReplacement(first);
+    ASSERT_TRUE(l.replaced);
+    EXPECT_EQ(l.dimensions, (Float3{32, 32, 1}));
+    EXPECT_FALSE(l.half);
+    // The second texture reuses the loaded file.
+    ASSERT_TRUE(cache->addReplacement(second, "sub/tex.png", ReplacementShift::Half));
+    EXPECT_TRUE(waitForReplacement(second).half);
+    {
+        std::lock_guard<std::mutex> lock(cache->cacheMutex());
+        const ReplacementMap &pool = cache->textureMap().replacementMap;
+        EXPECT_EQ(pool.loadedTextures.size(), 1u);
+        ASSERT_EQ(pool.database.textures.size(), 2u);
+        EXPECT_EQ(pool.database.textures[0].path, "sub/tex");
+        EXPECT_EQ(pool.database.textures[0].operation, ReplacementOperation::Auto);
+        EXPECT_EQ(pool.database.textures[1].shift, ReplacementShift::Half);
+    }
+    EXPECT_FALSE(cache->addReplacement(first, "missing.png", ReplacementShift::None));
+    ASSERT_TRUE(cache->saveReplacementDatabase());
+    EXPECT_TRUE(fs::exists(pack / "zaph.json"));
+}
+
 } // namespace
 } // namespace Zaph
