@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <random>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "renderer/pipeline/render_worker.h"
 #include "renderer/textures/texture_cache.h"
 #include "renderer/textures/texture_manager.h"
+#include "renderer/textures/tests/low_mip_writer.h"
 
 namespace Zaph {
 namespace {
@@ -247,6 +249,78 @@ TEST_F(TexturePackTest, ReplacingFromTheInspector) {
     EXPECT_FALSE(cache->addReplacement(first, "missing.png", ReplacementShift::None));
     ASSERT_TRUE(cache->saveReplacementDatabase());
     EXPECT_TRUE(fs::exists(pack / "zaph.json"));
+}
+
+TEST_F(TexturePackTest, StreamThreadsServeTheNewestFirst) {
+    const fs::path pack = dir.path() / "preloads";
+    std::string entries;
+    for (const char *name : {"a", "b", "c", "d"}) {
+        makePNG(pack / (std::string(name) + ".png"), 8, 8);
+        entries += std::string(entries.empty() ? "" : ", ") + entry(0x100 + name[0], std::string(name) + ".png", "preload");
+    }
+    writeText(pack / "zaph.json", database(entries));
+    std::mutex mutex;
+    std::vector<std::string> served;
+    cache->setStreamHook([&](const StreamRequest &r) {
+        std::lock_guard<std::mutex> lock(mutex);
+        served.push_back(r.relativePath);
+    });
+    ASSERT_TRUE(cache->loadReplacementPack({pack, ""}));
+    cache->waitForStreamThreads(false);
+    for (int i = 0; i < 5000; i++) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (served.size() == 4) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // The four requests were queued together in path order; the one idle thread takes the back.
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(served, (std::vector<std::string>{"d.png", "c.png", "b.png", "a.png"}));
+}
+
+TEST_F(TexturePackTest, StreamShowsTheLowMipUntilTheFileArrives) {
+    const fs::path pack = dir.path() / "lowmip";
+    makePNG(pack / "s.png", 32, 16);
+    const uint64_t hash = hashUnder(5);
+    writeText(pack / "zaph.json", database(entry(hash, "s.png", "stream")));
+    Bytes lowMip;
+    test::writeEntry(lowMip, "s.png", 4, 2, 28, {{32, 16}});
+    {
+        std::ofstream out(pack / "zaph-low-mip-cache.bin", std::ios::binary);
+        out.write(reinterpret_cast<const char *>(lowMip.data()), lowMip.size());
+    }
+    // The stream thread is held until the low-mip stand-in has been seen.
+    std::mutex mutex;
+    std::condition_variable released;
+    bool open = false;
+    cache->setStreamHook([&](const StreamRequest &) {
+        std::unique_lock<std::mutex> lock(mutex);
+        released.wait(lock, [&] { return open; });
+    });
+    ASSERT_TRUE(cache->loadReplacementPack({pack, ""}));
+    upload();
+    const Lookup interim = waitForReplacement(hash);
+    ASSERT_TRUE(interim.replaced);
+    EXPECT_EQ(interim.dimensions, (Float3{4, 2, 1}));
+    {
+        std::lock_guard<std::mutex> lock(cache->cacheMutex());
+        EXPECT_FALSE(cache->textureMap().ownedReplacement[0]);
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        open = true;
+    }
+    released.notify_all();
+    Lookup streamed;
+    for (int i = 0; i < 5000; i++) {
+        streamed = lookup(hash);
+        if (streamed.dimensions.x == 32) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(streamed.dimensions, (Float3{32, 16, 1}));
+    std::lock_guard<std::mutex> lock(cache->cacheMutex());
+    EXPECT_TRUE(cache->textureMap().ownedReplacement[0]);
 }
 
 } // namespace
