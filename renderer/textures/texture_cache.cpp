@@ -18,6 +18,7 @@
 #include "renderer/core/shader_records.h"
 #include "renderer/core/timer.h"
 #include "renderer/textures/low_mip_cache.h"
+#include "renderer/textures/texture_file.h"
 #include "renderer/pipeline/render_worker.h"
 #include "renderer/pipeline/thread_utilities.h"
 
@@ -385,6 +386,12 @@ bool TextureCache::Impl::uploadIteration() {
 
     std::vector<RenderTextureBarrier> finalBarriers;
     std::vector<Texture *> discarded;
+    // The iteration's GPU work reads pool textures that a clearing may move to the evicted list
+    // meanwhile: they stay alive until the work has finished.
+    {
+        std::lock_guard<std::mutex> lock(cacheMutex);
+        lockCount++;
+    }
     // 2. Stream results join the pool; the requests waiting for their files follow them.
     if (!results.empty()) {
         std::lock_guard<std::mutex> lock(cacheMutex);
@@ -414,6 +421,8 @@ bool TextureCache::Impl::uploadIteration() {
 
     // 3. Nothing to do.
     if (batch.empty() && requests.empty() && finalBarriers.empty()) {
+        std::lock_guard<std::mutex> lock(cacheMutex);
+        if (lockCount-- == 1) textureMap.deleteEvicted();
         return false;
     }
 
@@ -426,6 +435,7 @@ bool TextureCache::Impl::uploadIteration() {
             desc.size = TMEMBytes;
             desc.heapType = RenderHeapType::UPLOAD;
             desc.flags = RenderBufferFlag::NONE;
+            std::lock_guard<std::mutex> mapping(uploadMappingMutex());
             tmemUploadBuffers.push_back(uploadPool != nullptr ? uploadPool->createBuffer(desc) : nullptr);
         }
     }
@@ -453,7 +463,11 @@ bool TextureCache::Impl::uploadIteration() {
         desc.arraySize = 1;
         desc.format = RenderFormat::R8_UINT;
         desc.flags = RenderTextureFlag::NONE;
-        texture->tmem = copyWorker->device->createTexture(desc);
+        {
+            // Binding its memory must not meet a map of the same block on another thread.
+            std::lock_guard<std::mutex> mapping(uploadMappingMutex());
+            texture->tmem = copyWorker->device->createTexture(desc);
+        }
         if (texture->tmem != nullptr) {
             texture->tmem->setName("Texture Cache TMEM #" + std::to_string(tmemTextureCounter++));
         }
@@ -466,6 +480,7 @@ bool TextureCache::Impl::uploadIteration() {
         texture->decodeTMEM = entry.decodeTMEM;
         texture->format = RenderFormat::R8_UINT;
         if (!entry.bytes.empty() && tmemUploadBuffers[k] != nullptr) {
+            std::lock_guard<std::mutex> mapping(uploadMappingMutex());
             void *mapped = tmemUploadBuffers[k]->map();
             std::memcpy(mapped, entry.bytes.data(), std::min<size_t>(entry.bytes.size(), TMEMBytes));
             tmemUploadBuffers[k]->unmap();
@@ -507,7 +522,11 @@ bool TextureCache::Impl::uploadIteration() {
             desc.arraySize = 1;
             desc.format = RenderFormat::R8G8B8A8_UNORM;
             desc.flags = RenderTextureFlag::STORAGE | RenderTextureFlag::UNORDERED_ACCESS;
-            texture->texture = directWorker->device->createTexture(desc);
+            {
+                // Binding its memory must not meet a map of the same block on another thread.
+                std::lock_guard<std::mutex> mapping(uploadMappingMutex());
+                texture->texture = directWorker->device->createTexture(desc);
+            }
             if (texture->texture != nullptr) {
                 texture->texture->setName("Texture Cache RGBA32 #" + std::to_string(rgbaTextureCounter++));
                 TextureImageDescriptorSet &set = *descriptorSets[k];
@@ -651,6 +670,7 @@ bool TextureCache::Impl::uploadIteration() {
             }
         }
         textureMap.replacementMap.evictIdle(textureMap.evictedTextures);
+        if (lockCount-- == 1) textureMap.deleteEvicted();
     }
 
     // 14. Retire the batch; entries queued meanwhile wait for the next iteration.

@@ -3,7 +3,9 @@
 // Stream and Preload files, across hash versions and pack order; clearing removes it all.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <fstream>
 #include <random>
@@ -11,10 +13,7 @@
 
 #include "libzovi/src/zip/tests/tool_runner.h"
 #include "libzovi/src/zip/tests/zip_builder.h"
-#include "renderer/core/shader_library.h"
-#include "renderer/core/tests/gpu_helpers.h"
-#include "renderer/pipeline/render_worker.h"
-#include "renderer/textures/texture_cache.h"
+#include "renderer/textures/tests/gpu_cache_fixture.h"
 #include "renderer/textures/texture_manager.h"
 #include "renderer/textures/tests/low_mip_writer.h"
 
@@ -42,28 +41,14 @@ void makePNG(const fs::path &path, uint32_t width, uint32_t height) {
         path.parent_path()));
 }
 
-class TexturePackTest : public test::GpuTest {
+class TexturePackTest : public test::TextureCacheGpuTest {
 protected:
-    static void TearDownTestSuite() { library.reset(); }
     void SetUp() override {
-        test::GpuTest::SetUp();
-        if (library == nullptr) {
-            library = std::make_unique<ShaderLibrary>(false, false);
-            library->setupCommonPipelines(test::gpu().renderInterface.get(), &device());
-        }
-        direct = std::make_unique<RenderWorker>(&device(), "Texture Direct", RenderCommandListType::DIRECT);
-        copy = std::make_unique<RenderWorker>(&device(), "Texture Copy", RenderCommandListType::COPY);
-        cache = std::make_unique<TextureCache>(direct.get(), copy.get(), 1, library.get());
+        test::TextureCacheGpuTest::SetUp();
         std::mt19937 random(8);
         for (uint8_t &b : tmem) b = uint8_t(random());
         tile.siz = 2;
         tile.line = 4;
-    }
-    void TearDown() override {
-        cache.reset();
-        copy.reset();
-        direct.reset();
-        test::GpuTest::TearDown();
     }
 
     // The texture as the flush sees it: RGBA16 at TMEM 0, 8 rows.
@@ -106,17 +91,12 @@ protected:
                "}, \"textures\": [" + entries + "]}";
     }
 
-    static std::unique_ptr<ShaderLibrary> library;
-    std::unique_ptr<RenderWorker> direct, copy;
-    std::unique_ptr<TextureCache> cache;
     TextureManager manager;
     Bytes tmem = Bytes(4096);
     LoadTile tile;
     uint16_t width = 16;
     zovi::zip::testing::TempDir dir;
 };
-
-std::unique_ptr<ShaderLibrary> TexturePackTest::library;
 
 TEST_F(TexturePackTest, StallReplacementFromAFolderPack) {
     const fs::path pack = dir.path() / "folder";
@@ -321,6 +301,52 @@ TEST_F(TexturePackTest, StreamShowsTheLowMipUntilTheFileArrives) {
     EXPECT_EQ(streamed.dimensions, (Float3{32, 16, 1}));
     std::lock_guard<std::mutex> lock(cache->cacheMutex());
     EXPECT_TRUE(cache->textureMap().ownedReplacement[0]);
+}
+
+// Packs reloaded every few milliseconds while textures are queued, looked up and evicted and
+// files stream (ZAPH_PACK_STRESS_SECONDS sets the length; a short run by default).
+TEST_F(TexturePackTest, ReloadingWhileUploadingAndStreaming) {
+    const fs::path pack = dir.path() / "stress";
+    std::string entries;
+    std::vector<uint64_t> hashes;
+    for (int i = 0; i < 8; i++) {
+        tmem[1] = uint8_t(i);
+        hashes.push_back(hashUnder(5));
+        const std::string name = "t" + std::to_string(i) + ".png";
+        makePNG(pack / name, 8 + i, 8);
+        const char *operations[] = {"stream", "stall", "preload", "auto"};
+        entries += std::string(i ? ", " : "") + entry(hashes.back(), name, operations[i % 4]);
+    }
+    writeText(pack / "zaph.json", database(entries));
+    const char *setting = std::getenv("ZAPH_PACK_STRESS_SECONDS");
+    const auto length = std::chrono::milliseconds(setting != nullptr ? int64_t(std::atof(setting) * 1000) : 1500);
+    std::atomic<bool> done{false};
+    std::thread loader([&] {
+        while (!done) {
+            EXPECT_TRUE(cache->loadReplacementPack({pack, ""}));
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            if (done) break;
+            cache->clearReplacements();
+        }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    uint64_t workload = 1;
+    std::vector<uint64_t> evicted;
+    while (std::chrono::steady_clock::now() - start < length) {
+        for (int i = 0; i < 8; i++) {
+            tmem[1] = uint8_t(i);
+            const TextureSource source{tmem.data(), nullptr, RDRAM(), nullptr};
+            manager.uploadTMEM(source, tile, *cache, workload, width, 8, 0);
+            lookup(hashes[size_t(i)]);
+        }
+        cache->waitForUploads();
+        cache->incrementLock();
+        if (cache->evict(workload, evicted)) manager.removeEvicted(evicted);
+        cache->decrementLock();
+        workload += 3;
+    }
+    done = true;
+    loader.join();
 }
 
 } // namespace
