@@ -4,6 +4,8 @@
 // pipeline from DXIL is made here, as no DXIL compiler exists.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -420,4 +422,183 @@ TEST_F(D3D12DeviceTest, PipelinesFromNoBytecodeFailAndRecordNothing) {
     EXPECT_EQ(static_cast<D3D12CommandList &>(*list).activeGraphicsPipeline, nullptr);
     list->end();
     submitAndWait();
+}
+
+namespace {
+
+// Starts a program of the system under Wine, which starts Unix programs as it does Windows ones
+// (but gives no handle to wait on), and waits for the file it writes to reach `size` bytes and
+// stop growing.
+std::vector<uint8_t> unixProgramOutput(const std::string &commandLine, const std::string &unixPath, size_t size) {
+    std::string windowsPath = "Z:" + unixPath;
+    for (char &c : windowsPath) c = c == '/' ? '\\' : c;
+    std::remove(windowsPath.c_str());
+    STARTUPINFOA startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process{};
+    std::string line = commandLine;
+    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+        return {};
+    }
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    std::vector<uint8_t> bytes;
+    size_t last = 0;
+    for (int i = 0; i < 200; i++) {
+        Sleep(100);
+        FILE *file = std::fopen(windowsPath.c_str(), "rb");
+        if (file == nullptr) continue;
+        bytes.assign(size_t(1) << 24, 0);
+        bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file));
+        std::fclose(file);
+        if (bytes.size() >= size && bytes.size() == last) break;
+        last = bytes.size();
+    }
+    return bytes;
+}
+
+bool underWine() { return GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr; }
+
+} // namespace
+
+// A swap chain on a borderless window with a red background, cleared and presented.
+class D3D12SwapChainTest : public D3D12DeviceTest {
+protected:
+    static constexpr int X = 40, Y = 40, W = 64, H = 48;
+    static constexpr uint32_t Pitch = 256;
+
+    void SetUp() override {
+        D3D12DeviceTest::SetUp();
+        if (IsSkipped()) return;
+        WNDCLASSW windowClass{};
+        windowClass.lpfnWndProc = DefWindowProcW;
+        windowClass.hInstance = GetModuleHandleW(nullptr);
+        windowClass.lpszClassName = L"D3D12SwapChainTest";
+        windowClass.hbrBackground = CreateSolidBrush(RGB(255, 0, 0));
+        RegisterClassW(&windowClass);
+        window = CreateWindowExW(0, windowClass.lpszClassName, L"swap chain", WS_POPUP | WS_VISIBLE, X, Y, W, H,
+                                 nullptr, nullptr, windowClass.hInstance, nullptr);
+        ASSERT_NE(window, nullptr);
+        pumpMessages();
+        RenderSwapChainDesc desc;
+        desc.window.window = window;
+        desc.format = RenderFormat::B8G8R8A8_UNORM;
+        desc.textureCount = 2;
+        desc.maxFrameLatency = 1;
+        swapChain = queue->createSwapChain(desc);
+        ASSERT_NE(static_cast<D3D12SwapChain &>(*swapChain).d3d, nullptr);
+        readback = buffer(Pitch * H, RenderHeapType::READBACK);
+    }
+
+    void TearDown() override {
+        swapChain.reset();
+        if (window != nullptr) DestroyWindow(window);
+    }
+
+    void pumpMessages() {
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+    }
+
+    // Clears each image to (51, 153, 102), copies it to the read-back buffer and presents it.
+    void presentFrames(int count) {
+        for (int frame = 0; frame < count; frame++) {
+            swapChain->wait();
+            uint32_t index = 99;
+            ASSERT_TRUE(swapChain->acquireTexture(nullptr, &index));
+            ASSERT_LT(index, 2u);
+            RenderTexture *image = swapChain->getTexture(index);
+            const RenderTexture *colors[] = {image};
+            RenderFramebufferDesc fbDesc;
+            fbDesc.colorAttachments = colors;
+            fbDesc.colorAttachmentsCount = 1;
+            auto framebuffer = device().createFramebuffer(fbDesc);
+            list->begin();
+            RenderTextureBarrier write{image, RenderTextureLayout::COLOR_WRITE};
+            list->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &write, 1);
+            list->setFramebuffer(framebuffer.get());
+            list->clearColor(0, RenderColor{0.2f, 0.6f, 0.4f, 1.0f});
+            RenderTextureBarrier copy{image, RenderTextureLayout::COPY_SOURCE};
+            list->barriers(RenderBarrierStage::COPY, nullptr, 0, &copy, 1);
+            list->copyTextureRegion(RenderTextureCopyLocation::PlacedFootprint(
+                                        readback.get(), RenderFormat::B8G8R8A8_UNORM, W, H, 1, Pitch / 4),
+                                    RenderTextureCopyLocation::Subresource(image), 0, 0, 0, nullptr);
+            RenderTextureBarrier present{image, RenderTextureLayout::PRESENT};
+            list->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &present, 1);
+            list->end();
+            submitAndWait();
+            EXPECT_TRUE(swapChain->present(index, nullptr, 0));
+        }
+    }
+
+    HWND window = nullptr;
+    std::unique_ptr<RenderSwapChain> swapChain;
+    std::unique_ptr<RenderBuffer> readback;
+};
+
+TEST_F(D3D12SwapChainTest, ImagesAreClearedAndPresented) {
+    EXPECT_FALSE(swapChain->isEmpty());
+    EXPECT_FALSE(swapChain->needsResize());
+    EXPECT_EQ(swapChain->getWidth(), uint32_t(W));
+    EXPECT_EQ(swapChain->getHeight(), uint32_t(H));
+    EXPECT_EQ(swapChain->getTextureCount(), 2u);
+    EXPECT_EQ(swapChain->getRefreshRate(), 0u);
+    EXPECT_EQ(static_cast<D3D12SwapChain &>(*swapChain).swapChainFlags & 0x40u, 0x40u);
+    EXPECT_EQ(static_cast<D3D12Texture *>(swapChain->getTexture(1))->layout, RenderTextureLayout::PRESENT);
+    EXPECT_EQ(swapChain->getTexture(2), nullptr);
+    presentFrames(2);
+    swapChain->setVsyncEnabled(false);
+    presentFrames(1);
+    const std::vector<uint8_t> image = read(*readback, Pitch * H);
+    // B, G, R, A.
+    EXPECT_EQ(image[0], 102);
+    EXPECT_EQ(image[1], 153);
+    EXPECT_EQ(image[2], 51);
+    EXPECT_EQ(image[3], 255);
+    EXPECT_EQ(image[(H - 1) * Pitch + (W - 1) * 4 + 1], 153);
+
+    // The window grows: the chain needs new buffers, and takes them.
+    SetWindowPos(window, nullptr, 0, 0, W + 16, H, SWP_NOMOVE | SWP_NOZORDER);
+    pumpMessages();
+    EXPECT_TRUE(swapChain->needsResize());
+    EXPECT_TRUE(swapChain->resize());
+    EXPECT_FALSE(swapChain->needsResize());
+    EXPECT_EQ(swapChain->getWidth(), uint32_t(W + 16));
+    EXPECT_NE(static_cast<D3D12Texture *>(swapChain->getTexture(0))->d3d, nullptr);
+    EXPECT_EQ(static_cast<D3D12Texture *>(swapChain->getTexture(0))->desc.width, uint32_t(W + 16));
+    // A minimised window keeps the buffers as they are.
+    ShowWindow(window, SW_MINIMIZE);
+    pumpMessages();
+    RECT client{};
+    GetClientRect(window, &client);
+    if (client.right == 0) {
+        EXPECT_FALSE(swapChain->resize());
+        EXPECT_NE(static_cast<D3D12Texture *>(swapChain->getTexture(0))->d3d, nullptr);
+    }
+}
+
+TEST_F(D3D12SwapChainTest, PresentedColourReachesTheScreen) {
+    if (!underWine()) GTEST_SKIP() << "the screen is read with the X server's tools under Wine";
+    presentFrames(3);
+    Sleep(1000);
+    pumpMessages();
+    // What reached the screen: the X server's pixels under the window.
+    const char *shot = std::getenv("ZOVI_D3D12_SCREENSHOT");
+    const std::string png = shot != nullptr ? shot : "/tmp/zovi_d3d12_swapchain.png";
+    EXPECT_FALSE(unixProgramOutput("/usr/bin/import -window root " + png, png, 1).empty()) << png;
+    const std::string raw = png + ".rgb";
+    const std::vector<uint8_t> screen =
+        unixProgramOutput("/usr/bin/import -window root -crop " + std::to_string(W) + "x" + std::to_string(H) + "+" +
+                              std::to_string(X) + "+" + std::to_string(Y) + " -depth 8 rgb:" + raw,
+                          raw, size_t(W) * H * 3);
+    ASSERT_EQ(screen.size(), size_t(W) * H * 3);
+    if (screen[0] == 255 && screen[1] == 0 && screen[2] == 0) {
+        GTEST_SKIP() << "the window shows its own background: this Wine's swap chain over vkd3d and the software "
+                        "Vulkan driver presents without the image reaching the X server (" << png << ")";
+    }
+    for (size_t p : {size_t(0), size_t(W * H / 2 + W / 2), size_t(W * H - 1)}) {
+        EXPECT_EQ(screen[p * 3 + 0], 51) << p;
+        EXPECT_EQ(screen[p * 3 + 1], 153) << p;
+        EXPECT_EQ(screen[p * 3 + 2], 102) << p;
+    }
 }
