@@ -168,6 +168,39 @@ TEST_F(D3D12DeviceTest, BufferUploadedCopiedAndReadBack) {
     for (int i = 256; i < 512; i++) ASSERT_EQ(back[size_t(i)], 0u) << i;
 }
 
+TEST_F(D3D12DeviceTest, PoolsAndGpuUploadBuffersHoldWhatIsWritten) {
+    RenderPoolDesc poolDesc;
+    poolDesc.heapType = RenderHeapType::UPLOAD;
+    poolDesc.allowOnlyBuffers = true;
+    auto pool = device().createPool(poolDesc);
+    EXPECT_EQ(static_cast<D3D12Pool &>(*pool).d3d->heapFlags, D3D12_HEAP_FLAGS(0xC0));
+    RenderBufferDesc desc;
+    desc.size = 64;
+    desc.heapType = RenderHeapType::UPLOAD;
+    auto pooled = pool->createBuffer(desc);
+    ASSERT_NE(static_cast<D3D12Buffer &>(*pooled).d3d, nullptr);
+    EXPECT_EQ(static_cast<D3D12Buffer &>(*pooled).pool, pool.get());
+    // Memory the GPU reads directly and the CPU writes: a custom heap on the device's terms.
+    auto gpuUpload = buffer(64, RenderHeapType::GPU_UPLOAD);
+    auto readback = buffer(128, RenderHeapType::READBACK);
+    std::memset(pooled->map(0, nullptr), 0x11, 64);
+    pooled->unmap(0, nullptr);
+    void *gpuUploadData = gpuUpload->map(0, nullptr);
+    ASSERT_NE(gpuUploadData, nullptr);
+    std::memset(gpuUploadData, 0x22, 64);
+    gpuUpload->unmap(0, nullptr);
+    list->begin();
+    list->copyBufferRegion(readback.get(), pooled.get(), 64);
+    list->copyBufferRegion(RenderBufferReference(readback.get(), 64), gpuUpload.get(), 64);
+    list->end();
+    submitAndWait();
+    const std::vector<uint8_t> back = read(*readback, 128);
+    EXPECT_EQ(back[0], 0x11);
+    EXPECT_EQ(back[63], 0x11);
+    EXPECT_EQ(back[64], 0x22);
+    EXPECT_EQ(back[127], 0x22);
+}
+
 TEST_F(D3D12DeviceTest, TextureUploadedCopiedAndReadBack) {
     constexpr uint32_t W = 4, H = 4, Pitch = 256;
     auto upload = buffer(Pitch * H, RenderHeapType::UPLOAD);
@@ -556,6 +589,14 @@ TEST_F(D3D12SwapChainTest, ImagesAreClearedAndPresented) {
     EXPECT_EQ(image[2], 51);
     EXPECT_EQ(image[3], 255);
     EXPECT_EQ(image[(H - 1) * Pitch + (W - 1) * 4 + 1], 153);
+
+    // Images released by a resize that failed: nothing is drawn or presented until one succeeds.
+    auto &chain = static_cast<D3D12SwapChain &>(*swapChain);
+    chain.imagesReleased = true;
+    EXPECT_TRUE(swapChain->needsResize());
+    EXPECT_TRUE(swapChain->isEmpty());
+    EXPECT_FALSE(swapChain->present(0, nullptr, 0));
+    chain.imagesReleased = false;
 
     // The window grows: the chain needs new buffers, and takes them.
     SetWindowPos(window, nullptr, 0, 0, W + 16, H, SWP_NOMOVE | SWP_NOZORDER);
