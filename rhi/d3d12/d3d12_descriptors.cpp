@@ -370,6 +370,51 @@ TargetView targetView(const D3D12Texture *texture, const D3D12TextureView *view)
     return target;
 }
 
+// The dimension of a render-target or depth-stencil view other than 3D: the two records share
+// their 1D and 2D members.
+template <typename Dimension> struct TargetDimensions {
+    Dimension texture1D, texture1DArray, texture2D, texture2DMS, texture2DArray, texture2DMSArray;
+};
+
+template <typename Desc, typename Dimension>
+void setTargetDimension(Desc &desc, const TargetView &target, uint32_t layers, bool multisampled,
+                        const TargetDimensions<Dimension> &dimensions) {
+    if (target.dimension == RenderTextureViewDimension::TEXTURE_1D) {
+        if (layers >= 2) {
+            desc.ViewDimension = dimensions.texture1DArray;
+            desc.Texture1DArray.MipSlice = target.mipSlice;
+            desc.Texture1DArray.FirstArraySlice = target.arrayIndex;
+            desc.Texture1DArray.ArraySize = target.arraySize;
+        } else {
+            desc.ViewDimension = dimensions.texture1D;
+            desc.Texture1D.MipSlice = target.mipSlice;
+        }
+    } else if (layers <= 1) {
+        if (multisampled) {
+            desc.ViewDimension = dimensions.texture2DMS;
+        } else {
+            desc.ViewDimension = dimensions.texture2D;
+            desc.Texture2D.MipSlice = target.mipSlice;
+        }
+    } else if (multisampled) {
+        desc.ViewDimension = dimensions.texture2DMSArray;
+        desc.Texture2DMSArray.FirstArraySlice = target.arrayIndex;
+        desc.Texture2DMSArray.ArraySize = target.arraySize;
+    } else {
+        desc.ViewDimension = dimensions.texture2DArray;
+        desc.Texture2DArray.MipSlice = target.mipSlice;
+        desc.Texture2DArray.FirstArraySlice = target.arrayIndex;
+        desc.Texture2DArray.ArraySize = target.arraySize;
+    }
+}
+
+constexpr TargetDimensions<D3D12_RTV_DIMENSION> RenderTargetDimensions = {
+    D3D12_RTV_DIMENSION_TEXTURE1D,   D3D12_RTV_DIMENSION_TEXTURE1DARRAY, D3D12_RTV_DIMENSION_TEXTURE2D,
+    D3D12_RTV_DIMENSION_TEXTURE2DMS, D3D12_RTV_DIMENSION_TEXTURE2DARRAY, D3D12_RTV_DIMENSION_TEXTURE2DMSARRAY};
+constexpr TargetDimensions<D3D12_DSV_DIMENSION> DepthTargetDimensions = {
+    D3D12_DSV_DIMENSION_TEXTURE1D,   D3D12_DSV_DIMENSION_TEXTURE1DARRAY, D3D12_DSV_DIMENSION_TEXTURE2D,
+    D3D12_DSV_DIMENSION_TEXTURE2DMS, D3D12_DSV_DIMENSION_TEXTURE2DARRAY, D3D12_DSV_DIMENSION_TEXTURE2DMSARRAY};
+
 } // namespace
 
 D3D12Framebuffer::D3D12Framebuffer(D3D12Device *device, const RenderFramebufferDesc &desc) : device(device) {
@@ -397,37 +442,13 @@ D3D12Framebuffer::D3D12Framebuffer(D3D12Device *device, const RenderFramebufferD
         const bool multisampled = texture->desc.multisampling.sampleCount > 1;
         D3D12_RENDER_TARGET_VIEW_DESC rtv{};
         rtv.Format = target.format;
-        if (target.dimension == RenderTextureViewDimension::TEXTURE_1D) {
-            if (layers >= 2) {
-                rtv.ViewDimension = D3D12_RTV_DIMENSION_TEXTURE1DARRAY;
-                rtv.Texture1DArray.MipSlice = target.mipSlice;
-                rtv.Texture1DArray.FirstArraySlice = target.arrayIndex;
-                rtv.Texture1DArray.ArraySize = target.arraySize;
-            } else {
-                rtv.ViewDimension = D3D12_RTV_DIMENSION_TEXTURE1D;
-                rtv.Texture1D.MipSlice = target.mipSlice;
-            }
-        } else if (target.dimension == RenderTextureViewDimension::TEXTURE_3D) {
+        if (target.dimension == RenderTextureViewDimension::TEXTURE_3D) {
             rtv.ViewDimension = D3D12_RTV_DIMENSION_TEXTURE3D;
             rtv.Texture3D.MipSlice = target.mipSlice;
             rtv.Texture3D.FirstWSlice = 0;
             rtv.Texture3D.WSize = 1;
-        } else if (layers <= 1) {
-            if (multisampled) {
-                rtv.ViewDimension = D3D12_RTV_DIMENSION_TEXTURE2DMS;
-            } else {
-                rtv.ViewDimension = D3D12_RTV_DIMENSION_TEXTURE2D;
-                rtv.Texture2D.MipSlice = target.mipSlice;
-            }
-        } else if (multisampled) {
-            rtv.ViewDimension = D3D12_RTV_DIMENSION_TEXTURE2DMSARRAY;
-            rtv.Texture2DMSArray.FirstArraySlice = target.arrayIndex;
-            rtv.Texture2DMSArray.ArraySize = target.arraySize;
         } else {
-            rtv.ViewDimension = D3D12_RTV_DIMENSION_TEXTURE2DARRAY;
-            rtv.Texture2DArray.MipSlice = target.mipSlice;
-            rtv.Texture2DArray.FirstArraySlice = target.arrayIndex;
-            rtv.Texture2DArray.ArraySize = target.arraySize;
+            setTargetDimension(rtv, target, layers, multisampled, RenderTargetDimensions);
         }
         if (texture->d3d != nullptr) {
             device->d3d->CreateRenderTargetView(texture->d3d, &rtv, handle);
@@ -456,33 +477,8 @@ D3D12Framebuffer::D3D12Framebuffer(D3D12Device *device, const RenderFramebufferD
     D3D12_DEPTH_STENCIL_VIEW_DESC dsv{};
     dsv.Format = toDepthStencilViewFormat(target.format);
     dsv.Flags = desc.depthWritesDisabled ? D3D12_DSV_FLAG_READ_ONLY_DEPTH : D3D12_DSV_FLAG_NONE;
-    if (target.dimension == RenderTextureViewDimension::TEXTURE_1D) {
-        if (layers >= 2) {
-            dsv.ViewDimension = D3D12_DSV_DIMENSION_TEXTURE1DARRAY;
-            dsv.Texture1DArray.MipSlice = target.mipSlice;
-            dsv.Texture1DArray.FirstArraySlice = target.arrayIndex;
-            dsv.Texture1DArray.ArraySize = target.arraySize;
-        } else {
-            dsv.ViewDimension = D3D12_DSV_DIMENSION_TEXTURE1D;
-            dsv.Texture1D.MipSlice = target.mipSlice;
-        }
-    } else if (layers <= 1) {
-        if (multisampled) {
-            dsv.ViewDimension = D3D12_DSV_DIMENSION_TEXTURE2DMS;
-        } else {
-            dsv.ViewDimension = D3D12_DSV_DIMENSION_TEXTURE2D;
-            dsv.Texture2D.MipSlice = target.mipSlice;
-        }
-    } else if (multisampled) {
-        dsv.ViewDimension = D3D12_DSV_DIMENSION_TEXTURE2DMSARRAY;
-        dsv.Texture2DMSArray.FirstArraySlice = target.arrayIndex;
-        dsv.Texture2DMSArray.ArraySize = target.arraySize;
-    } else {
-        dsv.ViewDimension = D3D12_DSV_DIMENSION_TEXTURE2DARRAY;
-        dsv.Texture2DArray.MipSlice = target.mipSlice;
-        dsv.Texture2DArray.FirstArraySlice = target.arrayIndex;
-        dsv.Texture2DArray.ArraySize = target.arraySize;
-    }
+    // Depth has no 3D form.
+    setTargetDimension(dsv, target, layers, multisampled, DepthTargetDimensions);
     depthHandle = device->depthTargetHeapAllocator->cpuHandle(index);
     if (depth->d3d != nullptr) {
         device->d3d->CreateDepthStencilView(depth->d3d, &dsv, depthHandle);

@@ -23,6 +23,16 @@ void prebuildSizes(D3D12Device *device, const D3D12_BUILD_RAYTRACING_ACCELERATIO
     structureSize = roundUp(info.ResultDataMaxSizeInBytes, 256);
 }
 
+D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS buildInputs(
+    D3D12_RAYTRACING_ACCELERATION_STRUCTURE_TYPE type, bool preferFastBuild, bool preferFastTrace, uint32_t count) {
+    D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS inputs{};
+    inputs.Type = type;
+    inputs.Flags = buildFlags(preferFastBuild, preferFastTrace);
+    inputs.NumDescs = count;
+    inputs.DescsLayout = D3D12_ELEMENTS_LAYOUT_ARRAY;
+    return inputs;
+}
+
 D3D12_GPU_VIRTUAL_ADDRESS structureAddress(const RenderAccelerationStructure *structure) {
     const auto *d3d12Structure = static_cast<const D3D12AccelerationStructure *>(structure);
     if (d3d12Structure == nullptr || usableBuffer(d3d12Structure->buffer) == nullptr) return 0;
@@ -42,11 +52,8 @@ void D3D12Device::setBottomLevelASBuildInfo(RenderBottomLevelASBuildInfo &buildI
     buildInfo.meshCount = meshCount;
     buildInfo.preferFastBuild = preferFastBuild;
     buildInfo.preferFastTrace = preferFastTrace;
-    D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS inputs{};
-    inputs.Type = D3D12_RAYTRACING_ACCELERATION_STRUCTURE_TYPE_BOTTOM_LEVEL;
-    inputs.Flags = buildFlags(preferFastBuild, preferFastTrace);
-    inputs.NumDescs = meshCount;
-    inputs.DescsLayout = D3D12_ELEMENTS_LAYOUT_ARRAY;
+    D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS inputs = buildInputs(
+        D3D12_RAYTRACING_ACCELERATION_STRUCTURE_TYPE_BOTTOM_LEVEL, preferFastBuild, preferFastTrace, meshCount);
     inputs.pGeometryDescs = geometries;
     prebuildSizes(this, inputs, buildInfo.scratchSize, buildInfo.accelerationStructureSize);
 }
@@ -63,11 +70,8 @@ void D3D12Device::setTopLevelASBuildInfo(RenderTopLevelASBuildInfo &buildInfo,
     buildInfo.instanceCount = instanceCount;
     buildInfo.preferFastBuild = preferFastBuild;
     buildInfo.preferFastTrace = preferFastTrace;
-    D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS inputs{};
-    inputs.Type = D3D12_RAYTRACING_ACCELERATION_STRUCTURE_TYPE_TOP_LEVEL;
-    inputs.Flags = buildFlags(preferFastBuild, preferFastTrace);
-    inputs.NumDescs = instanceCount;
-    inputs.DescsLayout = D3D12_ELEMENTS_LAYOUT_ARRAY;
+    const D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS inputs = buildInputs(
+        D3D12_RAYTRACING_ACCELERATION_STRUCTURE_TYPE_TOP_LEVEL, preferFastBuild, preferFastTrace, instanceCount);
     prebuildSizes(this, inputs, buildInfo.scratchSize, buildInfo.accelerationStructureSize);
 }
 
@@ -118,10 +122,8 @@ void D3D12CommandList::buildBottomLevelAS(const RenderAccelerationStructure *dst
     D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_DESC build{};
     build.DestAccelerationStructureData = destination;
     build.ScratchAccelerationStructureData = gpuAddressOf(scratchBuffer);
-    build.Inputs.Type = D3D12_RAYTRACING_ACCELERATION_STRUCTURE_TYPE_BOTTOM_LEVEL;
-    build.Inputs.Flags = buildFlags(buildInfo.preferFastBuild, buildInfo.preferFastTrace);
-    build.Inputs.NumDescs = buildInfo.meshCount;
-    build.Inputs.DescsLayout = D3D12_ELEMENTS_LAYOUT_ARRAY;
+    build.Inputs = buildInputs(D3D12_RAYTRACING_ACCELERATION_STRUCTURE_TYPE_BOTTOM_LEVEL, buildInfo.preferFastBuild,
+                               buildInfo.preferFastTrace, buildInfo.meshCount);
     build.Inputs.pGeometryDescs = reinterpret_cast<const D3D12_RAYTRACING_GEOMETRY_DESC *>(buildInfo.buildData.data());
     d3d4->BuildRaytracingAccelerationStructure(&build, 0, nullptr);
 }
@@ -137,10 +139,8 @@ void D3D12CommandList::buildTopLevelAS(const RenderAccelerationStructure *dstAcc
     D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_DESC build{};
     build.DestAccelerationStructureData = destination;
     build.ScratchAccelerationStructureData = gpuAddressOf(scratchBuffer);
-    build.Inputs.Type = D3D12_RAYTRACING_ACCELERATION_STRUCTURE_TYPE_TOP_LEVEL;
-    build.Inputs.Flags = buildFlags(buildInfo.preferFastBuild, buildInfo.preferFastTrace);
-    build.Inputs.NumDescs = buildInfo.instanceCount;
-    build.Inputs.DescsLayout = D3D12_ELEMENTS_LAYOUT_ARRAY;
+    build.Inputs = buildInputs(D3D12_RAYTRACING_ACCELERATION_STRUCTURE_TYPE_TOP_LEVEL, buildInfo.preferFastBuild,
+                               buildInfo.preferFastTrace, buildInfo.instanceCount);
     build.Inputs.InstanceDescs = gpuAddressOf(instancesBuffer);
     d3d4->BuildRaytracingAccelerationStructure(&build, 0, nullptr);
 }
