@@ -283,6 +283,48 @@ TEST_F(D3D12DeviceTest, RenderTargetClearedAndReadBack) {
     EXPECT_EQ(device().colorTargetHeapAllocator->runs.freeCount(), freeBefore + 1);
 }
 
+TEST_F(D3D12DeviceTest, DepthTargetClearedAndReadBack) {
+    constexpr uint32_t W = 8, H = 4, Pitch = 256;
+    auto depth = texture(W, H, RenderTextureFlag::DEPTH_TARGET, RenderFormat::D32_FLOAT);
+    auto readback = buffer(Pitch * H, RenderHeapType::READBACK);
+    RenderFramebufferDesc fbDesc;
+    fbDesc.depthAttachment = depth.get();
+    auto framebuffer = device().createFramebuffer(fbDesc);
+    const auto &d3d12Framebuffer = static_cast<const D3D12Framebuffer &>(*framebuffer);
+    EXPECT_NE(d3d12Framebuffer.depthDescriptorIndex, D3D12Framebuffer::NoDescriptor);
+    EXPECT_EQ(framebuffer->getWidth(), W);
+    EXPECT_EQ(framebuffer->getHeight(), H);
+    // Sampled depth reads as a colour format.
+    RenderTextureViewDesc viewDesc;
+    viewDesc.format = RenderFormat::D32_FLOAT;
+    viewDesc.dimension = RenderTextureViewDimension::TEXTURE_2D;
+    viewDesc.mipLevels = 10;
+    viewDesc.arraySize = 1;
+    auto view = depth->createTextureView(viewDesc);
+    EXPECT_EQ(static_cast<D3D12TextureView &>(*view).format, DXGI_FORMAT_R32_FLOAT);
+    EXPECT_EQ(static_cast<D3D12TextureView &>(*view).mipLevels, 1u);
+
+    list->begin();
+    RenderTextureBarrier write{depth.get(), RenderTextureLayout::DEPTH_WRITE};
+    list->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &write, 1);
+    EXPECT_EQ(static_cast<D3D12Texture &>(*depth).resourceState, D3D12_RESOURCE_STATE_DEPTH_WRITE);
+    list->setFramebuffer(framebuffer.get());
+    list->clearDepthStencil(true, false, 0.25f, 0);
+    RenderTextureBarrier copy{depth.get(), RenderTextureLayout::COPY_SOURCE};
+    list->barriers(RenderBarrierStage::COPY, nullptr, 0, &copy, 1);
+    list->copyTextureRegion(RenderTextureCopyLocation::PlacedFootprint(readback.get(), RenderFormat::D32_FLOAT, W, H,
+                                                                       1, Pitch / 4),
+                            RenderTextureCopyLocation::Subresource(depth.get()), 0, 0, 0, nullptr);
+    list->end();
+    submitAndWait();
+    const std::vector<uint8_t> back = read(*readback, Pitch * H);
+    float first = 0, last = 0;
+    std::memcpy(&first, back.data(), 4);
+    std::memcpy(&last, back.data() + (H - 1) * Pitch + (W - 1) * 4, 4);
+    EXPECT_EQ(first, 0.25f);
+    EXPECT_EQ(last, 0.25f);
+}
+
 TEST_F(D3D12DeviceTest, FencesAndSemaphoresOrderTwoQueues) {
     auto copyQueue = device().createCommandQueue(RenderCommandListType::COPY);
     auto copyList = copyQueue->createCommandList();
