@@ -666,18 +666,21 @@ TEST_F(D3D12SwapChainTest, PresentedColourReachesTheScreen) {
     Sleep(1000);
     pumpMessages();
     // What reached the screen: the X server's pixels under the window.
+    // ZOVI_D3D12_SCREENSHOT names a PNG file (a Unix path) to keep the whole screen in.
     const char *shot = std::getenv("ZOVI_D3D12_SCREENSHOT");
-    const std::string png = shot != nullptr ? shot : "/tmp/zovi_d3d12_swapchain.png";
-    EXPECT_FALSE(unixProgramOutput("/usr/bin/import -window root " + png, png, 1).empty()) << png;
-    const std::string raw = png + ".rgb";
+    if (shot != nullptr) {
+        EXPECT_FALSE(unixProgramOutput(std::string("/usr/bin/import -window root ") + shot, shot, 1).empty()) << shot;
+    }
+    const std::string raw = "/tmp/zovi_d3d12_screen_" + std::to_string(GetCurrentProcessId()) + ".rgb";
     const std::vector<uint8_t> screen =
         unixProgramOutput("/usr/bin/import -window root -crop " + std::to_string(W) + "x" + std::to_string(H) + "+" +
                               std::to_string(X) + "+" + std::to_string(Y) + " -depth 8 rgb:" + raw,
                           raw, size_t(W) * H * 3);
+    std::remove(("Z:" + raw).c_str());
     ASSERT_EQ(screen.size(), size_t(W) * H * 3);
     if (screen[0] == 255 && screen[1] == 0 && screen[2] == 0) {
         GTEST_SKIP() << "the window shows its own background: this Wine's swap chain over vkd3d and the software "
-                        "Vulkan driver presents without the image reaching the X server (" << png << ")";
+                        "Vulkan driver presents without the image reaching the X server";
     }
     for (size_t p : {size_t(0), size_t(W * H / 2 + W / 2), size_t(W * H - 1)}) {
         EXPECT_EQ(screen[p * 3 + 0], 51) << p;
