@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "rhi/d3d12/d3d12_backend.h"
@@ -503,8 +504,9 @@ namespace {
 
 // Starts a program of the system under Wine, which starts Unix programs as it does Windows ones
 // (but gives no handle to wait on), and waits for the file it writes to reach `size` bytes and
-// stop growing.
-std::vector<uint8_t> unixProgramOutput(const std::string &commandLine, const std::string &unixPath, size_t size) {
+// stop growing, calling `meanwhile` between looks.
+std::vector<uint8_t> unixProgramOutput(const std::string &commandLine, const std::string &unixPath, size_t size,
+                                       const std::function<void()> &meanwhile = {}) {
     std::string windowsPath = "Z:" + unixPath;
     for (char &c : windowsPath) c = c == '/' ? '\\' : c;
     std::remove(windowsPath.c_str());
@@ -521,6 +523,7 @@ std::vector<uint8_t> unixProgramOutput(const std::string &commandLine, const std
     size_t last = 0;
     for (int i = 0; i < 200; i++) {
         Sleep(100);
+        if (meanwhile) meanwhile();
         FILE *file = std::fopen(windowsPath.c_str(), "rb");
         if (file == nullptr) continue;
         bytes.assign(size_t(1) << 24, 0);
@@ -662,26 +665,24 @@ TEST_F(D3D12SwapChainTest, ImagesAreClearedAndPresented) {
 
 TEST_F(D3D12SwapChainTest, PresentedColourReachesTheScreen) {
     if (!underWine()) GTEST_SKIP() << "the screen is read with the X server's tools under Wine";
-    presentFrames(3);
-    Sleep(1000);
-    pumpMessages();
-    // What reached the screen: the X server's pixels under the window.
+    presentFrames(2);
+    // What reached the screen: the X server's pixels under the window, read while frames go on
+    // being presented (between frames the window's own background may be painted).
+    const auto keepPresenting = [this] { presentFrames(1); };
     // ZOVI_D3D12_SCREENSHOT names a PNG file (a Unix path) to keep the whole screen in.
     const char *shot = std::getenv("ZOVI_D3D12_SCREENSHOT");
     if (shot != nullptr) {
-        EXPECT_FALSE(unixProgramOutput(std::string("/usr/bin/import -window root ") + shot, shot, 1).empty()) << shot;
+        EXPECT_FALSE(
+            unixProgramOutput(std::string("/usr/bin/import -window root ") + shot, shot, 1, keepPresenting).empty())
+            << shot;
     }
     const std::string raw = "/tmp/zovi_d3d12_screen_" + std::to_string(GetCurrentProcessId()) + ".rgb";
     const std::vector<uint8_t> screen =
         unixProgramOutput("/usr/bin/import -window root -crop " + std::to_string(W) + "x" + std::to_string(H) + "+" +
                               std::to_string(X) + "+" + std::to_string(Y) + " -depth 8 rgb:" + raw,
-                          raw, size_t(W) * H * 3);
+                          raw, size_t(W) * H * 3, keepPresenting);
     std::remove(("Z:" + raw).c_str());
     ASSERT_EQ(screen.size(), size_t(W) * H * 3);
-    if (screen[0] == 255 && screen[1] == 0 && screen[2] == 0) {
-        GTEST_SKIP() << "the window shows its own background: this Wine's swap chain over vkd3d and the software "
-                        "Vulkan driver presents without the image reaching the X server";
-    }
     for (size_t p : {size_t(0), size_t(W * H / 2 + W / 2), size_t(W * H - 1)}) {
         EXPECT_EQ(screen[p * 3 + 0], 51) << p;
         EXPECT_EQ(screen[p * 3 + 1], 153) << p;
