@@ -139,6 +139,39 @@ TEST_F(D3D12DeviceTest, DeviceRecords) {
     }
 }
 
+TEST_F(D3D12DeviceTest, RaytracingRecordsWithoutAStateObject) {
+    if (device().getCapabilities().raytracing) GTEST_SKIP() << "the device traces rays; DXIL would be needed";
+    auto vertices = buffer(256, RenderHeapType::UPLOAD);
+    RenderBottomLevelASMesh mesh;
+    mesh.vertexBuffer = vertices.get();
+    mesh.vertexFormat = RenderFormat::R32G32B32_FLOAT;
+    mesh.vertexCount = 3;
+    mesh.vertexStride = 12;
+    RenderBottomLevelASBuildInfo bottom;
+    device().setBottomLevelASBuildInfo(bottom, &mesh, 1, true, false);
+    ASSERT_EQ(bottom.buildData.size(), 56u);
+    const auto *geometry = reinterpret_cast<const D3D12_RAYTRACING_GEOMETRY_DESC *>(bottom.buildData.data());
+    EXPECT_EQ(geometry->Triangles.VertexBuffer.StartAddress, vertices->getDeviceAddress());
+    EXPECT_EQ(bottom.scratchSize % 256, 0u);
+    RenderTopLevelASInstance instance;
+    RenderTopLevelASBuildInfo top;
+    device().setTopLevelASBuildInfo(top, &instance, 1, true, false);
+    EXPECT_EQ(top.instancesBufferData.size(), 256u);
+
+    RenderRaytracingPipelineDesc desc;
+    testing::internal::CaptureStderr();
+    auto pipeline = device().createRaytracingPipeline(desc, nullptr);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("failed with error code 0x"), std::string::npos) << err;
+    EXPECT_EQ(static_cast<D3D12RaytracingPipeline &>(*pipeline).stateObject, nullptr);
+    EXPECT_EQ(pipeline->getProgram("missing").programIndex, 0u);
+    list->begin();
+    list->setPipeline(pipeline.get());
+    list->traceRays(4, 4, 1, vertices.get(), RenderShaderBindingGroupsInfo{});
+    list->end();
+    submitAndWait();
+}
+
 TEST_F(D3D12DeviceTest, BufferUploadedCopiedAndReadBack) {
     auto upload = buffer(256, RenderHeapType::UPLOAD);
     auto gpu = buffer(256, RenderHeapType::DEFAULT);
