@@ -171,11 +171,11 @@ TEST(StandinHeadless, DiagnosticSwitchesPrintTheirLinesAndChangeNothingElse) {
         std::vector<const char*> lines;  // each appears on standard error
     } cases[] = {
         {{"VORNAK2_GFX_DIAGNOSTICS"},
-         {"[rsp submit] #0 task=80115", "[dl:dump] task #0: display list at 00310000, 136 bytes",
+         {"[rsp submit] #0 task=80115", "[dl:dump] task #0: display list at 00310000, 304 bytes",
           "[dl:text] task #0: 1 of 1 rectangles glyph sized", "[vi:tick] n=0 remain=0 ",
           "[vi:swap] #0 framebuffer=80380000\n", "[vi:swap] #1 framebuffer=803A5800\n"}},
         {{"VORNAK2_GFX_DIAGNOSTICS", "VORNAK2_GFX_FRAME_TRACE"},
-         {"[gfx:frame] #0 target=00380000 bytes=136 commands=17 fill=1 texrect=1 tri=1 glyph=1 extent=(32,32)-(48,48)\n",
+         {"[gfx:frame] #0 target=00380000 bytes=304 commands=143 fill=2 texrect=1 tri=168 glyph=1 extent=(8,8)-(39,39)\n",
           "[gfx:frame] #1 target=003A5800"}},
         {{"VORNAK2_RUNTIME_DIAGNOSTICS"},
          {"[mesg:create] q=8011AD28 buf=80118000 count=8 ra=00202040\n",
