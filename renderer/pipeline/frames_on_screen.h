@@ -1,0 +1,93 @@
+// Everything between a flushed workload and the window: the cadence step the workload queue runs,
+// the rendering of each display frame through the framebuffer renderer, and the present queue
+// with its thread, linked to the State's screen update. The application builds one and runs its
+// stop step before it deletes the workload queue.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "renderer/pipeline/buffer_uploader.h"
+#include "renderer/pipeline/draw_data_buffers.h"
+#include "renderer/pipeline/framebuffer_renderer.h"
+#include "renderer/pipeline/present_queue.h"
+#include "renderer/pipeline/workload_frames.h"
+#include "renderer/pipeline/workload_queue.h"
+#include "renderer/pipeline/workload_renderer.h"
+
+namespace Zaph {
+
+class State;
+class TextureCache;
+
+// The framebuffer renderer behind the workload renderer's recorder: draw data and vertex passes,
+// texture slots, widescreen instructions, uploads and the recording of each pair.
+class FramebufferRecorder : public FrameRecorder {
+public:
+    FramebufferRecorder(RenderWorker *worker, const ShaderLibrary *library, FrameSharedResources *shared,
+                        TextureCache *textureCache, std::function<const RasterPipelines *()> pipelines);
+
+    void bindDrawData(Workload &slot, const DisplayFrame &frame) override;
+    void lockTextures() override;
+    void unlockTextures() override;
+    PaletteLookup palettes() override;
+    void resetFramebuffers(Workload &slot) override;
+    void processWidescreen(Workload &slot, uint32_t pairIndex, const PairTargets &targets,
+                           RenderFramebufferCache::Entry &entry, uint32_t callBudget) override;
+    void recordUploads(Workload &slot) override;
+    void recordPair(uint32_t counter) override;
+    void endRecording() override;
+    void advanceFrame() override { renderer.advanceFrame(); }
+
+    FramebufferRenderer renderer;
+    RSPDescriptorSets rspSets;
+    BufferUploader listUploader;
+    BufferUploader transformUploader;
+    BufferUploader tileUploader;
+    std::vector<GPUTile> gpuTiles;
+    // Extra uploaders whose copies the frame records (the interpolation's).
+    std::vector<BufferUploader *> extraRings;
+
+private:
+    RenderWorker *worker;
+    const ShaderLibrary *library;
+    FrameSharedResources *shared;
+    TextureCache *textureCache;
+    std::function<const RasterPipelines *()> pipelines;
+    const DisplayFrame *currentFrame = nullptr;
+    uint64_t uploadedWorkloadId = ~0ull;
+};
+
+class FramesOnScreen {
+public:
+    struct External {
+        tarnel::RenderDevice *device = nullptr;
+        tarnel::RenderSwapChain *swapChain = nullptr;
+        RenderWorker *workloadWorker = nullptr; // "Workload Graphics"
+        RenderWorker *presentWorker = nullptr;  // "Present Graphics"
+        const ShaderLibrary *library = nullptr;
+        TextureCache *textureCache = nullptr;
+        // The raster pipelines to draw with (none draws only clears and fills).
+        std::function<const RasterPipelines *()> pipelines;
+        PresentQueue::WindowLink window;
+        uint32_t graphicsAPI = 1;
+    };
+
+    FramesOnScreen();
+    ~FramesOnScreen();
+
+    // Links the workload queue (before its set-up) to the cadence step, starts the present
+    // thread and links the State's screen update and the flush's early present to it.
+    void setup(const External &external, WorkloadQueue::External &workloadExternal, WorkloadQueue &workloads,
+               State &state);
+    // The present queue's stop step; the workload queue may be deleted afterwards.
+    void stop();
+
+    FrameSharedResources shared;
+    std::unique_ptr<FramebufferRecorder> recorder;
+    std::unique_ptr<WorkloadRenderer> renderer;
+    std::unique_ptr<WorkloadFrames> frames;
+    PresentQueue present;
+};
+
+} // namespace Zaph
