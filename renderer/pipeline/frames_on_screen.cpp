@@ -1,5 +1,7 @@
 #include "renderer/pipeline/frames_on_screen.h"
 
+#include <cmath>
+
 #include "renderer/core/shader_library.h"
 #include "renderer/dl/state.h"
 #include "renderer/pipeline/render_worker.h"
@@ -13,6 +15,69 @@ FramebufferRecorder::FramebufferRecorder(RenderWorker *worker_, const ShaderLibr
     : renderer(worker_->device, library_), rspSets(worker_->device), listUploader(worker_->device),
       transformUploader(worker_->device), tileUploader(worker_->device), worker(worker_), library(library_),
       shared(shared_), textureCache(textureCache_), pipelines(std::move(pipelines_)) {}
+
+FrameInterpolation::FrameInterpolation(tarnel::RenderDevice *device) : velocityUploader(device) {
+    for (Interpolator &i : interpolators) {
+        i.setup(device);
+    }
+}
+
+FrameMatchFlags FrameInterpolation::match(RenderWorker *worker, std::span<Workload> slots, uint32_t slotIndex) {
+    InterpolationFrame &current = frames[currentIndex];
+    current.build(slots, &slotIndex, 1);
+    matchInterpolationFrames(current, worker, slots, frames[previousIndex], &velocityUploader, velocitiesUploaded,
+                             tilesMoved, lookAtsMatched);
+    matched = true;
+    return {velocitiesUploaded, tilesMoved, lookAtsMatched};
+}
+
+void FrameInterpolation::interpolate(RenderWorker *worker, std::span<Workload> slots, const DisplayFrame &frame,
+                                     std::vector<BufferUploader *> &rings) {
+    if (!matched) {
+        return;
+    }
+    InterpolationFrame &current = frames[currentIndex];
+    InterpolationContext c;
+    c.worker = worker;
+    c.slots = slots;
+    c.current = &current;
+    c.previous = current.interpolated ? &frames[previousIndex] : nullptr;
+    c.curFrameWeight = frame.weights.current;
+    c.prevFrameWeight = frame.weights.previous;
+    c.aspectFactor = frame.params->aspectScale;
+    if (velocitiesUploaded) {
+        // Recorded once, with the first display frame.
+        rings.push_back(&velocityUploader);
+        velocitiesUploaded = false;
+    }
+    if (std::fabs(frame.params->aspectScale - 1.0f) > 1e-6f || current.interpolated || current.usesFreeCamera(slots)) {
+        interpolateCameras(c);
+        interpolators[0].uploadCameras(c);
+        rings.push_back(interpolators[0].uploader());
+    }
+    if (current.interpolated) {
+        interpolateWorldTransforms(c);
+        interpolators[1].uploadWorldTransforms(c);
+        rings.push_back(interpolators[1].uploader());
+    }
+    if (tilesMoved) {
+        interpolateTiles(c);
+        interpolators[2].uploadTiles(c);
+        rings.push_back(interpolators[2].uploader());
+    }
+    if (lookAtsMatched) {
+        interpolateLookAts(c);
+        interpolators[3].uploadLookAts(c);
+        rings.push_back(interpolators[3].uploader());
+    }
+}
+
+void FramebufferRecorder::interpolate(const DisplayFrame &frame) {
+    extraRings.clear();
+    if (interpolation != nullptr) {
+        interpolation->interpolate(worker, slots, frame, extraRings);
+    }
+}
 
 void FramebufferRecorder::bindDrawData(Workload &slot, const DisplayFrame &frame) {
     currentFrame = &frame;
@@ -121,6 +186,10 @@ void FramesOnScreen::setup(const External &external, WorkloadQueue::External &wo
     shared.targetManager.setUsesHDR(external.library->usesHDR);
     recorder = std::make_unique<FramebufferRecorder>(external.workloadWorker, external.library, &shared,
                                                      external.textureCache, external.pipelines);
+    interpolation = std::make_unique<FrameInterpolation>(external.device);
+    const std::span<Workload> slots(&workloads.slot(0), WorkloadQueue::SlotCount);
+    recorder->interpolation = interpolation.get();
+    recorder->slots = slots;
     renderer = std::make_unique<WorkloadRenderer>(WorkloadRenderer::External{
         external.workloadWorker, external.library, &shared, recorder.get(), &workloads.gpuLock()});
     WorkloadFrames::Links links;
@@ -130,6 +199,17 @@ void FramesOnScreen::setup(const External &external, WorkloadQueue::External &wo
     links.running = [&workloads] { return workloads.isRunning(); };
     links.discardFramebufferCache = [this] { renderer->resetRenderTargets(); };
     links.setIdleActive = [&workloads](bool on) { workloads.setIdleActive(on); };
+    RenderWorker *workloadWorker = external.workloadWorker;
+    links.matchFrames = [this, slots, workloadWorker](Workload &slot) {
+        return interpolation->match(workloadWorker, slots, static_cast<uint32_t>(&slot - slots.data()));
+    };
+    links.finishWorkload = [this](Workload &) {
+        if (interpolation->matched) {
+            interpolation->velocityUploader.waitForCopies();
+            interpolation->finish();
+            interpolation->matched = false;
+        }
+    };
     frames = std::make_unique<WorkloadFrames>(links);
     workloadExternal.waitForPresentId = [this](uint64_t id) { present.waitForPresentId(id); };
     workloadExternal.processWorkload = [this](WorkloadQueue &, Workload &slot) { frames->process(slot); };

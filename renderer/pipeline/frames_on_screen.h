@@ -10,6 +10,7 @@
 #include "renderer/pipeline/buffer_uploader.h"
 #include "renderer/pipeline/draw_data_buffers.h"
 #include "renderer/pipeline/framebuffer_renderer.h"
+#include "renderer/pipeline/interpolator.h"
 #include "renderer/pipeline/present_queue.h"
 #include "renderer/pipeline/workload_frames.h"
 #include "renderer/pipeline/workload_queue.h"
@@ -19,6 +20,7 @@ namespace Zaph {
 
 class State;
 class TextureCache;
+struct FrameInterpolation;
 
 // The framebuffer renderer behind the workload renderer's recorder: draw data and vertex passes,
 // texture slots, widescreen instructions, uploads and the recording of each pair.
@@ -27,6 +29,7 @@ public:
     FramebufferRecorder(RenderWorker *worker, const ShaderLibrary *library, FrameSharedResources *shared,
                         TextureCache *textureCache, std::function<const RasterPipelines *()> pipelines);
 
+    void interpolate(const DisplayFrame &frame) override;
     void bindDrawData(Workload &slot, const DisplayFrame &frame) override;
     void lockTextures() override;
     void unlockTextures() override;
@@ -47,6 +50,9 @@ public:
     std::vector<GPUTile> gpuTiles;
     // Extra uploaders whose copies the frame records (the interpolation's).
     std::vector<BufferUploader *> extraRings;
+    // The interpolation and the workload slots it reads (none: frames render unmoved).
+    FrameInterpolation *interpolation = nullptr;
+    std::span<Workload> slots;
 
 private:
     RenderWorker *worker;
@@ -56,6 +62,31 @@ private:
     std::function<const RasterPipelines *()> pipelines;
     const DisplayFrame *currentFrame = nullptr;
     uint64_t uploadedWorkloadId = ~0ull;
+};
+
+// The interpolation of the workload thread: the current and previous interpolation frames, the
+// matching's velocity uploader (only this thread submits to it) and the four interpolators.
+struct FrameInterpolation {
+    explicit FrameInterpolation(tarnel::RenderDevice *device);
+
+    // Builds the current frame over the slot and matches it against the previous one.
+    FrameMatchFlags match(RenderWorker *worker, std::span<Workload> slots, uint32_t slotIndex);
+    // One display frame's interpolators, under their conditions; the uploaders they used go to
+    // `rings`.
+    void interpolate(RenderWorker *worker, std::span<Workload> slots, const DisplayFrame &frame,
+                     std::vector<BufferUploader *> &rings);
+    // The current frame becomes the previous one.
+    void finish() { std::swap(currentIndex, previousIndex); }
+
+    InterpolationFrame frames[2];
+    uint32_t currentIndex = 0;
+    uint32_t previousIndex = 1;
+    BufferUploader velocityUploader;
+    Interpolator interpolators[4];
+    bool velocitiesUploaded = false;
+    bool tilesMoved = false;
+    bool lookAtsMatched = false;
+    bool matched = false;
 };
 
 class FramesOnScreen {
@@ -84,6 +115,7 @@ public:
     void stop();
 
     FrameSharedResources shared;
+    std::unique_ptr<FrameInterpolation> interpolation;
     std::unique_ptr<FramebufferRecorder> recorder;
     std::unique_ptr<WorkloadRenderer> renderer;
     std::unique_ptr<WorkloadFrames> frames;
