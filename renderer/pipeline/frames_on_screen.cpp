@@ -198,6 +198,7 @@ void FramesOnScreen::setup(const External &external, WorkloadQueue::External &wo
     links.publishWorkloadId = [&workloads](uint64_t id) { workloads.publishProcessedId(id); };
     links.running = [&workloads] { return workloads.isRunning(); };
     links.discardFramebufferCache = [this] { renderer->resetRenderTargets(); };
+    links.interpolationAllowed = external.interpolationAllowed;
     links.setIdleActive = [&workloads](bool on) { workloads.setIdleActive(on); };
     RenderWorker *workloadWorker = external.workloadWorker;
     links.matchFrames = [this, slots, workloadWorker](Workload &slot) {

@@ -102,6 +102,8 @@ public:
         std::function<const RasterPipelines *()> pipelines;
         PresentQueue::WindowLink window;
         uint32_t graphicsAPI = 1;
+        // Whether interpolation is allowed (tests); empty reads the switches.
+        std::function<bool()> interpolationAllowed;
     };
 
     FramesOnScreen();

@@ -221,7 +221,8 @@ TEST_F(PresentDisplayTest, FourByThreeViewFillsTheWindow) {
 // screen update has the present thread show it in the window.
 class FramesOnScreenTest : public PresentDisplayTest {
 protected:
-    void runQuadrants(uint32_t width, const std::string &name, std::vector<uint32_t> &pixels) {
+    void runQuadrants(uint32_t width, const std::string &name, std::vector<uint32_t> &pixels,
+                      bool interpolate = false) {
         RenderWorker workloadWorker(&device(), "Workload Graphics", tarnel::RenderCommandListType::DIRECT);
         RenderWorker framebufferWorker(&device(), "Framebuffer Graphics", tarnel::RenderCommandListType::DIRECT);
         ZaphTest::Harness h(0x400000);
@@ -235,6 +236,11 @@ protected:
             frames.shared.userConfig.filtering = UserConfiguration::Filtering::Nearest;
             frames.shared.userConfig.resolution = UserConfiguration::Resolution::Original;
             frames.shared.discardFramebuffers = false;
+            if (interpolate) {
+                frames.shared.userConfig.refreshRate = UserConfiguration::RefreshRate::Manual;
+                frames.shared.userConfig.refreshRateTarget = 60;
+                state.setSourceRate(30);
+            }
             frames.present.addOverlayHook([](tarnel::RenderCommandList *list, tarnel::RenderFramebuffer *) {
                 const tarnel::RenderRect rect{300, 200, 340, 220};
                 list->clearColor(0, tarnel::RenderColor{0.5f, 0.5f, 0.5f, 1.0f}, &rect, 1);
@@ -250,6 +256,7 @@ protected:
             fx.workloadWorker = &workloadWorker;
             fx.presentWorker = worker.get();
             fx.library = library.get();
+            fx.interpolationAllowed = [interpolate] { return interpolate; };
             frames.setup(fx, wx, workloads, state);
             workloads.setup(wx);
             state.setWorkload(&workloads.writeSlot());
@@ -258,7 +265,10 @@ protected:
 
             const uint32_t FB = 0x100000;
             const int32_t w = static_cast<int32_t>(width) * 4, h4 = 240 * 4;
-            for (int frame = 0; frame < 3; frame++) {
+            for (int frame = 0; frame < (interpolate ? 6 : 3); frame++) {
+                if (interpolate) {
+                    state.setSourceRate(30);
+                }
                 ZaphTest::List l;
                 l.setColorImage(0, 2, width, FB)
                     .setScissor(0, 0, 0, w, h4)
@@ -283,6 +293,13 @@ protected:
             EXPECT_NE(frames.shared.presentFramebuffers.find(FB), nullptr);
             EXPECT_EQ(state.rdram.word(FB), 0u);
             EXPECT_EQ(state.rdram.word(FB + width * 240), 0u);
+            if (interpolate) {
+                // Later workloads were interpolated: two display frames, the second from an
+                // interpolated target.
+                std::lock_guard<std::mutex> lock(frames.shared.frameMutex);
+                EXPECT_EQ(frames.shared.frameSync[frames.shared.frameSyncIndex].displayFrames, 2u);
+                EXPECT_FALSE(frames.shared.interpolatedTargets.empty());
+            }
             // Teardown with the threads running: the present queue's stop step, then the queue.
             frames.stop();
             workloads.stop();
@@ -302,6 +319,17 @@ TEST_F(FramesOnScreenTest, DisplayListQuadrantsLetterboxedInTheWindow) {
     EXPECT_EQ(mismatches(pixels, 0, 240, 320, 360, BlueRGB), 0);
     EXPECT_EQ(mismatches(pixels, 320, 240, 640, 360, WhiteRGB), 0);
     EXPECT_EQ(mismatches(pixels, 300, 200, 340, 220, 0x808080), 0);
+}
+
+TEST_F(FramesOnScreenTest, InterpolatedFramesShowTheSamePicture) {
+    std::vector<uint32_t> pixels;
+    runQuadrants(640, "frames_interpolated", pixels, true);
+    ASSERT_EQ(pixels.size(), size_t(WindowWidth) * WindowHeight);
+    EXPECT_EQ(mismatches(pixels, 0, 0, 640, 120, 0x000000), 0);
+    EXPECT_EQ(mismatches(pixels, 0, 120, 300, 240, RedRGB), 0);
+    EXPECT_EQ(mismatches(pixels, 340, 120, 640, 240, GreenRGB), 0);
+    EXPECT_EQ(mismatches(pixels, 0, 240, 320, 360, BlueRGB), 0);
+    EXPECT_EQ(mismatches(pixels, 320, 240, 640, 360, WhiteRGB), 0);
 }
 
 TEST_F(FramesOnScreenTest, FourByThreeListFillsTheWindow) {
