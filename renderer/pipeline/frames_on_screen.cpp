@@ -183,17 +183,20 @@ FramesOnScreen::~FramesOnScreen() { stop(); }
 
 void FramesOnScreen::setup(const External &external, WorkloadQueue::External &workloadExternal,
                            WorkloadQueue &workloads, State &state) {
-    shared.targetManager.setUsesHDR(external.library->usesHDR);
-    recorder = std::make_unique<FramebufferRecorder>(external.workloadWorker, external.library, &shared,
+    if (external.shared != nullptr) {
+        shared = external.shared;
+    }
+    shared->targetManager.setUsesHDR(external.library->usesHDR);
+    recorder = std::make_unique<FramebufferRecorder>(external.workloadWorker, external.library, shared,
                                                      external.textureCache, external.pipelines);
     interpolation = std::make_unique<FrameInterpolation>(external.device);
     const std::span<Workload> slots(&workloads.slot(0), WorkloadQueue::SlotCount);
     recorder->interpolation = interpolation.get();
     recorder->slots = slots;
     renderer = std::make_unique<WorkloadRenderer>(WorkloadRenderer::External{
-        external.workloadWorker, external.library, &shared, recorder.get(), &workloads.gpuLock()});
+        external.workloadWorker, external.library, shared, recorder.get(), &workloads.gpuLock()});
     WorkloadFrames::Links links;
-    links.shared = &shared;
+    links.shared = shared;
     links.renderFrame = [this](const DisplayFrame &frame) { renderer->renderFrame(frame); };
     links.publishWorkloadId = [&workloads](uint64_t id) { workloads.publishProcessedId(id); };
     links.running = [&workloads] { return workloads.isRunning(); };
@@ -221,7 +224,7 @@ void FramesOnScreen::setup(const External &external, WorkloadQueue::External &wo
     presentExternal.swapChain = external.swapChain;
     presentExternal.worker = external.presentWorker;
     presentExternal.waitForWorkloadId = [&workloads](uint64_t id) { workloads.waitForWorkloadId(id); };
-    presentExternal.shared = &shared;
+    presentExternal.shared = shared;
     presentExternal.library = external.library;
     presentExternal.graphicsAPI = external.graphicsAPI;
     present.setup(presentExternal);

@@ -104,6 +104,8 @@ public:
         uint32_t graphicsAPI = 1;
         // Whether interpolation is allowed (tests); empty reads the switches.
         std::function<bool()> interpolationAllowed;
+        // The shared resources (the application's); none uses the bundle's own.
+        FrameSharedResources *shared = nullptr;
     };
 
     FramesOnScreen();
@@ -116,7 +118,8 @@ public:
     // The present queue's stop step; the workload queue may be deleted afterwards.
     void stop();
 
-    FrameSharedResources shared;
+    FrameSharedResources ownShared;
+    FrameSharedResources *shared = &ownShared;
     std::unique_ptr<FrameInterpolation> interpolation;
     std::unique_ptr<FramebufferRecorder> recorder;
     std::unique_ptr<WorkloadRenderer> renderer;

@@ -233,12 +233,12 @@ protected:
         {
             WorkloadQueue workloads;
             FramesOnScreen frames;
-            frames.shared.userConfig.filtering = UserConfiguration::Filtering::Nearest;
-            frames.shared.userConfig.resolution = UserConfiguration::Resolution::Original;
-            frames.shared.discardFramebuffers = false;
+            frames.shared->userConfig.filtering = UserConfiguration::Filtering::Nearest;
+            frames.shared->userConfig.resolution = UserConfiguration::Resolution::Original;
+            frames.shared->discardFramebuffers = false;
             if (interpolate) {
-                frames.shared.userConfig.refreshRate = UserConfiguration::RefreshRate::Manual;
-                frames.shared.userConfig.refreshRateTarget = 60;
+                frames.shared->userConfig.refreshRate = UserConfiguration::RefreshRate::Manual;
+                frames.shared->userConfig.refreshRateTarget = 60;
                 state.setSourceRate(30);
             }
             frames.present.addOverlayHook([](tarnel::RenderCommandList *list, tarnel::RenderFramebuffer *) {
@@ -290,15 +290,15 @@ protected:
             }
             pixels = screenshot(name);
             // The picture came from the rendered target: RDRAM itself still holds no pixel.
-            EXPECT_NE(frames.shared.presentFramebuffers.find(FB), nullptr);
+            EXPECT_NE(frames.shared->presentFramebuffers.find(FB), nullptr);
             EXPECT_EQ(state.rdram.word(FB), 0u);
             EXPECT_EQ(state.rdram.word(FB + width * 240), 0u);
             if (interpolate) {
                 // Later workloads were interpolated: two display frames, the second from an
                 // interpolated target.
-                std::lock_guard<std::mutex> lock(frames.shared.frameMutex);
-                EXPECT_EQ(frames.shared.frameSync[frames.shared.frameSyncIndex].displayFrames, 2u);
-                EXPECT_FALSE(frames.shared.interpolatedTargets.empty());
+                std::lock_guard<std::mutex> lock(frames.shared->frameMutex);
+                EXPECT_EQ(frames.shared->frameSync[frames.shared->frameSyncIndex].displayFrames, 2u);
+                EXPECT_FALSE(frames.shared->interpolatedTargets.empty());
             }
             // Teardown with the threads running: the present queue's stop step, then the queue.
             frames.stop();
