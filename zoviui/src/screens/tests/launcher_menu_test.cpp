@@ -10,6 +10,8 @@
 #include "zoviui/src/core/file_dialogs.h"
 #include "zoviui/src/core/tests/widget_test_support.h"
 #include "zoviui/src/core/ui_state.h"
+#include "libzovi/src/mods/mods.h"
+#include "zoviui/src/screens/game_mode_menu.h"
 #include "zoviui/src/screens/launcher_menu.h"
 
 namespace zoviui {
@@ -41,6 +43,7 @@ protected:
         set_launcher_init_callback(nullptr);
         set_file_dialog_backend(nullptr);
         set_message_box_sink(nullptr);
+        zovi::mods::clear_mod_list();
         zovi::reset_game_registry_for_tests();
         zovi::reset_runtime_state_for_tests();
         context_.open();
@@ -246,6 +249,77 @@ TEST_F(Launcher, FocusedOptionPulses) {
     uie::Colourb second;
     in_launcher([&] { second = local_colour(start, uie::PropertyId::Color); });
     EXPECT_NE(first, second);
+}
+
+// Two game-mode mods packed by zip with ImageMagick thumbnails, both enabled, the second the latest
+// game mode; a third mod without a game mode.
+TEST_F(Launcher, GameModePickerListsTheModesAndStartsTheChosenOne) {
+    zovi::set_project_version({0, 1, 0, ""});
+    const fs::path mods = app_.path / "mods";
+    fs::create_directories(mods);
+    auto make_mod = [&](const std::string& id, bool game_mode) {
+        const fs::path dir = work_.path / id;
+        fs::create_directories(dir);
+        std::ofstream(dir / "mod.json") << "{\"game_id\": \"vornak2\", \"id\": \"" << id << "\", \"display_name\": \"Mode "
+                                        << id << "\", \"version\": \"1.0.0\", \"authors\": [\"Tester\"], "
+                                        << "\"minimum_zovi_version\": \"0.1.0\", \"custom_gamemode\": "
+                                        << (game_mode ? "true" : "false") << "}";
+        ASSERT_EQ(std::system(("convert -size 16x16 xc:red '" + (dir / "thumb.png").string() + "'").c_str()), 0);
+        ASSERT_EQ(std::system(("cd '" + dir.string() + "' && zip -q '" + (mods / (id + ".zvk")).string() +
+                               "' mod.json thumb.png")
+                                  .c_str()),
+                  0);
+    };
+    make_mod("gm_first", true);
+    make_mod("gm_second", true);
+    make_mod("plain", false);
+    std::ofstream(app_.path / "mods.json")
+        << R"({"enabled_mods": ["gm_first", "gm_second", "plain"], "mod_order": ["gm_first", "gm_second", "plain"],
+               "latest_game_mode": "gm_second"})";
+    zovi::mods::set_mods_folder_path(mods);
+    zovi::mods::set_mods_config_path(app_.path / "mods.json");
+    zovi::mods::set_mod_config_directory(app_.path / "mod_config");
+    register_standin();
+    testing::internal::CaptureStdout();
+    zovi::mods::scan_mods();
+    const std::string scan = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(zovi::mods::num_game_mode_mods("vornak2", false), 2u) << scan;
+    zovi::mark_rom_valid(zovi::testing::kGameId);
+    init_launcher_menu();
+    show_context(get_launcher_context_id());
+    LauncherMenu* l = get_current_launcher();
+    GameOption* start = l->get_game_options_menu()->get_start_option();
+
+    click_option(start);
+    ASSERT_NE(l->get_game_mode_menu(), nullptr);
+    GameModeMenu* picker = l->get_game_mode_menu();
+    EXPECT_TRUE(picker->get_options().empty());  // built on the Update
+    draw_hook(nullptr, nullptr);
+    std::vector<std::string> modes;
+    for (GameModeOption* o : picker->get_options()) modes.push_back(o->get_mode_id());
+    EXPECT_EQ(modes, (std::vector<std::string>{"", "gm_first", "gm_second"}));
+    EXPECT_EQ(picker->get_selected_mode_id(), "gm_second");
+    EXPECT_EQ(picker->get_registered_sources(),
+              (std::unordered_set<std::string>{"?/mods/gm_first/thumb", "?/mods/gm_second/thumb"}));
+    in_launcher([&] { EXPECT_EQ(get_launcher_context_id().get_focused_element(), picker->get_options()[2]); });
+    draw_hook(nullptr, nullptr);
+    draw_hook(nullptr, nullptr);
+    EXPECT_EQ(zovi::game_status().load(), zovi::kGameWaiting);
+
+    // Back returns to the options with the start option focused and the thumbnails released.
+    in_launcher([&] { picker->handle_event(Event::menu_action(MenuAction::Back)); });
+    EXPECT_TRUE(picker->get_registered_sources().empty());
+    in_launcher([&] { EXPECT_EQ(get_launcher_context_id().get_focused_element(), start); });
+
+    // Opening again rebuilds the rows; choosing the first mode starts the game in it.
+    click_option(start);
+    draw_hook(nullptr, nullptr);
+    ASSERT_EQ(picker->get_options().size(), 3u);
+    in_launcher([&] { picker->get_options()[1]->base->Click(); });
+    EXPECT_EQ(zovi::game_status().load(), zovi::kGameStartRequested);
+    EXPECT_EQ(zovi::get_current_game_mode_id(), "gm_first");
+    EXPECT_TRUE(picker->get_registered_sources().empty());
+    EXPECT_EQ(get_ui_state_view().shown_count, 0u);
 }
 
 }  // namespace
