@@ -1,0 +1,454 @@
+#include "renderer/inspector/debugger.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <string>
+
+#include <imgui.h>
+
+#include "renderer/inspector/draw_call_texts.h"
+#include "renderer/inspector/inspector.h"
+#include "renderer/pipeline/color_conversions.h"
+
+namespace Zaph {
+
+namespace {
+
+// The workload thread may render while the panel writes the colours.
+void setHighlight(DrawCall &call, uint32_t colour) {
+    std::atomic_ref<uint32_t>(call.highlightColor).store(colour, std::memory_order_relaxed);
+}
+
+uint32_t hoveredColour() { return packRGBA32(Float4{1.0f, 0.0f, 1.0f, 0.5f}); }
+
+uint32_t nativeSamplerColour(const Workload &workload, const DrawCall &call) {
+    if (call.rdpTileCount == 0) {
+        return packRGBA32(Float4{0.25f, 0.25f, 0.25f, 0.5f});
+    }
+    uint32_t native = 0;
+    for (uint32_t t = 0; t < call.rdpTileCount; t++) {
+        const size_t index = size_t(call.rdpTileIndex) + t;
+        if (index < workload.drawData.rdpTiles.size() && workload.drawData.rdpTiles[index].nativeSampling != 0) {
+            native++;
+        }
+    }
+    if (native == call.rdpTileCount) return packRGBA32(Float4{0.25f, 0.75f, 0.25f, 0.5f});
+    if (native == 0) return packRGBA32(Float4{0.75f, 0.25f, 0.25f, 0.5f});
+    return packRGBA32(Float4{0.25f, 0.25f, 0.75f, 0.5f});
+}
+
+// The renderer's pseudo-random sequence from a seed.
+void randomPair(uint32_t seed, float &r1, float &r2) {
+    uint32_t state = seed;
+    state = state * 1664525u + 1013904223u;
+    r1 = float(state & 0xFFFFFF) / 16777216.0f;
+    state = state * 1664525u + 1013904223u;
+    r2 = float(state & 0xFFFFFF) / 16777216.0f;
+}
+
+uint32_t transformGroupColour(const Workload &workload, const DrawCall &call) {
+    const auto &data = workload.drawData;
+    const uint32_t transform = call.minWorldIndex;
+    if (transform >= data.worldTransformGroupIndices.size()) {
+        return 0;
+    }
+    const uint32_t groupIndex = data.worldTransformGroupIndices[transform];
+    const uint32_t id = groupIndex < data.transformGroups.size() ? data.transformGroups[groupIndex].id : 0;
+    float r1 = 0, r2 = 0;
+    if (id == 0) return packRGBA32(Float4{0.25f, 0.25f, 0.25f, 0.5f});
+    if (id == 0xFFFFFFFF) {
+        randomPair(transform, r1, r2);
+        return packRGBA32(Float4{0.0f, 0.25f * r2, 0.25f + 0.75f * r1, 0.5f});
+    }
+    randomPair(id, r1, r2);
+    return packRGBA32(Float4{0.25f + 0.75f * r2, 0.25f * r1, 0.0f, 0.5f});
+}
+
+void burstLines(uint32_t value) {
+    ImGui::Indent();
+    ImGui::Text("H Sync Width: %u", value & 0xFF);
+    ImGui::Text("Color Width: %u", (value >> 8) & 0xFF);
+    ImGui::Text("V Sync Width: %u", (value >> 16) & 0xF);
+    ImGui::Text("Color Start: %u", (value >> 20) & 0x3FF);
+    ImGui::Unindent();
+}
+
+void regionLines(const char *start, const char *end, uint32_t value) {
+    ImGui::Indent();
+    ImGui::Text(start, (value >> 16) & 0x3FF);
+    ImGui::Text(end, value & 0x3FF);
+    ImGui::Unindent();
+}
+
+void viRegisters(const VI &vi) {
+    ImGui::Indent();
+    ImGui::TextUnformatted("Status:");
+    ImGui::Indent();
+    static const char *const types[] = {"BLANK", "RESERVED", "16_BIT", "TYPE_32_BIT"};
+    ImGui::TextUnformatted("Type:");
+    ImGui::SameLine();
+    ImGui::TextUnformatted(types[vi.status & 3]);
+    ImGui::Text("Gamma Dither Enable: %u", (vi.status >> 2) & 1);
+    ImGui::Text("Gamma Correction Enable: %u", (vi.status >> 3) & 1);
+    ImGui::Text("Divot Enable: %u", (vi.status >> 4) & 1);
+    ImGui::Text("V Bus Clock Enable: %u", (vi.status >> 5) & 1);
+    ImGui::Text("Serrate: %u", (vi.status >> 6) & 1);
+    ImGui::Text("Test Mode: %u", (vi.status >> 7) & 1);
+    static const char *const modes[] = {"RESAMP_ALWAYS_FETCH", "RESAMP_FETCH_IF_NEEDED", "RESAMP_ONLY", "Unknown"};
+    ImGui::TextUnformatted("Anti-Aliasing Mode:");
+    ImGui::SameLine();
+    ImGui::TextUnformatted(modes[(vi.status >> 8) & 3]);
+    ImGui::Text("Reserved: %u", (vi.status >> 10) & 1);
+    ImGui::Text("Diagnostics: %u", (vi.status >> 11) & 1);
+    ImGui::Text("Pixel Advance: %u", (vi.status >> 12) & 0xF);
+    ImGui::Text("Dither Filter: %u", (vi.status >> 16) & 1);
+    ImGui::Unindent();
+    ImGui::Text("Origin: %u / 0x%X", vi.origin, vi.origin);
+    ImGui::Text("Width: %u", vi.width);
+    ImGui::Text("Intr: %u", vi.intr);
+    ImGui::Text("V Current Line: %u", vi.current);
+    ImGui::TextUnformatted("Burst:");
+    burstLines(vi.burst);
+    ImGui::Text("V Sync: %u", vi.vSync);
+    ImGui::TextUnformatted("H Sync:");
+    ImGui::Indent();
+    ImGui::Text("H Sync: %u", vi.hSync & 0xFFF);
+    ImGui::Text("Leap: %u", (vi.hSync >> 16) & 0x1F);
+    ImGui::Unindent();
+    ImGui::TextUnformatted("Leap:");
+    ImGui::Indent();
+    ImGui::Text("Leap A: %u", (vi.leap >> 16) & 0xFFF);
+    ImGui::Text("Leap B: %u", vi.leap & 0xFFF);
+    ImGui::Unindent();
+    ImGui::TextUnformatted("H Region:");
+    regionLines("H Start: %u", "H End: %u", vi.hStart);
+    ImGui::TextUnformatted("V Region:");
+    regionLines("V Start: %u", "V End: %u", vi.vStart);
+    ImGui::TextUnformatted("V Burst:");
+    burstLines(vi.vBurst);
+    ImGui::TextUnformatted("X Transform:");
+    ImGui::Indent();
+    ImGui::Text("X Scale: %f", 1024.0f / float(vi.xScale & 0xFFF));
+    ImGui::Text("X Offset: %f", float((vi.xScale >> 16) & 0xFFF) / 1024.0f);
+    ImGui::Unindent();
+    ImGui::TextUnformatted("Y Transform:");
+    ImGui::Indent();
+    ImGui::Text("Y Scale: %f", 1024.0f / float(vi.yScale & 0xFFF));
+    ImGui::Text("Y Offset: %f", float((vi.yScale >> 16) & 0xFFF) / 1024.0f);
+    ImGui::Unindent();
+    ImGui::Unindent();
+}
+
+const char *flushReasonText(uint32_t reason) {
+    switch (reason) {
+        case 1: return "The next framebuffer pair samples from this color image.";
+        case 2: return "The next framebuffer pair samples from this depth image.";
+        case 3: return "The color image was changed.";
+        case 4: return "The depth image was changed.";
+        case 5: return "All display lists were processed.";
+        default: return "No valid reason provided.";
+    }
+}
+
+} // namespace
+
+void Debugger::enableFreeCamera(const Workload &workload, uint32_t pairIndex, uint32_t projectionIndex) {
+    freeCamera = true;
+    freeCameraSelector = 0;
+    const Projection &projection = workload.framebufferPairs[pairIndex].projections[projectionIndex];
+    const auto &data = workload.drawData;
+    if (projection.transformIndex < data.viewTransforms.size()) {
+        viewMatrix = data.viewTransforms[projection.transformIndex];
+        inverseViewMatrix = inverseMatrix(viewMatrix);
+    }
+    if (projection.transformIndex < data.projTransforms.size()) {
+        projectionMatrix = data.projTransforms[projection.transformIndex];
+    }
+    const float *p = projectionMatrix.data();
+    nearPlane = std::max(0.00001f, (p[14] + p[15]) / (p[11] + p[10]));
+    farPlane = std::max(0.0001f, (p[14] - p[15]) / (p[10] - p[11]));
+    fieldOfView = std::max(0.01f, 2.0f * std::atan(-p[11] / p[5]));
+}
+
+void Debugger::drawPanel(const VI &vi, Workload &workload) {
+    ImGui::BeginChild("##debugger", ImVec2(0, 0));
+    if (ImGui::Button(paused ? "Resume (F4)" : "Pause (F4)") || inspectorKeyPressed(InspectorKey::F4, true)) {
+        paused = !paused;
+    }
+    const int32_t pairCount = int32_t(workload.framebufferPairCount);
+    ImGui::SliderInt("View Framebuffer", &viewFramebuffer, -1, pairCount - 1, "%d");
+    viewFramebuffer = std::min(viewFramebuffer, pairCount - 1);
+    ImGui::SameLine();
+    ImGui::BeginDisabled(viewFramebuffer < 0);
+    ImGui::Checkbox("View Depth Buffer", &viewDepthBuffer);
+    ImGui::EndDisabled();
+    const int32_t totalCalls = int32_t(workload.drawCallCount);
+    ImGui::SliderInt("View Draw Call", &viewDrawCall, -1, totalCalls, "%d");
+    viewDrawCall = std::min(viewDrawCall, totalCalls);
+    ImGui::SliderFloat("Interpolation Weight", &interpolationWeight, 0.0f, 1.0f, "%.3f");
+    ImGui::Checkbox("View Transform Groups", &viewTransformGroups);
+    ImGui::Checkbox("View Native Samplers", &viewNativeSamplers);
+    ImGui::NewLine();
+
+    uint32_t calls = 0, triangles = 0, synchronizations = 0;
+    for (uint32_t p = 0; p < workload.framebufferPairCount; p++) {
+        FramebufferPair &pair = workload.framebufferPairs[p];
+        if (int32_t(p) == viewFramebuffer) {
+            viewFramebufferAddress = viewDepthBuffer ? pair.depthAddress : pair.colorAddress;
+        }
+        synchronizations += (pair.barrier != 0 || p + 1 == workload.framebufferPairCount) ? 1 : 0;
+        for (uint32_t j = 0; j < pair.projectionCount; j++) {
+            Projection &projection = pair.projections[j];
+            calls += projection.drawCallCount;
+            for (uint32_t c = 0; c < projection.drawCallCount; c++) {
+                DrawCall &call = projection.drawCalls[c];
+                triangles += call.triangleCount;
+                if (hovered && hovered->pair == p && hovered->projection == j && hovered->call == c) {
+                    continue;
+                }
+                uint32_t colour = 0;
+                if (viewNativeSamplers) {
+                    colour = nativeSamplerColour(workload, call);
+                } else if (viewTransformGroups && projection.drawsTriangles()) {
+                    colour = transformGroupColour(workload, call);
+                }
+                setHighlight(call, colour);
+            }
+        }
+    }
+    ImGui::TextUnformatted("Frame stats");
+    ImGui::Text("Draw calls: %u", calls);
+    ImGui::Text("Triangles: %u", triangles);
+    ImGui::Text("Framebuffer Pairs: %u", workload.framebufferPairCount);
+    ImGui::Text("RDRAM Synchronizations: %u", synchronizations);
+    ImGui::NewLine();
+
+    const bool wasFree = freeCamera;
+    ImGui::Checkbox("Free Camera Enabled", &freeCamera);
+    if (freeCamera && !wasFree) {
+        for (uint32_t p = 0; p < workload.framebufferPairCount; p++) {
+            const FramebufferPair &pair = workload.framebufferPairs[p];
+            for (uint32_t j = 0; j < pair.projectionCount; j++) {
+                if (pair.projections[j].kind == ProjectionPerspective) {
+                    enableFreeCamera(workload, p, j);
+                    break;
+                }
+            }
+        }
+    }
+
+    if (ImGui::CollapsingHeader("VI")) {
+        viRegisters(vi);
+    }
+    if (!workload.messages.empty() && ImGui::CollapsingHeader("Warnings")) {
+        ImGui::Indent();
+        for (size_t i = 0; i < workload.messages.size(); i++) {
+            const WorkloadMessage &message = workload.messages[i];
+            ImGui::PushID(int(i));
+            if (ImGui::Selectable(message.text.c_str())) {
+                if (message.kind == 2) {
+                    targetPair = message.index;
+                    targetProjection = message.b;
+                    targetCall = message.c;
+                    targetLoadIndex = -1;
+                    targetTileIndex = -1;
+                    jumpRequest = true;
+                } else {
+                    for (uint32_t p = 0; p < workload.framebufferPairCount; p++) {
+                        const FramebufferPair &pair = workload.framebufferPairs[p];
+                        for (uint32_t j = 0; j < pair.projectionCount; j++) {
+                            const Projection &projection = pair.projections[j];
+                            for (uint32_t c = 0; c < projection.drawCallCount; c++) {
+                                const DrawCall &call = projection.drawCalls[c];
+                                const uint32_t first = message.kind == 0 ? call.loadIndex : call.rdpTileIndex;
+                                const uint32_t count = message.kind == 0 ? call.loadCount : call.rdpTileCount;
+                                if (message.index >= first && message.index < first + count) {
+                                    (message.kind == 0 ? targetLoadIndex : targetTileIndex) = int32_t(message.index);
+                                    targetPair = p;
+                                    targetProjection = j;
+                                    targetCall = c;
+                                    jumpRequest = true;
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+            ImGui::PopID();
+        }
+        ImGui::Unindent();
+    }
+    const auto &data = workload.drawData;
+    if (!data.rspFogVector.empty() && ImGui::CollapsingHeader("Fog")) {
+        ImGui::Indent();
+        for (size_t i = 0; i < data.rspFogVector.size(); i++) {
+            ImGui::Text("Fog #%zu: Mul %f Offset %f", i, data.rspFogVector[i].multiplier, data.rspFogVector[i].offset);
+        }
+        ImGui::Unindent();
+    }
+    if (!data.rspLightVector.empty() && ImGui::CollapsingHeader("Lights")) {
+        ImGui::Indent();
+        for (size_t i = 0; i < data.rspLightVector.size(); i++) {
+            const RSPLight &l = data.rspLightVector[i];
+            ImGui::Text("Light #%zu: DirPos %f %f %f COL %f %f %f COLC %f %f %f KC %u KL %u KQ %u", i, l.posDir[0],
+                        l.posDir[1], l.posDir[2], l.col[0], l.col[1], l.col[2], l.colc[0], l.colc[1], l.colc[2], l.kc,
+                        l.kl, l.kq);
+        }
+        ImGui::Unindent();
+    }
+    if (!data.rspLookAtVector.empty() && ImGui::CollapsingHeader("LookAt")) {
+        ImGui::Indent();
+        for (size_t i = 0; i < data.rspLookAtVector.size(); i++) {
+            const RSPLookAt &l = data.rspLookAtVector[i];
+            ImGui::Text("LookAt #%zu: X %f %f %f Y %f %f %f", i, l.x.x, l.x.y, l.x.z, l.y.x, l.y.y, l.y.z);
+        }
+        ImGui::Unindent();
+    }
+    if (data.modifyPosUints.size() >= 2 && ImGui::CollapsingHeader("Modify")) {
+        ImGui::Indent();
+        for (size_t i = 0; i + 1 < data.modifyPosUints.size(); i += 2) {
+            const uint32_t first = data.modifyPosUints[i];
+            ImGui::TextUnformatted((first & 1) ? "Modify Z" : "Modify XY");
+            ImGui::SameLine();
+            ImGui::Text("#%u: %u (Raw value)", first >> 1, data.modifyPosUints[i + 1]);
+        }
+        ImGui::Unindent();
+    }
+    ImGui::NewLine();
+    drawPairTree(workload);
+    ImGui::EndChild();
+    jumpRequest = false;
+}
+
+void Debugger::drawPairTree(Workload &workload) {
+    const uint32_t hover = hoveredColour();
+    for (uint32_t p = 0; p < workload.framebufferPairCount; p++) {
+        FramebufferPair &pair = workload.framebufferPairs[p];
+        ImGui::PushID(int(p));
+        if (jumpRequest) ImGui::SetNextItemOpen(p == targetPair);
+        const bool pairOpen = ImGui::CollapsingHeader(framebufferPairLabel(p).c_str());
+        const bool pairHovered = ImGui::IsItemHovered();
+        if (pairHovered) {
+            for (uint32_t j = 0; j < pair.projectionCount; j++) {
+                for (uint32_t c = 0; c < pair.projections[j].drawCallCount; c++) {
+                    setHighlight(pair.projections[j].drawCalls[c], hover);
+                }
+            }
+        }
+        if (!pairOpen) {
+            ImGui::PopID();
+            continue;
+        }
+        ImGui::Indent();
+        ImGui::Text("Display List Address: 0x%08X", pair.displayListAddress);
+        ImGui::Text("Display List Counter: %llu", static_cast<unsigned long long>(pair.displayListCounter));
+        ImGui::TextUnformatted("Flush Reason:");
+        ImGui::SameLine();
+        ImGui::TextUnformatted(flushReasonText(pair.flushReason));
+        ImGui::NewLine();
+        ImGui::TextUnformatted("Color:");
+        ImGui::Indent();
+        ImGui::Text("Address: %u / 0x%X", pair.colorAddress, pair.colorAddress);
+        textureFormatName("Color format:", pair.colorFmt);
+        textureSizeName("Pixel size:", pair.colorSiz);
+        ImGui::Text("Width: %u", pair.width);
+        ImGui::Unindent();
+        ImGui::TextUnformatted("Depth:");
+        ImGui::Indent();
+        ImGui::Text("Address: %u / 0x%X", pair.depthAddress, pair.depthAddress);
+        ImGui::Text("Read: %d", pair.depthRead);
+        ImGui::Text("Write: %d", pair.depthWrite);
+        ImGui::Unindent();
+        ImGui::Text("Draw Color Area: %d %d %d %d", pair.colorArea.ulx, pair.colorArea.uly, pair.colorArea.lrx,
+                    pair.colorArea.lry);
+        ImGui::Text("Draw Depth Area: %d %d %d %d", pair.depthArea.ulx, pair.depthArea.uly, pair.depthArea.lrx,
+                    pair.depthArea.lry);
+        ImGui::Unindent();
+        ImGui::NewLine();
+        for (int k = 0; k < 2; k++) {
+            const auto &operations = k == 0 ? pair.startOperations : pair.endOperations;
+            if (operations.empty()) continue;
+            ImGui::PushID(k);
+            if (ImGui::TreeNode(k == 0 ? "Framebuffer Operations(Start)" : "Framebuffer Operations(End)")) {
+                for (size_t i = 0; i < operations.size(); i++) {
+                    ImGui::Text("Operation #%zu", i);
+                }
+                ImGui::TreePop();
+            }
+            ImGui::PopID();
+        }
+        ImGui::Indent();
+        for (uint32_t j = 0; j < pair.projectionCount; j++) {
+            Projection &projection = pair.projections[j];
+            ImGui::PushID(int(j));
+            if (jumpRequest) ImGui::SetNextItemOpen(p == targetPair && j == targetProjection);
+            const bool projectionOpen = ImGui::CollapsingHeader(projectionLabel(workload, p, j).c_str());
+            if (ImGui::IsItemHovered() || pairHovered) {
+                for (uint32_t c = 0; c < projection.drawCallCount; c++) setHighlight(projection.drawCalls[c], hover);
+            }
+            if (projectionOpen) {
+                ImGui::Indent();
+                ImGui::Text("Scissor: %d %d %d %d", projection.scissor.ulx, projection.scissor.uly,
+                            projection.scissor.lrx, projection.scissor.lry);
+                ImGui::NewLine();
+                for (uint32_t c = 0; c < projection.drawCallCount; c++) {
+                    DrawCall &call = projection.drawCalls[c];
+                    ImGui::PushID(int(c));
+                    const bool target = p == targetPair && j == targetProjection && c == targetCall;
+                    if (jumpRequest) {
+                        ImGui::SetNextItemOpen(target);
+                        if (target) ImGui::SetScrollHereY(0.0f);
+                    }
+                    const bool callOpen = ImGui::CollapsingHeader(("Call #" + std::to_string(c)).c_str());
+                    if (ImGui::IsItemHovered()) setHighlight(call, hover);
+                    if (callOpen) {
+                        ImGui::Indent();
+                        drawCallDetails(workload, projection, call);
+                        ImGui::Unindent();
+                    }
+                    ImGui::PopID();
+                }
+                ImGui::Unindent();
+            }
+            ImGui::PopID();
+        }
+        ImGui::Unindent();
+        ImGui::PopID();
+    }
+}
+
+void Debugger::drawCallDetails(const Workload &workload, const Projection &projection, const DrawCall &call) {
+    if (projection.kind == ProjectionRectangle) {
+        ImGui::NewLine();
+        ImGui::Text("Rect: %d %d %d %d (%0.2f %0.2f %0.2f %0.2f)", call.rect.ulx, call.rect.uly, call.rect.lrx,
+                    call.rect.lry, call.rect.ulx / 4.0f, call.rect.uly / 4.0f, call.rect.lrx / 4.0f,
+                    call.rect.lry / 4.0f);
+        ImGui::Text("Dsdx: %u (%0.6f)", uint32_t(int32_t(call.rectDsdx)), call.rectDsdx / 1024.0f);
+        ImGui::Text("Dtdy: %u (%0.6f)", uint32_t(int32_t(call.rectDtdy)), call.rectDtdy / 1024.0f);
+    }
+    ImGui::NewLine();
+    ImGui::Text("Triangle count: %u", call.triangleCount);
+    if (projection.drawsTriangles()) {
+        ImGui::Text("Face Indices Start: %u", call.faceIndicesStart);
+        return;
+    }
+    if (ImGui::TreeNode("Triangle contents")) {
+        const auto &data = workload.drawData;
+        for (uint32_t v = 0; v < 3 * call.triangleCount; v++) {
+            const size_t k = size_t(call.rectIndicesStart) + v;
+            if (4 * k + 3 >= data.rectPositions.size() || 2 * k + 1 >= data.rectTexcoords.size() ||
+                4 * k + 3 >= data.rectColors.size()) {
+                break;
+            }
+            ImGui::Text("#%u: POS %0.3f %0.3f %0.3f %0.3f TC %0.3f %0.3f COL %0.3f %0.3f %0.3f %0.3f", v,
+                        data.rectPositions[4 * k], data.rectPositions[4 * k + 1], data.rectPositions[4 * k + 2],
+                        data.rectPositions[4 * k + 3], data.rectTexcoords[2 * k], data.rectTexcoords[2 * k + 1],
+                        data.rectColors[4 * k], data.rectColors[4 * k + 1], data.rectColors[4 * k + 2],
+                        data.rectColors[4 * k + 3]);
+        }
+        ImGui::TreePop();
+    }
+}
+
+} // namespace Zaph

@@ -1,0 +1,59 @@
+// The debugger panel's record and its passes: pausing the picture, choosing what of the last
+// workload is shown, the frame's statistics, the VI registers, the workload's warnings and
+// records, the free camera, and the tree of framebuffer pairs with their projections and calls.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "renderer/dl/draw_data.h"
+#include "renderer/dl/vi.h"
+#include "renderer/math/matrix.h"
+
+namespace Zaph {
+
+struct DrawCallIndex {
+    uint32_t pair = 0;
+    uint32_t projection = 0;
+    uint32_t call = 0;
+};
+
+class Debugger {
+public:
+    int32_t targetLoadIndex = -1;
+    int32_t targetTileIndex = -1;
+    uint32_t targetPair = 0;
+    uint32_t targetProjection = 0;
+    uint32_t targetCall = 0;
+    std::optional<DrawCallIndex> hovered;
+    bool jumpRequest = false;
+    std::vector<DrawCallIndex> pickedCalls;
+    bool paused = false;
+    bool viewDepthBuffer = false;
+    int32_t viewFramebuffer = -1;
+    uint32_t viewFramebufferAddress = 0;
+    int32_t viewDrawCall = -1;
+    float interpolationWeight = 1.0f;
+    bool freeCamera = false;
+    uint32_t freeCameraSelector = 0;
+    Matrix4 viewMatrix = Matrix4::identity();
+    Matrix4 inverseViewMatrix = Matrix4::zero();
+    Matrix4 projectionMatrix = Matrix4::zero();
+    float nearPlane = 1.0f;
+    float farPlane = 1000.0f;
+    float fieldOfView = 0.75f;
+    bool viewTransformGroups = false;
+    bool viewNativeSamplers = false;
+
+    // One pass of the panel over the last submitted workload (inside an ImGui window).
+    void drawPanel(const VI &vi, Workload &workload);
+    // Takes the free camera from a projection's view and projection estimates.
+    void enableFreeCamera(const Workload &workload, uint32_t pairIndex, uint32_t projectionIndex);
+
+private:
+    void drawPairTree(Workload &workload);
+    void drawCallDetails(const Workload &workload, const Projection &projection, const DrawCall &call);
+};
+
+} // namespace Zaph

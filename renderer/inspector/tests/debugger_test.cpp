@@ -1,0 +1,249 @@
+// The debugger panel headless: an ImGui context with its font atlas built and a display size, no
+// renderer; workloads made by running assembled display lists through the interpreter, texts
+// captured with ImGui's log, clicks given as activations of item ids.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "renderer/dl/tests/harness.h"
+#include "renderer/inspector/debugger.h"
+#include "renderer/inspector/draw_call_texts.h"
+#include "renderer/pipeline/color_conversions.h"
+
+namespace Zaph {
+namespace {
+
+using ZaphTest::Harness;
+using ZaphTest::List;
+
+class DebuggerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ImGui::CreateContext();
+        ImGuiIO &io = ImGui::GetIO();
+        io.IniFilename = nullptr;
+        io.DisplaySize = ImVec2(1200, 4000);
+        unsigned char *pixels = nullptr;
+        int width = 0, height = 0;
+        io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+        harness.useFamily(GBIUCode::F3DEX2);
+    }
+    void TearDown() override { ImGui::DestroyContext(); }
+
+    // Two pairs of rectangles: a fill in the first, two textured rectangles (one stepping
+    // backwards) in the second.
+    Workload &twoPairs() {
+        List l;
+        l.setColorImage(0, 2, 320, 0x100000)
+            .setScissor(0, 0, 0, 1280, 960)
+            .setOtherMode(0x00300000, 0)
+            .fillRect(0, 0, 64, 64)
+            .setColorImage(0, 2, 320, 0x200000)
+            .setOtherMode(0x00200000, 0)
+            .texRect(16, 16, 128, 64, 0, 0, 0, -2048, 1024)
+            .setPrimColor(0, 0, 0xFF0000FF)
+            .texRect(40, 40, 200, 100, 0, 0, 0, 1024, 1024)
+            .ex2EndDisplayList();
+        harness.run(l);
+        harness.state->submitDrawCall();
+        return *harness.state->workload;
+    }
+
+    // One pass of the panel inside a window; returns its logged texts.
+    std::string pass(Workload &workload) {
+        std::string text;
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+        ImGui::Begin("Game editor");
+        ImGui::LogToBuffer();
+        debugger.drawPanel(vi, workload);
+        text = ImGui::GetCurrentContext()->LogBuffer.c_str();
+        ImGui::End();
+        ImGui::Render();
+        return text;
+    }
+    std::string press(Workload &workload, ImGuiID id) {
+        ImGui::ActivateItem(id);
+        return pass(workload);
+    }
+    // The panel's child region, whose id stack the panel's items hang from.
+    ImGuiID childWindowId() {
+        for (ImGuiWindow *window : ImGui::GetCurrentContext()->Windows) {
+            if (std::string(window->Name).find("##debugger") != std::string::npos) return window->ID;
+        }
+        return 0;
+    }
+    static bool has(const std::string &text, const std::string &line) { return text.find(line) != std::string::npos; }
+
+    Harness harness;
+    Debugger debugger;
+    VI vi;
+};
+
+TEST_F(DebuggerTest, StatsAndThePairTree) {
+    Workload &workload = twoPairs();
+    ASSERT_EQ(workload.framebufferPairCount, 2u);
+    pass(workload);
+    const std::string text = pass(workload);
+    EXPECT_TRUE(has(text, "Frame stats\nDraw calls: 3\nTriangles: "));
+    EXPECT_TRUE(has(text, "Framebuffer Pairs: 2\nRDRAM Synchronizations: 2")) << text;
+    EXPECT_TRUE(has(text, "[ ] Free Camera Enabled"));
+    EXPECT_TRUE(has(text, "Framebuffers #0"));
+    EXPECT_TRUE(has(text, "Framebuffers #1"));
+    EXPECT_TRUE(has(text, "Pause (F4)"));
+    EXPECT_FALSE(has(text, "Warnings"));
+    EXPECT_FALSE(has(text, "Framebuffer Operations"));
+}
+
+TEST_F(DebuggerTest, RectangleCallsShowTheirStepsAndTriangleContents) {
+    Workload &workload = twoPairs();
+    pass(workload);
+    const ImGuiID child = childWindowId();
+    ASSERT_NE(child, 0u);
+    const int one = 1, zero = 0;
+    const ImGuiID pair = ImHashData(&one, sizeof(one), child);
+    press(workload, ImHashStr("Framebuffers #1", 0, pair));
+    pass(workload);
+    const ImGuiID projection = ImHashData(&zero, sizeof(zero), pair);
+    std::string text = press(workload, ImHashStr(projectionLabel(workload, 1, 0).c_str(), 0, projection));
+    text = pass(workload);
+    EXPECT_TRUE(has(text, "Address: 2097152 / 0x200000")) << text;
+    EXPECT_TRUE(has(text, "Call #0"));
+    EXPECT_TRUE(has(text, "Call #1"));
+    const ImGuiID call = ImHashData(&zero, sizeof(zero), projection);
+    press(workload, ImHashStr("Call #0", 0, call));
+    text = pass(workload);
+    // Quarter pixels; in copy mode the interpreter keeps a quarter of the step.
+    EXPECT_TRUE(has(text, "Rect: 16 16 131 67 (4.00 4.00 32.75 16.75)")) << text;
+    EXPECT_TRUE(has(text, "Dsdx: 4294966784 (-0.500000)"));
+    EXPECT_TRUE(has(text, "Dtdy: 1024 (1.000000)"));
+    EXPECT_TRUE(has(text, "Triangle contents"));
+}
+
+TEST_F(DebuggerTest, PauseFromTheButtonAndFromF4) {
+    Workload &workload = twoPairs();
+    pass(workload);
+    const ImGuiID child = childWindowId();
+    press(workload, ImHashStr("Pause (F4)", 0, child));
+    EXPECT_TRUE(debugger.paused);
+    EXPECT_TRUE(has(pass(workload), "Resume (F4)"));
+    ImGuiIO &io = ImGui::GetIO();
+    io.KeysDown[61] = true;
+    pass(workload);
+    EXPECT_FALSE(debugger.paused);
+    // Held past the repeat delay, the key repeats.
+    io.DeltaTime = 0.3f;
+    int flips = 0;
+    for (int i = 0; i < 4; i++) {
+        const bool before = debugger.paused;
+        pass(workload);
+        flips += debugger.paused != before;
+    }
+    EXPECT_GE(flips, 2);
+    io.KeysDown[61] = false;
+    io.DeltaTime = 1.0f / 60.0f;
+    const bool settled = debugger.paused;
+    pass(workload);
+    EXPECT_EQ(debugger.paused, settled);
+}
+
+TEST_F(DebuggerTest, VIRegistersAndRecords) {
+    Workload &workload = twoPairs();
+    vi.status = 0x0000320E;
+    vi.origin = 0x1000;
+    vi.burst = 0x03E52239;
+    vi.xScale = 0x00000200;
+    vi.yScale = 0x00000400;
+    workload.drawData.rspFogVector.push_back({2.0f, -1.0f});
+    RSPLight light;
+    light.kc = 7;
+    workload.drawData.rspLightVector.push_back(light);
+    workload.drawData.rspLookAtVector.push_back({});
+    workload.drawData.modifyPosUints = {(5u << 1) | 1u, 77u};
+    pass(workload);
+    const ImGuiID child = childWindowId();
+    for (const char *header : {"VI", "Fog", "Lights", "LookAt", "Modify"}) {
+        press(workload, ImHashStr(header, 0, child));
+    }
+    const std::string text = pass(workload);
+    EXPECT_TRUE(has(text, "Type: 16_BIT")) << text;
+    EXPECT_TRUE(has(text, "Gamma Dither Enable: 1"));
+    EXPECT_TRUE(has(text, "Anti-Aliasing Mode: RESAMP_ONLY"));
+    EXPECT_TRUE(has(text, "Pixel Advance: 3"));
+    EXPECT_TRUE(has(text, "Origin: 4096 / 0x1000"));
+    EXPECT_TRUE(has(text, "H Sync Width: 57"));
+    EXPECT_TRUE(has(text, "Color Start: 62"));
+    EXPECT_TRUE(has(text, "X Scale: 2.000000"));
+    EXPECT_TRUE(has(text, "Y Scale: 1.000000"));
+    EXPECT_TRUE(has(text, "Fog #0: Mul 2.000000 Offset -1.000000"));
+    EXPECT_TRUE(has(text, "KC 7 KL 0 KQ 0"));
+    EXPECT_TRUE(has(text, "LookAt #0: X 0.000000 0.000000 0.000000 Y 0.000000 0.000000 0.000000"));
+    EXPECT_TRUE(has(text, "Modify Z #5: 77 (Raw value)"));
+}
+
+TEST_F(DebuggerTest, WarningsJumpToTheirCallOrNowhere) {
+    Workload &workload = twoPairs();
+    workload.messages.push_back({2, "blender warning", 1, 0, 1});
+    workload.messages.push_back({0, "load warning", 999, 0, 0});
+    pass(workload);
+    const ImGuiID child = childWindowId();
+    press(workload, ImHashStr("Warnings", 0, child));
+    const ImGuiID warnings = ImHashStr("Warnings", 0, child);
+    (void)warnings;
+    const int first = 0, second = 1;
+    press(workload, ImHashStr("load warning", 0, ImHashData(&second, sizeof(second), child)));
+    EXPECT_FALSE(debugger.jumpRequest);
+    EXPECT_EQ(debugger.targetLoadIndex, -1);
+    std::string text = press(workload, ImHashStr("blender warning", 0, ImHashData(&first, sizeof(first), child)));
+    EXPECT_EQ(debugger.targetPair, 1u);
+    EXPECT_EQ(debugger.targetCall, 1u);
+    text = pass(workload);
+    // The jump opened the target call only.
+    EXPECT_TRUE(has(text, "Dsdx: 256 (0.250000)")) << text;
+    EXPECT_FALSE(has(text, "Dsdx: 4294966784"));
+}
+
+TEST_F(DebuggerTest, FreeCameraFromAKnownPerspective) {
+    Workload &workload = twoPairs();
+    // A perspective projection with near 1, far 100 and a vertical field of view of 1 radian.
+    const float n = 1.0f, f = 100.0f, fov = 1.0f;
+    Matrix4 p = Matrix4::zero();
+    const float y = 1.0f / std::tan(fov / 2.0f);
+    p[0].x = y;
+    p[1].y = y;
+    p[2].z = -(f + n) / (f - n);
+    p[2].w = -1.0f;
+    p[3].z = -2.0f * f * n / (f - n);
+    workload.drawData.viewTransforms.assign(1, Matrix4::identity());
+    workload.drawData.projTransforms.assign(1, p);
+    workload.framebufferPairs[0].projections[0].kind = ProjectionPerspective;
+    workload.framebufferPairs[0].projections[0].transformIndex = 0;
+    debugger.enableFreeCamera(workload, 0, 0);
+    EXPECT_TRUE(debugger.freeCamera);
+    EXPECT_NEAR(debugger.nearPlane, n, 1e-4);
+    EXPECT_NEAR(debugger.farPlane, f, 1e-2);
+    EXPECT_NEAR(debugger.fieldOfView, fov, 1e-5);
+    EXPECT_EQ(debugger.inverseViewMatrix, Matrix4::identity());
+}
+
+TEST_F(DebuggerTest, HighlightColoursComeFromNativeSamplersAndStayStable) {
+    Workload &workload = twoPairs();
+    debugger.viewNativeSamplers = true;
+    pass(workload);
+    const DrawCall &fill = workload.framebufferPairs[0].projections[0].drawCalls[0];
+    EXPECT_EQ(fill.highlightColor, packRGBA32(Float4{0.25f, 0.25f, 0.25f, 0.5f}));
+    const uint32_t before = fill.highlightColor;
+    pass(workload);
+    EXPECT_EQ(fill.highlightColor, before);
+    debugger.viewNativeSamplers = false;
+    pass(workload);
+    EXPECT_EQ(fill.highlightColor, 0u);
+}
+
+} // namespace
+} // namespace Zaph
