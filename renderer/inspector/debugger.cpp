@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <span>
 #include <string>
 
 #include <imgui.h>
 
 #include "renderer/inspector/draw_call_texts.h"
+#include "renderer/math/transform.h"
 #include "renderer/inspector/inspector.h"
 #include "renderer/pipeline/color_conversions.h"
 
@@ -41,10 +43,8 @@ uint32_t nativeSamplerColour(const Workload &workload, const DrawCall &call) {
 // The renderer's pseudo-random sequence from a seed.
 void randomPair(uint32_t seed, float &r1, float &r2) {
     uint32_t state = seed;
-    state = state * 1664525u + 1013904223u;
-    r1 = float(state & 0xFFFFFF) / 16777216.0f;
-    state = state * 1664525u + 1013904223u;
-    r2 = float(state & 0xFFFFFF) / 16777216.0f;
+    r1 = nextRandom(state);
+    r2 = nextRandom(state);
 }
 
 uint32_t transformGroupColour(const Workload &workload, const DrawCall &call) {
@@ -153,6 +153,117 @@ const char *flushReasonText(uint32_t reason) {
 
 } // namespace
 
+void Debugger::pickDrawCalls(Workload &workload, float cursorX, float cursorY) {
+    const float x4 = std::round(cursorX * 4.0f), y4 = std::round(cursorY * 4.0f);
+    struct Hit {
+        DrawCallIndex index;
+        float depth;
+    };
+    std::vector<Hit> hits;
+    const auto &data = workload.drawData;
+    uint32_t counter = 0;
+    const float total = float(std::max<uint32_t>(workload.drawCallCount, 1));
+    for (uint32_t p = 0; p < workload.framebufferPairCount; p++) {
+        const FramebufferPair &pair = workload.framebufferPairs[p];
+        for (uint32_t j = 0; j < pair.projectionCount; j++) {
+            const Projection &projection = pair.projections[j];
+            for (uint32_t c = 0; c < projection.drawCallCount; c++, counter++) {
+                const DrawCall &call = projection.drawCalls[c];
+                if (projection.kind == ProjectionRectangle) {
+                    const FixedRect &r = call.rect;
+                    if (x4 >= float(r.ulx) && x4 <= float(r.lrx) && y4 >= float(r.uly) && y4 <= float(r.lry)) {
+                        hits.push_back({{p, j, c}, 1.0f - float(counter) / total});
+                    }
+                    continue;
+                }
+                const Float4 cursor{cursorX, cursorY, 0.0f, 0.0f};
+                for (uint32_t t = 0; t < call.triangleCount; t++) {
+                    Float4 v[3];
+                    bool complete = true;
+                    for (int k = 0; k < 3; k++) {
+                        size_t vertex = 0;
+                        const std::vector<float> *positions = &data.rectPositions;
+                        if (projection.drawsTriangles()) {
+                            const size_t entry = size_t(call.faceIndicesStart) + 3 * t + k;
+                            if (entry >= data.faceIndices.size()) { complete = false; break; }
+                            vertex = data.faceIndices[entry];
+                            positions = &data.posScreen;
+                        } else {
+                            vertex = size_t(call.rectIndicesStart) + 3 * t + k;
+                        }
+                        if (4 * vertex + 2 >= positions->size()) { complete = false; break; }
+                        v[k] = Float4{(*positions)[4 * vertex], (*positions)[4 * vertex + 1], (*positions)[4 * vertex + 2], 0.0f};
+                    }
+                    if (!complete) break;
+                    const Float4 w = barycentric2D(cursor, v[0], v[1], v[2]);
+                    if (w.x >= 0.0f && w.y >= 0.0f && w.x + w.y <= 1.0f) {
+                        const float depth = v[0].z + w.x * (v[1].z - v[0].z) + w.y * (v[2].z - v[0].z);
+                        if (depth >= 0.0f && depth <= 1.0f) {
+                            hits.push_back({{p, j, c}, depth});
+                            break;
+                        }
+                    }
+                }
+            }
+        }
+    }
+    if (hits.empty()) {
+        return;
+    }
+    std::stable_sort(hits.begin(), hits.end(), [](const Hit &a, const Hit &b) { return a.depth < b.depth; });
+    pickedCalls.clear();
+    for (const Hit &hit : hits) {
+        const bool listed = std::any_of(pickedCalls.begin(), pickedCalls.end(), [&](const DrawCallIndex &i) {
+            return i.pair == hit.index.pair && i.projection == hit.index.projection && i.call == hit.index.call;
+        });
+        if (!listed) pickedCalls.push_back(hit.index);
+    }
+    ImGui::OpenPopup("##popupCallindices");
+}
+
+bool Debugger::drawCallIndicesPopup(Workload &workload) {
+    hovered.reset();
+    if (!ImGui::BeginPopup("##popupCallindices")) {
+        pickedCalls.clear();
+        return jumpRequest;
+    }
+    for (const DrawCallIndex &index : pickedCalls) {
+        if (index.pair >= workload.framebufferPairCount) continue;
+        FramebufferPair &pair = workload.framebufferPairs[index.pair];
+        if (index.projection >= pair.projectionCount) continue;
+        Projection &projection = pair.projections[index.projection];
+        if (index.call >= projection.drawCallCount) continue;
+        const std::string label = framebufferPairLabel(index.pair) + " - " +
+                                  projectionLabel(workload, index.pair, index.projection) + " - Call #" +
+                                  std::to_string(index.call);
+        if (ImGui::Selectable(label.c_str())) {
+            targetPair = index.pair;
+            targetProjection = index.projection;
+            targetCall = index.call;
+            targetLoadIndex = -1;
+            targetTileIndex = -1;
+            jumpRequest = true;
+            ImGui::CloseCurrentPopup();
+        }
+        if (ImGui::IsItemHovered()) {
+            setHighlight(projection.drawCalls[index.call], hoveredColour());
+            hovered = index;
+        }
+    }
+    ImGui::EndPopup();
+    return jumpRequest;
+}
+
+void Debugger::highlightCalls(Workload &workload, const FastPathEntry &command) {
+    if (command.pairIndex >= workload.framebufferPairCount) return;
+    FramebufferPair &pair = workload.framebufferPairs[command.pairIndex];
+    if (command.projectionIndex >= pair.projectionCount) return;
+    Projection &projection = pair.projections[command.projectionIndex];
+    for (uint32_t c = command.callIndex; c < command.callIndex + command.drawCount && c < projection.drawCallCount; c++) {
+        setHighlight(projection.drawCalls[c], hoveredColour());
+    }
+}
+
 void Debugger::enableFreeCamera(const Workload &workload, uint32_t pairIndex, uint32_t projectionIndex) {
     freeCamera = true;
     freeCameraSelector = 0;
@@ -173,6 +284,7 @@ void Debugger::enableFreeCamera(const Workload &workload, uint32_t pairIndex, ui
 
 void Debugger::drawPanel(const VI &vi, Workload &workload) {
     ImGui::BeginChild("##debugger", ImVec2(0, 0));
+    createRequest = false;
     if (ImGui::Button(paused ? "Resume (F4)" : "Pause (F4)") || inspectorKeyPressed(InspectorKey::F4, true)) {
         paused = !paused;
     }
@@ -278,6 +390,22 @@ void Debugger::drawPanel(const VI &vi, Workload &workload) {
             ImGui::PopID();
         }
         ImGui::Unindent();
+    }
+    if (!workload.fastPaths.empty()) {
+        const bool open = ImGui::CollapsingHeader("S2D Commands");
+        if (ImGui::IsItemHovered()) {
+            for (const FastPathEntry &command : workload.fastPaths) highlightCalls(workload, command);
+        }
+        if (open) {
+            ImGui::Indent();
+            for (size_t k = 0; k < workload.fastPaths.size(); k++) {
+                ImGui::PushID(int(k));
+                ImGui::CollapsingHeader(("Command #" + std::to_string(k)).c_str());
+                if (ImGui::IsItemHovered()) highlightCalls(workload, workload.fastPaths[k]);
+                ImGui::PopID();
+            }
+            ImGui::Unindent();
+        }
     }
     const auto &data = workload.drawData;
     if (!data.rspFogVector.empty() && ImGui::CollapsingHeader("Fog")) {
@@ -404,7 +532,7 @@ void Debugger::drawPairTree(Workload &workload) {
                     if (ImGui::IsItemHovered()) setHighlight(call, hover);
                     if (callOpen) {
                         ImGui::Indent();
-                        drawCallDetails(workload, projection, call);
+                        drawCallDetails(workload, pair, projection, call);
                         ImGui::Unindent();
                     }
                     ImGui::PopID();
@@ -418,7 +546,22 @@ void Debugger::drawPairTree(Workload &workload) {
     }
 }
 
-void Debugger::drawCallDetails(const Workload &workload, const Projection &projection, const DrawCall &call) {
+void Debugger::drawCallDetails(const Workload &workload, const FramebufferPair &pair, const Projection &projection,
+                               const DrawCall &call) {
+    if (ImGui::Button("Create draw call mod")) {
+        const size_t first = std::min<size_t>(call.rdpTileIndex, workload.drawData.callTiles.size());
+        const size_t count = std::min<size_t>(call.rdpTileCount, workload.drawData.callTiles.size() - first);
+        createKey = DrawCallKey::fromDrawCall(call, std::span<const CallTile>(workload.drawData.callTiles.data() + first, count));
+        createRequest = true;
+    }
+    if (call.changes.any()) {
+        ImGui::TextUnformatted("Draw Attributes Changed");
+        ImGui::Indent();
+        for (uint32_t bit = 0; bit <= 27; bit++) {
+            if (call.changes.test(bit)) ImGui::TextUnformatted(drawAttributeText(bit).c_str());
+        }
+        ImGui::Unindent();
+    }
     if (projection.kind == ProjectionRectangle) {
         ImGui::NewLine();
         ImGui::Text("Rect: %d %d %d %d (%0.2f %0.2f %0.2f %0.2f)", call.rect.ulx, call.rect.uly, call.rect.lrx,
@@ -431,9 +574,8 @@ void Debugger::drawCallDetails(const Workload &workload, const Projection &proje
     ImGui::Text("Triangle count: %u", call.triangleCount);
     if (projection.drawsTriangles()) {
         ImGui::Text("Face Indices Start: %u", call.faceIndicesStart);
-        return;
-    }
-    if (ImGui::TreeNode("Triangle contents")) {
+        ImGui::NewLine();
+    } else if (ImGui::TreeNode("Triangle contents")) {
         const auto &data = workload.drawData;
         for (uint32_t v = 0; v < 3 * call.triangleCount; v++) {
             const size_t k = size_t(call.rectIndicesStart) + v;
@@ -449,6 +591,52 @@ void Debugger::drawCallDetails(const Workload &workload, const Projection &proje
         }
         ImGui::TreePop();
     }
+    const uint32_t w0 = uint32_t(call.combine >> 32), w1 = uint32_t(call.combine);
+    if (ImGui::TreeNode("Combine", "Combine: %u %u", w0, w1)) {
+        for (uint32_t cycle = 0; cycle < 2; cycle++) {
+            ImGui::Text("Cycle #%u:", cycle);
+            ImGui::Indent();
+            ImGui::Text("Color: %s", colorCombinerText(w0, w1, cycle).c_str());
+            ImGui::Text("Alpha: %s", alphaCombinerText(w0, w1, cycle).c_str());
+            ImGui::Unindent();
+        }
+        ImGui::TreePop();
+    }
+    if (ImGui::TreeNode("Other mode low", "Other mode low: %u", call.otherModeL)) {
+        printTextLines(otherModeLowLines(call.otherModeL, call.otherModeH));
+        ImGui::TreePop();
+    }
+    if (ImGui::TreeNode("Other mode high", "Other mode high: %u", call.otherModeH)) {
+        printTextLines(otherModeHighLines(call.otherModeH));
+        ImGui::TreePop();
+    }
+    const uint32_t g = call.geometryMode;
+    if (ImGui::TreeNode("Geometry mode", "Geometry mode: %u", g)) {
+        ImGui::Text("Lighting: %d", (g >> 17) & 1);
+        ImGui::Text("Point lighting: %d", (g >> 22) & 1);
+        ImGui::Text("Texture gen: %d", (g >> 18) & 1);
+        ImGui::Text("Texture gen linear: %d", (g >> 19) & 1);
+        ImGui::Text("Fog: %d", (g >> 16) & 1);
+        ImGui::Text("Cull flags: %u", g & call.cullBothMask);
+        ImGui::Text("Shading: %u", (g >> 2) & 1);
+        ImGui::Text("Shading smooth: %u", (g & call.shadingSmoothMask) != 0 ? 1u : 0u);
+        ImGui::TreePop();
+    }
+    const RDPParams &r = call.rdpParams;
+    ImGui::Text("Prim color: %f %f %f %f", r.primColor.x, r.primColor.y, r.primColor.z, r.primColor.w);
+    ImGui::Text("Prim LOD (Frac/Min): %f %f", r.primLOD.x, r.primLOD.y);
+    ImGui::Text("Prim depth (Z/DZ): %f %f", r.primDepth.x, r.primDepth.y);
+    ImGui::Text("Env color: %f %f %f %f", r.envColor.x, r.envColor.y, r.envColor.z, r.envColor.w);
+    ImGui::Text("Fog color: %f %f %f %f", r.fogColor.x, r.fogColor.y, r.fogColor.z, r.fogColor.w);
+    const Float4 fill = pair.colorSiz == 3 ? rgba8ToFloat4(call.fillColor) : rgba5551ToFloat4(uint16_t(call.fillColor & 0xFFFF));
+    ImGui::Text("Fill color: %f %f %f %f", fill.x, fill.y, fill.z, fill.w);
+    ImGui::Text("Blend color: %f %f %f %f", r.blendColor.x, r.blendColor.y, r.blendColor.z, r.blendColor.w);
+    ImGui::Text("Convert K: %d %d %d %d %d %d", int(r.convertK[0]), int(r.convertK[1]), int(r.convertK[2]),
+                int(r.convertK[3]), int(r.convertK[4]), int(r.convertK[5]));
+    ImGui::Text("Key center: %f %f %f", r.keyCenter.x, r.keyCenter.y, r.keyCenter.z);
+    ImGui::Text("Key scale: %f %f %f", r.keyScale.x, r.keyScale.y, r.keyScale.z);
+    ImGui::Text("Scissor: %d %d %d %d", call.scissor.ulx, call.scissor.uly, call.scissor.lrx, call.scissor.lry);
+    ImGui::Text("Scissor Mode: %u", uint32_t(call.scissorMode));
 }
 
 } // namespace Zaph

@@ -9,6 +9,7 @@
 
 #include "renderer/dl/draw_data.h"
 #include "renderer/dl/vi.h"
+#include "renderer/inspector/presets.h"
 #include "renderer/math/matrix.h"
 
 namespace Zaph {
@@ -45,15 +46,26 @@ public:
     float fieldOfView = 0.75f;
     bool viewTransformGroups = false;
     bool viewNativeSamplers = false;
+    // Filled when "Create draw call mod" was pressed in the last pass.
+    DrawCallKey createKey;
+    bool createRequest = false;
 
     // One pass of the panel over the last submitted workload (inside an ImGui window).
     void drawPanel(const VI &vi, Workload &workload);
+    // A right click at the cursor in native pixels: the calls under it, nearest first, go to the
+    // call-index popup, which opens (nothing changes without a hit).
+    void pickDrawCalls(Workload &workload, float cursorX, float cursorY);
+    // The popup of picked calls, every editor frame; returns jumpRequest.
+    bool drawCallIndicesPopup(Workload &workload);
+    // Tags an S2D command's calls with the hovered colour.
+    void highlightCalls(Workload &workload, const FastPathEntry &command);
     // Takes the free camera from a projection's view and projection estimates.
     void enableFreeCamera(const Workload &workload, uint32_t pairIndex, uint32_t projectionIndex);
 
 private:
     void drawPairTree(Workload &workload);
-    void drawCallDetails(const Workload &workload, const Projection &projection, const DrawCall &call);
+    void drawCallDetails(const Workload &workload, const FramebufferPair &pair, const Projection &projection,
+                         const DrawCall &call);
 };
 
 } // namespace Zaph

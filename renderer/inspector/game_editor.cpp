@@ -369,6 +369,11 @@ void drawGameEditor(GameEditorLinks &links) {
         if (links.inspectorCreated != nullptr) {
             links.inspectorCreated->store(false);
         }
+        if (ImGui::IsMouseClicked(ImGuiMouseButton_Right, false) && !ImGui::GetIO().WantCaptureMouse &&
+            links.pickDrawCalls) {
+            links.pickDrawCalls(ImGui::GetIO().MousePos.x, ImGui::GetIO().MousePos.y);
+        }
+        const bool selectDebugger = links.drawCallIndicesPopup && links.drawCallIndicesPopup();
         const bool visible = ImGui::Begin("Game editor");
         if (links.onWindowBegin) links.onWindowBegin();
         if (visible) {
@@ -381,7 +386,7 @@ void drawGameEditor(GameEditorLinks &links) {
                     texturesTab(links);
                     ImGui::EndTabItem();
                 }
-                if (ImGui::BeginTabItem("Debugger")) {
+                if (ImGui::BeginTabItem("Debugger", nullptr, selectDebugger ? ImGuiTabItemFlags_SetSelected : 0)) {
                     if (links.drawDebuggerPanel && links.drawDebuggerPanel() && links.startDrawCallPreset) {
                         links.startDrawCallPreset();
                     }

@@ -55,6 +55,11 @@ struct GameEditorLinks {
     std::function<void(const std::filesystem::path &)> requestTextureDump;
     std::function<void()> requestTextureDumpStop;
 
+    // Every frame before the tabs: the call-index popup, true while a jump to a call is pending
+    // (the Debugger tab is then brought forward); and the picking of a right click outside the
+    // inspector's windows, given the mouse position in window pixels.
+    std::function<bool()> drawCallIndicesPopup;
+    std::function<void(float mouseX, float mouseY)> pickDrawCalls;
     // Debugger tab: the panel; it sets the flag when a draw-call preset is to be started.
     std::function<bool()> drawDebuggerPanel;
     std::function<void()> startDrawCallPreset;

@@ -245,5 +245,68 @@ TEST_F(DebuggerTest, HighlightColoursComeFromNativeSamplersAndStayStable) {
     EXPECT_EQ(fill.highlightColor, 0u);
 }
 
+TEST_F(DebuggerTest, OverlappingRectanglesListTheLaterFirstAndAMissChangesNothing) {
+    Workload &workload = twoPairs();
+    ImGui::NewFrame();
+    // (12, 12) native pixels lies inside all three rectangles: the latest first.
+    debugger.pickDrawCalls(workload, 12.0f, 12.0f);
+    ASSERT_EQ(debugger.pickedCalls.size(), 3u);
+    EXPECT_EQ(debugger.pickedCalls[0].pair, 1u);
+    EXPECT_EQ(debugger.pickedCalls[0].call, 1u);
+    EXPECT_EQ(debugger.pickedCalls[1].pair, 1u);
+    EXPECT_EQ(debugger.pickedCalls[1].call, 0u);
+    EXPECT_EQ(debugger.pickedCalls[2].pair, 0u);
+    // (5, 5) only in the fill and the first textured rectangle (from 4, 4).
+    debugger.pickDrawCalls(workload, 5.0f, 5.0f);
+    ASSERT_EQ(debugger.pickedCalls.size(), 2u);
+    EXPECT_EQ(debugger.pickedCalls[0].call, 0u);
+    EXPECT_EQ(debugger.pickedCalls[0].pair, 1u);
+    // A miss leaves the list.
+    debugger.pickDrawCalls(workload, 300.0f, 230.0f);
+    EXPECT_EQ(debugger.pickedCalls.size(), 2u);
+    ImGui::Render();
+}
+
+TEST_F(DebuggerTest, APopupChoiceSetsTheTargetsAndAJump) {
+    Workload &workload = twoPairs();
+    ImGui::NewFrame();
+    debugger.pickDrawCalls(workload, 12.0f, 12.0f);
+    EXPECT_FALSE(debugger.drawCallIndicesPopup(workload));
+    ImGui::Render();
+    ImGui::NewFrame();
+    const std::string label = framebufferPairLabel(1) + " - " + projectionLabel(workload, 1, 0) + " - Call #0";
+    ImGuiWindow *popup = ImGui::GetCurrentContext()->OpenPopupStack[0].Window;
+    ASSERT_NE(popup, nullptr);
+    ImGui::ActivateItem(ImHashStr(label.c_str(), 0, popup->ID));
+    debugger.drawCallIndicesPopup(workload);
+    ImGui::Render();
+    ImGui::NewFrame();
+    EXPECT_TRUE(debugger.drawCallIndicesPopup(workload));
+    ImGui::Render();
+    EXPECT_EQ(debugger.targetPair, 1u);
+    EXPECT_EQ(debugger.targetProjection, 0u);
+    EXPECT_EQ(debugger.targetCall, 0u);
+    // The next panel pass opens the path to the call and clears the request.
+    const std::string text = pass(workload);
+    EXPECT_TRUE(has(text, "Dsdx: 4294966784 (-0.500000)")) << text;
+    EXPECT_FALSE(debugger.jumpRequest);
+}
+
+TEST_F(DebuggerTest, CallDetailsAndTheDrawCallKey) {
+    Workload &workload = twoPairs();
+    debugger.targetPair = 0;
+    debugger.targetProjection = 0;
+    debugger.targetCall = 0;
+    debugger.jumpRequest = true;
+    pass(workload);
+    const std::string text = pass(workload);
+    EXPECT_TRUE(has(text, "Create draw call mod")) << text;
+    EXPECT_TRUE(has(text, "> Combine: "));
+    EXPECT_TRUE(has(text, "> Other mode low: 0"));
+    EXPECT_TRUE(has(text, "> Other mode high: 3145728"));
+    EXPECT_TRUE(has(text, "Scissor: 0 0 1280 960"));
+    EXPECT_TRUE(has(text, "Fill color: "));
+}
+
 } // namespace
 } // namespace Zaph
