@@ -8,7 +8,10 @@
 
 #include <imgui.h>
 
+#include "renderer/core/raster_shader.h"
 #include "renderer/inspector/draw_call_texts.h"
+#include "renderer/inspector/file_dialog.h"
+#include "renderer/inspector/texture_replacement_panel.h"
 #include "renderer/math/transform.h"
 #include "renderer/inspector/inspector.h"
 #include "renderer/pipeline/color_conversions.h"
@@ -284,6 +287,9 @@ void Debugger::enableFreeCamera(const Workload &workload, uint32_t pairIndex, ui
 
 void Debugger::drawPanel(const VI &vi, Workload &workload) {
     ImGui::BeginChild("##debugger", ImVec2(0, 0));
+    TextureReplacementPanel replacementPanel(replacements, "Replace directory only", "Replace outdated",
+                                             "Replace error");
+    panel = &replacementPanel;
     createRequest = false;
     if (ImGui::Button(paused ? "Resume (F4)" : "Pause (F4)") || inspectorKeyPressed(InspectorKey::F4, true)) {
         paused = !paused;
@@ -400,8 +406,9 @@ void Debugger::drawPanel(const VI &vi, Workload &workload) {
             ImGui::Indent();
             for (size_t k = 0; k < workload.fastPaths.size(); k++) {
                 ImGui::PushID(int(k));
-                ImGui::CollapsingHeader(("Command #" + std::to_string(k)).c_str());
+                const bool commandOpen = ImGui::CollapsingHeader(("Command #" + std::to_string(k)).c_str());
                 if (ImGui::IsItemHovered()) highlightCalls(workload, workload.fastPaths[k]);
+                if (commandOpen) panel->draw(workload.fastPaths[k].textureHash, 2);
                 ImGui::PopID();
             }
             ImGui::Unindent();
@@ -446,6 +453,7 @@ void Debugger::drawPanel(const VI &vi, Workload &workload) {
     ImGui::NewLine();
     drawPairTree(workload);
     ImGui::EndChild();
+    panel = nullptr;
     jumpRequest = false;
 }
 
@@ -591,6 +599,7 @@ void Debugger::drawCallDetails(const Workload &workload, const FramebufferPair &
         }
         ImGui::TreePop();
     }
+    drawTextureTiles(workload, call);
     const uint32_t w0 = uint32_t(call.combine >> 32), w1 = uint32_t(call.combine);
     if (ImGui::TreeNode("Combine", "Combine: %u %u", w0, w1)) {
         for (uint32_t cycle = 0; cycle < 2; cycle++) {
@@ -637,6 +646,72 @@ void Debugger::drawCallDetails(const Workload &workload, const FramebufferPair &
     ImGui::Text("Key scale: %f %f %f", r.keyScale.x, r.keyScale.y, r.keyScale.z);
     ImGui::Text("Scissor: %d %d %d %d", call.scissor.ulx, call.scissor.uly, call.scissor.lrx, call.scissor.lry);
     ImGui::Text("Scissor Mode: %u", uint32_t(call.scissorMode));
+    const bool pixel = ImGui::Button("Dump Pixel Shader");
+    ImGui::SameLine();
+    const bool vertex = ImGui::Button("Dump Vertex Shader");
+    if (pixel || vertex) {
+        const ShaderDescription description{call.shaderDescription[0], call.shaderDescription[1],
+                                            call.shaderDescription[2], call.shaderDescription[3],
+                                            call.shaderDescription[4]};
+        const RasterShaderText text(description);
+        const std::filesystem::path path = FileDialog::pickSaveFile({FileFilter("HLSL", "hlsl")});
+        if (!path.empty()) {
+            if (std::FILE *file = std::fopen(path.c_str(), "w"); file != nullptr) {
+                const std::string &body = pixel ? text.pixelShader : text.vertexShader;
+                std::fwrite(body.data(), 1, body.size(), file);
+                std::fclose(file);
+            }
+        }
+    }
+}
+
+void Debugger::drawTextureTiles(const Workload &workload, const DrawCall &call) {
+    const auto &tiles = workload.drawData.callTiles;
+    // Copy cycles and point sampling keep new replacements unshifted.
+    const bool copy = ((call.otherModeH >> 20) & 3) == 2;
+    const bool point = ((call.otherModeH >> 12) & 3) == 0;
+    const uint32_t newShift = copy || point ? 0 : 2;
+    for (uint32_t i = 0; i < call.rdpTileCount; i++) {
+        const size_t index = size_t(call.rdpTileIndex) + i;
+        if (index >= tiles.size()) break;
+        const CallTile &tile = tiles[index];
+        ImGui::PushID(int(i));
+        const int32_t wide = int32_t(index);
+        if (jumpRequest) {
+            const bool target = wide == targetTileIndex;
+            ImGui::SetNextItemOpen(target);
+            if (target) ImGui::SetScrollHereY(0.0f);
+        }
+        if (ImGui::TreeNode("Texture tile", "Texture tile #%d:", int(i))) {
+            const TileDescriptor &d = tile.tile;
+            addressingLine("Addressing S", d.cms);
+            addressingLine("Addressing T", d.cmt);
+            ImGui::Text("Mask S %u", uint32_t(d.masks));
+            ImGui::Text("Mask T %u", uint32_t(d.maskt));
+            ImGui::Text("Shift S %u", uint32_t(d.shifts));
+            ImGui::Text("Shift T %u", uint32_t(d.shiftt));
+            ImGui::Text("Upper left S %u (%0.2f)", uint32_t(d.uls), d.uls / 4.0f);
+            ImGui::Text("Upper left T %u (%0.2f)", uint32_t(d.ult), d.ult / 4.0f);
+            ImGui::Text("Lower right S %u (%0.2f)", uint32_t(d.lrs), d.lrs / 4.0f);
+            ImGui::Text("Lower right T %u (%0.2f)", uint32_t(d.lrt), d.lrt / 4.0f);
+            textureFormatName("Color format:", d.fmt);
+            textureSizeName("Pixel size:", d.siz);
+            ImGui::Text("Line %u", uint32_t(d.line));
+            ImGui::Text("TMEM %u", uint32_t(d.tmem));
+            ImGui::Text("Palette %u", uint32_t(d.palette));
+            ImGui::Text("Sample Width %u", uint32_t(tile.sampleWidth));
+            ImGui::Text("Sample Height %u", uint32_t(tile.sampleHeight));
+            if (tile.maxU >= tile.minU && tile.maxT >= tile.minT) {
+                ImGui::Text("Min Texcoord: %d %d", tile.minU, tile.minT);
+                ImGui::Text("Max Texcoord: %d %d", tile.maxU, tile.maxT);
+            }
+            if (!tile.fromFramebuffer && panel != nullptr) {
+                panel->draw(tile.hash, newShift);
+            }
+            ImGui::TreePop();
+        }
+        ImGui::PopID();
+    }
 }
 
 } // namespace Zaph

@@ -46,6 +46,8 @@ public:
     float fieldOfView = 0.75f;
     bool viewTransformGroups = false;
     bool viewNativeSamplers = false;
+    // The texture cache's replacements the widget edits (null: no widget).
+    class ReplacementSource *replacements = nullptr;
     // Filled when "Create draw call mod" was pressed in the last pass.
     DrawCallKey createKey;
     bool createRequest = false;
@@ -64,6 +66,8 @@ public:
 
 private:
     void drawPairTree(Workload &workload);
+    void drawTextureTiles(const Workload &workload, const DrawCall &call);
+    class TextureReplacementPanel *panel = nullptr;
     void drawCallDetails(const Workload &workload, const FramebufferPair &pair, const Projection &projection,
                          const DrawCall &call);
 };

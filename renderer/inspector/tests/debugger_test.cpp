@@ -4,13 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "renderer/core/raster_shader.h"
 #include "renderer/dl/tests/harness.h"
 #include "renderer/inspector/debugger.h"
+#include "renderer/inspector/file_dialog_scripted.h"
+#include "renderer/inspector/texture_replacement_panel.h"
 #include "renderer/inspector/draw_call_texts.h"
 #include "renderer/pipeline/color_conversions.h"
 
@@ -306,6 +312,152 @@ TEST_F(DebuggerTest, CallDetailsAndTheDrawCallKey) {
     EXPECT_TRUE(has(text, "> Other mode high: 3145728"));
     EXPECT_TRUE(has(text, "Scissor: 0 0 1280 960"));
     EXPECT_TRUE(has(text, "Fill color: "));
+}
+
+// The cache's replacements as the widget sees them, recording its edits.
+class FakeReplacements : public ReplacementSource {
+public:
+    bool single = true;
+    uint32_t version = 5;
+    std::filesystem::path directory;
+    std::map<uint64_t, Entry> entries;
+    std::vector<std::pair<uint64_t, std::string>> added;
+    std::vector<uint32_t> shifts, operations;
+
+    bool singleDirectory() override { return single; }
+    uint32_t hashVersion() override { return version; }
+    std::filesystem::path directoryPath() override { return directory; }
+    std::optional<Entry> findReplacement(uint64_t hash) override {
+        auto it = entries.find(hash);
+        return it == entries.end() ? std::nullopt : std::optional<Entry>(it->second);
+    }
+    bool addReplacement(uint64_t hash, const std::string &path, uint32_t shift) override {
+        added.push_back({hash, path});
+        shifts.push_back(shift);
+        return true;
+    }
+    void setReplacementShift(uint64_t, uint32_t shift) override { shifts.push_back(shift); }
+    void setReplacementOperation(uint64_t, uint32_t operation) override { operations.push_back(operation); }
+};
+
+class ReplacementPanelTest : public DebuggerTest {
+protected:
+    void SetUp() override {
+        DebuggerTest::SetUp();
+        dialogs = std::make_shared<ScriptedFileDialogBackend>();
+        FileDialog::setBackend(dialogs);
+        source.directory = std::filesystem::path(testing::TempDir()) / "replacement_pack";
+        std::filesystem::create_directories(source.directory / "sub");
+    }
+    void TearDown() override {
+        FileDialog::setBackend(nullptr);
+        DebuggerTest::TearDown();
+    }
+    // One frame with the widget for the hash; returns its texts.
+    std::string widget(uint64_t hash, ImGuiID activate = 0) {
+        if (activate != 0) ImGui::ActivateItem(activate);
+        std::string text;
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::Begin("Game editor");
+        ImGui::LogToBuffer();
+        TextureReplacementPanel panel(&source, "Replace directory only", "Replace outdated", "Replace error");
+        panel.draw(hash, 2);
+        text = ImGui::GetCurrentContext()->LogBuffer.c_str();
+        ImGui::End();
+        ImGui::Render();
+        return text;
+    }
+    static ImGuiID button(const char *label) { return ImHashStr(label, 0, ImHashStr("Game editor")); }
+    static bool popupOpen(const char *id) {
+        return ImGui::IsPopupOpen(ImHashStr(id, 0, ImHashStr("Game editor")), ImGuiPopupFlags_None);
+    }
+
+    std::shared_ptr<ScriptedFileDialogBackend> dialogs;
+    FakeReplacements source;
+};
+
+TEST_F(ReplacementPanelTest, ReplaceHandsThePathRelativeToThePack) {
+    const std::string text = widget(0xABCD);
+    EXPECT_TRUE(has(text, "Hash: 0x000000000000abcd")) << text;
+    dialogs->pushAnswer(source.directory / "sub" / "a.png");
+    widget(0xABCD, button("Replace"));
+    ASSERT_EQ(source.added.size(), 1u);
+    EXPECT_EQ(source.added[0].second, "sub/a.png");
+    EXPECT_EQ(source.shifts.at(0), 2u);
+    const auto requests = dialogs->requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(utf16ToUtf8(requests[0].filters.at(0).extensions), "dds,png");
+    // A cancelled dialog does nothing.
+    widget(0xABCD, button("Replace"));
+    EXPECT_EQ(source.added.size(), 1u);
+}
+
+TEST_F(ReplacementPanelTest, APathClimbingOutOfThePackIsRefused) {
+    widget(1);
+    dialogs->pushAnswer(source.directory / ".." / "elsewhere.png");
+    widget(1, button("Replace"));
+    EXPECT_TRUE(source.added.empty());
+    EXPECT_TRUE(popupOpen("Replace error"));
+    EXPECT_TRUE(TextureReplacementPanel::relativeInsidePack("/other/x.png", source.directory).empty());
+    EXPECT_EQ(TextureReplacementPanel::relativeInsidePack(source.directory / "sub" / ".." / "b.dds", source.directory),
+              "b.dds");
+}
+
+TEST_F(ReplacementPanelTest, ZipPacksAndOldDatabasesOpenTheirPopups) {
+    source.single = false;
+    source.entries[7] = {"tex/seven.png", 1, 3};
+    // (The log ends with a popup's window, so the texts are read before the click.)
+    const std::string text = widget(7);
+    widget(7, button("Replace"));
+    EXPECT_TRUE(popupOpen("Replace directory only"));
+    EXPECT_TRUE(has(text, "Replacement: tex/seven.png"));
+    EXPECT_TRUE(has(text, "{ Half } Shift"));
+    EXPECT_TRUE(has(text, "{ Auto } Operation"));
+    EXPECT_TRUE(has(text, "Properties can only be edited when loading a texture pack as a single directory."));
+    EXPECT_TRUE(dialogs->requests().empty());
+
+    source.single = true;
+    source.version = 4;
+    ImGui::ClosePopupsOverWindow(nullptr, false);
+    widget(7, button("Replace"));
+    EXPECT_TRUE(popupOpen("Replace outdated"));
+    EXPECT_TRUE(dialogs->requests().empty());
+}
+
+TEST_F(ReplacementPanelTest, CopyHashPutsSixteenDigitsOnTheClipboard) {
+    widget(0x00F0);
+    widget(0x00F0, button("Copy hash"));
+    EXPECT_STREQ(ImGui::GetClipboardText(), "00000000000000f0");
+}
+
+TEST_F(ReplacementPanelTest, DumpPixelShaderWritesTheGeneratedText) {
+    Workload &workload = twoPairs();
+    debugger.replacements = &source;
+    debugger.targetPair = 1;
+    debugger.targetProjection = 0;
+    debugger.targetCall = 0;
+    debugger.jumpRequest = true;
+    pass(workload);
+    pass(workload);
+    const std::filesystem::path out = source.directory / "call.hlsl";
+    dialogs->pushAnswer(out);
+    const ImGuiID child = childWindowId();
+    const int one = 1, zero = 0;
+    const ImGuiID call = ImHashData(&zero, sizeof(zero),
+                                    ImHashData(&zero, sizeof(zero), ImHashData(&one, sizeof(one), child)));
+    pass(workload);
+    press(workload, ImHashStr("Dump Pixel Shader", 0, call));
+    std::ifstream in(out);
+    std::stringstream written;
+    written << in.rdbuf();
+    const DrawCall &dumped = workload.framebufferPairs[1].projections[0].drawCalls[0];
+    const RasterShaderText expected(ShaderDescription{dumped.shaderDescription[0], dumped.shaderDescription[1],
+                                                      dumped.shaderDescription[2], dumped.shaderDescription[3],
+                                                      dumped.shaderDescription[4]});
+    EXPECT_FALSE(written.str().empty());
+    EXPECT_EQ(written.str(), expected.pixelShader);
+    EXPECT_EQ(utf16ToUtf8(dialogs->requests().at(0).filters.at(0).description), "HLSL");
 }
 
 } // namespace
