@@ -2,6 +2,9 @@
 
 #include <imgui.h>
 
+#include <cmath>
+
+#include "renderer/inspector/debugger.h"
 #include "renderer/inspector/file_dialog.h"
 #include "renderer/inspector/inspector.h"
 #include "renderer/inspector/plot_layer.h"
@@ -354,6 +357,64 @@ void renderTab(GameEditorLinks &links) {
 
 const PlotLayer &frametimePlot() { return plot; }
 
+namespace {
+
+Matrix4 translation(float x, float y, float z) {
+    Matrix4 m = Matrix4::identity();
+    m[3] = Float4{x, y, z, 1.0f};
+    return m;
+}
+
+// Rotations for row vectors (p' = p x M).
+Matrix4 rotationX(float angle) {
+    Matrix4 m = Matrix4::identity();
+    m[1] = Float4{0.0f, std::cos(angle), std::sin(angle), 0.0f};
+    m[2] = Float4{0.0f, -std::sin(angle), std::cos(angle), 0.0f};
+    return m;
+}
+
+Matrix4 rotationY(float angle) {
+    Matrix4 m = Matrix4::identity();
+    m[0] = Float4{std::cos(angle), 0.0f, -std::sin(angle), 0.0f};
+    m[2] = Float4{std::sin(angle), 0.0f, std::cos(angle), 0.0f};
+    return m;
+}
+
+// The middle mouse button steers the free camera: Left Ctrl moves it along its view axis, Left
+// Alt turns it, otherwise it slides in its own plane.
+void freeCameraControl(GameEditorLinks &links, Debugger &debugger) {
+    const ImGuiIO &io = ImGui::GetIO();
+    const int32_t mx = int32_t(io.MousePos.x), my = int32_t(io.MousePos.y);
+    if (!io.WantCaptureMouse && ImGui::IsMouseDown(ImGuiMouseButton_Middle) && io.DisplaySize.x > 0 &&
+        io.DisplaySize.y > 0) {
+        const float dx = float(mx - links.lastMouseX) / io.DisplaySize.x;
+        const float dy = float(my - links.lastMouseY) / io.DisplaySize.y;
+        const float speed = (debugger.farPlane - debugger.nearPlane) / 5.0f;
+        auto move = [&](float x, float y, float z) {
+            debugger.viewMatrix = debugger.viewMatrix * translation(x, y, z);
+            debugger.inverseViewMatrix = inverseMatrix(debugger.viewMatrix);
+        };
+        if (inspectorKeyDown(InspectorKey::LeftCtrl)) {
+            move(0.0f, 0.0f, (dx + dy) * speed);
+        } else if (inspectorKeyDown(InspectorKey::LeftAlt)) {
+            Matrix4 rotation = debugger.inverseViewMatrix;
+            const Float4 position = rotation[3];
+            rotation[3] = Float4{0.0f, 0.0f, 0.0f, 1.0f};
+            for (int r = 0; r < 3; r++) rotation[r].w = 0.0f;
+            Matrix4 turned = rotationX(5.0f * dy) * rotation * rotationY(5.0f * dx);
+            turned[3] = position;
+            debugger.inverseViewMatrix = turned;
+            debugger.viewMatrix = inverseMatrix(turned);
+        } else {
+            move(dx * speed, -dy * speed, 0.0f);
+        }
+    }
+    links.lastMouseX = mx;
+    links.lastMouseY = my;
+}
+
+} // namespace
+
 void drawGameEditor(GameEditorLinks &links) {
     ChangeFlags flags;
     bool ran = false;
@@ -366,8 +427,11 @@ void drawGameEditor(GameEditorLinks &links) {
         ran = true;
         samplesBefore = links.userConfig->msaaSampleCount();
         inspector->newFrame();
-        if (links.inspectorCreated != nullptr) {
-            links.inspectorCreated->store(false);
+        if (links.inspectorCreated != nullptr && links.inspectorCreated->exchange(false) && links.debugger != nullptr) {
+            links.debugger->freeCamera = false;
+        }
+        if (links.debugger != nullptr && links.debugger->freeCamera) {
+            freeCameraControl(links, *links.debugger);
         }
         if (ImGui::IsMouseClicked(ImGuiMouseButton_Right, false) && !ImGui::GetIO().WantCaptureMouse &&
             links.pickDrawCalls) {

@@ -18,6 +18,7 @@
 
 namespace Zaph {
 
+class Debugger;
 class Inspector;
 
 struct GameEditorLinks {
@@ -54,6 +55,11 @@ struct GameEditorLinks {
     // Start empties the set of dumped hashes (a cancelled start, empty folder, too); stop ends.
     std::function<void(const std::filesystem::path &)> requestTextureDump;
     std::function<void()> requestTextureDumpStop;
+
+    // The debugger whose free camera the mouse steers, and the last mouse position it saw.
+    Debugger *debugger = nullptr;
+    int32_t lastMouseX = 0;
+    int32_t lastMouseY = 0;
 
     // Every frame before the tabs: the call-index popup, true while a jump to a call is pending
     // (the Debugger tab is then brought forward); and the picking of a right click outside the

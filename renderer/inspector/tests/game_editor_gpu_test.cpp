@@ -11,6 +11,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "renderer/inspector/debugger.h"
 #include "renderer/inspector/file_dialog_scripted.h"
 #include "renderer/inspector/game_editor.h"
 #include "renderer/inspector/inspector.h"
@@ -290,6 +291,45 @@ TEST_F(GameEditorTest, TexturesTabListsPacksAndTheirProperties) {
     EXPECT_TRUE(has(text, "Properties can only be edited when loading a texture pack as a single directory."));
     EXPECT_TRUE(has(text, "Unload textures"));
     EXPECT_FALSE(has(text, "Remove unused entries"));
+}
+
+TEST_F(GameEditorTest, TheMiddleButtonSteersTheFreeCamera) {
+    Debugger debugger;
+    links.debugger = &debugger;
+    created = true;
+    debugger.freeCamera = true;
+    frame();
+    // Opening the inspector turns the free camera off.
+    EXPECT_FALSE(debugger.freeCamera);
+    debugger.freeCamera = true;
+    debugger.nearPlane = 1.0f;
+    debugger.farPlane = 501.0f;
+    ImGuiIO &io = ImGui::GetIO();
+    // Far from the editor window, which sits at the top left.
+    io.MousePos = ImVec2(900, 1300);
+    frame();
+    io.MouseDown[2] = true;
+    io.MousePos = ImVec2(910, 1300);
+    frame();
+    // A tenth of the display width per 100 pixels times (far - near) / 5.
+    EXPECT_NEAR(debugger.viewMatrix[3].x, 10.0f / 1000.0f * 100.0f, 1e-4);
+    EXPECT_NEAR(debugger.viewMatrix[3].y, 0.0f, 1e-6);
+    EXPECT_NEAR(debugger.inverseViewMatrix[3].x, -1.0f, 1e-4);
+    // Left Ctrl moves along the view axis.
+    io.KeysDown[int(InspectorKey::LeftCtrl)] = true;
+    io.MousePos = ImVec2(910, 1314);
+    frame();
+    EXPECT_NEAR(debugger.viewMatrix[3].z, 14.0f / 1400.0f * 100.0f, 1e-4);
+    io.KeysDown[int(InspectorKey::LeftCtrl)] = false;
+    // Left Alt turns it; the position is kept.
+    io.KeysDown[int(InspectorKey::LeftAlt)] = true;
+    const Float4 position = debugger.inverseViewMatrix[3];
+    io.MousePos = ImVec2(1000 * 0.1f + 910, 1314);
+    frame();
+    EXPECT_NEAR(debugger.inverseViewMatrix[3].x, position.x, 1e-4);
+    EXPECT_NEAR(debugger.inverseViewMatrix[0].x, std::cos(0.5f), 1e-4);
+    io.KeysDown[int(InspectorKey::LeftAlt)] = false;
+    io.MouseDown[2] = false;
 }
 
 } // namespace
