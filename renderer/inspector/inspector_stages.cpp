@@ -1,0 +1,110 @@
+#include "renderer/inspector/inspector_stages.h"
+
+#include "renderer/core/application.h"
+#include "renderer/dl/state.h"
+#include "renderer/inspector/file_dialog.h"
+#include "renderer/inspector/inspector.h"
+#include "renderer/pipeline/present_queue.h"
+#include "renderer/pipeline/workload_queue.h"
+#include "renderer/textures/texture_cache.h"
+
+namespace Zaph {
+
+InspectorStages::InspectorStages() = default;
+
+InspectorStages::~InspectorStages() { InspectorStages::stop(); }
+
+void InspectorStages::setup(Application &application) {
+    PipelineStages::setup(application);
+    owner = &application;
+    PresentQueue *present = presentQueue();
+    present->addOverlayHook([this](tarnel::RenderCommandList *list, tarnel::RenderFramebuffer *) {
+        if (inspector != nullptr) {
+            inspector->draw(list);
+        }
+    });
+
+    links.withPresentLock = [this](const std::function<void()> &fn) { withInspectorLock(fn); };
+    links.inspector = [this] { return inspector.get(); };
+    links.inspectorCreated = &application.inspectorOpened;
+    links.userConfig = &application.userConfig;
+    links.emulatorConfig = &application.emulatorConfig;
+    links.enhancementConfig = &application.enhancementConfig;
+    links.applicationEnhancementConfig = &application.enhancementConfig;
+    links.device = application.device.get();
+    links.runningAPI = application.chosenAPI;
+    links.debugger = &debugger;
+    links.timers[0] = &present->presentTimer;
+    links.timers[5] = &application.displayListTimer;
+    links.timers[7] = &application.screenUpdateTimer;
+    links.textureDumpActive = [this] { return textureDumpActive(); };
+    links.requestTextureDump = [this](const std::filesystem::path &folder) { requestTextureDump(folder); };
+    links.requestTextureDumpStop = [this] { requestTextureDumpStop(); };
+    links.loadReplacements = [this](const std::vector<TexturePackEntry> &entries) { loadReplacements(entries); };
+    links.loadReplacementPack = [this](const TexturePackEntry &entry) { loadReplacements({entry}); };
+    links.clearReplacements = [this] { clearReplacements(); };
+    TextureCache *cache = textureCache();
+    links.texturePoolUsed = [cache] {
+        uint64_t used = 0, cached = 0, limit = 0;
+        cache->getPoolStatistics(used, cached, limit);
+        return double(used);
+    };
+    links.texturePoolCached = [cache] {
+        uint64_t used = 0, cached = 0, limit = 0;
+        cache->getPoolStatistics(used, cached, limit);
+        return double(cached);
+    };
+    links.texturePoolLimit = [cache] {
+        uint64_t used = 0, cached = 0, limit = 0;
+        cache->getPoolStatistics(used, cached, limit);
+        return double(limit);
+    };
+    WorkloadQueue *workloads = workloadQueue();
+    links.drawCallIndicesPopup = [this, workloads] {
+        return debugger.drawCallIndicesPopup(workloads->slot(workloads->lastWrittenIndex()));
+    };
+    links.drawDebuggerPanel = [this, workloads] {
+        debugger.drawPanel(VI{}, workloads->slot(workloads->lastWrittenIndex()));
+        return debugger.createRequest;
+    };
+    links.updateMultisampling = [&application] { application.updateMultisampling(); };
+    links.setUserConfig = [&application](const UserConfiguration &, bool discard) {
+        application.updateUserConfig(discard);
+    };
+    links.setEnhancementConfig = [&application](const EnhancementConfiguration &config) {
+        application.sharedResources->setEnhancementConfig(config);
+    };
+    links.setEmulatorConfig = [&application](const EmulatorConfiguration &config) {
+        application.sharedResources->setEmulatorConfig(config);
+    };
+    application.state->links.drawInspector = [this](State &) { drawGameEditor(links); };
+}
+
+void InspectorStages::stop() {
+    // The inspector goes before the present thread and the swap chain it draws over.
+    withInspectorLock([this] { inspector.reset(); });
+    PipelineStages::stop();
+}
+
+void InspectorStages::openInspector(Application &application) {
+    SDL_Window *window = application.appWindow != nullptr ? application.appWindow->sdlWindow() : nullptr;
+    inspector = std::make_unique<Inspector>(application.device.get(), application.swapChain.get(),
+                                            application.chosenAPI, window);
+    if (!application.paths.dataPath.empty()) {
+        inspector->setIniPath(application.paths.dataPath / "zaph-imgui.ini");
+    }
+}
+
+void InspectorStages::closeInspector() { inspector.reset(); }
+
+bool InspectorStages::inspectorConsumes(SDL_Event *event) {
+    return inspector != nullptr && inspector->handleSdlEvent(event);
+}
+
+bool InspectorStages::inspectorDialogOpen() { return FileDialog::dialogOpen; }
+
+void installInspectorStages() {
+    setFrameStagesFactory([]() -> std::unique_ptr<FrameStages> { return std::make_unique<InspectorStages>(); });
+}
+
+} // namespace Zaph
