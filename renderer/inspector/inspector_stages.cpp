@@ -63,8 +63,13 @@ void InspectorStages::setup(Application &application) {
     links.drawCallIndicesPopup = [this, workloads] {
         return debugger.drawCallIndicesPopup(workloads->slot(workloads->lastWrittenIndex()));
     };
-    links.drawDebuggerPanel = [this, workloads] {
-        debugger.drawPanel(VI{}, workloads->slot(workloads->lastWrittenIndex()));
+    State *state = application.state.get();
+    links.drawDebuggerPanel = [this, workloads, state] {
+        debugger.drawPanel(state->previousVI, workloads->slot(workloads->lastWrittenIndex()));
+        // The screen update holds and shows what the debugger chose.
+        state->debuggerPaused = debugger.paused;
+        state->debugFramebufferSelection = debugger.viewFramebuffer;
+        state->debugFramebufferAddress = debugger.viewFramebufferAddress;
         return debugger.createRequest;
     };
     links.updateMultisampling = [&application] { application.updateMultisampling(); };
@@ -77,7 +82,9 @@ void InspectorStages::setup(Application &application) {
     links.setEmulatorConfig = [&application](const EmulatorConfiguration &config) {
         application.sharedResources->setEmulatorConfig(config);
     };
+    // The flush draws the editor in developer mode, and the screen update while the frame is held.
     application.state->links.drawInspector = [this](State &) { drawGameEditor(links); };
+    application.state->drawEditor = [this](State &) { drawGameEditor(links); };
 }
 
 void InspectorStages::stop() {
