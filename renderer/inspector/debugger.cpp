@@ -708,6 +708,18 @@ void Debugger::drawTextureTiles(const Workload &workload, const DrawCall &call) 
             if (!tile.fromFramebuffer && panel != nullptr) {
                 panel->draw(tile.hash, newShift);
             }
+            if (ImGui::Button("Dump TMEM") && tmemBytes) {
+                const std::vector<uint8_t> bytes = tmemBytes(tile.hash, workload.workloadId);
+                if (!bytes.empty()) {
+                    const std::filesystem::path path = FileDialog::pickSaveFile({FileFilter("BIN Files", "bin")});
+                    if (!path.empty()) {
+                        if (std::FILE *file = std::fopen(path.c_str(), "wb"); file != nullptr) {
+                            std::fwrite(bytes.data(), 1, bytes.size(), file);
+                            std::fclose(file);
+                        }
+                    }
+                }
+            }
             ImGui::TreePop();
         }
         ImGui::PopID();

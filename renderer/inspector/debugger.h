@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -48,6 +49,9 @@ public:
     bool viewNativeSamplers = false;
     // The texture cache's replacements the widget edits (null: no widget).
     class ReplacementSource *replacements = nullptr;
+    // The TMEM bytes of a cached texture (hash, workload id), empty when the cache does not hold
+    // it; "Dump TMEM" writes them.
+    std::function<std::vector<uint8_t>(uint64_t hash, uint64_t workloadId)> tmemBytes;
     // Filled when "Create draw call mod" was pressed in the last pass.
     DrawCallKey createKey;
     bool createRequest = false;

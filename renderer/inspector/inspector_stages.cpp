@@ -7,6 +7,7 @@
 #include "renderer/pipeline/present_queue.h"
 #include "renderer/pipeline/workload_queue.h"
 #include "renderer/textures/texture_cache.h"
+#include "renderer/textures/texture_map.h"
 
 namespace Zaph {
 
@@ -58,6 +59,14 @@ void InspectorStages::setup(Application &application) {
         uint64_t used = 0, cached = 0, limit = 0;
         cache->getPoolStatistics(used, cached, limit);
         return double(limit);
+    };
+    debugger.tmemBytes = [cache](uint64_t hash, uint64_t workloadId) {
+        uint32_t slot = 0;
+        if (!cache->useTexture(hash, workloadId, slot)) {
+            return std::vector<uint8_t>();
+        }
+        const Texture *texture = cache->getTexture(slot);
+        return texture != nullptr ? texture->bytesTMEM : std::vector<uint8_t>();
     };
     WorkloadQueue *workloads = workloadQueue();
     links.drawCallIndicesPopup = [this, workloads] {

@@ -460,5 +460,39 @@ TEST_F(ReplacementPanelTest, DumpPixelShaderWritesTheGeneratedText) {
     EXPECT_EQ(utf16ToUtf8(dialogs->requests().at(0).filters.at(0).description), "HLSL");
 }
 
+TEST_F(ReplacementPanelTest, DumpTMEMWritesTheCachedBytes) {
+    Workload &workload = twoPairs();
+    const DrawCall &target = workload.framebufferPairs[1].projections[0].drawCalls[0];
+    ASSERT_GE(target.rdpTileCount, 1u);
+    const uint64_t hash = workload.drawData.callTiles.at(target.rdpTileIndex).hash;
+    std::vector<uint8_t> tmem(4096);
+    for (size_t k = 0; k < tmem.size(); k++) tmem[k] = uint8_t(k * 7);
+    uint64_t asked = 0;
+    debugger.tmemBytes = [&](uint64_t h, uint64_t) {
+        asked = h;
+        return h == hash ? tmem : std::vector<uint8_t>();
+    };
+    debugger.targetPair = 1;
+    debugger.targetProjection = 0;
+    debugger.targetCall = 0;
+    debugger.targetTileIndex = int32_t(target.rdpTileIndex);
+    debugger.jumpRequest = true;
+    pass(workload);
+    const std::filesystem::path out = source.directory / "tile.bin";
+    dialogs->pushAnswer(out);
+    const ImGuiID child = childWindowId();
+    const int one = 1, zero = 0;
+    const ImGuiID call = ImHashData(&zero, sizeof(zero),
+                                    ImHashData(&zero, sizeof(zero), ImHashData(&one, sizeof(one), child)));
+    const ImGuiID node = ImHashStr("Texture tile", 0, ImHashData(&zero, sizeof(zero), call));
+    press(workload, ImHashStr("Dump TMEM", 0, node));
+    EXPECT_EQ(asked, hash);
+    std::ifstream in(out, std::ios::binary);
+    const std::vector<char> written{std::istreambuf_iterator<char>(in), {}};
+    ASSERT_EQ(written.size(), 4096u);
+    EXPECT_EQ(uint8_t(written[10]), uint8_t(70));
+    EXPECT_EQ(utf16ToUtf8(dialogs->requests().at(0).filters.at(0).extensions), "bin");
+}
+
 } // namespace
 } // namespace Zaph
