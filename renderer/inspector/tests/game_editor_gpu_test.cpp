@@ -332,5 +332,23 @@ TEST_F(GameEditorTest, TheMiddleButtonSteersTheFreeCamera) {
     io.MouseDown[2] = false;
 }
 
+TEST_F(GameEditorTest, APendingJumpBringsTheDebuggerTabForward) {
+    bool jump = false;
+    int presets = 0;
+    links.drawCallIndicesPopup = [&jump] { return jump; };
+    links.drawDebuggerPanel = [] {
+        ImGui::TextUnformatted("debugger panel");
+        return true;
+    };
+    links.startDrawCallPreset = [&presets] { presets++; };
+    frame();
+    EXPECT_FALSE(has(frame(), "debugger panel"));
+    jump = true;
+    frame();
+    jump = false;
+    EXPECT_TRUE(has(frame(), "debugger panel"));
+    EXPECT_GE(presets, 1);
+}
+
 } // namespace
 } // namespace Zaph
