@@ -528,6 +528,9 @@ void Debugger::drawPairTree(Workload &workload) {
                 ImGui::Text("Scissor: %d %d %d %d", projection.scissor.ulx, projection.scissor.uly,
                             projection.scissor.lrx, projection.scissor.lry);
                 ImGui::NewLine();
+                if (projection.drawsTriangles()) {
+                    drawViewportBlock(workload, projection.transformIndex);
+                }
                 for (uint32_t c = 0; c < projection.drawCallCount; c++) {
                     DrawCall &call = projection.drawCalls[c];
                     ImGui::PushID(int(c));
@@ -663,6 +666,41 @@ void Debugger::drawCallDetails(const Workload &workload, const FramebufferPair &
             }
         }
     }
+}
+
+void Debugger::drawViewportBlock(const Workload &workload, uint32_t transform) {
+    const auto &data = workload.drawData;
+    ImGui::NewLine();
+    if (transform < data.rspViewportVector.size()) {
+        const ViewportTransform &viewport = data.rspViewportVector[transform];
+        ImGui::Text("Viewport Scale: %f %f %f", viewport.scale.x, viewport.scale.y, viewport.scale.z);
+        ImGui::Text("Viewport Translate: %f %f %f", viewport.translate.x, viewport.translate.y, viewport.translate.z);
+        int16_t ratios[4] = {};
+        for (int k = 0; k < 4 && 4 * size_t(transform) + k < data.clipRatios.size(); k++) {
+            ratios[k] = data.clipRatios[4 * size_t(transform) + k];
+        }
+        ImGui::Text("Viewport Clip Ratios: %d %d %d %d", ratios[0], ratios[1], ratios[2], ratios[3]);
+        const FixedRect rect = viewport.transformRect(ratios);
+        ImGui::Text("Viewport Rect: %d %d %d %d", rect.ulx, rect.uly, rect.lrx, rect.lry);
+    }
+    ImGui::NewLine();
+    if (transform < data.viewProjTransformGroupIndices.size() &&
+        data.viewProjTransformGroupIndices[transform] < data.transformGroups.size()) {
+        printMatrixGroup("Matrix group:", data.transformGroups[data.viewProjTransformGroupIndices[transform]]);
+    }
+    if (transform < data.viewTransforms.size()) {
+        printMatrix("View (estimate):", data.viewTransforms[transform]);
+    }
+    ImGui::NewLine();
+    if (transform < data.projTransforms.size()) {
+        printMatrix("Projection (estimate):", data.projTransforms[transform]);
+    }
+    ImGui::NewLine();
+    if (transform < data.viewProjTransforms.size()) {
+        printMatrix("Merged projection (RSP):", data.viewProjTransforms[transform]);
+    }
+    ImGui::NewLine();
+    ImGui::NewLine();
 }
 
 void Debugger::drawTextureTiles(const Workload &workload, const DrawCall &call) {

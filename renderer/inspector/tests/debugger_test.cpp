@@ -314,6 +314,30 @@ TEST_F(DebuggerTest, CallDetailsAndTheDrawCallKey) {
     EXPECT_TRUE(has(text, "Fill color: "));
 }
 
+TEST_F(DebuggerTest, TriangleProjectionsShowTheirViewportAndEstimates) {
+    Workload &workload = twoPairs();
+    Projection &projection = workload.framebufferPairs[0].projections[0];
+    projection.kind = ProjectionPerspective;
+    projection.transformIndex = 0;
+    auto &data = workload.drawData;
+    data.rspViewportVector.assign(1, ViewportTransform{Float3{160.0f, 120.0f, 511.0f}, Float3{160.0f, 120.0f, 511.0f}});
+    data.clipRatios = {-2, -2, 2, 2};
+    data.viewTransforms.assign(1, Matrix4::identity());
+    data.projTransforms.assign(1, Matrix4::identity());
+    data.viewProjTransforms.assign(1, Matrix4::identity());
+    debugger.jumpRequest = true;
+    pass(workload);
+    const std::string text = pass(workload);
+    EXPECT_TRUE(has(text, "Viewport Scale: 160.000000 120.000000 511.000000")) << text;
+    EXPECT_TRUE(has(text, "Viewport Clip Ratios: -2 -2 2 2"));
+    EXPECT_TRUE(has(text, "Viewport Rect: "));
+    EXPECT_TRUE(has(text, "View (estimate):"));
+    EXPECT_TRUE(has(text, "Projection (estimate):"));
+    EXPECT_TRUE(has(text, "Merged projection (RSP):"));
+    EXPECT_TRUE(has(text, "Face Indices Start: "));
+    EXPECT_FALSE(has(text, "Triangle contents"));
+}
+
 // The cache's replacements as the widget sees them, recording its edits.
 class FakeReplacements : public ReplacementSource {
 public:
