@@ -11,6 +11,53 @@
 
 namespace Zaph {
 
+namespace {
+
+// The texture cache's replacements as the widget reads and edits them; every read copies under
+// the cache mutex, since packs load on other threads.
+class CacheReplacementSource : public ReplacementSource {
+public:
+    explicit CacheReplacementSource(TextureCache *cache) : cache(cache) {}
+
+    bool singleDirectory() override {
+        std::lock_guard<std::mutex> lock(cache->cacheMutex());
+        return cache->textureMap().replacementMap.singleDirectory;
+    }
+    uint32_t hashVersion() override {
+        std::lock_guard<std::mutex> lock(cache->cacheMutex());
+        return cache->textureMap().replacementMap.database.configuration.hashVersion;
+    }
+    std::filesystem::path directoryPath() override {
+        std::lock_guard<std::mutex> lock(cache->cacheMutex());
+        const auto &packs = cache->textureMap().replacementMap.packs;
+        return packs.empty() ? std::filesystem::path() : packs.back().path;
+    }
+    std::optional<Entry> findReplacement(uint64_t hash) override {
+        std::lock_guard<std::mutex> lock(cache->cacheMutex());
+        const auto &tables = cache->textureMap().replacementMap.resolvedPaths;
+        for (auto table = tables.rbegin(); table != tables.rend(); ++table) {
+            if (auto it = table->find(hash); it != table->end()) {
+                return Entry{it->second.relativePath, uint32_t(it->second.shift), uint32_t(it->second.operation)};
+            }
+        }
+        return std::nullopt;
+    }
+    bool addReplacement(uint64_t hash, const std::string &relativePath, uint32_t shift) override {
+        return cache->addReplacement(hash, relativePath, ReplacementShift(shift));
+    }
+    void setReplacementShift(uint64_t hash, uint32_t shift) override {
+        cache->setReplacementShift(hash, ReplacementShift(shift));
+    }
+    void setReplacementOperation(uint64_t hash, uint32_t operation) override {
+        cache->setReplacementOperation(hash, ReplacementOperation(operation));
+    }
+
+private:
+    TextureCache *cache;
+};
+
+} // namespace
+
 InspectorStages::InspectorStages() = default;
 
 InspectorStages::~InspectorStages() { InspectorStages::stop(); }
@@ -41,10 +88,41 @@ void InspectorStages::setup(Application &application) {
     links.textureDumpActive = [this] { return textureDumpActive(); };
     links.requestTextureDump = [this](const std::filesystem::path &folder) { requestTextureDump(folder); };
     links.requestTextureDumpStop = [this] { requestTextureDumpStop(); };
-    links.loadReplacements = [this](const std::vector<TexturePackEntry> &entries) { loadReplacements(entries); };
-    links.loadReplacementPack = [this](const TexturePackEntry &entry) { loadReplacements({entry}); };
-    links.clearReplacements = [this] { clearReplacements(); };
     TextureCache *cache = textureCache();
+    // The editor's packs go to the texture cache (entries {path, empty name}).
+    links.loadReplacements = [cache](const std::vector<TexturePackEntry> &entries) {
+        std::vector<TexturePack> packs;
+        for (const TexturePackEntry &entry : entries) packs.push_back({entry.path, entry.name});
+        cache->loadReplacements(packs);
+    };
+    links.loadReplacementPack = [cache](const TexturePackEntry &entry) {
+        cache->loadReplacementPack({entry.path, entry.name});
+    };
+    links.clearReplacements = [cache] { cache->clearReplacements(); };
+    replacementSource = std::make_unique<CacheReplacementSource>(cache);
+    debugger.replacements = replacementSource.get();
+    links.replacementsFromSingleDirectory = [this] { return replacementSource->singleDirectory(); };
+    links.replacementPaths = [cache] {
+        std::lock_guard<std::mutex> lock(cache->cacheMutex());
+        std::vector<std::filesystem::path> paths;
+        for (const auto &pack : cache->textureMap().replacementMap.packs) paths.push_back(pack.path);
+        return paths;
+    };
+    links.defaultShift = [cache] {
+        std::lock_guard<std::mutex> lock(cache->cacheMutex());
+        return uint32_t(cache->textureMap().replacementMap.database.configuration.defaultShift);
+    };
+    links.defaultOperation = [cache] {
+        std::lock_guard<std::mutex> lock(cache->cacheMutex());
+        return uint32_t(cache->textureMap().replacementMap.database.configuration.defaultOperation);
+    };
+    links.setDefaultShift = [cache](uint32_t shift) { cache->setDefaultShift(ReplacementShift(shift)); };
+    links.setDefaultOperation = [cache](uint32_t operation) {
+        cache->setDefaultOperation(ReplacementOperation(operation));
+    };
+    links.saveReplacementDatabase = [cache] { cache->saveReplacementDatabase(); };
+    links.removeUnusedReplacements = [cache] { cache->removeUnusedReplacements(); };
+    links.averageTextureStreamMicroseconds = [cache] { return double(cache->averageStreamTime()); };
     links.texturePoolUsed = [cache] {
         uint64_t used = 0, cached = 0, limit = 0;
         cache->getPoolStatistics(used, cached, limit);

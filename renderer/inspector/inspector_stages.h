@@ -8,6 +8,7 @@
 #include "renderer/core/pipeline_stages.h"
 #include "renderer/inspector/debugger.h"
 #include "renderer/inspector/game_editor.h"
+#include "renderer/inspector/texture_replacement_panel.h"
 
 namespace Zaph {
 
@@ -33,6 +34,7 @@ public:
 private:
     Application *owner = nullptr;
     std::unique_ptr<Inspector> inspector;
+    std::unique_ptr<ReplacementSource> replacementSource;
     Debugger debugger;
     GameEditorLinks links;
 };
