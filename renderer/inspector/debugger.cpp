@@ -602,6 +602,7 @@ void Debugger::drawCallDetails(const Workload &workload, const FramebufferPair &
         }
         ImGui::TreePop();
     }
+    drawLoadOperations(workload, call);
     drawTextureTiles(workload, call);
     const uint32_t w0 = uint32_t(call.combine >> 32), w1 = uint32_t(call.combine);
     if (ImGui::TreeNode("Combine", "Combine: %u %u", w0, w1)) {
@@ -701,6 +702,72 @@ void Debugger::drawViewportBlock(const Workload &workload, uint32_t transform) {
     }
     ImGui::NewLine();
     ImGui::NewLine();
+}
+
+void Debugger::drawLoadOperations(const Workload &workload, const DrawCall &call) {
+    const auto &loads = workload.drawData.loadOperations;
+    for (uint32_t i = 0; i < call.loadCount; i++) {
+        const size_t index = size_t(call.loadIndex) + i;
+        if (index >= loads.size()) break;
+        const LoadOperation &load = loads[index];
+        ImGui::PushID(int(i));
+        if (jumpRequest) {
+            const bool target = int32_t(index) == targetLoadIndex;
+            ImGui::SetNextItemOpen(target);
+            if (target) ImGui::SetScrollHereY(0.0f);
+        }
+        if (ImGui::TreeNode("Load operation", "Load operation #%d:", int(i))) {
+            ImGui::TextUnformatted("Texture");
+            ImGui::Indent();
+            ImGui::Text("Address: 0x%08X", load.texture.address);
+            textureFormatName("Color format:", load.texture.fmt);
+            textureSizeName("Pixel size:", load.texture.siz);
+            ImGui::Text("Width: %u", uint32_t(load.texture.width));
+            ImGui::Unindent();
+            ImGui::TextUnformatted("Tile");
+            ImGui::Indent();
+            const TileDescriptor &d = load.tile;
+            addressingLine("Addressing S", d.cms);
+            addressingLine("Addressing T", d.cmt);
+            ImGui::Text("Mask S %u", uint32_t(d.masks));
+            ImGui::Text("Mask T %u", uint32_t(d.maskt));
+            ImGui::Text("Shift S %u", uint32_t(d.shifts));
+            ImGui::Text("Shift T %u", uint32_t(d.shiftt));
+            ImGui::Text("Upper left S %u (%0.2f)", uint32_t(d.uls), d.uls / 4.0f);
+            ImGui::Text("Upper left T %u (%0.2f)", uint32_t(d.ult), d.ult / 4.0f);
+            ImGui::Text("Lower right S %u (%0.2f)", uint32_t(d.lrs), d.lrs / 4.0f);
+            ImGui::Text("Lower right T %u (%0.2f)", uint32_t(d.lrt), d.lrt / 4.0f);
+            textureFormatName("Color format:", d.fmt);
+            textureSizeName("Pixel size:", d.siz);
+            ImGui::Text("Line %u", uint32_t(d.line));
+            ImGui::Text("TMEM %u", uint32_t(d.tmem));
+            ImGui::Text("Palette %u", uint32_t(d.palette));
+            ImGui::Unindent();
+            ImGui::TextUnformatted("Operation");
+            ImGui::Indent();
+            ImGui::TextUnformatted("Type:");
+            if (load.type == LoadOperation::Tile || load.type == LoadOperation::TLUT) {
+                ImGui::SameLine();
+                ImGui::TextUnformatted(load.type == LoadOperation::Tile ? "Tile" : "TLUT");
+                ImGui::Text("Tile #%u", uint32_t(load.tileIndex));
+                ImGui::Text("Upper left S %u (%0.2f)", uint32_t(load.uls), load.uls / 4.0f);
+                ImGui::Text("Upper left T %u (%0.2f)", uint32_t(load.ult), load.ult / 4.0f);
+                ImGui::Text("Lower right S %u (%0.2f)", uint32_t(load.lrs), load.lrs / 4.0f);
+                ImGui::Text("Lower right T %u (%0.2f)", uint32_t(load.lrt), load.lrt / 4.0f);
+            } else if (load.type == LoadOperation::Block) {
+                ImGui::SameLine();
+                ImGui::TextUnformatted("Block");
+                ImGui::Text("Tile #%u", uint32_t(load.tileIndex));
+                ImGui::Text("Upper left S %u (%0.2f)", uint32_t(load.uls), load.uls / 4.0f);
+                ImGui::Text("Upper left T %u (%0.2f)", uint32_t(load.ult), load.ult / 4.0f);
+                ImGui::Text("Lower right S %u (%0.2f)", uint32_t(load.lrs), load.lrs / 4.0f);
+                ImGui::Text("DXT %u", uint32_t(load.lrt));
+            }
+            ImGui::Unindent();
+            ImGui::TreePop();
+        }
+        ImGui::PopID();
+    }
 }
 
 void Debugger::drawTextureTiles(const Workload &workload, const DrawCall &call) {

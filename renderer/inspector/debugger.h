@@ -71,6 +71,7 @@ public:
 private:
     void drawPairTree(Workload &workload);
     void drawTextureTiles(const Workload &workload, const DrawCall &call);
+    void drawLoadOperations(const Workload &workload, const DrawCall &call);
     void drawViewportBlock(const Workload &workload, uint32_t transform);
     class TextureReplacementPanel *panel = nullptr;
     void drawCallDetails(const Workload &workload, const FramebufferPair &pair, const Projection &projection,

@@ -338,6 +338,37 @@ TEST_F(DebuggerTest, TriangleProjectionsShowTheirViewportAndEstimates) {
     EXPECT_FALSE(has(text, "Triangle contents"));
 }
 
+TEST_F(DebuggerTest, ALoadWarningOpensItsLoadOperation) {
+    List l;
+    l.setColorImage(0, 2, 320, 0x100000)
+        .setScissor(0, 0, 0, 1280, 960)
+        .setOtherMode(0x00200000, 0)
+        .setTextureImage(0, 2, 32, 0x3000)
+        .setTile(0, 2, 8, 0, 7, 0, 0, 0, 0, 0, 0, 0)
+        .loadBlock(7, 0, 0, 255, 256)
+        .setTile(0, 2, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0)
+        .setTileSize(0, 0, 0, 31 << 2, 7 << 2)
+        .texRect(0, 0, 128, 32, 0, 0, 0, 4096, 1024)
+        .ex2EndDisplayList();
+    harness.run(l);
+    harness.state->submitDrawCall();
+    Workload &workload = *harness.state->workload;
+    const DrawCall &call = workload.framebufferPairs[0].projections[0].drawCalls[0];
+    ASSERT_GE(call.loadCount, 1u);
+    workload.messages.push_back({0, "load warning", call.loadIndex, 0, 0});
+    pass(workload);
+    const ImGuiID child = childWindowId();
+    press(workload, ImHashStr("Warnings", 0, child));
+    const int first = 0;
+    press(workload, ImHashStr("load warning", 0, ImHashData(&first, sizeof(first), child)));
+    EXPECT_EQ(debugger.targetLoadIndex, int32_t(call.loadIndex));
+    const std::string text = pass(workload);
+    EXPECT_TRUE(has(text, "Load operation #0:")) << text;
+    EXPECT_TRUE(has(text, "Address: 0x00003000"));
+    EXPECT_TRUE(has(text, "Type: Block"));
+    EXPECT_TRUE(has(text, "DXT 256"));
+}
+
 // The cache's replacements as the widget sees them, recording its edits.
 class FakeReplacements : public ReplacementSource {
 public:
