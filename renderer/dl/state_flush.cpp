@@ -301,8 +301,10 @@ void State::describeDrawCalls() {
                                p, j, k);
                 }
                 ShaderDescription description;
-                description.ccL = static_cast<uint32_t>(call.combine);
-                description.ccH = static_cast<uint32_t>(call.combine >> 32);
+                // The command's low word is ccL and its high word ccH (the call keeps the high word
+                // in the low half).
+                description.ccL = static_cast<uint32_t>(call.combine >> 32);
+                description.ccH = static_cast<uint32_t>(call.combine);
                 description.omL = call.otherModeL;
                 description.omH = call.otherModeH;
                 description.flags = flags;

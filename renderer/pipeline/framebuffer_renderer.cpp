@@ -69,7 +69,8 @@ FramebufferRenderer::FramebufferRenderer(tarnel::RenderDevice *device_, const Sh
         uploader = std::make_unique<BufferUploader>(device);
     }
     if (device != nullptr && library != nullptr) {
-        rasterDescriptorSet = std::make_unique<RasterDescriptorSet>(library, false, device);
+        rasterDescriptorSet =
+            std::make_unique<RasterDescriptorSet>(library, device->getCapabilities().raytracing, device);
     }
 }
 
@@ -132,9 +133,10 @@ void FramebufferRenderer::commitUploads(RenderWorker *worker, BufferUploader *co
         list->barriers(tarnel::RenderBarrierStage::GRAPHICS, nullptr, 0, &b, 1);
         dummyDepthReady = true;
     }
-    if (!blankReady && blankTexture != nullptr) {
-        const tarnel::RenderTextureBarrier b{blankTexture.get(), RenderTextureLayout::SHADER_READ};
-        list->barriers(tarnel::RenderBarrierStage::GRAPHICS, nullptr, 0, &b, 1);
+    if (!blankReady && blankTexture != nullptr && blankTMEMTexture != nullptr) {
+        const tarnel::RenderTextureBarrier b[2] = {{blankTexture.get(), RenderTextureLayout::SHADER_READ},
+                                                   {blankTMEMTexture.get(), RenderTextureLayout::SHADER_READ}};
+        list->barriers(tarnel::RenderBarrierStage::GRAPHICS, nullptr, 0, b, 2);
         blankReady = true;
     }
     for (uint32_t i = 0; i < ringCount; i++) {
@@ -221,6 +223,14 @@ void FramebufferRenderer::resetFramebuffers(RenderWorker *, bool viewUbershaders
             smallTexture(tarnel::RenderFormat::R8G8B8A8_UNORM, tarnel::RenderTextureFlag::NONE, {}));
         if (blankTexture != nullptr) {
             blankTexture->setName("Framebuffer Renderer Blank Texture");
+        }
+        tarnel::RenderTextureDesc tmem = smallTexture(tarnel::RenderFormat::R8_UINT, tarnel::RenderTextureFlag::NONE, {});
+        tmem.dimension = tarnel::RenderTextureDimension::TEXTURE_1D;
+        tmem.width = 4096;
+        tmem.height = 1;
+        blankTMEMTexture = device->createTexture(tmem);
+        if (blankTMEMTexture != nullptr) {
+            blankTMEMTexture->setName("Framebuffer Renderer Blank TMEM");
         }
         blankReady = false;
     }
@@ -436,7 +446,9 @@ void FramebufferRenderer::bindRasterState(tarnel::RenderCommandList *list, PairB
         }
         if (textureDescriptorSet != nullptr && textureDescriptorSet->get() != nullptr) {
             list->setGraphicsDescriptorSet(textureDescriptorSet->get(), 1);
-            list->setGraphicsDescriptorSet(textureDescriptorSet->get(), 2);
+        }
+        if (tmemDescriptorSet != nullptr && tmemDescriptorSet->get() != nullptr) {
+            list->setGraphicsDescriptorSet(tmemDescriptorSet->get(), 2);
         }
         FramebufferDescriptorSet *fb = s.depthMode == 1 ? B.depthReadSet.get() : B.depthWriteSet.get();
         if (fb != nullptr && fb->get() != nullptr) {

@@ -267,9 +267,12 @@ struct FlushFixture : ::testing::Test {
 TEST_F(FlushFixture, FillCallIsDescribedButNotSubmitted) {
     addCall(s, ProjectionRectangle, 3u << 20);
     s.drawCall.triangleCount = 0;
+    s.drawCall.combine = uint64_t(0x11223344) | (uint64_t(0x55667788) << 32);  // command words w0, w1
     addCall(s, ProjectionPerspective, 0);
     addCall(s, ProjectionPerspective, 1u << 20);
     s.flush();
+    EXPECT_EQ(submitted[0].ccH, 0x11223344u);
+    EXPECT_EQ(submitted[0].ccL, 0x55667788u);
     ASSERT_EQ(flushed.drawData.shaderDescriptions.size(), 3u);
     EXPECT_EQ(flushed.drawData.rdpParams.size(), 3u);
     ASSERT_EQ(submitted.size(), 2u);

@@ -3,6 +3,9 @@
 // target with depth, and the drawn rows come back into RDRAM.
 #include <gtest/gtest.h>
 
+#include <map>
+
+#include "renderer/core/builtin_pipelines.h"
 #include "renderer/core/shader_library.h"
 #include "renderer/dl/state.h"
 #include "renderer/dl/tests/harness.h"
@@ -93,6 +96,93 @@ TEST_F(RenderToRAMTest, FillsReachRDRAMExactly) {
         }
     }
     EXPECT_EQ(wrong, 0u);
+}
+
+// Two flat triangles over a full fill, the second depth-tested, drawn with the general pipelines.
+TEST_F(RenderToRAMTest, FlatTrianglesCoverTheirArea) {
+    BuiltinPipelines builtin(&device(), tarnel::RenderShaderFormat::SPIRV, tarnel::RenderMultisampling(), library.get(), 2);
+    builtin.waitForBuild();
+    ASSERT_TRUE(builtin.ready);
+    RasterPipelines pipelines;
+    pipelines.layout = builtin.rasterPipelineLayout.get();
+    for (uint32_t i = 0; i < BuiltinPipelines::RasterPipelineCount; i++) {
+        pipelines.ubershaders[i] = builtin.rasterPipelines[i].get();
+    }
+    pipelines.extraRectangle[0] = builtin.postBlendNoiseAddPipeline.get();
+    pipelines.extraRectangle[1] = builtin.postBlendNoiseSubPipeline.get();
+    pipelines.extraRectangle[2] = builtin.postBlendNoiseSubFullPipeline.get();
+
+    Harness h(0x200000);
+    h.useFamily(GBIUCode::F3DEX2);
+    State &s = *h.state;
+    TemporaryTargetPool pool;
+    s.setFramebufferResources(&worker, library.get(), &pool);
+    s.settings.renderToRAM = true;
+    s.settings.copyWithGPU = true;
+    RAMRenderer ram(&worker, library.get());
+    s.links.renderPairsToRAM = [&](State &st, uint32_t begin, uint32_t end) {
+        ram.render(*st.workload, st.framebufferManager, st.rdram, begin, end, nullptr, &pipelines);
+    };
+    constexpr uint32_t Matrices = 0x3000, Viewport = 0x3800, Vertices = 0x4000;
+    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    const float ortho[16] = {1 / 128.0f, 0, 0, 0, 0, 1 / 128.0f, 0, 0, 0, 0, 1 / 1024.0f, 0, 0, 0, 0, 1};
+    h.ram.fixedMatrix(Matrices, identity);
+    h.ram.fixedMatrix(Matrices + 0x40, ortho);
+    const int16_t scale[3] = {640, 480, 511}, translate[3] = {640, 480, 511};
+    h.ram.viewport(Viewport, scale, translate);
+    h.ram.vertex(Vertices + 0, -100, 100, 0, 0, 0, 0x00FF00FF);
+    h.ram.vertex(Vertices + 16, -20, 100, 0, 0, 0, 0x00FF00FF);
+    h.ram.vertex(Vertices + 32, -100, 20, 0, 0, 0, 0x00FF00FF);
+    h.ram.vertex(Vertices + 48, 20, -20, 0, 0, 0, 0x0000FFFF);
+    h.ram.vertex(Vertices + 64, 100, -20, 0, 0, 0, 0x0000FFFF);
+    h.ram.vertex(Vertices + 80, 20, -100, 0, 0, 0, 0x0000FFFF);
+    const uint16_t red = 0xF801, green = 0x07C1, blue = 0x003F;
+    // Colour = shade, alpha = 1, in both cycles.
+    const uint32_t w0 = (15u << 20) | (31u << 15) | (7u << 12) | (7u << 9) | (15u << 5) | 31u;
+    const uint32_t w1 = (15u << 28) | (15u << 24) | (7u << 21) | (7u << 18) | (4u << 15) | (7u << 12) | (6u << 9) |
+                        (4u << 6) | (7u << 3) | 6u;
+    const uint32_t noDither = (3u << 6) | (3u << 4);
+    List l;
+    l.setColorImage(0, 2, 320, FB)
+        .setDepthImage(ZB)
+        .setScissor(0, 0, 0, 1280, 960)
+        .setOtherMode((3u << 20) | noDither, 0)
+        .setFillColor(uint32_t(red) << 16 | red)
+        .fillRect(0, 0, 1276, 956)
+        .ex2Viewport(Viewport)
+        .ex2Matrix(Matrices + 0x40, true, true, false)
+        .ex2Matrix(Matrices, false, true, false)
+        .ex2GeometryMode(0x00FFFFFF, 0x4)
+        .setCombine(w0, w1)
+        .setOtherMode(noDither, 0)
+        .ex2Vertex(Vertices, 6, 0)
+        .ex2Tri1(0, 1, 2)
+        .setOtherMode(noDither, 0x30)
+        .ex2Tri1(3, 4, 5)
+        .fullSync()
+        .ex2EndDisplayList();
+    h.run(l);
+    uint32_t counts[3] = {};
+    std::map<uint16_t, uint32_t> others;
+    for (uint32_t y = 0; y < 240; y++) {
+        for (uint32_t x = 0; x < 320; x++) {
+            const uint16_t p = pixel(h, x, y);
+            counts[0] += p == red ? 1 : 0;
+            counts[1] += p == green ? 1 : 0;
+            counts[2] += p == blue ? 1 : 0;
+            if (p != red && p != green && p != blue) {
+                others[p]++;
+            }
+        }
+    }
+    for (const auto &[value, n] : others) {
+        ADD_FAILURE() << "pixel value " << std::hex << value << std::dec << " x " << n;
+    }
+    // Each triangle covers 100 x 75 / 2 pixels, within its edge pixels (the perimeter's length).
+    const double area = 100.0 * 75.0 / 2.0, perimeter = 100.0 + 75.0 + 125.0;
+    EXPECT_NEAR(double(counts[1]), area, perimeter) << counts[1];
+    EXPECT_NEAR(double(counts[2]), area, perimeter) << counts[2];
+    EXPECT_EQ(counts[0] + counts[1] + counts[2], 320u * 240u);
 }
 
 } // namespace
