@@ -131,9 +131,17 @@ public:
         record("clearDepth", {double(depth), double(stencil), d, double(n)});
     }
     void copyBufferRegion(RenderBufferReference, RenderBufferReference, uint64_t) override {}
-    void copyTextureRegion(const RenderTextureCopyLocation&, const RenderTextureCopyLocation&, uint32_t, uint32_t,
+    // Values: destination subresource, then the source footprint's offset, width, height and row width.
+    void copyTextureRegion(const RenderTextureCopyLocation& dst, const RenderTextureCopyLocation& src, uint32_t, uint32_t,
                            uint32_t, const RenderBox*) override {
-        record("copyTexture");
+        if (dst.type == RenderTextureCopyType::SUBRESOURCE && src.type == RenderTextureCopyType::PLACED_FOOTPRINT) {
+            record("copyTexture",
+                   {double(dst.subresource.index), double(src.placedFootprint.offset), double(src.placedFootprint.width),
+                    double(src.placedFootprint.height), double(src.placedFootprint.rowWidth)},
+                   dst.texture);
+        } else {
+            record("copyTexture");
+        }
     }
     void copyBuffer(const RenderBuffer*, const RenderBuffer*) override {}
     void copyTexture(const RenderTexture*, const RenderTexture*) override {}
