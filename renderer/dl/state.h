@@ -244,6 +244,10 @@ public:
     // its texture.
     void replayLoads(uint32_t pairIndex, uint32_t &loadCursor, uint32_t &tileCursor);
     void resolveCallTileTexture(uint32_t pairIndex, uint32_t callTileIndex, const DrawCall &call);
+    // Texture hashing through the links, or the State's texture manager and linked cache.
+    uint64_t uploadTMEM(const CallTile &tile, uint64_t frame);
+    uint64_t uploadTMEMRange(uint32_t offset, uint32_t size, const CallTile &tile, uint64_t frame);
+    void uploadByHash(uint64_t hash, const CallTile &tile, uint64_t frame);
     void replayTextures(bool toRAM);
     void applyMaterialsAndLights();
     // One VI update: queues a present when the VI, the shown image or its framebuffer changed;
