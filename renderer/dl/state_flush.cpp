@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "renderer/core/raster_shader.h"
+#include "renderer/core/raster_shader_cache.h"
+#include "renderer/core/shader_library.h"
 #include "renderer/dl/blender_analysis.h"
 #include "renderer/dl/display_list_processor.h"
 #include "renderer/dl/state.h"
@@ -209,6 +211,36 @@ bool viMatchesPair(const VI &vi, uint32_t viewWidth, uint32_t colorAddress, uint
     const uint32_t address = vi.fbAddress();
     const bool addressMatches = address == colorAddress || uint64_t(address) + rowBytes == colorAddress;
     return addressMatches && viewWidth == width && vi.fbSiz() == siz;
+}
+
+uint32_t State::msaaIndexFor(uint32_t sampleCount, uint32_t current) {
+    switch (sampleCount) {
+    case 1: return 0;
+    case 2: return 1;
+    case 4: return 2;
+    case 8: return 3;
+    default: return current;
+    }
+}
+
+void State::setup(const StateSetup &l) {
+    setFramebufferResources(l.framebufferWorker, l.shaderLibrary, l.temporaryPool);
+    setTextureCache(l.textureCache);
+    if (l.rasterShaderCache != nullptr && !links.submitShader) {
+        RasterShaderCache *cache = l.rasterShaderCache;
+        links.submitShader = [cache](const ShaderDescription &d) { cache->submit(d); };
+    }
+    settings.usesHDR = l.shaderLibrary != nullptr && l.shaderLibrary->usesHDR;
+    multisampling = computeMultisampling(l.sampleCount, l.sampleLocations);
+    msaaIndex = msaaIndexFor(l.sampleCount, msaaIndex);
+}
+
+void State::updateMultisampling(uint32_t sampleCount, bool sampleLocations) {
+    multisampling = computeMultisampling(sampleCount, sampleLocations);
+    msaaIndex = msaaIndexFor(sampleCount, msaaIndex);
+    if (multisamplingChanged) {
+        multisamplingChanged();
+    }
 }
 
 void State::addMessage(uint32_t kind, const char *text, uint32_t a, uint32_t b, uint32_t c) {
