@@ -7,8 +7,8 @@
 
 #include "patches/cadence.h"
 #include "patches/camera_snapshot.h"
-#include "shell/program/ui_link.h"
 #include "zoviui/src/core/ui_state.h"
+#include "zoviui/src/core/ui_style.h"
 
 namespace zovi::shell {
 namespace {
@@ -24,8 +24,14 @@ std::atomic<std::uint32_t> cinema_flag{0};
 
 // UI thread only.
 zoviui::ContextId hud_context = zoviui::ContextId::null();
-bool hud_panel = false;
+zoviui::Element* hud_panel = nullptr;
 std::string last_shown;
+int panel_texts = 0;
+
+void set_panel_text(const std::string& text) {
+    hud_panel->set_text(text);
+    ++panel_texts;
+}
 
 float as_float(std::uint32_t bits) {
     float f;
@@ -82,21 +88,32 @@ void ensure_hud_context() {
     hud_context.open();
     hud_context.set_captures_input(false);
     hud_context.set_captures_mouse(false);
-    ui_link::create_hud_panel(hud_context, kFirstPanelText);
-    hud_panel = true;
+    hud_panel = hud_context.create_element<zoviui::Element>(hud_context.get_root_element(), 0u, std::string("div"), true);
+    hud_panel->set_position(zoviui::Position::Absolute);
+    hud_panel->set_left(18);
+    hud_panel->set_top(16);
+    hud_panel->set_padding(12);
+    hud_panel->set_border_radius(8);
+    hud_panel->set_background_color(zoviui::Color{0x00, 0x00, 0x00, 0xAA});
+    hud_panel->set_color(zoviui::Color{0xF0, 0xF0, 0xEB, 0xFF});
+    hud_panel->set_font_family(zoviui::get_primary_font_family());
+    hud_panel->set_font_size(18);
+    hud_panel->set_line_height(24);
+    hud_panel->set_white_space(zoviui::WhiteSpace::Pre);
+    set_panel_text(kFirstPanelText);
     hud_context.close();
     if (!(previous == zoviui::ContextId::null())) previous.open();
     zoviui::show_context(hud_context);
 }
 
 void refresh_hud() {
-    if (hud_context == zoviui::ContextId::null() || !hud_panel) return;
+    if (hud_context == zoviui::ContextId::null() || hud_panel == nullptr) return;
     std::string text = format_hud_text();
     if (text == last_shown) return;
     last_shown = text;
     zoviui::ContextId previous = zoviui::try_close_current_context();
     hud_context.open();
-    ui_link::set_hud_panel_text(last_shown);
+    set_panel_text(last_shown);
     hud_context.close();
     if (!(previous == zoviui::ContextId::null())) previous.open();
 }
@@ -112,6 +129,8 @@ void hud_frame_callback() {
 }
 
 zoviui::ContextId hud_context_id() { return hud_context; }
+zoviui::Element* hud_panel_element() { return hud_panel; }
+int hud_panel_text_count() { return panel_texts; }
 
 void reset_debug_overlay_for_testing() {
     {
@@ -121,7 +140,8 @@ void reset_debug_overlay_for_testing() {
     visible = false;
     cinema_flag = 0;
     hud_context = zoviui::ContextId::null();
-    hud_panel = false;
+    hud_panel = nullptr;
+    panel_texts = 0;
     last_shown.clear();
 }
 

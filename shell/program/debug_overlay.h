@@ -28,6 +28,9 @@ void hud_frame_callback();
 void ensure_hud_context();
 void refresh_hud();
 zoviui::ContextId hud_context_id();
+// The panel (null until made) and how often its text was set (tests).
+zoviui::Element* hud_panel_element();
+int hud_panel_text_count();
 
 // Back to the state at program start (tests).
 void reset_debug_overlay_for_testing();

@@ -13,7 +13,6 @@
 #include "libzovi/src/errors/errors.h"
 #include "platform/env.h"
 #include "quelvo/src/renderer_context.h"
-#include "rhi/render_types.h"
 #include "shell/audio_output.h"
 #include "shell/program/ui_link.h"
 #include "zoviui/src/core/ui_state.h"
@@ -27,8 +26,6 @@ namespace {
 SDL_Window* window = nullptr;
 SDL_AudioDeviceID audio_id = 0;
 SDL_GameController* controller = nullptr;
-// What the renderer's adapter reads through the window handle: the X11 display and window.
-tarnel::RenderWindow native_window;
 std::thread::id startup_thread;
 std::atomic<bool> torn_down{false};
 
@@ -103,14 +100,12 @@ WindowHandle host_create_window(void*) {
     if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE) {
         zovi::fatal_error("SDL_GetWindowWMInfo falhou: %s\n", SDL_GetError());
     }
+    // The native window as the renderer's window reads it: the X11 window id (the renderer finds
+    // the display through the SDL window).
     WindowHandle handle;
 #if defined(SDL_VIDEO_DRIVER_X11)
-    if (info.subsystem == SDL_SYSWM_X11) {
-        native_window.display = info.info.x11.display;
-        native_window.window = info.info.x11.window;
-    }
+    if (info.subsystem == SDL_SYSWM_X11) handle.window = reinterpret_cast<void*>(static_cast<std::uintptr_t>(info.info.x11.window));
 #endif
-    handle.window = &native_window;
     handle.thread_id = static_cast<std::uint32_t>(::syscall(SYS_gettid));
     zoviui::set_main_window(window);
     return handle;

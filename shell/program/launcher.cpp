@@ -52,7 +52,7 @@ void register_texture_pack_content_type() {
     type.content_filename = "zaph.json";
     type.allow_runtime_toggle = true;
     type.on_enabled = [](mods::ModContext& context, mods::ModHandle& mod) { ui_link::enable_texture_pack(context, mod); };
-    type.on_disabled = [](mods::ModContext&, mods::ModHandle& mod) { ui_link::disable_texture_pack(mod); };
+    type.on_disabled = [](mods::ModContext& context, mods::ModHandle& mod) { ui_link::disable_texture_pack(context, mod); };
     type.on_reordered = [](mods::ModContext&) { ui_link::trigger_texture_pack_update(); };
     const mods::ModContentTypeId id = mods::register_mod_content_type(type);
     mods::register_mod_container_type("qvz", {id}, false);

@@ -11,6 +11,7 @@
 #include "libzovi/src/runtime/zovi.h"
 #include "platform/paths.h"
 #include "quelvo/src/renderer_context.h"
+#include "renderer/adapter/zaph_context.h"
 #include "shell/audio_output.h"
 #include "shell/audio_task.h"
 #include "shell/game_description.h"
@@ -194,6 +195,8 @@ void install_program_links() {
         c.ds_option = static_cast<std::int32_t>(v.ds_option);
         quelvo::renderer::set_graphics_config(c);
     };
+    settings.sync_developer_mode = [] { zoviui::renderer::sync_developer_mode(); };
+    settings.max_supported_msaa = [] { return zoviui::renderer::get_max_supported_msaa(); };
     settings.refresh_mod_menu = [](bool) { ui_link::update_mod_menu(); };
     zoviui::config::set_settings_links(std::move(settings));
 }
@@ -281,6 +284,7 @@ RuntimeConfig prepare_program(const std::filesystem::path& rom_path) {
 
     RuntimeConfig config = make_program_runtime_config();
     register_texture_pack_content_type();
+    ui_link::install_renderer_links();
     return config;
 }
 

@@ -1,16 +1,41 @@
 #include "shell/program/ui_link.h"
 
+#include <atomic>
+
 #include "quelvo/testing/recording_renderer.h"
+#include "renderer/adapter/zaph_context.h"
+#include "zoviui/src/core/ui_state.h"
 
 namespace zovi::shell::ui_link {
+namespace {
+
+std::atomic<bool> stand_ins{false};
+
+void ui_message_box(const char* text) { zoviui::message_box(text); }
+
+}  // namespace
+
+void install_renderer_links() {
+    zoviui::renderer::UiLinks links;
+    links.install_ui_hooks = zoviui::install_ui_hooks;
+    links.message_box = ui_message_box;
+    zoviui::renderer::set_ui_links(links);
+}
+
+void use_recording_stand_ins(bool on) { stand_ins = on; }
 
 Record& record() {
     static Record r;
     return r;
 }
 
-void create_zaph_context(std::unique_ptr<quelvo::renderer::RendererContext>& out, std::uint8_t* /*rdram*/,
-                         WindowHandle window, int presentation_mode, bool /*developer_mode*/) {
+void create_zaph_context(std::unique_ptr<quelvo::renderer::RendererContext>& out, std::uint8_t* rdram,
+                         WindowHandle window, int presentation_mode, bool developer_mode) {
+    if (!stand_ins) {
+        zoviui::renderer::create_zaph_context(out, rdram, window, static_cast<std::uint32_t>(presentation_mode),
+                                              developer_mode);
+        return;
+    }
     Record& r = record();
     {
         std::lock_guard lock(r.mutex);
@@ -23,37 +48,59 @@ void create_zaph_context(std::unique_ptr<quelvo::renderer::RendererContext>& out
 }
 
 bool is_inspector_open() {
+    if (!stand_ins) return zoviui::renderer::is_inspector_open();
     std::lock_guard lock(record().mutex);
     return record().inspector_open;
 }
 
 void toggle_inspector() {
+    if (!stand_ins) {
+        zoviui::renderer::toggle_inspector();
+        return;
+    }
     std::lock_guard lock(record().mutex);
     ++record().inspector_toggles;
 }
 
 bool toggle_texture_dump() {
+    if (!stand_ins) return zoviui::renderer::toggle_texture_dump();
     std::lock_guard lock(record().mutex);
     return ++record().dump_toggles % 2 == 1;
 }
 
-bool pass_event_to_renderer(const SDL_Event&) {
+bool pass_event_to_renderer(const SDL_Event& event) {
+    if (!stand_ins) {
+        SDL_Event copy = event;
+        return zoviui::renderer::pass_event_to_renderer(&copy);
+    }
     std::lock_guard lock(record().mutex);
     ++record().events_offered;
     return false;
 }
 
-void enable_texture_pack(mods::ModContext&, mods::ModHandle&) {
+void enable_texture_pack(mods::ModContext& context, mods::ModHandle& mod) {
+    if (!stand_ins) {
+        zoviui::renderer::enable_texture_pack(context, mod);
+        return;
+    }
     std::lock_guard lock(record().mutex);
     ++record().texture_pack_enables;
 }
 
-void disable_texture_pack(mods::ModHandle&) {
+void disable_texture_pack(mods::ModContext& context, mods::ModHandle& mod) {
+    if (!stand_ins) {
+        zoviui::renderer::disable_texture_pack(context, mod);
+        return;
+    }
     std::lock_guard lock(record().mutex);
     ++record().texture_pack_disables;
 }
 
 void trigger_texture_pack_update() {
+    if (!stand_ins) {
+        zoviui::renderer::trigger_texture_pack_update();
+        return;
+    }
     std::lock_guard lock(record().mutex);
     ++record().texture_pack_updates;
 }
@@ -88,18 +135,6 @@ void set_launcher_init_callback(std::function<void(LauncherPlan&)> callback) {
 void queue_image_from_bytes(const std::string& source, const std::vector<char>&) {
     std::lock_guard lock(record().mutex);
     record().images.push_back(source);
-}
-
-void create_hud_panel(zoviui::ContextId, const std::string& first_text) {
-    std::lock_guard lock(record().mutex);
-    ++record().hud_panels;
-    record().hud_text = first_text;
-}
-
-void set_hud_panel_text(const std::string& text) {
-    std::lock_guard lock(record().mutex);
-    ++record().hud_text_updates;
-    record().hud_text = text;
 }
 
 }  // namespace zovi::shell::ui_link

@@ -1,7 +1,8 @@
-// The shell's calls into the renderer adapter and the menus, in one place. Until those exist the
-// calls here stand in for them: the renderer context takes tasks and draws nothing, the inspector
-// and the settings menu are never shown, the launcher and the HUD panel are recorded. Tests read
-// the record to see what the shell asked for.
+// The shell's calls into the renderer adapter and the menus, in one place. The renderer calls go to
+// the adapter unless the recording stand-ins are switched on (tests: a renderer context that takes
+// tasks and draws nothing, an inspector that is open when the test says so). The menus do not exist
+// yet: their calls here record what was asked, and the settings menu is shown only when a test says
+// so.
 #pragma once
 
 #include <SDL2/SDL.h>
@@ -28,6 +29,10 @@ struct ModHandle;
 namespace zovi::shell::ui_link {
 
 // ---- Renderer adapter --------------------------------------------------------------------------
+// Hands the adapter the UI's hook installer and message box (the program, before zovi::start).
+void install_renderer_links();
+// Off: the adapter (the program). On: the recording stand-ins (tests).
+void use_recording_stand_ins(bool on);
 void create_zaph_context(std::unique_ptr<quelvo::renderer::RendererContext>& out, std::uint8_t* rdram,
                          WindowHandle window, int presentation_mode, bool developer_mode);
 bool is_inspector_open();
@@ -37,7 +42,7 @@ bool toggle_texture_dump();
 // True when the renderer consumed the event.
 bool pass_event_to_renderer(const SDL_Event& event);
 void enable_texture_pack(mods::ModContext& context, mods::ModHandle& mod);
-void disable_texture_pack(mods::ModHandle& mod);
+void disable_texture_pack(mods::ModContext& context, mods::ModHandle& mod);
 void trigger_texture_pack_update();
 
 // ---- Menus -------------------------------------------------------------------------------------
@@ -60,11 +65,6 @@ struct LauncherPlan {
 void set_launcher_init_callback(std::function<void(LauncherPlan&)> callback);
 void queue_image_from_bytes(const std::string& source, const std::vector<char>& bytes);
 
-// ---- The HUD panel -----------------------------------------------------------------------------
-// Makes the panel element in the open context, with its style and first text.
-void create_hud_panel(zoviui::ContextId context, const std::string& first_text);
-void set_hud_panel_text(const std::string& text);
-
 // ---- What was asked ----------------------------------------------------------------------------
 struct Record {
     std::mutex mutex;
@@ -79,9 +79,6 @@ struct Record {
     int texture_pack_enables = 0, texture_pack_disables = 0, texture_pack_updates = 0;
     std::function<void(LauncherPlan&)> launcher_callback;
     std::vector<std::string> images;
-    int hud_panels = 0;
-    std::string hud_text;
-    int hud_text_updates = 0;
     // The renderer context's record (display lists, screen updates).
     quelvo::testing::RendererRecord* renderer = nullptr;
 };

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "libzovi/src/base/guest_memory.h"
+#include "platform/testing/child_process.h"
+#include "shell/patch_services.h"
 #include "program_test_support.h"
 #include "quelvo/src/guest_registries.h"
 #include "shell/program/debug_overlay.h"
@@ -218,6 +220,55 @@ TEST_F(QuickSave, ThePathPrefersTheWorkingFolderThenItsParent) {
     { std::ofstream("saves/quick.vksav") << "x"; }
     EXPECT_EQ(quick_save_path(), folder_.path() / "sub" / "saves" / "quick.vksav");
     fs::current_path(folder_.path());
+}
+
+}  // namespace
+}  // namespace zovi::shell
+
+namespace zovi::shell {
+namespace {
+
+// VORNAK2_AUTO_LOAD is read once per process: each case runs in a child.
+TEST(AutoLoad, TheHundredAndEightiethFrameLoadsTheQuickSave) {
+    const struct {
+        const char* value;  // null: unset
+        bool make_save;
+        bool loop;  // "saves" is a symbolic link to itself: the existence check fails
+        const char* line;
+        bool loads;
+    } cases[] = {
+        {"1", true, false, "[save] F7 carregou ", true},
+        {"yes", false, false, nullptr, false},
+        {"0", true, false, nullptr, false},
+        {nullptr, true, false, nullptr, false},
+        {"1", false, true, "[save] auto load skipped: ", false},
+    };
+    for (const auto& c : cases) {
+        ScratchFolder folder;
+        const auto r = platform::testing::run_in_child([&] {
+            if (c.value) setenv("VORNAK2_AUTO_LOAD", c.value, 1); else unsetenv("VORNAK2_AUTO_LOAD");
+            std::vector<std::uint8_t> memory(0x01000000, 0);
+            quelvo::record_guest_thread(0x80200000, 0x80100000);
+            if (c.make_save) quick_save(memory.data());
+            if (c.loop) fs::create_directory_symlink("saves", "saves");
+            for (int k = 0; k < 179; ++k) dispatch_overlay_actions(memory.data(), false);
+            std::fprintf(stderr, "-- 179 --\n");
+            dispatch_overlay_actions(memory.data(), false);
+            for (int k = 0; k < 50; ++k) dispatch_overlay_actions(memory.data(), false);
+        });
+        const std::string name = c.value ? c.value : "unset";
+        EXPECT_EQ(r.exit_code, 0) << name << r.err;
+        const std::size_t mark = r.err.find("-- 179 --\n");
+        ASSERT_NE(mark, std::string::npos) << name;
+        EXPECT_EQ(r.err.find("F7 carregou") < mark, false) << name;  // nothing before the 180th call
+        if (c.line != nullptr) {
+            const std::size_t at = r.err.find(c.line);
+            EXPECT_NE(at, std::string::npos) << name << r.err;
+            EXPECT_GT(at, mark) << name;
+            EXPECT_EQ(r.err.find(c.line, at + 1), std::string::npos) << name << ": once";
+        }
+        EXPECT_EQ(r.err.find("F7 carregou") != std::string::npos, c.loads) << name << r.err;
+    }
 }
 
 }  // namespace

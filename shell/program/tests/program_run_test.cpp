@@ -1,0 +1,200 @@
+// The program end to end under the test's X server: the real binary on the stand-in ROM with SDL's
+// disk audio driver, driven by xdotool's XTest keys and ended by SIGTERM; and the real start-up
+// in a child process with a virtual pad whose buttons reach the game.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "libzovi/src/base/guest_memory.h"
+#include "libzovi/src/runtime/zovi.h"
+#include "platform/testing/child_process.h"
+#include "program_test_support.h"
+#include "quelvo/src/renderer_context.h"
+#include "quelvo/testing/recording_renderer.h"
+#include "shell/program/host_gfx.h"
+#include "shell/program/program.h"
+#include "shell/program/ui_link.h"
+#include "standin/game.h"
+#include "standin/standin_rom.h"
+
+namespace zovi::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::ScratchFolder;
+using testing::shell_output;
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::uintmax_t size_of(const fs::path& path) {
+    std::error_code ec;
+    const std::uintmax_t n = fs::file_size(path, ec);
+    return ec ? 0 : n;
+}
+
+// Waits until the text appears in the file (or the time runs out).
+bool wait_for(const fs::path& file, const std::string& text, std::chrono::milliseconds limit = 20s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (read_text(file).find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+class ProgramRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+    }
+    void TearDown() override {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    void start(const char* rom) {
+        const fs::path err = folder_.path() / "err.txt";
+        pid_ = ::fork();
+        ASSERT_GE(pid_, 0);
+        if (pid_ == 0) {
+            ::setenv("SDL_AUDIODRIVER", "disk", 1);
+            ::setenv("SDL_DISKAUDIOFILE", (folder_.path() / "audio.raw").c_str(), 1);
+            ::setenv("XDG_DATA_HOME", (folder_.path() / "xdg").c_str(), 1);
+            ::unsetenv("SDL_VIDEODRIVER");
+            std::freopen(err.c_str(), "w", stderr);
+            std::freopen((folder_.path() / "out.txt").c_str(), "w", stdout);
+            ::execl(VORNAK2_PROGRAM, VORNAK2_PROGRAM, rom, static_cast<char*>(nullptr));
+            std::_Exit(127);
+        }
+    }
+    fs::path err() const { return folder_.path() / "err.txt"; }
+    int terminate() {
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    // Bytes the disk driver wrote per second over the interval.
+    double audio_rate(std::chrono::milliseconds interval) {
+        const fs::path audio = folder_.path() / "audio.raw";
+        const std::uintmax_t a = size_of(audio);
+        const auto t0 = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(interval);
+        const std::uintmax_t b = size_of(audio);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        return static_cast<double>(b - a) / seconds;
+    }
+
+    ScratchFolder folder_;
+    pid_t pid_ = -1;
+};
+
+TEST_F(ProgramRun, PlaysTheStandInWithQuickSaveAndLoadAndEndsOnSigterm) {
+    start(standin::kRomPath);
+    ASSERT_TRUE(wait_for(err(), "[audio] output initialized at 48000 Hz, stereo float32\n")) << read_text(err());
+    ASSERT_TRUE(wait_for(err(), "[cin:region] on")) << read_text(err());  // the game runs its frames
+
+    const std::string tree = shell_output("xwininfo -root -tree");
+    const std::size_t at = tree.find("\"Vornak 2: Ondrith\"");
+    ASSERT_NE(at, std::string::npos) << tree;
+    EXPECT_NE(tree.substr(at, tree.find('\n', at) - at).find("1920x1080"), std::string::npos) << tree;
+
+    // 48 000 float stereo frames a second, and not silence.
+    const double rate = audio_rate(2000ms);
+    EXPECT_GT(rate, 384000 * 0.6) << rate;
+    EXPECT_LT(rate, 384000 * 1.4) << rate;
+    {
+        const std::string audio = read_text(folder_.path() / "audio.raw");
+        ASSERT_GT(audio.size(), 65536u);
+        std::size_t loud = 0;
+        for (std::size_t i = audio.size() - 65536; i + 4 <= audio.size(); i += 4) {
+            float f;
+            std::memcpy(&f, audio.data() + i, 4);
+            loud += std::fabs(f) > 0.01f;
+        }
+        EXPECT_GT(loud, 1000u);
+    }
+
+    shell_output("xdotool search --name '^Vornak 2: Ondrith$' windowfocus --sync 2>/dev/null; xdotool key 5");
+    ASSERT_TRUE(wait_for(err(), "[save] F5 requested\n")) << read_text(err());
+    ASSERT_TRUE(wait_for(err(), "F5 gravou ")) << read_text(err());
+    const fs::path save = folder_.path() / "saves" / "quick.vksav";
+    EXPECT_EQ(shell_output("python3 -c \"import struct,os; d=open('" + save.string() +
+                           "','rb').read(20); print(d[:4].decode(), *[hex(v) for v in struct.unpack('<IIII', d[4:])], "
+                           "hex(os.path.getsize('" + save.string() + "')))\""),
+              "SQKV 0x2 0x800000 0x500000 " + shell_output("printf '0x%x' " + std::to_string(pid_)) + " 0xd00014\n");
+
+    shell_output("xdotool key 7");
+    ASSERT_TRUE(wait_for(err(), "[save] F7 carregou ")) << read_text(err());
+    const std::string text = read_text(err());
+    const std::size_t loaded = text.find("[save] F7 carregou ");
+    EXPECT_NE(text.substr(loaded, text.find('\n', loaded) - loaded).find("(mesmo processo, "), std::string::npos) << text;
+    // The game goes on.
+    EXPECT_GT(audio_rate(1000ms), 384000 * 0.5);
+    EXPECT_EQ(terminate(), 0) << read_text(err());
+    const std::string all = read_text(err()) + read_text(folder_.path() / "out.txt");
+    for (const char* fatal : {"Failed to find function", "Encountered break", "Switch-case out of bounds",
+                              "Unhandled status register", "Fatal", "F7 falhou"}) {
+        EXPECT_EQ(all.find(fatal), std::string::npos) << fatal << "\n" << all;
+    }
+}
+
+TEST_F(ProgramRun, WithoutARomTheLauncherWaitsAndSigtermEndsIt) {
+    start(nullptr);
+    ASSERT_TRUE(wait_for(err(), "[ui] Esc or F10 opens Graphics / Controls / General\n")) << read_text(err());
+    EXPECT_EQ(read_text(err()).find("[thread:stack]"), std::string::npos);  // no game started
+    EXPECT_EQ(terminate(), 0) << read_text(err());
+}
+
+TEST_F(ProgramRun, AVirtualPadsButtonsReachTheGame) {
+    setenv("XDG_DATA_HOME", (folder_.path() / "xdg").c_str(), 1);
+    const auto r = platform::testing::run_in_child([] {
+        ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+        SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER);
+        const int index = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, 6, 15, 0);
+        SDL_Joystick* pad = SDL_JoystickOpen(index);
+        SDL_JoystickSetVirtualButton(pad, SDL_CONTROLLER_BUTTON_START, 1);
+        auto* record = new quelvo::testing::RendererRecord();
+        static int lists = 0;
+        record->on_display_list = [](const OSTask& task) {
+            const std::uint32_t fill = guest::read_u32(quelvo::get_rdram(), task.data + standin::kFillColourCommand + 4);
+            std::printf("fill %08X\n", fill);
+            std::fflush(stdout);
+            if ((fill >> 16 & 0x1000) != 0 || ++lists == 300) zovi::quit_game();
+        };
+        ui_link::use_recording_stand_ins(true);
+        ui_link::record().renderer = record;
+        const RuntimeConfig config = prepare_program(standin::kRomPath);
+        std::at_quick_exit([] { shell_teardown(); });
+        zovi::start(config);
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const std::size_t at = r.err.find("Controller connected: ");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Controller connected: ", at + 1), std::string::npos);
+    // START (0x1000) in the fill colour's button half.
+    bool pressed = false;
+    for (std::size_t p = r.out.find("fill "); p != std::string::npos; p = r.out.find("fill ", p + 1)) {
+        pressed |= (std::stoul(r.out.substr(p + 5, 8), nullptr, 16) >> 16 & 0x1000) != 0;
+    }
+    EXPECT_TRUE(pressed) << r.out;
+}
+
+}  // namespace
+}  // namespace zovi::shell
