@@ -45,16 +45,22 @@ bool sameRect(const PixelRect &a, const PixelRect &b) {
 
 } // namespace
 
+RasterPipelines RasterPipelines::fromBuiltins(const BuiltinPipelines &builtins) {
+    RasterPipelines p;
+    p.layout = builtins.rasterPipelineLayout.get();
+    for (uint32_t i = 0; i < BuiltinPipelines::RasterPipelineCount; i++) {
+        p.ubershaders[i] = builtins.rasterPipelines[i].get();
+    }
+    p.extraRectangle[0] = builtins.postBlendNoiseAddPipeline.get();
+    p.extraRectangle[1] = builtins.postBlendNoiseSubPipeline.get();
+    p.extraRectangle[2] = builtins.postBlendNoiseSubFullPipeline.get();
+    return p;
+}
+
 RasterPipelines RasterPipelines::fromCache(RasterShaderCache &cache) {
     RasterPipelines p;
     if (BuiltinPipelines *builtins = cache.getBuiltinPipelines()) {
-        p.layout = builtins->rasterPipelineLayout.get();
-        for (uint32_t i = 0; i < BuiltinPipelines::RasterPipelineCount; i++) {
-            p.ubershaders[i] = builtins->rasterPipelines[i].get();
-        }
-        p.extraRectangle[0] = builtins->postBlendNoiseAddPipeline.get();
-        p.extraRectangle[1] = builtins->postBlendNoiseSubPipeline.get();
-        p.extraRectangle[2] = builtins->postBlendNoiseSubFullPipeline.get();
+        p = fromBuiltins(*builtins);
     }
     p.specialised = [&cache](const ShaderDescription &d) -> const tarnel::RenderPipeline * {
         RasterShader *shader = cache.getGPUShader(d);

@@ -20,6 +20,7 @@
 
 namespace Zaph {
 
+class BuiltinPipelines;
 class RasterShaderCache;
 class RenderWorker;
 class ShaderLibrary;
@@ -97,6 +98,7 @@ struct RasterPipelines {
     std::function<const tarnel::RenderPipeline *(const ShaderDescription &)> specialised;
 
     static RasterPipelines fromCache(RasterShaderCache &cache);
+    static RasterPipelines fromBuiltins(const BuiltinPipelines &builtins);
 };
 
 class FramebufferRenderer {

@@ -16,26 +16,15 @@
 #include "renderer/pipeline/draw_data_buffers.h"
 #include "renderer/pipeline/framebuffer_renderer.h"
 #include "renderer/pipeline/render_worker.h"
-#include "rhi/vulkan/vulkan_backend.h"
+#include "benchmark_gpu.h"
 
 namespace {
 
 using namespace Zaph;
 using Clock = std::chrono::steady_clock;
 
-struct Gpu {
-    std::unique_ptr<tarnel::RenderInterface> renderInterface;
-    std::unique_ptr<tarnel::RenderDevice> device;
-    Gpu() {
-        renderInterface = tarnel::CreateVulkanInterface();
-        if (renderInterface != nullptr) {
-            device = renderInterface->createDevice("");
-        }
-    }
-};
-
 void FlushAndRecordVersusInterpretation(benchmark::State &state) {
-    Gpu gpu;
+    ZaphBench::Gpu gpu;
     if (gpu.device == nullptr) {
         state.SkipWithError("no Vulkan device");
         return;
@@ -45,11 +34,7 @@ void FlushAndRecordVersusInterpretation(benchmark::State &state) {
     library.setupCommonPipelines(gpu.renderInterface.get(), device);
     BuiltinPipelines builtin(device, tarnel::RenderShaderFormat::SPIRV, tarnel::RenderMultisampling(), &library, 2);
     builtin.waitForBuild();
-    RasterPipelines pipelines;
-    pipelines.layout = builtin.rasterPipelineLayout.get();
-    for (uint32_t i = 0; i < BuiltinPipelines::RasterPipelineCount; i++) {
-        pipelines.ubershaders[i] = builtin.rasterPipelines[i].get();
-    }
+    const RasterPipelines pipelines = RasterPipelines::fromBuiltins(builtin);
     RenderWorker worker(device, "Benchmark", tarnel::RenderCommandListType::DIRECT);
     FramebufferRenderer renderer(device, &library);
     RSPDescriptorSets rspSets(device);

@@ -39,6 +39,26 @@ protected:
         library.reset();
         VulkanTest::TearDown();
     }
+
+    // An interpreter whose flushes render to RAM through `ram` with the given pipelines.
+    struct Renderer {
+        Harness h{0x200000};
+        TemporaryTargetPool pool;
+        RAMRenderer ram;
+        int renders = 0;
+        Renderer(RenderWorker &worker, const ShaderLibrary &library, const RasterPipelines *pipelines)
+            : ram(&worker, &library) {
+            h.useFamily(GBIUCode::F3DEX2);
+            State &s = *h.state;
+            s.setFramebufferResources(&worker, &library, &pool);
+            s.settings.renderToRAM = true;
+            s.settings.copyWithGPU = true;
+            s.links.renderPairsToRAM = [this, pipelines](State &st, uint32_t begin, uint32_t end) {
+                renders++;
+                ram.render(*st.workload, st.framebufferManager, st.rdram, begin, end, nullptr, pipelines);
+            };
+        }
+    };
 };
 
 uint16_t pixel(Harness &h, uint32_t x, uint32_t y) {
@@ -49,19 +69,9 @@ uint16_t pixel(Harness &h, uint32_t x, uint32_t y) {
 }
 
 TEST_F(RenderToRAMTest, FillsReachRDRAMExactly) {
-    Harness h(0x200000);
-    h.useFamily(GBIUCode::F3DEX2);
+    Renderer r(worker, *library, nullptr);
+    Harness &h = r.h;
     State &s = *h.state;
-    TemporaryTargetPool pool;
-    s.setFramebufferResources(&worker, library.get(), &pool);
-    s.settings.renderToRAM = true;
-    s.settings.copyWithGPU = true;
-    RAMRenderer ram(&worker, library.get());
-    int renders = 0;
-    s.links.renderPairsToRAM = [&](State &st, uint32_t begin, uint32_t end) {
-        renders++;
-        ram.render(*st.workload, st.framebufferManager, st.rdram, begin, end, nullptr, nullptr);
-    };
     FixedRect small;
     s.flushSink = [&](Workload &w) {
         const Projection &p = w.framebufferPairs[0].projections[0];
@@ -81,7 +91,7 @@ TEST_F(RenderToRAMTest, FillsReachRDRAMExactly) {
         .fullSync()
         .ex2EndDisplayList();
     h.run(l);
-    EXPECT_EQ(renders, 1);
+    EXPECT_EQ(r.renders, 1);
     const int32_t left = small.left(true), top = small.top(true), right = small.right(true), bottom = small.bottom(true);
     EXPECT_EQ(right - left, 40);
     EXPECT_EQ(bottom - top, 20);
@@ -103,26 +113,9 @@ TEST_F(RenderToRAMTest, FlatTrianglesCoverTheirArea) {
     BuiltinPipelines builtin(&device(), tarnel::RenderShaderFormat::SPIRV, tarnel::RenderMultisampling(), library.get(), 2);
     builtin.waitForBuild();
     ASSERT_TRUE(builtin.ready);
-    RasterPipelines pipelines;
-    pipelines.layout = builtin.rasterPipelineLayout.get();
-    for (uint32_t i = 0; i < BuiltinPipelines::RasterPipelineCount; i++) {
-        pipelines.ubershaders[i] = builtin.rasterPipelines[i].get();
-    }
-    pipelines.extraRectangle[0] = builtin.postBlendNoiseAddPipeline.get();
-    pipelines.extraRectangle[1] = builtin.postBlendNoiseSubPipeline.get();
-    pipelines.extraRectangle[2] = builtin.postBlendNoiseSubFullPipeline.get();
-
-    Harness h(0x200000);
-    h.useFamily(GBIUCode::F3DEX2);
-    State &s = *h.state;
-    TemporaryTargetPool pool;
-    s.setFramebufferResources(&worker, library.get(), &pool);
-    s.settings.renderToRAM = true;
-    s.settings.copyWithGPU = true;
-    RAMRenderer ram(&worker, library.get());
-    s.links.renderPairsToRAM = [&](State &st, uint32_t begin, uint32_t end) {
-        ram.render(*st.workload, st.framebufferManager, st.rdram, begin, end, nullptr, &pipelines);
-    };
+    const RasterPipelines pipelines = RasterPipelines::fromBuiltins(builtin);
+    Renderer r(worker, *library, &pipelines);
+    Harness &h = r.h;
     constexpr uint32_t Matrices = 0x3000, Viewport = 0x3800, Vertices = 0x4000;
     const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     const float ortho[16] = {1 / 128.0f, 0, 0, 0, 0, 1 / 128.0f, 0, 0, 0, 0, 1 / 1024.0f, 0, 0, 0, 0, 1};
