@@ -11,6 +11,7 @@
 #include "renderer/dl/tests/harness.h"
 #include "renderer/pipeline/ram_renderer.h"
 #include "renderer/pipeline/render_worker.h"
+#include "renderer/textures/texture_cache.h"
 #include "rhi/tests/vulkan_test_support.h"
 
 namespace Zaph {
@@ -46,16 +47,19 @@ protected:
         TemporaryTargetPool pool;
         RAMRenderer ram;
         int renders = 0;
-        Renderer(RenderWorker &worker, const ShaderLibrary &library, const RasterPipelines *pipelines)
-            : ram(&worker, &library) {
+        TextureCache *cache = nullptr;
+        Renderer(RenderWorker &worker, const ShaderLibrary &library, const RasterPipelines *pipelines,
+                 TextureCache *textures = nullptr)
+            : ram(&worker, &library), cache(textures) {
             h.useFamily(GBIUCode::F3DEX2);
             State &s = *h.state;
             s.setFramebufferResources(&worker, &library, &pool);
             s.settings.renderToRAM = true;
             s.settings.copyWithGPU = true;
+            s.setTextureCache(textures);
             s.links.renderPairsToRAM = [this, pipelines](State &st, uint32_t begin, uint32_t end) {
                 renders++;
-                ram.render(*st.workload, st.framebufferManager, st.rdram, begin, end, nullptr, pipelines);
+                ram.render(*st.workload, st.framebufferManager, st.rdram, begin, end, cache, pipelines);
             };
         }
     };
@@ -176,6 +180,64 @@ TEST_F(RenderToRAMTest, FlatTrianglesCoverTheirArea) {
     EXPECT_NEAR(double(counts[1]), area, perimeter) << counts[1];
     EXPECT_NEAR(double(counts[2]), area, perimeter) << counts[2];
     EXPECT_EQ(counts[0] + counts[1] + counts[2], 320u * 240u);
+}
+
+// A 16 x 16 checker loaded into TMEM, hashed and uploaded by the texture cache, copied 1:1 by a
+// copy-mode rectangle: every texel reaches RDRAM unchanged. The rectangle starts half a texel in
+// (s = 16 in 10.5), so that each pixel samples a texel's centre: at s = 0 the half-pixel offset of
+// the screen transform puts the pixel centres on the texel edges, where point sampling rounds
+// either way.
+TEST_F(RenderToRAMTest, CheckerTexelsAreExact) {
+    BuiltinPipelines builtin(&device(), tarnel::RenderShaderFormat::SPIRV, tarnel::RenderMultisampling(), library.get(), 2);
+    builtin.waitForBuild();
+    const RasterPipelines pipelines = RasterPipelines::fromBuiltins(builtin);
+    RenderWorker direct(&device(), "Texture Direct", tarnel::RenderCommandListType::DIRECT);
+    RenderWorker copy(&device(), "Texture Copy", tarnel::RenderCommandListType::COPY);
+    TextureCache cache(&direct, &copy, 1, library.get());
+    Renderer r(worker, *library, &pipelines, &cache);
+    Harness &h = r.h;
+    constexpr uint32_t Texture = 0x30000;
+    const uint16_t red = 0xF801, green = 0x07C1, blue = 0x003F;
+    auto texel = [&](uint32_t x, uint32_t y) { return ((x / 4 + y / 4) & 1) != 0 ? red : green; };
+    for (uint32_t y = 0; y < 16; y++) {
+        for (uint32_t x = 0; x < 16; x++) {
+            h.ram.u16(Texture + (y * 16 + x) * 2, texel(x, y));
+        }
+    }
+    const uint32_t noDither = (3u << 6) | (3u << 4);
+    // Colour and alpha = texel 0.
+    const uint32_t w0 = (15u << 20) | (31u << 15) | (7u << 12) | (7u << 9) | (15u << 5) | 31u;
+    const uint32_t w1 = (15u << 28) | (15u << 24) | (7u << 21) | (7u << 18) | (1u << 15) | (7u << 12) | (1u << 9) |
+                        (1u << 6) | (7u << 3) | 1u;
+    List l;
+    l.setColorImage(0, 2, 320, FB)
+        .setScissor(0, 0, 0, 1280, 960)
+        .setOtherMode((3u << 20) | noDither, 0)
+        .setFillColor(uint32_t(blue) << 16 | blue)
+        .fillRect(0, 0, 1276, 956)
+        .setTextureImage(0, 2, 16, Texture)
+        .setTile(0, 2, 4, 0, 7, 0, 0, 0, 0, 0, 0, 0)
+        .loadTile(7, 0, 0, 15 << 2, 15 << 2)
+        .setTile(0, 2, 4, 0, 0, 0, 2, 4, 0, 2, 4, 0)
+        .setTileSize(0, 0, 0, 15 << 2, 15 << 2)
+        .setCombine(w0, w1)
+        .setOtherMode((2u << 20) | noDither, 0)
+        .texRect(100 << 2, 100 << 2, 115 << 2, 115 << 2, 0, 16, 0, 4 << 10, 1024)
+        .fullSync()
+        .ex2EndDisplayList();
+    h.run(l);
+    uint32_t wrong = 0;
+    for (uint32_t y = 0; y < 16; y++) {
+        for (uint32_t x = 0; x < 16; x++) {
+            const uint16_t p = pixel(h, 100 + x, 100 + y);
+            if (p != texel(x, y) && wrong++ < 5) {
+                ADD_FAILURE() << "texel " << x << "," << y << " " << std::hex << p << " expected " << texel(x, y);
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(pixel(h, 99, 100), blue);
+    EXPECT_EQ(pixel(h, 116, 115), blue);
 }
 
 } // namespace
