@@ -75,6 +75,8 @@ FramebufferRenderer::FramebufferRenderer(tarnel::RenderDevice *device_, const Sh
         uploader = std::make_unique<BufferUploader>(device);
     }
     if (device != nullptr && library != nullptr) {
+        // The same layout as the raster pipelines' (which carry the acceleration structure where
+        // the device can trace rays).
         rasterDescriptorSet =
             std::make_unique<RasterDescriptorSet>(library, device->getCapabilities().raytracing, device);
     }
