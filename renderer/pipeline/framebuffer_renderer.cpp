@@ -606,7 +606,8 @@ void FramebufferRenderer::recordPairInstructions(RenderWorker *worker, PairBatch
                 s.kind = I.kind;
                 s.indexChoice = choice;
             }
-            if (!(I.scissor.left < I.scissor.right && I.scissor.top < I.scissor.bottom)) {
+            // Nothing to draw with (a pipeline that could not be made, or none yet) records nothing.
+            if (!(I.scissor.left < I.scissor.right && I.scissor.top < I.scissor.bottom) || I.pipeline == nullptr) {
                 break;
             }
             const uint32_t L = I.description.omL;

@@ -3,6 +3,7 @@
 // message is raised.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -84,6 +85,18 @@ TEST_F(SceneGpuTest, TheFrameRendersIntoRDRAM) {
     }
     EXPECT_GT(background, 320u * 240u / 4);
     EXPECT_GT(sphere, 500u) << "the sphere covers part of the screen";
+    // A disc, not the rectangle of its screen bounds: well under the bounding box's area.
+    std::uint32_t left = 320, right = 0, top = 240, bottom = 0;
+    for (std::uint32_t y = 0; y < 240; y++) {
+        for (std::uint32_t x = 64; x < 320; x++) {
+            if (pixel(x, y) != 0xF801) {
+                left = std::min(left, x), right = std::max(right, x + 1), top = std::min(top, y), bottom = std::max(bottom, y + 1);
+            }
+        }
+    }
+    const std::uint32_t box = right > left && bottom > top ? (right - left) * (bottom - top) : 0;
+    EXPECT_LT(sphere, box * 9 / 10) << sphere << " of " << box;
+    EXPECT_GT(sphere, box * 6 / 10) << sphere << " of " << box;
     // The HUD rectangle draws the texture's colours (its texels are not yet placed one to one:
     // every pixel reads the first check).
     EXPECT_GT(hud, standin::kHudSize * standin::kHudSize / 4);
