@@ -14,6 +14,7 @@
 #include "standin/patch_sites.h"
 #include "standin/rom_functions.h"
 #include "standin/rom_layout.h"
+#include "standin/scene.h"
 
 namespace standin {
 namespace {
@@ -128,7 +129,6 @@ void write_records(Guest& g) {
     for (std::uint32_t i : {1u, 3u}) g.w16(kControllerData + 6 * i, kUntouchedButtons);
     for (std::uint32_t i = 0; i < kAudioBufferBytes / 2; ++i) g.w16(kAudioSource + 2 * i, static_cast<std::uint16_t>(pcm_sample(i)));
     for (std::uint32_t i = 0; i < 0xF80; ++i) guest::write_u8(g.rdram, kAudioUcodeData + i, ucode_data_byte(i));
-    for (std::uint32_t i = 0; i < 16 * 16; ++i) g.w16(kTexture + 2 * i, static_cast<std::uint16_t>(((i % 16) < 8) ? 0xFFFF : 0x0001));
     g.w32(kDmaCount, 0);
     g.w32(kChecks, 0);
     write_patch_records(g.rdram);
@@ -247,47 +247,17 @@ void func_00202000(std::uint8_t* rdram, GuestContext* ctx) {
 
 // ---- the graphics thread -------------------------------------------------------------------------
 
-void put_command(Guest& g, std::uint32_t& at, std::uint32_t w0, std::uint32_t w1) {
-    g.w32(at, w0);
-    g.w32(at + 4, w1);
-    at += 8;
-}
-
 std::uint32_t controller_colour(const Guest& g, std::uint32_t index) {
     const std::uint32_t record = kControllerData + 6 * index;
     return (std::uint32_t{g.r16(record)} << 16) | (std::uint32_t{g.r8(record + 2)} << 8) | g.r8(record + 3);
 }
 
 void build_display_list(Guest& g, std::uint32_t frame) {
-    const std::uint32_t start = display_list_address(frame);
-    std::uint32_t at = start;
-    put_command(g, at, 0xFF10013F, kFramebuffers[frame % 2]);              // colour image, RGBA16, 320 wide
-    put_command(g, at, 0xED000000, 0x005003C0);                            // scissor (0,0)-(320,240)
-    put_command(g, at, 0xF7000000, controller_colour(g, 0));               // fill colour
-    put_command(g, at, 0xF64FC3BC, 0x00000000);                            // fill rectangle
-    put_command(g, at, 0xFD10000F, kTexture);                              // texture image, RGBA16, 16 wide
-    put_command(g, at, 0xFA000000, controller_colour(g, 2));               // primitive colour
-    put_command(g, at, 0xFB000000, (std::uint32_t{g.r16(kControllerData + 6)} << 16) | g.r16(kControllerData + 18));
-    put_command(g, at, 0xF5100800, 0x00000000);                            // tile 0: RGBA16, line 4, TMEM 0
-    put_command(g, at, 0xF3000000, 0x000FF200);                            // load 256 texels
-    put_command(g, at, 0xF2000000, 0x0003C03C);                            // tile size 16x16
-    put_command(g, at, 0xE40C00C0, 0x00080080);                            // textured rectangle (32,32)-(48,48)
-    put_command(g, at, 0xE1000000, 0x00000000);                            // s, t
-    put_command(g, at, 0xF1000000, 0x04000400);                            // dsdx, dtdy = 1.0
-    put_command(g, at, 0x01003006, kVertices);                             // three vertices
-    put_command(g, at, 0x05000204, 0x00000000);                            // one triangle
-    put_command(g, at, 0xE9000000, 0x00000000);                            // full sync
-    put_command(g, at, 0xDF000000, 0x00000000);                            // end
+    const std::uint32_t bytes = build_scene_display_list(
+        g.rdram, display_list_address(frame), frame, kFramebuffers[frame % 2], controller_colour(g, 0), controller_colour(g, 2),
+        (std::uint32_t{g.r16(kControllerData + 6)} << 16) | g.r16(kControllerData + 18));
     static_assert(kFillColourCommand == 0x10 && kPrimColourCommand == 0x28 && kEnvColourCommand == 0x30);
-
-    const std::int16_t xy[3][2] = {{-40, -30}, {40, -30}, {0, 40}};
-    for (std::uint32_t v = 0; v < 3; ++v) {
-        const std::uint32_t vtx = kVertices + 16 * v;
-        g.w32(vtx, (std::uint32_t{static_cast<std::uint16_t>(xy[v][0])} << 16) | static_cast<std::uint16_t>(xy[v][1]));
-        g.w32(vtx + 4, 0);
-        g.w32(vtx + 8, 0);
-        g.w32(vtx + 12, 0xFF00FFFFu >> (8 * v));
-    }
+    (void)bytes;
 }
 
 void write_task(Guest& g, std::uint32_t task, std::uint32_t type, std::uint32_t ucode, std::uint32_t ucode_data,
@@ -309,7 +279,7 @@ void func_00203000(std::uint8_t* rdram, GuestContext* ctx) {
     for (std::uint32_t frame = 0;; ++frame) {
         g.recv(kGfxQ, kGfxSlot);
         build_display_list(g, frame);
-        write_task(g, kGfxTask, 1, 0x80324000, 0x80325000, display_list_address(frame), kDisplayListBytes);
+        write_task(g, kGfxTask, 1, kSceneUcodeText, kSceneUcodeData, display_list_address(frame), kDisplayListBytes);
         run_rsp_task(g, kGfxTask, kGfxSlot);
         g.recv(kDpQ, kGfxSlot);
         g.send(kTokenQ, 0, kBlock);
@@ -422,9 +392,12 @@ FunctionEntry main_section[] = {
     // The routines with machine code in the ROM image, for mods to replace and hook.
     {func_00207000, at(kScoreStep), rom_function_size(kScoreStep)},
     {func_00207100, at(kMixBits), rom_function_size(kMixBits)},
+    {func_00265200, at(0x265200), 0x40},
+    {func_00236EA0, at(0x236EA0), 0x80},
+    {func_0022C488, at(0x22C488), 0x40},
 };
 FunctionEntry small_section[] = {{func_002C22D8, 0, 0x10}};
-FunctionEntry overlay_a[] = {{func_00400000, 0, 0x10}};
+FunctionEntry overlay_a[] = {{func_00400000, 0, 0x10}, {func_00414EA8, 0x14EA8, 0x80}};
 FunctionEntry overlay_b[] = {{func_0043C000, 0, 0x10}};
 
 CodeSection sections[] = {

@@ -36,7 +36,7 @@ inline constexpr std::uint32_t kGfxTask = 0x80115000;
 inline constexpr std::uint32_t kAudioTask = 0x80115100;
 inline constexpr std::uint32_t kDisplayLists = 0x80310000;  // two of 0x1000 bytes
 inline constexpr std::uint32_t kVertices = 0x80312000;
-inline constexpr std::uint32_t kTexture = 0x80320000;       // 16x16 RGBA16
+inline constexpr std::uint32_t kTexture = 0x80320000;       // 32x32 RGBA16 (standin/scene.h)
 inline constexpr std::uint32_t kAudioUcode = 0x80321000;
 inline constexpr std::uint32_t kAudioUcodeData = 0x80322000;  // the microcode's data image
 inline constexpr std::uint32_t kAudioCommands = 0x80323000;
@@ -75,7 +75,7 @@ inline constexpr std::uint32_t display_list_address(std::uint32_t frame) { retur
 inline constexpr std::uint32_t kFillColourCommand = 0x10;  // G_SETFILLCOLOR: buttons << 16 | stick x << 8 | stick y of controller 0
 inline constexpr std::uint32_t kPrimColourCommand = 0x28;  // G_SETPRIMCOLOR: the same of controller 2
 inline constexpr std::uint32_t kEnvColourCommand = 0x30;   // G_SETENVCOLOR: buttons of controllers 1 and 3
-inline constexpr std::uint32_t kDisplayListBytes = 0x88;
+inline constexpr std::uint32_t kDisplayListBytes = 0x130;
 
 // The PCM sample the game's audio microcode writes at sample index i of every buffer.
 inline constexpr std::int16_t pcm_sample(std::uint32_t i) { return static_cast<std::int16_t>((i * 0x0513u) ^ 0x2A5Au); }

@@ -79,6 +79,7 @@ void write_patch_records(std::uint8_t* rdram) {
     for (std::uint32_t a : {kGameFrames, kSitesReached, kSitesReachedHigh, kWallClockFrames}) w32(rdram, a, 0);
     for (std::uint32_t k = 0; k < 0x18; k += 4) w32(rdram, kRomFunctionRecord + k, 0);
     w32(rdram, kHandlerObject + 4, 0x00294D60);
+    w32(rdram, kParticle + 20, 0x00400010);
     w32(rdram, kHandlerObject + 8, 0x00294E3C);
     w32(rdram, kPlayerObjectWord, kPlayerObject);
     w32(rdram, kPlayerInput + 16, kPlayerInputSecond);
@@ -170,7 +171,11 @@ void func_00204DE0(std::uint8_t* rdram, GuestContext* ctx) {
     func_0027E000(rdram, ctx);
     func_0027F2C4(rdram, ctx);
     func_00282340(rdram, ctx);
+    get_function(0x00414EA8)(rdram, ctx);  // in the mapped window
     func_002949A4(rdram, ctx);
+    func_00265200(rdram, ctx);
+    func_00236EA0(rdram, ctx);
+    func_0022C488(rdram, ctx);
     ctx->r5 = sx(std::bit_cast<std::uint32_t>(game_frame(rdram) == 6 ? 10000.5f : 2.0f));
     func_002097AC(rdram, ctx);
     if (game_frame(rdram) == 3) {
@@ -281,7 +286,10 @@ void func_00243170(std::uint8_t* rdram, GuestContext* ctx) {
     guest::write_u8(rdram, kTimerObject + 199, static_cast<std::uint8_t>(lo(ctx->r2)));
 }
 
+// The sector draw routine (also called by the world update): its entry counts an emission.
 void func_002152AC(std::uint8_t* rdram, GuestContext* ctx) {
+    hook_count_scene_emit(rdram, ctx);
+    reached(rdram, kSiteSectorDraw);
     ctx->r16 = sx(kStampObject);
     ctx->r3 = sx(guest::read_u8(rdram, kStampObject + 404));
     ctx->r2 = sx(guest::read_u8(rdram, kFrameCounterLow));
@@ -409,6 +417,7 @@ void func_002222E0(std::uint8_t* rdram, GuestContext* ctx) {
         if (hook_force_sector_enabled() || lo(ctx->r2) != 0) {
             hook_count_scene_emit(rdram, ctx);
             reached(rdram, kSiteSceneEmit);
+            func_002152AC(rdram, ctx);  // the sector draw
         }
     }
     ctx->r29 += 0x40;
@@ -478,4 +487,55 @@ void func_00289494(std::uint8_t* rdram, GuestContext* ctx) {
 void func_0029A080(std::uint8_t* rdram, GuestContext* ctx) {
     hook_replace_si_dma(rdram, ctx);
     reached(rdram, kSiteSerial);
+}
+
+// A particle's update: its inner pointer at +20 in v0, s2 = v0 + 20. Once the game leaves the
+// pointer in its translated form.
+void func_00265200(std::uint8_t* rdram, GuestContext* ctx) {
+    if (game_frame(rdram) == 2) w32(rdram, kParticle + 20, 0x00B00010);
+    ctx->r16 = sx(kParticle);
+    ctx->r2 = sx(r32(rdram, kParticle + 20));
+    ctx->r18 = sx(lo(ctx->r2) + 20);
+    hook_relocate_particle(rdram, ctx);
+    reached(rdram, kSiteParticle);
+}
+
+// A routine that reads the resource table and calls an object's state routine through v0.
+void func_00236EA0(std::uint8_t* rdram, GuestContext* ctx) {
+    hook_repair_resource_table(rdram, ctx);
+    reached(rdram, kSiteResourceTableA);
+    ctx->r16 = sx(kHandlerObject);
+    ctx->r2 = sx(r32(rdram, kHandlerObject + 4));
+    hook_check_indirect_call(rdram, ctx);
+    get_function(lo(ctx->r2))(rdram, ctx);
+    hook_check_call_abi(rdram, ctx);
+}
+
+// Another reader of the resource table: the game smashes an entry just before it once.
+void func_0022C488(std::uint8_t* rdram, GuestContext* ctx) {
+    if (game_frame(rdram) == 8) w32(rdram, kResourceTableAddress + 8 * 9, 0x00001234);
+    hook_repair_resource_table(rdram, ctx);
+    reached(rdram, kSiteResourceTableB);
+}
+
+// A routine of the mapped window with two calls through registers, v0 and v1, each made only
+// when its register is not 0 (every other frame one of them is).
+void func_00414EA8(std::uint8_t* rdram, GuestContext* ctx) {
+    const std::uint32_t frame = game_frame(rdram);
+    ctx->r16 = sx(kHandlerObject);
+    const struct {
+        std::uint64_t GuestContext::*target;
+        TranslatedFunction* record;
+        Site site;
+    } calls[] = {{&GuestContext::r2, hook_record_call_via_v0, kSiteCallViaV0},
+                 {&GuestContext::r3, hook_record_call_via_v1, kSiteCallViaV1}};
+    for (std::uint32_t k = 0; k < 2; ++k) {
+        ctx->*calls[k].target = sx(frame % 2 == k ? 0x00294D60u : 0u);
+        if (lo(ctx->*calls[k].target) != 0) {
+            calls[k].record(rdram, ctx);
+            reached(rdram, calls[k].site);
+            get_function(lo(ctx->*calls[k].target))(rdram, ctx);
+        }
+        hook_check_call_abi(rdram, ctx);
+    }
 }

@@ -15,6 +15,9 @@ inline constexpr std::uint32_t kGameFrames = 0x80122F00;       // game frames ru
 inline constexpr std::uint32_t kSitesReached = 0x80122F04;     // one bit per patch site
 inline constexpr std::uint32_t kWallClockFrames = 0x80122F08;  // frames whose increment a patch replaced
 
+// The particle the relocation site reads (+20 its inner pointer).
+inline constexpr std::uint32_t kParticle = 0x80209000;
+
 // The game's records the patches read.
 inline constexpr std::uint32_t kMainCamera = 0x801198F0;
 inline constexpr std::uint32_t kCinemaCamera = 0x806FF120;
@@ -73,6 +76,12 @@ enum Site : std::uint32_t {
     kSiteAnimTime,
     kSitePakScreen,
     kSiteSerial,
+    kSiteSectorDraw,
+    kSiteParticle,
+    kSiteResourceTableA,
+    kSiteResourceTableB,
+    kSiteCallViaV0,
+    kSiteCallViaV1,
     kSiteCount
 };
 inline constexpr std::uint64_t kAllSites = (std::uint64_t{1} << kSiteCount) - 1;
@@ -117,3 +126,7 @@ void func_00294D60(std::uint8_t* rdram, GuestContext* ctx);
 void func_002097AC(std::uint8_t* rdram, GuestContext* ctx);
 void func_00289494(std::uint8_t* rdram, GuestContext* ctx);
 void func_0029A080(std::uint8_t* rdram, GuestContext* ctx);
+void func_00265200(std::uint8_t* rdram, GuestContext* ctx);
+void func_00236EA0(std::uint8_t* rdram, GuestContext* ctx);
+void func_0022C488(std::uint8_t* rdram, GuestContext* ctx);
+void func_00414EA8(std::uint8_t* rdram, GuestContext* ctx);

@@ -27,6 +27,8 @@ class ElementFormControlSelect : public Element {
 
  protected:
   void OnChildAdd(Element* child) override;
+  // Keeps the shown value in step with the chosen option's content when that changes later.
+  void OnUpdate() override;
   void ProcessDefaultAction(Event& event) override;
   bool HandlesKey(int key) const override;
 

@@ -7,6 +7,7 @@
 #include "patches/cadence_holds.h"
 #include "patches/camera_snapshot.h"
 #include "patches/cinema_camera.h"
+#include "patches/fault_repairs.h"
 #include "patches/frame_cadence.h"
 #include "patches/tests/fake_shell.h"
 #include "patches/view_input.h"
@@ -165,6 +166,34 @@ TEST(BadInput, ViewInputWithBadPlayersAndDeltas) {
         expect_unchanged(m, hook_inject_look_input, in, "stick", std::bit_cast<std::uint32_t>(v));
     }
     shell() = {};
+}
+
+// The fault repairs: objects, screens and particles that are no guest pointers, a pak-screen unit
+// that is not finite, and an ABI check with no call open.
+TEST(BadInput, RepairsOfRecordsThatAreNoGuestPointers) {
+    SyntheticMemory m;
+    m.wf(0x800A9DE4, 2.0f);
+    for (std::uint32_t bad : kBadPointers) {
+        Regs stale;
+        stale.set(&GuestContext::r16, bad);
+        expect_unchanged(m, hook_repair_stale_function_pointer, stale, "stale pointer", bad);
+        Regs pak;
+        pak.set(&GuestContext::r4, bad);
+        expect_unchanged(m, hook_skip_pak_screen, pak, "pak screen", bad);
+        // An inner pointer in its proper form: nothing to move, s2 is v0 + 20 already.
+        Regs particle;
+        particle.set(&GuestContext::r16, bad).set(&GuestContext::r2, 0x00400010).set(&GuestContext::r18, 0x00400024);
+        expect_unchanged(m, hook_relocate_particle, particle, "particle", bad);
+    }
+    for (std::uint32_t bits : {kNaN, kInf, 0xFF800000u}) {
+        m.w32(0x800A9DE4, bits);
+        Regs pak;
+        pak.set(&GuestContext::r4, 0x80240000);
+        expect_unchanged(m, hook_skip_pak_screen, pak, "pak unit", bits);
+    }
+    Regs none;
+    none.set(&GuestContext::r16, 0x80100000);
+    expect_unchanged(m, hook_check_call_abi, none, "abi at depth 0", 0);
 }
 
 }  // namespace

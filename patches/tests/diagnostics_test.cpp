@@ -31,6 +31,16 @@ void frame(SyntheticMemory& m) {
     hook_frame_diagnostics(m.rdram(), r.get());
 }
 
+// `frames` frames of which the eleventh and later are cinematic.
+void cinematic_frames(SyntheticMemory& m, int frames) {
+    for (int f = 0; f < frames; ++f) {
+        Regs e;
+        e.set(&GuestContext::r2, f >= 10 ? 1 : 0);
+        hook_engine_rate_report(m.rdram(), e.get());
+        frame(m);
+    }
+}
+
 TEST(Diagnostics, TheTimerFinderOnlyWatchesAndStopsAfter400Reports) {
     const auto r = run_in_child([] {
         setenv("VORNAK2_FIND_TIMERS", "1", 1);
@@ -118,12 +128,7 @@ TEST(Diagnostics, TheFlashTracePrintsEveryCinematicFrameWithAll) {
     const auto r = run_in_child([] {
         setenv("VORNAK2_BREVO_COVER", "all", 1);
         SyntheticMemory m;
-        for (int f = 0; f < 20; ++f) {
-            Regs e;
-            e.set(&GuestContext::r2, f >= 10 ? 1 : 0);
-            hook_engine_rate_report(m.rdram(), e.get());
-            frame(m);
-        }
+        cinematic_frames(m, 20);
         CameraStateSnapshot s;
         get_camera_state_snapshot(&s);
         std::printf("%u %u %u", s.words[0], s.words[31], s.words[32]);
@@ -135,6 +140,45 @@ TEST(Diagnostics, TheFlashTracePrintsEveryCinematicFrameWithAll) {
     EXPECT_NE(r.err.find("[brevo] edge draw=1 t=0.000 fc=0 cinema=0 fade=0.000 fst=0 ffast=0 cam=801198F0 flash=OFF/0"),
               std::string::npos)
         << r.err;
+}
+
+TEST(Diagnostics, TheGovernorReportsEvery300Draws) {
+    const auto r = run_in_child([] {
+        setenv("VORNAK2_CLOCK_GOVERNOR", "1", 1);
+        set_fake_time_ns(1'000'000'000ull);
+        SyntheticMemory m;
+        const std::uint32_t clock_word = 0x80150000;
+        m.w32(clock_word, 1000);  // apart from the frame counter, which is never rewound
+        for (std::uint32_t draw = 1; draw <= 600; ++draw) {
+            m.w32(clock_word, m.r32(clock_word) + 1);
+            m.w32(kFrameCounter, draw);
+            frame(m);
+            advance_fake_time_s(1.0 / 120);
+        }
+    });
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(count(r.err, "[gov] "), 2u) << r.err;
+    // One clock; at 120 draws a second three draws in four are rewound.
+    const std::size_t at = r.err.find("[gov] clocks=1 rewindsPerDraw=0.");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    const std::string line = r.err.substr(at, r.err.find('\n', at) - at);
+    const double per_draw = std::strtod(line.c_str() + line.find("rewindsPerDraw=") + 15, nullptr);
+    EXPECT_NEAR(per_draw, 0.7, 0.1) << line;
+    EXPECT_NE(line.find(" cinema=0"), std::string::npos) << line;
+}
+
+TEST(Diagnostics, TheFlashTraceBeatsEvery60CinematicDraws) {
+    const auto r = run_in_child([] {
+        setenv("VORNAK2_BREVO_COVER", "1", 1);
+        SyntheticMemory m;
+        cinematic_frames(m, 140);
+    });
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(count(r.err, "[brevo] edge"), 2u) << r.err;  // the first build and the cinema edge
+    EXPECT_EQ(count(r.err, "[brevo] draw"), 0u) << r.err;
+    EXPECT_EQ(count(r.err, "[brevo] beat"), 2u) << r.err;
+    EXPECT_NE(r.err.find("[brevo] beat draw=60 "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("[brevo] beat draw=120 "), std::string::npos) << r.err;
 }
 
 }  // namespace

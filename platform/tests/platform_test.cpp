@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <unistd.h>
+#include <fcntl.h>
 #include <setjmp.h>
 #include <signal.h>
 
@@ -11,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/child_process.h"
 #include "platform/clock.h"
 #include "platform/dynlib.h"
 #include "platform/env.h"
@@ -110,6 +112,34 @@ TEST(Env, SwitchesAndNumbers) {
         EXPECT_EQ(platform::env_unsigned(name), c.number) << what;
     }
     unsetenv(name);
+}
+
+TEST(ChildProcess, OutputExitCodeAndStartFailures) {
+    // Arguments reach the program as they are: no shell sees them.
+    platform::ChildResult echo = platform::run_child_for_output({"printf", "%s|", "a b", "$HOME;`x`"});
+    EXPECT_EQ(echo.startError, 0);
+    EXPECT_TRUE(echo.exited);
+    EXPECT_EQ(echo.exitCode, 0);
+    EXPECT_EQ(echo.output, "a b|$HOME;`x`|");
+
+    std::atomic<int> running{-1};
+    platform::ChildResult failed = platform::run_child_for_output({"sh", "-c", "read line; echo \"[$line]\"; exit 3"}, &running);
+    EXPECT_EQ(failed.exitCode, 3);
+    EXPECT_EQ(failed.output, "[]\n") << "standard input is the null device";
+    EXPECT_EQ(running.load(), 0) << "cleared once the program ended";
+
+    platform::ChildResult missing = platform::run_child_for_output({"zovi-no-such-program"});
+    EXPECT_EQ(missing.startError, ENOENT);
+    EXPECT_FALSE(missing.exited);
+    EXPECT_EQ(platform::run_child_for_output({}).startError, EINVAL);
+}
+
+TEST(ChildProcess, InheritsNoDescriptorBeyondTheStandardOnes) {
+    const int fd = open("/dev/null", O_RDONLY);  // inheritable
+    ASSERT_GT(fd, 2);
+    platform::ChildResult listing = platform::run_child_for_output({"sh", "-c", "ls /proc/$$/fd"});
+    close(fd);
+    EXPECT_EQ(listing.output, "0\n1\n2\n");
 }
 
 TEST(FileMap, MapsContentAndRefusesFolders) {

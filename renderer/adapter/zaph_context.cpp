@@ -357,7 +357,7 @@ void ZaphContext::send_dummy_workload(std::uint32_t address) {
 
 void ZaphContext::update_screen() {
     if (app_ == nullptr) return;
-    const std::uint32_t rate = app_->sharedResources != nullptr ? app_->sharedResources->displayRefreshRate.load() : 0;
+    const std::uint32_t rate = app_->sharedResources != nullptr ? app_->sharedResources->displayRefreshRate() : 0;
     if (rate != last_refresh_rate_) {
         if (rate != 0) {
             try {
@@ -375,14 +375,14 @@ void ZaphContext::shutdown() {
 }
 
 std::uint32_t ZaphContext::get_display_framerate() {
-    return app_ != nullptr && app_->sharedResources != nullptr ? app_->sharedResources->displayRefreshRate.load() : 0;
+    return app_ != nullptr && app_->sharedResources != nullptr ? app_->sharedResources->displayRefreshRate() : 0;
 }
 
 float ZaphContext::get_resolution_scale() {
     if (app_ == nullptr) return 1.0f;
     switch (app_->userConfig.resolution) {
         case UserConfiguration::Resolution::WindowIntegerScale: {
-            const std::uint32_t h = app_->sharedResources != nullptr ? app_->sharedResources->swapChainHeight.load() : 0;
+            const std::uint32_t h = app_->sharedResources != nullptr ? app_->sharedResources->currentSwapChainHeight() : 0;
             if (h == 0) return 1.0f;
             return static_cast<float>(std::max<std::uint32_t>(1, (h + 239) / 240));
         }

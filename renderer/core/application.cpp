@@ -223,6 +223,7 @@ Application::SetupResult Application::setup(uint32_t threadId) {
 
     if (InitHook initHook = getInitHook(); initHook != nullptr) {
         initHook(renderInterface.get(), device.get());
+        initHookCalled = true;
     }
 
     for (std::unique_ptr<BufferUploader> &uploader : bufferUploaders) {
@@ -275,7 +276,7 @@ Application::SetupResult Application::setup(uint32_t threadId) {
     sharedResources->setEmulatorConfig(emulatorConfig);
     sharedResources->setEnhancementConfig(enhancementConfig);
     sharedResources->setSwapChainSize(swapChain->getWidth(), swapChain->getHeight());
-    sharedResources->displayRefreshRate = appWindow->getRefreshRate();
+    sharedResources->setDisplayRefreshRate(appWindow->getRefreshRate());
     stages->setup(*this);
     return SetupResult::Ok;
 }
@@ -285,9 +286,10 @@ void Application::releaseObjects() {
         stages->stop();
     }
     state.reset();
-    const bool wasSetUp = stages != nullptr;
     stages.reset();
-    if (wasSetUp) {
+    // The hook's owner let go of the device before it goes, also after a partial set-up.
+    if (initHookCalled) {
+        initHookCalled = false;
         if (DeinitHook deinitHook = getDeinitHook(); deinitHook != nullptr) {
             deinitHook();
         }
@@ -319,6 +321,9 @@ void Application::end() {
 void Application::processDisplayLists(uint8_t *, uint32_t dlStartAddress, uint32_t dlEndAddress, bool isHLE) {
     if (state == nullptr || processor == nullptr) {
         return;
+    }
+    if (stages != nullptr) {
+        stages->beginDisplayList();
     }
     if (isHLE) {
         displayListTimer.logAndRestart();

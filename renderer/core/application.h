@@ -143,6 +143,7 @@ private:
     void releaseObjects();
 
     std::atomic<bool> developerMode{false};
+    bool initHookCalled = false;
 };
 
 } // namespace Zaph

@@ -53,6 +53,10 @@ public:
     virtual void requestTextureDump(const std::filesystem::path &folder) = 0;
     virtual void requestTextureDumpStop() = 0;
     virtual bool textureDumpActive() = 0;
+    // On the Gfx Thread before each display list (the flushing thread applies its requests here).
+    virtual void beginDisplayList() {}
+    // Whether the stages draw frames into the window.
+    virtual bool drawsFrames() const { return false; }
 };
 
 // The stages when no frame pipeline is installed: they draw nothing and keep the slots.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "renderer/core/shader_compiler.h"
 #include "renderer/core/spirv/spirv_module.h"
 #include "renderer/core/spirv/spirv_optimizer.h"
 
@@ -236,10 +237,37 @@ bool RasterShader::specialize(const ShaderDescription& d, uint32_t sampleCount, 
     return true;
 }
 
+const RasterLibraries& RasterLibraries::embedded() {
+    // This platform's build compiles no DXIL: the libraries are empty, so DXIL keys keep the
+    // general pipelines.
+    static const RasterLibraries libraries;
+    return libraries;
+}
+
+namespace {
+
+// The compiler blobs of one DXIL build, released however the build ends.
+struct DxilBlobs {
+    dxc::IDxcBlob* vertexLibrary = nullptr;
+    dxc::IDxcBlob* pixelLibrary = nullptr;
+    dxc::IDxcBlob* vertexEntry = nullptr;
+    dxc::IDxcBlob* pixelEntry = nullptr;
+    dxc::IDxcBlob* vertexLinked = nullptr;
+    dxc::IDxcBlob* pixelLinked = nullptr;
+
+    ~DxilBlobs() {
+        for (dxc::IDxcBlob* blob : {vertexLibrary, pixelLibrary, vertexEntry, pixelEntry, vertexLinked, pixelLinked}) {
+            if (blob != nullptr) blob->Release();
+        }
+    }
+};
+
+}  // namespace
+
 RasterShader::RasterShader(RenderDevice* device, const ShaderDescription& description,
                            const RenderPipelineLayout* pipelineLayout, RenderShaderFormat shaderFormat,
                            const RenderMultisampling& multisampling, const ShaderCompiler* compiler,
-                           const SpirvModule* modules)
+                           const SpirvModule* modules, const RasterLibraries* libraries)
     : description(description), device(device) {
     std::unique_ptr<RenderShader> vertexShader;
     std::unique_ptr<RenderShader> pixelShader;
@@ -249,8 +277,36 @@ RasterShader::RasterShader(RenderDevice* device, const ShaderDescription& descri
         if (!specialize(description, multisampling.sampleCount, modules, vertexWords, pixelWords)) return;
         vertexShader = device->createShader(vertexWords.data(), vertexWords.size(), "VSMain", shaderFormat);
         pixelShader = device->createShader(pixelWords.data(), pixelWords.size(), "PSMain", shaderFormat);
+    } else if (shaderFormat == RenderShaderFormat::DXIL) {
+        const RasterLibraries& libs = libraries != nullptr ? *libraries : RasterLibraries::embedded();
+        const bool multisampled = multisampling.sampleCount > 1;
+        const void* pixelLibrary = multisampled ? libs.pixelMS : libs.pixel;
+        const size_t pixelLibrarySize = multisampled ? libs.pixelMSSize : libs.pixelSize;
+        if (compiler == nullptr || !compiler->isUsable() || libs.vertexSize == 0 || pixelLibrarySize == 0) {
+            std::fprintf(stderr, "Raster shader 0x%016llX: no shader compiler or raster libraries for DXIL.\n",
+                         static_cast<unsigned long long>(description.hash()));
+            return;
+        }
+        const RasterShaderText text(description);
+        DxilBlobs blobs;
+        compiler->wrap(libs.vertex, libs.vertexSize, &blobs.vertexLibrary);
+        compiler->wrap(pixelLibrary, pixelLibrarySize, &blobs.pixelLibrary);
+        if (blobs.vertexLibrary == nullptr || blobs.pixelLibrary == nullptr) return;
+        compiler->compile(text.vertexShader, L"VSMain", L"lib_6_3", ShaderFormat::DXIL, &blobs.vertexEntry);
+        compiler->compile(text.pixelShader, L"PSMain", L"lib_6_3", ShaderFormat::DXIL, &blobs.pixelEntry);
+        if (blobs.vertexEntry == nullptr || blobs.pixelEntry == nullptr) return;
+        dxc::IDxcBlob* vertexParts[2] = {blobs.vertexEntry, blobs.vertexLibrary};
+        const std::wstring vertexNames[2] = {L"RasterVSEntry", L"RasterVSLibrary"};
+        compiler->link(L"VSMain", L"vs_6_3", vertexParts, vertexNames, 2, &blobs.vertexLinked);
+        dxc::IDxcBlob* pixelParts[2] = {blobs.pixelEntry, blobs.pixelLibrary};
+        const std::wstring pixelNames[2] = {L"RasterPSEntry", L"RasterPSLibrary"};
+        compiler->link(L"PSMain", L"ps_6_3", pixelParts, pixelNames, 2, &blobs.pixelLinked);
+        if (blobs.vertexLinked == nullptr || blobs.pixelLinked == nullptr) return;
+        vertexShader = device->createShader(blobs.vertexLinked->GetBufferPointer(), blobs.vertexLinked->GetBufferSize(),
+                                            "VSMain", shaderFormat);
+        pixelShader = device->createShader(blobs.pixelLinked->GetBufferPointer(), blobs.pixelLinked->GetBufferSize(),
+                                           "PSMain", shaderFormat);
     } else {
-        (void)compiler;
         std::fprintf(stderr, "Raster shader 0x%016llX: no raster libraries for shader format %u.\n",
                      static_cast<unsigned long long>(description.hash()), unsigned(shaderFormat));
         return;

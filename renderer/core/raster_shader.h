@@ -59,6 +59,20 @@ enum : uint32_t {
 };
 }
 
+// The prebuilt raster libraries that DXIL builds link the wrapper texts with: the vertex library
+// (exports `RasterVS`) and the single- and multi-sample pixel libraries (export `RasterPS`).
+struct RasterLibraries {
+    const void* vertex = nullptr;
+    size_t vertexSize = 0;
+    const void* pixel = nullptr;
+    size_t pixelSize = 0;
+    const void* pixelMS = nullptr;
+    size_t pixelMSSize = 0;
+
+    // The libraries embedded in this build; empty where the build makes no DXIL.
+    static const RasterLibraries& embedded();
+};
+
 class RasterShader {
 public:
     struct PipelineCreation {
@@ -82,12 +96,13 @@ public:
     std::unique_ptr<tarnel::RenderPipeline> pipeline;
 
     // Builds both stages and the pipeline (on a compile thread). `modules` are the cache's ten
-    // parsed specialisation modules, read only with SPIR-V. The pipeline stays empty when a stage
-    // could not be built.
+    // parsed specialisation modules, read only with SPIR-V; `compiler` and `libraries` (null: the
+    // embedded ones) only with DXIL. The pipeline stays empty when a stage could not be built; a
+    // failed compile or link throws the compiler's error, with every compiler blob released.
     RasterShader(tarnel::RenderDevice* device, const ShaderDescription& description,
                  const tarnel::RenderPipelineLayout* pipelineLayout, tarnel::RenderShaderFormat shaderFormat,
                  const tarnel::RenderMultisampling& multisampling, const ShaderCompiler* compiler,
-                 const SpirvModule* modules);
+                 const SpirvModule* modules, const RasterLibraries* libraries = nullptr);
     // A shader around a pipeline made elsewhere (stand-in builders of the tests).
     RasterShader(const ShaderDescription& description, std::unique_ptr<tarnel::RenderPipeline> pipeline);
     ~RasterShader();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 
 #include "platform/thread.h"
 #include "renderer/core/shader_compiler.h"
@@ -58,7 +59,13 @@ void RasterShaderCache::CompileThread::loop() {
             }
         }
         if (!taken) continue;
-        std::unique_ptr<RasterShader> shader = cache->build(description);
+        std::unique_ptr<RasterShader> shader;
+        try {
+            shader = cache->build(description);
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "Raster shader 0x%016llX: %s\n", static_cast<unsigned long long>(description.hash()),
+                         error.what());
+        }
         if (shader == nullptr || !shader->built()) {
             std::fprintf(stderr, "Raster shader 0x%016llX was not built; its draws keep the general pipelines.\n",
                          static_cast<unsigned long long>(description.hash()));

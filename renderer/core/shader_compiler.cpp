@@ -126,6 +126,16 @@ void ShaderCompiler::compile(const std::string &shaderSource, const std::wstring
     takeResult(result.object, outBlob);
 }
 
+void ShaderCompiler::wrap(const void *data, size_t size, dxc::IDxcBlob **outBlob) const {
+    dxc::IDxcBlobEncoding *blob = nullptr;
+    const dxc::HRESULT res = dxcUtils->CreateBlobFromPinned(data, uint32_t(size), 0, &blob);
+    if (dxc::failed(res)) {
+        fprintf(stderr, "CreateBlobFromPinned failed with error code 0x%lX.\n", (unsigned long)(uint32_t(res)));
+        return;
+    }
+    *outBlob = blob;
+}
+
 void ShaderCompiler::link(const std::wstring &entryName, const std::wstring &profile, dxc::IDxcBlob **libraryBlobs, const std::wstring *libraryNames,
     uint32_t libraryCount, dxc::IDxcBlob **outBlob) const
 {

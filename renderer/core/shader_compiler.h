@@ -33,6 +33,10 @@ public:
     void link(const std::wstring &entryName, const std::wstring &profile, dxc::IDxcBlob **libraryBlobs, const std::wstring *libraryNames,
         uint32_t libraryCount, dxc::IDxcBlob **outBlob) const;
 
+    // Wraps bytes the caller keeps alive, without copying them, in a blob (code page 0): how
+    // prebuilt libraries reach `link`. A failure prints one line and leaves `outBlob` untouched.
+    void wrap(const void *data, size_t size, dxc::IDxcBlob **outBlob) const;
+
     // The compiler arguments for a profile and format; empty for a format the layer cannot build.
     static std::vector<std::wstring> compileArguments(const std::wstring &profile, ShaderFormat shaderFormat);
     // Throws when the operation failed: "Shader compilation error: " and the compiler's text.

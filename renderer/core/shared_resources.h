@@ -1,60 +1,57 @@
-// The record the Gfx Thread, the workload thread and the present thread share: the swap chain's
-// size, the display's refresh rate and the copies of the three configurations handed over.
+// The record the Gfx Thread, the workload thread and the present thread share: the frame
+// pipeline's part, with the copies of the emulator and enhancement configurations handed over.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <mutex>
 
 #include "renderer/core/renderer_configuration.h"
-#include "renderer/core/user_configuration.h"
+#include "renderer/pipeline/frame_shared_resources.h"
 
 namespace Zaph {
 
-struct SharedResources {
-    // Read without the mutex by the adapter (single aligned words).
-    std::atomic<uint32_t> swapChainWidth{0};
-    std::atomic<uint32_t> swapChainHeight{0};
-    std::atomic<uint32_t> displayRefreshRate{0};
-
-    UserConfiguration userConfig;
+struct SharedResources : FrameSharedResources {
+    // Guarded by configMutex, as the frame pipeline's copies are.
     EnhancementConfiguration enhancementConfig;
     EmulatorConfiguration emulatorConfig;
 
-    bool swapChainSizeChanged = false;
-    bool userConfigChanged = true;
-    bool discardFramebuffers = true;
-    // Set by the workload thread once it has taken a new user configuration.
-    bool userConfigApplied = false;
-
-    std::mutex configurationMutex;
-
-    void setUserConfig(const UserConfiguration &config, bool discard) {
-        std::lock_guard lock(configurationMutex);
-        userConfig = config;
-        userConfigChanged = true;
-        discardFramebuffers = discard;
-        userConfigApplied = false;
-    }
-
     void setEmulatorConfig(const EmulatorConfiguration &config) {
-        std::lock_guard lock(configurationMutex);
+        std::lock_guard<std::mutex> lock(configMutex);
         emulatorConfig = config;
     }
 
     void setEnhancementConfig(const EnhancementConfiguration &config) {
-        std::lock_guard lock(configurationMutex);
+        std::lock_guard<std::mutex> lock(configMutex);
         enhancementConfig = config;
+        presentationMode = static_cast<int32_t>(config.presentationMode);
+        removeBlackBorders = config.removeBlackBorders;
+        reinterpretFixULS = config.reinterpretFixULS;
     }
 
     // Stores the swap chain's size, raising the changed flag when it differs.
     void setSwapChainSize(uint32_t width, uint32_t height) {
-        std::lock_guard lock(configurationMutex);
+        std::lock_guard<std::mutex> lock(configMutex);
         if (width != swapChainWidth || height != swapChainHeight) {
             swapChainWidth = width;
             swapChainHeight = height;
-            swapChainSizeChanged = true;
+            swapChainChanged = true;
         }
+    }
+
+    void setDisplayRefreshRate(uint32_t rate) {
+        std::lock_guard<std::mutex> lock(configMutex);
+        refreshRate = rate;
+    }
+
+    // Read by the adapter on the Gfx Thread while the present thread writes them.
+    uint32_t displayRefreshRate() {
+        std::lock_guard<std::mutex> lock(configMutex);
+        return refreshRate;
+    }
+
+    uint32_t currentSwapChainHeight() {
+        std::lock_guard<std::mutex> lock(configMutex);
+        return swapChainHeight;
     }
 };
 

@@ -77,7 +77,6 @@ void Workload::reset() {
     extendedIndexCount = 0;
     overWorkCap = false;
     held = 0;
-    extraLights.clear();
     sourceRate = 0;
     viewSize = {480, 360, 0, 0};
     ditherNoiseStrength = 1.0f;

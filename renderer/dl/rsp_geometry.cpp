@@ -344,7 +344,8 @@ void RSP::modifyVertex(uint32_t index, uint32_t where, uint32_t value) {
         break;
     case 24:
         d.modifyPosUints.insert(d.modifyPosUints.end(), {static_cast<uint32_t>(p * 2), value});
-        d.posScreen[p * 4] = static_cast<float>(value >> 16) / 4.0f;
+        // Both halves are signed, as the GPU modification pass reads them.
+        d.posScreen[p * 4] = static_cast<float>(static_cast<int16_t>(value >> 16)) / 4.0f;
         d.posScreen[p * 4 + 1] = static_cast<float>(static_cast<int16_t>(value)) / 4.0f;
         break;
     case 28:

@@ -1,15 +1,9 @@
 #include "renderer/inspector/file_dialog_zenity.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char **environ;
+#include "platform/child_process.h"
 
 namespace Zaph {
 
@@ -68,57 +62,17 @@ std::filesystem::path ZenityFileDialogBackend::pickSaveFile(const std::vector<Fi
 int ZenityFileDialogBackend::runningProcess() { return runningPid.load(); }
 
 std::filesystem::path ZenityFileDialogBackend::run(const std::vector<std::string> &arguments) {
-    std::vector<char *> argv;
-    static char program[] = "zenity";
-    argv.push_back(program);
-    std::vector<std::string> owned = arguments;
-    for (std::string &a : owned) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-        std::fprintf(stderr, "[inspector] File dialog: pipe failed: %s\n", std::strerror(errno));
+    std::vector<std::string> args{"zenity"};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    const platform::ChildResult dialog = platform::run_child_for_output(args, &runningPid);
+    if (dialog.startError != 0) {
+        std::fprintf(stderr, "[inspector] File dialog: could not start zenity: %s\n", std::strerror(dialog.startError));
         return {};
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    // Nothing else of this process reaches the dialog.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, program, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (spawned != 0) {
-        close(fds[0]);
-        std::fprintf(stderr, "[inspector] File dialog: could not start zenity: %s\n", std::strerror(spawned));
+    if (!dialog.exited || dialog.exitCode != 0) {
         return {};
     }
-    runningPid.store(pid);
-
-    std::string output;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = read(fds[0], buffer, sizeof(buffer));
-        if (n > 0) {
-            output.append(buffer, size_t(n));
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else {
-            break;
-        }
-    }
-    close(fds[0]);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    runningPid.store(0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        return {};
-    }
+    std::string output = dialog.output;
     if (!output.empty() && output.back() == '\n') {
         output.pop_back();
     }

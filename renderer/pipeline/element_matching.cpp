@@ -27,14 +27,57 @@ const TransformGroup &neverInterpolatedGroup() {
 
 using IndexPair = std::pair<uint32_t, uint32_t>;
 
-// A set of (current, previous) index pairs ordered by current then previous index.
+// A set of (current, previous) index pairs ordered by current then previous index. Pairs are
+// gathered in any order; finish() orders them by a counting pass over the current index and
+// drops duplicates.
 struct PairSet {
     std::vector<IndexPair> pairs;
+    std::vector<IndexPair> ordered;
+    std::vector<uint32_t> starts;
     void clear() { pairs.clear(); }
-    void insert(uint32_t x, uint32_t y) { pairs.emplace_back(x, y); }
+    void insert(uint32_t x, uint32_t y) {
+        // The calls of one object usually repeat the pair just added.
+        if (pairs.empty() || pairs.back() != IndexPair(x, y)) {
+            pairs.emplace_back(x, y);
+        }
+    }
     void finish() {
-        std::sort(pairs.begin(), pairs.end());
-        pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+        if (pairs.size() < 2) {
+            return;
+        }
+        uint32_t highest = 0;
+        for (const IndexPair &p : pairs) {
+            highest = std::max(highest, p.first);
+        }
+        const size_t buckets = size_t(highest) + 2;
+        if (starts.size() < buckets) {
+            starts.resize(buckets);
+        }
+        std::fill(starts.begin(), starts.begin() + static_cast<ptrdiff_t>(buckets), 0);
+        for (const IndexPair &p : pairs) {
+            starts[p.first + 1]++;
+        }
+        for (size_t b = 1; b < buckets; b++) {
+            starts[b] += starts[b - 1];
+        }
+        ordered.resize(pairs.size());
+        for (const IndexPair &p : pairs) {
+            ordered[starts[p.first]++] = p;
+        }
+        // Each bucket now ends where the next begins; order it by the previous index.
+        size_t begin = 0;
+        while (begin < ordered.size()) {
+            size_t end = begin + 1;
+            while (end < ordered.size() && ordered[end].first == ordered[begin].first) {
+                end++;
+            }
+            if (end - begin > 1) {
+                std::sort(ordered.begin() + static_cast<ptrdiff_t>(begin), ordered.begin() + static_cast<ptrdiff_t>(end));
+            }
+            begin = end;
+        }
+        ordered.erase(std::unique(ordered.begin(), ordered.end()), ordered.end());
+        pairs.swap(ordered);
     }
 };
 
@@ -50,11 +93,28 @@ struct ElementScratch {
     PairSet tilePairs;
     PairSet lookAtPairs;
     std::vector<CostEntry> costs;
+    std::vector<uint64_t> costOrder;
+    std::vector<uint64_t> previousKeyValues;
+    std::vector<const Projection *> currentMembers;
+    std::vector<const Projection *> previousMembers;
 };
 
 ElementScratch &elementScratch() {
     thread_local ElementScratch scratch;
     return scratch;
+}
+
+// A float's bits turned so that unsigned order is numeric order; NaN after everything, -0 as 0.
+uint32_t orderedBits(float value) {
+    if (std::isnan(value)) {
+        return 0xFFFFFFFF;
+    }
+    if (value == 0.0f) {
+        value = 0.0f;
+    }
+    uint32_t u = 0;
+    std::memcpy(&u, &value, 4);
+    return (u & 0x80000000u) != 0 ? ~u : u | 0x80000000u;
 }
 
 float length3(float x, float y, float z) { return std::sqrt(x * x + y * y + z * z); }
@@ -131,14 +191,22 @@ bool callLookAt(const DrawData &data, const DrawCall &call, uint32_t &lookAt) {
     return lookAt < data.rspLookAtVector.size();
 }
 
-const DrawCall *entryCall(std::span<Workload> slots, const ProjectionGroup &group, uint32_t reference) {
+// The projection of every member of a group (null where a member lies outside the slots).
+void resolveMembers(std::span<Workload> slots, const ProjectionGroup &group, std::vector<const Projection *> &out) {
+    out.clear();
+    for (const ProjectionRef &r : group.members) {
+        out.push_back(findProjection(slots, r));
+    }
+}
+
+const DrawCall *entryCall(const std::vector<const Projection *> &members, uint32_t reference) {
     const uint32_t member = reference & 0x3FF;
     const uint32_t call = (reference >> 10) & 0xFFFFF;
-    if (member >= group.members.size()) {
+    if (member >= members.size() || members[member] == nullptr) {
         return nullptr;
     }
-    const Projection *projection = findProjection(slots, group.members[member]);
-    if (projection == nullptr || call >= projection->drawCallCount || call >= projection->drawCalls.size()) {
+    const Projection *projection = members[member];
+    if (call >= projection->drawCallCount || call >= projection->drawCalls.size()) {
         return nullptr;
     }
     return &projection->drawCalls[call];
@@ -358,12 +426,15 @@ void matchGroupPair(InterpolationFrame &current, std::span<Workload> slots, Inte
     const WorkloadInterpolation *pw = previousRecord(previous, ps);
     ElementScratch &scratch = elementScratch();
 
+    resolveMembers(slots, G, scratch.currentMembers);
+    resolveMembers(slots, H, scratch.previousMembers);
+
     // Camera states and the current keys.
     scratch.currentKeys.clear();
     bool hasMaster = false;
     uint32_t master = 0;
     for (size_t i = 0; i < G.members.size(); i++) {
-        const Projection *projection = findProjection(slots, G.members[i]);
+        const Projection *projection = scratch.currentMembers[i];
         if (projection == nullptr) {
             continue;
         }
@@ -381,7 +452,7 @@ void matchGroupPair(InterpolationFrame &current, std::span<Workload> slots, Inte
         if (i >= H.members.size()) {
             continue;
         }
-        const Projection *previousProjection = findProjection(slots, H.members[i]);
+        const Projection *previousProjection = scratch.previousMembers[i];
         if (previousProjection == nullptr) {
             continue;
         }
@@ -429,96 +500,86 @@ void matchGroupPair(InterpolationFrame &current, std::span<Workload> slots, Inte
     }
     scratch.previousKeys.clear();
     for (size_t i = 0; i < H.members.size(); i++) {
-        const Projection *projection = findProjection(slots, H.members[i]);
+        const Projection *projection = scratch.previousMembers[i];
         if (projection != nullptr) {
             addDrawCallKeys(static_cast<uint32_t>(i), pd, *projection, scratch.previousKeys);
         }
     }
-    scratch.currentKeys.sort();
+    // The pair sets are ordered by index, so the current entries may be visited in any order:
+    // only the previous entries are sorted, and each current key looks up its equal range.
     scratch.previousKeys.sort();
 
-    // Key pairing over equal-key ranges.
     scratch.orderPairs.clear();
     scratch.tilePairs.clear();
     scratch.lookAtPairs.clear();
     const std::vector<DrawCallKeyEntry> &ce = scratch.currentKeys.entries;
     const std::vector<DrawCallKeyEntry> &pe = scratch.previousKeys.entries;
-    size_t a = 0;
-    size_t b = 0;
-    while (a < ce.size() && b < pe.size()) {
-        if (ce[a].key < pe[b].key) {
-            a++;
+    // The previous keys alone, densely, for the searches.
+    std::vector<uint64_t> &previousKeys = scratch.previousKeyValues;
+    previousKeys.clear();
+    for (const DrawCallKeyEntry &f : pe) {
+        previousKeys.push_back(f.key);
+    }
+    for (const DrawCallKeyEntry &e : ce) {
+        const auto range = std::equal_range(previousKeys.begin(), previousKeys.end(), e.key);
+        if (range.first == range.second) {
             continue;
         }
-        if (pe[b].key < ce[a].key) {
-            b++;
+        const DrawCall *A = entryCall(scratch.currentMembers, e.reference);
+        if (A == nullptr) {
             continue;
         }
-        const uint64_t key = ce[a].key;
-        size_t aEnd = a;
-        while (aEnd < ce.size() && ce[aEnd].key == key) {
-            aEnd++;
-        }
-        size_t bEnd = b;
-        while (bEnd < pe.size() && pe[bEnd].key == key) {
-            bEnd++;
-        }
-        for (size_t x = a; x < aEnd; x++) {
-            const DrawCall *A = entryCall(slots, G, ce[x].reference);
-            if (A == nullptr) {
+        const size_t rangeBegin = static_cast<size_t>(range.first - previousKeys.begin());
+        const size_t rangeEnd = static_cast<size_t>(range.second - previousKeys.begin());
+        for (size_t r = rangeBegin; r < rangeEnd; r++) {
+            const DrawCallKeyEntry &f = pe[r];
+            const DrawCall *B = entryCall(scratch.previousMembers, f.reference);
+            if (B == nullptr) {
                 continue;
             }
-            for (size_t y = b; y < bEnd; y++) {
-                const DrawCall *B = entryCall(slots, H, pe[y].reference);
-                if (B == nullptr) {
-                    continue;
-                }
-                const int32_t spanA = int32_t(A->maxWorldIndex) - int32_t(A->minWorldIndex) + 1;
-                const int32_t spanB = int32_t(B->maxWorldIndex) - int32_t(B->minWorldIndex) + 1;
-                const bool byOrderA = (ce[x].reference >> 30 & 1) != 0;
-                const bool byOrderB = (pe[y].reference >> 30 & 1) != 0;
-                if (spanA == spanB && byOrderA && byOrderB && spanA > 0) {
-                    for (int32_t t = 0; t < spanA; t++) {
-                        const uint32_t wx = A->minWorldIndex + uint32_t(t);
-                        const uint32_t wy = B->minWorldIndex + uint32_t(t);
-                        if (wx >= cd.worldTransforms.size() || wy >= pd.worldTransforms.size()) {
-                            break;
-                        }
-                        const TransformGroup &gx = worldTransformGroup(cd, wx);
-                        const TransformGroup &gy = worldTransformGroup(pd, wy);
-                        if (gx.id == gy.id && (gx.id == DefaultGroupId || (gx.id != 0 && gx.order == 1))) {
-                            scratch.orderPairs.insert(wx, wy);
-                        }
+            const int32_t spanA = int32_t(A->maxWorldIndex) - int32_t(A->minWorldIndex) + 1;
+            const int32_t spanB = int32_t(B->maxWorldIndex) - int32_t(B->minWorldIndex) + 1;
+            const bool byOrderA = (e.reference >> 30 & 1) != 0;
+            const bool byOrderB = (f.reference >> 30 & 1) != 0;
+            if (spanA == spanB && byOrderA && byOrderB && spanA > 0) {
+                for (int32_t t = 0; t < spanA; t++) {
+                    const uint32_t wx = A->minWorldIndex + uint32_t(t);
+                    const uint32_t wy = B->minWorldIndex + uint32_t(t);
+                    if (wx >= cd.worldTransforms.size() || wy >= pd.worldTransforms.size()) {
+                        break;
                     }
-                }
-                const bool anyTileA = (ce[x].reference >> 31) != 0;
-                const bool anyTileB = (pe[y].reference >> 31) != 0;
-                if (A->rdpTileCount == B->rdpTileCount && A->rdpTileCount != 0 && anyTileA && anyTileB) {
-                    const bool byHash = ce[x].tileByHash != 0 && pe[y].tileByHash != 0;
-                    for (uint64_t t = 0; t < A->rdpTileCount; t++) {
-                        const uint64_t tx = uint64_t(A->rdpTileIndex) + t;
-                        const uint64_t ty = uint64_t(B->rdpTileIndex) + t;
-                        if (tx >= cd.rdpTiles.size() || ty >= pd.rdpTiles.size()) {
-                            break;
-                        }
-                        if (byHash && (tx >= cd.callTiles.size() || ty >= pd.callTiles.size() ||
-                                       cd.callTiles[tx].hash != pd.callTiles[ty].hash)) {
-                            continue;
-                        }
-                        scratch.tilePairs.insert(uint32_t(tx), uint32_t(ty));
+                    const TransformGroup &gx = worldTransformGroup(cd, wx);
+                    const TransformGroup &gy = worldTransformGroup(pd, wy);
+                    if (gx.id == gy.id && (gx.id == DefaultGroupId || (gx.id != 0 && gx.order == 1))) {
+                        scratch.orderPairs.insert(wx, wy);
                     }
-                }
-                const uint32_t lit = GeometryLighting | GeometryTextureGen;
-                uint32_t la = 0;
-                uint32_t lb = 0;
-                if ((A->geometryMode & lit) == lit && (B->geometryMode & lit) == lit && callLookAt(cd, *A, la) &&
-                    callLookAt(pd, *B, lb)) {
-                    scratch.lookAtPairs.insert(la, lb);
                 }
             }
+            const bool anyTileA = (e.reference >> 31) != 0;
+            const bool anyTileB = (f.reference >> 31) != 0;
+            if (A->rdpTileCount == B->rdpTileCount && A->rdpTileCount != 0 && anyTileA && anyTileB) {
+                const bool byHash = e.tileByHash != 0 && f.tileByHash != 0;
+                for (uint64_t t = 0; t < A->rdpTileCount; t++) {
+                    const uint64_t tx = uint64_t(A->rdpTileIndex) + t;
+                    const uint64_t ty = uint64_t(B->rdpTileIndex) + t;
+                    if (tx >= cd.rdpTiles.size() || ty >= pd.rdpTiles.size()) {
+                        break;
+                    }
+                    if (byHash && (tx >= cd.callTiles.size() || ty >= pd.callTiles.size() ||
+                                   cd.callTiles[tx].hash != pd.callTiles[ty].hash)) {
+                        continue;
+                    }
+                    scratch.tilePairs.insert(uint32_t(tx), uint32_t(ty));
+                }
+            }
+            const uint32_t lit = GeometryLighting | GeometryTextureGen;
+            uint32_t la = 0;
+            uint32_t lb = 0;
+            if ((A->geometryMode & lit) == lit && (B->geometryMode & lit) == lit && callLookAt(cd, *A, la) &&
+                callLookAt(pd, *B, lb)) {
+                scratch.lookAtPairs.insert(la, lb);
+            }
         }
-        a = aEnd;
-        b = bEnd;
     }
     scratch.orderPairs.finish();
     scratch.tilePairs.finish();
@@ -549,19 +610,16 @@ void matchGroupPair(InterpolationFrame &current, std::span<Workload> slots, Inte
             }
             scratch.costs.push_back({{pair.first, pair.second, cost}, generation++});
         }
-        std::sort(scratch.costs.begin(), scratch.costs.end(), [](const CostEntry &l, const CostEntry &r) {
-            const bool ln = std::isnan(l.match.difference);
-            const bool rn = std::isnan(r.match.difference);
-            if (ln != rn) {
-                return rn;
-            }
-            if (!ln && l.match.difference != r.match.difference) {
-                return l.match.difference < r.match.difference;
-            }
-            return l.generation < r.generation;
-        });
-        VelocityFlags flags;
+        // Ascending cost, equal costs in generation order: one 64-bit key per entry.
+        std::vector<uint64_t> &order = scratch.costOrder;
+        order.clear();
         for (const CostEntry &e : scratch.costs) {
+            order.push_back(uint64_t(orderedBits(e.match.difference)) << 32 | e.generation);
+        }
+        std::sort(order.begin(), order.end());
+        VelocityFlags flags;
+        for (uint64_t key : order) {
+            const CostEntry &e = scratch.costs[key & 0xFFFFFFFF];
             const uint32_t x = e.match.currentIndex;
             const uint32_t y = e.match.previousIndex;
             if (x < w.worldStates.size() && !w.worldStates[x].matched && !w.matchedPreviousWorld.test(y)) {

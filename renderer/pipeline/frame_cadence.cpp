@@ -133,7 +133,8 @@ void updateWorkloadParams(FrameSharedResources &shared, const uint32_t viewSize[
         shared.discardRequest = false;
         const WorkloadDisplay display{shared.swapChainWidth, shared.swapChainHeight, shared.refreshRate};
         params = computeWorkloadParams(viewSize[0], viewSize[1], shared.userConfig, shared.reinterpretFixULS, display,
-                                       interpolationAllowedByEnvironment());
+                                       hooks.interpolationAllowed ? hooks.interpolationAllowed()
+                                                                  : interpolationAllowedByEnvironment());
         shared.resolutionScale = params.resolutionScale;
         shared.targetRate = params.targetRate;
         discard = shared.discardFramebuffers || discardRequest;

@@ -54,6 +54,8 @@ struct WorkloadParamsHooks {
     std::function<void()> discardFramebufferCache;
     // Hands "idleWorkActive" to the idle thread.
     std::function<void(bool)> setIdleActive;
+    // Whether interpolation is allowed (tests); empty reads the switches.
+    std::function<bool()> interpolationAllowed;
 };
 
 // Applies the shared settings to one workload (under configMutex), publishes its scale and target

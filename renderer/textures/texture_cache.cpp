@@ -165,18 +165,22 @@ void TextureCache::getPoolStatistics(uint64_t &used, uint64_t &cached, uint64_t 
     std::lock_guard<std::mutex> lock(impl->cacheMutex);
     used = impl->textureMap.replacementMap.usedBytes;
     cached = impl->textureMap.replacementMap.cachedBytes;
-    limit = impl->textureMap.replacementMap.limit;
+    limit = impl->textureMap.replacementMap.maxBytes;
 }
 
 void TextureCache::setPoolLimit(uint64_t bytes) {
     std::lock_guard<std::mutex> lock(impl->cacheMutex);
-    impl->textureMap.replacementMap.limit = bytes;
+    impl->textureMap.replacementMap.maxBytes = bytes;
 }
 
 uint64_t TextureCache::averageStreamTime() { return 0; }
 
-bool TextureCache::containsHash(uint64_t) {
-    // No texture pack is loaded, so no hash has a replacement.
+bool TextureCache::containsHash(uint64_t hash) {
+    std::lock_guard<std::mutex> lock(impl->cacheMutex);
+    const auto &resolved = impl->textureMap.replacementMap.resolvedPaths;
+    for (auto it = resolved.rbegin(); it != resolved.rend(); ++it) {
+        if (it->count(hash) != 0) return true;
+    }
     return false;
 }
 

@@ -98,6 +98,14 @@ public:
     // size (two little-endian bytes each).
     static uint64_t hashTMEMRange(const uint8_t *tmem, uint16_t offset, uint16_t size);
 
+    // A texture from the bytes of a DDS or PNG file, its upload recorded on the command list
+    // (Texture::setDDS); null for any other file or one that cannot be decoded.
+    static std::unique_ptr<Texture> loadTextureFromBytes(tarnel::RenderDevice *device,
+                                                         tarnel::RenderCommandList *commandList, const uint8_t *bytes,
+                                                         size_t size, std::unique_ptr<tarnel::RenderBuffer> &uploadBuffer,
+                                                         tarnel::RenderPool *pool = nullptr,
+                                                         std::mutex *poolMutex = nullptr);
+
     // Test seams: a copy of the upload queue; a hook the upload thread calls after it has taken
     // a batch (before any GPU work); the number of finished iterations.
     std::vector<TextureUpload> queuedUploads();

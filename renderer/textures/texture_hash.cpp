@@ -2,6 +2,10 @@
 // straight from TMEM into XXH3-64 (seed 0, default secret) without copying them.
 #define XXH_STATIC_LINKING_ONLY
 #include <xxhash.h>
+// The library's run-time choice of vector unit for the streaming update, where it offers one.
+#if defined(__x86_64__) && __has_include(<xxh_x86dispatch.h>)
+#include <xxh_x86dispatch.h>
+#endif
 
 #include <algorithm>
 #include <cstring>

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -37,6 +38,18 @@ struct Texture {
 
     Texture() = default;
     ~Texture();
+
+    // Creates the texture from a DDS file and records its upload on the command list (the
+    // caller submits it, keeps the upload buffer until then and makes the texture shader-read).
+    // With a pool the upload buffer is made in it while poolMutex is held.
+    bool setDDS(tarnel::RenderDevice *device, tarnel::RenderCommandList *commandList, const uint8_t *bytes, size_t size,
+                std::unique_ptr<tarnel::RenderBuffer> &uploadBuffer, tarnel::RenderPool *pool = nullptr,
+                std::mutex *poolMutex = nullptr);
+    // The same from 8-bit RGBA rows.
+    void setRGBA32(tarnel::RenderDevice *device, tarnel::RenderCommandList *commandList, const uint8_t *pixels,
+                   size_t byteCount, uint32_t width, uint32_t height, uint32_t rowPitch,
+                   std::unique_ptr<tarnel::RenderBuffer> &uploadBuffer, tarnel::RenderPool *pool = nullptr,
+                   std::mutex *poolMutex = nullptr);
     Texture(const Texture &) = delete;
     Texture &operator=(const Texture &) = delete;
 };

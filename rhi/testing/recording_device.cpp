@@ -85,7 +85,7 @@ public:
                   uint32_t n) override {
         for (uint32_t i = 0; i < n; ++i) record("barrier", {double(stages), double(t[i].layout)}, t[i].texture);
     }
-    void dispatch(uint32_t, uint32_t, uint32_t) override { record("dispatch"); }
+    void dispatch(uint32_t x, uint32_t y, uint32_t z) override { record("dispatch", {double(x), double(y), double(z)}); }
     void traceRays(uint32_t, uint32_t, uint32_t, RenderBufferReference, const RenderShaderBindingGroupsInfo&) override {
         record("traceRays");
     }
@@ -124,14 +124,24 @@ public:
     }
     void setFramebuffer(const RenderFramebuffer* f) override { record("framebuffer", {}, f); }
     void setDepthBias(float, float, float) override {}
-    void clearColor(uint32_t a, RenderColor c, const RenderRect*, uint32_t) override {
-        record("clear", {double(a), c.r, c.g, c.b, c.a});
+    void clearColor(uint32_t a, RenderColor c, const RenderRect*, uint32_t n) override {
+        record("clear", {double(a), c.r, c.g, c.b, c.a, double(n)});
     }
-    void clearDepthStencil(bool, bool, float, uint32_t, const RenderRect*, uint32_t) override {}
+    void clearDepthStencil(bool depth, bool stencil, float d, uint32_t, const RenderRect*, uint32_t n) override {
+        record("clearDepth", {double(depth), double(stencil), d, double(n)});
+    }
     void copyBufferRegion(RenderBufferReference, RenderBufferReference, uint64_t) override {}
-    void copyTextureRegion(const RenderTextureCopyLocation&, const RenderTextureCopyLocation&, uint32_t, uint32_t,
+    // Values: destination subresource, then the source footprint's offset, width, height and row width.
+    void copyTextureRegion(const RenderTextureCopyLocation& dst, const RenderTextureCopyLocation& src, uint32_t, uint32_t,
                            uint32_t, const RenderBox*) override {
-        record("copyTexture");
+        if (dst.type == RenderTextureCopyType::SUBRESOURCE && src.type == RenderTextureCopyType::PLACED_FOOTPRINT) {
+            record("copyTexture",
+                   {double(dst.subresource.index), double(src.placedFootprint.offset), double(src.placedFootprint.width),
+                    double(src.placedFootprint.height), double(src.placedFootprint.rowWidth)},
+                   dst.texture);
+        } else {
+            record("copyTexture");
+        }
     }
     void copyBuffer(const RenderBuffer*, const RenderBuffer*) override {}
     void copyTexture(const RenderTexture*, const RenderTexture*) override {}

@@ -148,7 +148,12 @@ VulkanBufferFormattedView::VulkanBufferFormattedView(VulkanBuffer* buffer, Rende
     createInfo.buffer = buffer->vk;
     createInfo.format = toVkFormat(format);
     createInfo.offset = 0;
-    createInfo.range = buffer->desc.size;
+    // The range must hold whole texels (a 256-byte buffer holds 21 texels of 12 bytes).
+    const uint64_t texel = RenderFormatSize(format);
+    createInfo.range = buffer->desc.size - buffer->desc.size % texel;
+    if (createInfo.range == 0) {
+        createInfo.range = VK_WHOLE_SIZE;
+    }
     VkResult result = vkCreateBufferView(buffer->device->vk, &createInfo, nullptr, &vk);
     if (result != VK_SUCCESS) {
         vk = VK_NULL_HANDLE;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -262,7 +263,9 @@ ModChecks check_mods(const std::uint8_t* rdram, const HeadlessOptions& options) 
     c.score = record(RomFunctionWords::kScoreResult);
     c.mix_calls = record(RomFunctionWords::kMixCalls);
     c.mix = record(RomFunctionWords::kMixResult);
-    const bool with_mods = !options.mods_folder.empty() && !host->mods_failed.load();
+    // The C mod's results are there when it is among the mods and the mods loaded.
+    const bool with_mods = !options.mods_folder.empty() && !host->mods_failed.load() &&
+                           std::find(options.mod_order.begin(), options.mod_order.end(), "cmod") != options.mod_order.end();
     const std::uint32_t expected_score = with_mods ? c.score_argument * 100 + 1 : score_step(c.score_argument);
     c.routines = c.mix_calls > 0 && c.score == expected_score &&
                  c.mix == mix_bits(record(RomFunctionWords::kMixA), record(RomFunctionWords::kMixB));
@@ -362,7 +365,8 @@ void print_report() {
         std::printf("audio frequencies: %s\n", yes(frequencies));
         std::printf("controllers: %08X %08X %08X %08X pattern %02X, records as scripted: %s, status as reported: %s\n", c0,
                     c1, c2, c3, s.pattern, yes(controllers), yes(status));
-        std::printf("rom blocks fetched: %u, equal to the ROM: %s\n", s.dma_blocks, yes(dma));
+        std::printf("rom blocks fetched: %u, equal to the ROM: %s, block 0 begins %08X\n", s.dma_blocks, yes(dma),
+                    guest::read_u32(quelvo::get_rdram(), kDmaBuffer));
         std::printf("once-each checks: %X\n", s.checks);
         std::printf("renderer shut down: %d\n", h.renderer.shutdowns.load());
         std::printf("save file: %zu bytes, record %u as the game saved it: %s\n", save_file.size(), records, yes(saved));
@@ -374,7 +378,7 @@ void print_report() {
                     mods.mix_calls, mods.mix, yes(mods.routines));
         if (h.mods_failed.load()) {
             std::printf("mods: failed to load, the game started without them\n");
-        } else if (!h.options.mods_folder.empty()) {
+        } else if (mods.words[RESULT_MAGIC] != 0) {
             const std::uint32_t* w = mods.words;
             std::printf("mods: replaced %u, hooks %u/%u read %08X, config %u, version %u.%u.%u, dependencies %u %u, "
                         "blocks %08X %08X %08X, native %u, events %X, offline %u at %u: %s\n",

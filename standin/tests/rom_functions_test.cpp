@@ -1,7 +1,9 @@
 // The stand-in's routines with machine code in the ROM image: the code the ROM carries, translated
-// as the mod loader translates hooked game functions, computes what the host versions compute.
+// as the mod loader translates hooked game functions, and the host versions compute what the
+// emulator computes running the same machine code.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "standin/rom_functions.h"
 #include "standin/rom_layout.h"
 #include "standin/standin_rom.h"
+#include "standin/tests/rom_function_inputs.h"
 #include "translator/translate.h"
 
 namespace {
@@ -46,6 +49,19 @@ std::uint32_t run(TranslatedFunction* f, std::uint32_t a0, std::uint32_t a1) {
     return static_cast<std::uint32_t>(ctx.r2);
 }
 
+// Big-endian words the emulator-side program writes: score and mix for each input (then the
+// harness's unused result words).
+std::vector<std::uint32_t> emulator_results() {
+    std::vector<std::uint32_t> words;
+    FILE* pipe = ::popen((std::string(ZOVI_QEMU_MIPS) + " " + STANDIN_ROM_FUNCTIONS_QEMU).c_str(), "r");
+    if (!pipe) return words;
+    unsigned char b[4];
+    while (std::fread(b, 1, 4, pipe) == 4)
+        words.push_back((std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | b[3]);
+    ::pclose(pipe);
+    return words;
+}
+
 TEST(RomFunctions, TheRomsMachineCodeComputesWhatTheHostVersionsCompute) {
     Zovigen::disable_decoder_pseudo_instructions();
     const std::vector<std::uint8_t> rom = read_rom();
@@ -57,18 +73,19 @@ TEST(RomFunctions, TheRomsMachineCodeComputesWhatTheHostVersionsCompute) {
         std::uint32_t address;
         TranslatedFunction* host;
     } routines[] = {{kScoreStep, func_00207000}, {kMixBits, func_00207100}};
-    const std::uint32_t inputs[][2] = {
-        {0, 0}, {1, 2}, {24, 0x1FFFFFB8}, {0x55, 0}, {0x7FFFFFFF, 1}, {0x80000000u, 0x80000000u},
-        {0xFFFFFFFFu, 0x3FFFFFFF}, {0x12345678, 0x9ABCDEF0u}, {0x01010101, 0x20000000}, {0xC0000000u, 0xFFFFFFFFu},
-    };
+    const std::uint32_t inputs[ROM_FUNCTION_INPUT_COUNT][2] = {ROM_FUNCTION_INPUTS};
+    const std::vector<std::uint32_t> reference = emulator_results();
+    ASSERT_GE(reference.size(), 2u * ROM_FUNCTION_INPUT_COUNT);
     for (const auto& routine : routines) {
         const auto code = translate(rom, routine.address);
         ASSERT_NE(code, nullptr);
         ASSERT_TRUE(code->good());
         auto* translated = std::get<TranslatedFunction*>(code->get_function_handle(0));
-        for (const auto& in : inputs) {
+        for (std::size_t i = 0; i < ROM_FUNCTION_INPUT_COUNT; ++i) {
+            const auto& in = inputs[i];
             SCOPED_TRACE(::testing::Message() << std::hex << routine.address << " " << in[0] << " " << in[1]);
-            const std::uint32_t expected = routine.address == kScoreStep ? score_step(in[0]) : mix_bits(in[0], in[1]);
+            const std::uint32_t expected = reference[2 * i + (routine.address == kScoreStep ? 0 : 1)];
+            EXPECT_EQ(expected, routine.address == kScoreStep ? score_step(in[0]) : mix_bits(in[0], in[1]));
             EXPECT_EQ(run(routine.host, in[0], in[1]), expected);
             EXPECT_EQ(run(translated, in[0], in[1]), expected);
         }

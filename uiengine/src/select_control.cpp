@@ -52,6 +52,13 @@ void ElementFormControlSelect::OnChildAdd(Element* child) {
     Choose(GetNumOptions() - 1, false);
 }
 
+void ElementFormControlSelect::OnUpdate() {
+  Element* option = GetOption(selection_);
+  if (!option) return;
+  String rml = option->GetInnerRML();
+  if (rml != value_element_->GetInnerRML()) value_element_->SetInnerRML(rml);
+}
+
 void ElementFormControlSelect::SetValue(const String& value) {
   for (int i = 0; i < GetNumOptions(); ++i)
     if (GetOption(i)->GetAttribute("value") == value) {

@@ -15,7 +15,8 @@ struct Registry {
     std::unordered_map<std::uint32_t, TranslatedFunction*> functions_by_address;
     std::unordered_map<std::uint32_t, std::uint16_t> sections_by_rom;
 
-    // Tables this game never fills; their lookups come back empty.
+    // Tables this game never fills (only register_static_sections does); their lookups come back
+    // empty.
     std::span<CodeSection> static_sections;
     std::unordered_map<std::uint32_t, std::uint16_t> static_sections_by_rom;
     std::unordered_map<std::string, std::int32_t> base_events;
@@ -107,6 +108,14 @@ void register_code_sections(std::span<CodeSection> sections, std::size_t total_s
 }
 
 namespace zovi {
+
+void register_static_sections(std::span<CodeSection> sections, std::vector<std::uint8_t> patch_data) {
+    auto& r = registry();
+    r.static_sections = sections;
+    r.static_sections_by_rom.clear();
+    for (std::size_t i = 0; i < sections.size(); ++i) r.static_sections_by_rom[sections[i].rom] = static_cast<std::uint16_t>(i);
+    r.patch_data = std::move(patch_data);
+}
 
 void init_sections() {
     auto& r = registry();

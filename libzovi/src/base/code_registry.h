@@ -8,6 +8,7 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "libzovi/src/base/guest_memory.h"
 
@@ -56,6 +57,10 @@ void register_code_sections(std::span<CodeSection> sections, std::size_t total_s
                             std::span<const std::uint32_t> section_numbers);
 
 namespace zovi {
+
+// Registers the always-loaded (static) sections of a game that has them, whose code bytes lie in
+// `patch_data` at each section's rom offset. This game has none; tests register some.
+void register_static_sections(std::span<CodeSection> sections, std::vector<std::uint8_t> patch_data);
 
 // Function pointer from a name, for the plain base exports.
 using BaseExportFunction = void*;

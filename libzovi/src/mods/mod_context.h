@@ -169,13 +169,31 @@ struct ModCodeInput {
     std::vector<RelocationRecord> relocations;
     std::vector<TranslatedFunction*> host_functions;
     std::unordered_map<std::size_t, std::size_t> entry_hooks, return_hooks;
+    // Hooked code-section functions whose host function stands in an always-loaded (static)
+    // section: translated from that section's code instead.
+    struct StaticHook {
+        std::uint16_t static_section = 0;
+        std::uint64_t function_index = 0;
+        std::uint32_t section_rom = 0, function_vram = 0;
+        bool at_return = false;
+        std::uint64_t slot = 0;
+    };
+    std::vector<StaticHook> static_hooks;
 };
 
+// Host function -> (static section index, function index), as the runtime builds it.
+using StaticFunctionMap = std::unordered_map<TranslatedFunction*, std::pair<std::uint16_t, std::uint64_t>>;
+
 // Collects the hooked functions of the game's code sections (requests sorted by section ROM
-// address, then guest address); errors name the first function that cannot be hooked.
+// address, then guest address); errors name the first function that cannot be hooked. Functions
+// served by a static section go to `static_hooks`.
 std::vector<ModLoadErrorDetails> build_hooked_function_input(const std::vector<HookRequest>& requests,
                                                              const std::unordered_map<std::uint32_t, std::uint16_t>& sections_by_rom,
-                                                             ModCodeInput& out);
+                                                             const StaticFunctionMap& static_functions, ModCodeInput& out);
+// The same for the static sections (their ROM addresses are offsets in the runtime's patch data).
+std::vector<ModLoadErrorDetails> build_hooked_static_function_input(
+    const std::vector<HookRequest>& requests, const std::unordered_map<std::uint32_t, std::uint16_t>& static_sections_by_rom,
+    ModCodeInput& out);
 // The translation context of those functions, their words read from `image` (false when a
 // function's bytes lie outside it).
 bool build_game_function_context(Zovigen::Context& out, const ModCodeInput& input, std::span<const std::uint8_t> image);
@@ -299,7 +317,7 @@ public:
     std::unique_ptr<ModCodeHandle> translate_game_functions(const ModCodeInput& input, std::span<const std::uint8_t> image);
     std::vector<ModLoadErrorDetails> translate_hooked_game_functions(
         const std::vector<HookRequest>& requests, const std::unordered_map<std::uint32_t, std::uint16_t>& sections_by_rom,
-        std::span<const std::uint8_t> rom);
+        const StaticFunctionMap& static_functions, std::span<const std::uint8_t> rom);
     const std::map<std::uintptr_t, PatchedFunction>& get_patched_functions() const { return patched_functions; }
     ModHandle& get_opened_mod(std::size_t index) { return opened_mods[index]; }
 
@@ -352,6 +370,7 @@ private:
     // that code is freed, so no function ever jumps into freed code.
     std::map<std::uintptr_t, std::array<std::uint8_t, 16>> redirected_functions;
     std::unique_ptr<ModCodeHandle> hook_code;
+    std::unique_ptr<ModCodeHandle> static_hook_code;
     void release_hook_code();
     std::vector<std::size_t> code_mods;
     std::map<HookDefinition, std::size_t> hook_slots;

@@ -2,6 +2,8 @@
 // image with their hook calls, and the old host functions redirected to the new code.
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "libzovi/src/mods/mod_context.h"
 
 namespace zovi::mods {
@@ -24,46 +26,68 @@ ModLoadErrorDetails hook_error(CodeModLoadError code, std::uint32_t section_rom,
 
 }  // namespace
 
-std::vector<ModLoadErrorDetails> build_hooked_function_input(const std::vector<HookRequest>& requests,
-                                                             const std::unordered_map<std::uint32_t, std::uint16_t>& sections_by_rom,
-                                                             ModCodeInput& out) {
-    const ModCodeInput::SectionRecord* section = nullptr;
-    // The function whose hooks are being gathered (none yet when have_function is false).
-    bool have_function = false;
+namespace {
+
+// What a builder asks of its runtime table (code sections or static sections).
+struct SectionTable {
+    const std::unordered_map<std::uint32_t, std::uint16_t>& sections_by_rom;
+    std::uint32_t (*address)(std::uint16_t);
+    std::pair<void*, std::uint64_t> (*relocs)(std::uint16_t);
+    bool (*function_entry)(std::uint16_t, std::uint32_t, FunctionEntry&);
+    const StaticFunctionMap* static_functions;  // the code sections' builder only
+};
+
+std::vector<ModLoadErrorDetails> build_input(const std::vector<HookRequest>& requests, const SectionTable& table,
+                                             ModCodeInput& out) {
+    // The current section and function, in plain fields: the section record is copied, not
+    // pointed at, as the vector it lives in grows.
+    bool have_section = false, have_function = false;
+    ModCodeInput::SectionRecord section;
     std::uint32_t function_vram = 0;
     std::size_t function_index = 0;
+    const ModCodeInput::StaticHook* served = nullptr;  // the function a static section serves
+    ModCodeInput::StaticHook served_by{};
     const GameRelocation* relocs = nullptr;
     std::uint64_t reloc_count = 0, cursor = 0;
     for (const HookRequest& request : requests) {
-        if (!section || section->rom != request.section_rom) {
-            auto found = sections_by_rom.find(request.section_rom);
-            if (found == sections_by_rom.end())
+        if (!have_section || section.rom != request.section_rom) {
+            auto found = table.sections_by_rom.find(request.section_rom);
+            if (found == table.sections_by_rom.end())
                 return {hook_error(CodeModLoadError::HookedFunctionMissing, request.section_rom, request.function_vram)};
-            auto [table, count] = get_section_relocs(found->second);
-            ModCodeInput::SectionRecord record;
-            record.rom = request.section_rom;
-            record.vram = get_section_address(found->second);
-            record.section_index = found->second;
-            record.first_function = out.functions.size();
-            record.first_relocation = out.relocations.size();
-            record.relocatable = count > 0;
-            out.sections.push_back(record);
-            section = &out.sections.back();
-            relocs = static_cast<const GameRelocation*>(table);
+            auto [entries, count] = table.relocs(found->second);
+            section = {};
+            section.rom = request.section_rom;
+            section.vram = table.address(found->second);
+            section.section_index = found->second;
+            section.first_function = out.functions.size();
+            section.first_relocation = out.relocations.size();
+            section.relocatable = table.static_functions != nullptr && count > 0;
+            out.sections.push_back(section);
+            relocs = static_cast<const GameRelocation*>(entries);
             reloc_count = count;
             cursor = 0;
+            have_section = true;
             have_function = false;
         }
         if (!have_function || function_vram != request.function_vram) {
             FunctionEntry entry;
-            const std::uint32_t offset = request.function_vram - section->vram;
-            if (!get_section_function_entry(section->section_index, offset, entry))
+            const std::uint32_t offset = request.function_vram - section.vram;
+            if (!table.function_entry(section.section_index, offset, entry))
                 return {hook_error(CodeModLoadError::HookedFunctionMissing, request.section_rom, request.function_vram)};
             if (entry.size == 0)
                 return {hook_error(CodeModLoadError::FunctionNotHookable, request.section_rom, request.function_vram)};
-            function_index = out.functions.size();
-            out.functions.push_back({offset, entry.size});
-            out.host_functions.push_back(entry.function);
+            served = nullptr;
+            if (table.static_functions) {
+                if (auto s = table.static_functions->find(entry.function); s != table.static_functions->end()) {
+                    served_by = {s->second.first, s->second.second, request.section_rom, request.function_vram, false, 0};
+                    served = &served_by;
+                }
+            }
+            if (!served) {
+                function_index = out.functions.size();
+                out.functions.push_back({offset, entry.size});
+                out.host_functions.push_back(entry.function);
+            }
             while (cursor < reloc_count && relocs[cursor].offset < offset) ++cursor;
             while (cursor < reloc_count && relocs[cursor].offset < offset + entry.size) {
                 const GameRelocation& r = relocs[cursor++];
@@ -72,9 +96,34 @@ std::vector<ModLoadErrorDetails> build_hooked_function_input(const std::vector<H
             function_vram = request.function_vram;
             have_function = true;
         }
-        (request.at_return ? out.return_hooks : out.entry_hooks)[function_index] = static_cast<std::size_t>(request.slot);
+        if (served) {
+            ModCodeInput::StaticHook hook = *served;
+            hook.at_return = request.at_return;
+            hook.slot = request.slot;
+            out.static_hooks.push_back(hook);
+        } else {
+            (request.at_return ? out.return_hooks : out.entry_hooks)[function_index] = static_cast<std::size_t>(request.slot);
+        }
     }
     return {};
+}
+
+}  // namespace
+
+std::vector<ModLoadErrorDetails> build_hooked_function_input(const std::vector<HookRequest>& requests,
+                                                             const std::unordered_map<std::uint32_t, std::uint16_t>& sections_by_rom,
+                                                             const StaticFunctionMap& static_functions, ModCodeInput& out) {
+    return build_input(requests, {sections_by_rom, get_section_address, get_section_relocs, get_section_function_entry, &static_functions},
+                       out);
+}
+
+std::vector<ModLoadErrorDetails> build_hooked_static_function_input(
+    const std::vector<HookRequest>& requests, const std::unordered_map<std::uint32_t, std::uint16_t>& static_sections_by_rom,
+    ModCodeInput& out) {
+    return build_input(requests,
+                       {static_sections_by_rom, get_static_section_address, get_static_section_relocs,
+                        get_static_section_function_entry, nullptr},
+                       out);
 }
 
 bool build_game_function_context(Zovigen::Context& out, const ModCodeInput& input, std::span<const std::uint8_t> image) {
@@ -154,19 +203,51 @@ void ModContext::release_hook_code() {
     for (const auto& [address, original] : redirected_functions) restore_function_bytes(reinterpret_cast<void*>(address), original);
     redirected_functions.clear();
     hook_code.reset();
+    static_hook_code.reset();
 }
 
 std::vector<ModLoadErrorDetails> ModContext::translate_hooked_game_functions(
     const std::vector<HookRequest>& requests, const std::unordered_map<std::uint32_t, std::uint16_t>& sections_by_rom,
-    std::span<const std::uint8_t> rom) {
+    const StaticFunctionMap& static_functions, std::span<const std::uint8_t> rom) {
+    const std::vector<ModLoadErrorDetails> failed = {
+        {"", ModLoadError::FailedToLoadCode, code_mod_load_error_to_string(CodeModLoadError::InternalError)}};
     ModCodeInput input;
-    if (auto errors = build_hooked_function_input(requests, sections_by_rom, input); !errors.empty()) return errors;
+    if (auto errors = build_hooked_function_input(requests, sections_by_rom, static_functions, input); !errors.empty())
+        return errors;
+    // The code of an earlier load goes, and every function it redirected gets its bytes back.
     release_hook_code();
-    if (input.functions.empty()) return {};
-    hook_code = translate_game_functions(input, rom);
-    if (!hook_code || !hook_code->good()) {
+    if (!input.functions.empty()) {
+        hook_code = translate_game_functions(input, rom);
+        if (!hook_code || !hook_code->good()) {
+            release_hook_code();
+            return failed;
+        }
+    }
+    if (input.static_hooks.empty()) return {};
+
+    std::vector<HookRequest> static_requests;
+    for (const auto& hook : input.static_hooks) {
+        const FunctionEntry* entry = get_static_section_function_by_index(hook.static_section, hook.function_index);
+        if (!entry) {
+            release_hook_code();
+            return failed;
+        }
+        static_requests.push_back({get_static_section_rom(hook.static_section),
+                                   get_static_section_address(hook.static_section) + entry->offset, hook.at_return, hook.slot});
+    }
+    std::sort(static_requests.begin(), static_requests.end(), [](const HookRequest& a, const HookRequest& b) {
+        return a.section_rom != b.section_rom ? a.section_rom < b.section_rom : a.function_vram < b.function_vram;
+    });
+    ModCodeInput static_input;
+    const auto static_sections_by_rom = get_static_sections_by_rom();
+    if (auto errors = build_hooked_static_function_input(static_requests, static_sections_by_rom, static_input); !errors.empty()) {
         release_hook_code();
-        return {{"", ModLoadError::FailedToLoadCode, code_mod_load_error_to_string(CodeModLoadError::InternalError)}};
+        return errors;
+    }
+    static_hook_code = translate_game_functions(static_input, get_patch_data());
+    if (!static_hook_code || !static_hook_code->good()) {
+        release_hook_code();
+        return failed;
     }
     return {};
 }

@@ -567,7 +567,7 @@ std::vector<ModLoadErrorDetails> ModContext::load_mods(const ModLoadGame& game, 
         std::sort(requests.begin(), requests.end(), [](const HookRequest& a, const HookRequest& b) {
             return a.section_rom != b.section_rom ? a.section_rom < b.section_rom : a.function_vram < b.function_vram;
         });
-        errors = translate_hooked_game_functions(requests, get_sections_by_rom(), rom);
+        errors = translate_hooked_game_functions(requests, get_sections_by_rom(), build_static_function_map(), rom);
         if (!errors.empty()) return stop();
     }
 

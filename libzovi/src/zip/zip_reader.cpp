@@ -515,7 +515,29 @@ ReadStatus ZipReader::read(std::size_t index, std::vector<std::uint8_t>& out, st
     return status;
 }
 
+ReadStatus ZipReader::read(std::size_t index, std::span<std::uint8_t> out, std::uint64_t max_size) {
+    if (index >= entries_.size()) return ReadStatus::NotFound;
+    const std::uint64_t cap = budget_ ? std::min(max_size, *budget_) : max_size;
+    ReadStatus status = check_member(index, cap);
+    if (status != ReadStatus::Ok) return status;
+    if (entries_[index].uncompressed_size > out.size()) return ReadStatus::TooLarge;
+    try {
+        status = extract_into(index, out.data());
+    } catch (const std::bad_alloc&) {
+        status = ReadStatus::TooLarge;
+    }
+    if (status == ReadStatus::Ok && budget_) *budget_ -= entries_[index].uncompressed_size;
+    return status;
+}
+
 ReadStatus ZipReader::extract(std::size_t index, std::vector<std::uint8_t>& out, std::uint64_t max_size) {
+    const ReadStatus status = check_member(index, max_size);
+    if (status != ReadStatus::Ok) return status;
+    out.resize(static_cast<std::size_t>(entries_[index].uncompressed_size));
+    return extract_into(index, out.data());
+}
+
+ReadStatus ZipReader::check_member(std::size_t index, std::uint64_t max_size) const {
     const ZipEntry& entry = entries_[index];
     if (entry.is_encrypted()) return ReadStatus::Unsupported;
     if (entry.method != kMethodStored && entry.method != kMethodDeflate && entry.method != kMethodZstd)
@@ -523,28 +545,30 @@ ReadStatus ZipReader::extract(std::size_t index, std::vector<std::uint8_t>& out,
     if (entry.uncompressed_size > max_size ||
         entry.uncompressed_size > std::numeric_limits<std::size_t>::max())
         return ReadStatus::TooLarge;
-
-    // The member's data: after its local header, wholly before the central directory (checked at opening).
-    const std::uint64_t data_offset = data_offsets_[index];
     if (entry.method == kMethodStored && entry.compressed_size != entry.uncompressed_size) return ReadStatus::Corrupt;
     // Deflate expands at most 1032 to 1: a larger declared size cannot be true, and is refused
     // before memory is set aside for it.
     if (entry.method == kMethodDeflate && entry.uncompressed_size / 1032 > entry.compressed_size)
         return ReadStatus::Corrupt;
+    return ReadStatus::Ok;
+}
 
+// Decodes a member that check_member accepted into `out` (its uncompressed size).
+ReadStatus ZipReader::extract_into(std::size_t index, std::uint8_t* out) {
+    const ZipEntry& entry = entries_[index];
+    // The member's data: after its local header, wholly before the central directory (checked at opening).
+    const std::uint64_t data_offset = data_offsets_[index];
     const auto size = static_cast<std::size_t>(entry.uncompressed_size);
     if (entry.method == kMethodStored) {
-        out.resize(size);
-        if (!source_->read_at(data_offset, out.data(), size)) return ReadStatus::ReadError;
+        if (!source_->read_at(data_offset, out, size)) return ReadStatus::ReadError;
     } else {
         std::vector<std::uint8_t> packed(static_cast<std::size_t>(entry.compressed_size));
         if (!source_->read_at(data_offset, packed.data(), packed.size())) return ReadStatus::ReadError;
         if (entry.method == kMethodZstd && !zstd_size_plausible(packed.data(), packed.size(), size))
             return ReadStatus::Corrupt;
-        out.resize(size);
         const ReadStatus status = entry.method == kMethodDeflate
-                                      ? inflate_raw(packed.data(), packed.size(), out.data(), size)
-                                      : decompress_zstd(packed.data(), packed.size(), out.data(), size);
+                                      ? inflate_raw(packed.data(), packed.size(), out, size)
+                                      : decompress_zstd(packed.data(), packed.size(), out, size);
         if (status != ReadStatus::Ok) return status;
     }
 
@@ -552,7 +576,7 @@ ReadStatus ZipReader::extract(std::size_t index, std::vector<std::uint8_t>& out,
     constexpr std::size_t kSlice = 1u << 30;
     for (std::size_t done = 0; done < size;) {
         const std::size_t n = std::min(kSlice, size - done);
-        crc = crc32(crc, out.data() + done, static_cast<uInt>(n));
+        crc = crc32(crc, out + done, static_cast<uInt>(n));
         done += n;
     }
     if (static_cast<std::uint32_t>(crc) != entry.crc32) return ReadStatus::Corrupt;

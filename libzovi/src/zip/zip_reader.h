@@ -102,6 +102,10 @@ public:
                     std::uint64_t max_size = kDefaultMaxMemberSize);
     ReadStatus read(std::string_view name, std::vector<std::uint8_t>& out,
                     std::uint64_t max_size = kDefaultMaxMemberSize);
+    // Extracts a member whole into the caller's bytes, which must hold its uncompressed size
+    // (TooLarge otherwise); bytes past it are left alone, and on failure out's contents are
+    // unspecified.
+    ReadStatus read(std::size_t index, std::span<std::uint8_t> out, std::uint64_t max_size = kDefaultMaxMemberSize);
 
     // Caps the bytes that all later reads together may extract; a read that would pass what is
     // left is refused as TooLarge. Unlimited until set.
@@ -113,6 +117,8 @@ private:
     bool read_directory(const OpenOptions& options, std::string& reason);
     bool check_local_headers(std::string& reason);
     ReadStatus extract(std::size_t index, std::vector<std::uint8_t>& out, std::uint64_t max_size);
+    ReadStatus check_member(std::size_t index, std::uint64_t max_size) const;
+    ReadStatus extract_into(std::size_t index, std::uint8_t* out);
 
     std::unique_ptr<ByteSource> source_;
     std::vector<ZipEntry> entries_;

@@ -442,3 +442,32 @@ TEST(MsaaLimit, LevelsFromSampleCounts) {
 }
 
 }  // namespace
+
+namespace {
+
+// A set-up that fails at the graphics API: the context stays, invalid, with the result and the
+// API of the attempt, and the application is gone (run under AddressSanitizer in CI).
+TEST(FailedSetup, ExplicitD3D12LeavesAnInvalidContext) {
+    const auto data = std::filesystem::temp_directory_path() / ("zaph-failed-" + std::to_string(getpid()));
+    setenv("XDG_DATA_HOME", data.c_str(), 1);
+    quelvo::renderer::GraphicsConfig config;
+    config.api_option = 1;
+    quelvo::renderer::set_graphics_config(config);
+    static std::uint8_t rdram[0x10000];
+    static int token;
+    std::unique_ptr<quelvo::renderer::RendererContext> context;
+    testing::internal::CaptureStderr();
+    zoviui::renderer::create_zaph_context(context, rdram, zovi::WindowHandle{&token, 0}, 1, false);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(context->valid());
+    EXPECT_EQ(context->get_setup_result(), quelvo::renderer::SetupResult::ApiFailed);
+    EXPECT_EQ(context->get_chosen_api(), quelvo::renderer::GraphicsApi::D3D12);
+    EXPECT_NE(err.find("Unable to initialize graphics API.\n"), std::string::npos) << err;
+    EXPECT_EQ(zoviui::renderer::current_application(), nullptr);
+    context->shutdown();
+    context.reset();
+    quelvo::renderer::set_graphics_config(quelvo::renderer::GraphicsConfig{});
+    std::filesystem::remove_all(data);
+}
+
+}  // namespace

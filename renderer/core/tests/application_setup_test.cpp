@@ -4,13 +4,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "renderer/core/application.h"
 #include "renderer/core/raster_shader_cache.h"
+#include "renderer/core/pipeline_stages.h"
+#include "renderer/core/render_hooks.h"
+#include "renderer/dl/state.h"
+#include "renderer/pipeline/workload_queue.h"
+#include "renderer/textures/texture_cache.h"
 #include "rhi/testing/recording_device.h"
 
 namespace {
@@ -84,8 +93,53 @@ public:
     const tarnel::RenderDeviceCapabilities &getCapabilities() const override { return capabilities; }
     const tarnel::RenderDeviceDescription &getDescription() const override { return description; }
     std::unique_ptr<tarnel::RenderCommandQueue> createCommandQueue(tarnel::RenderCommandListType type) override {
+        std::lock_guard lock(mutex);
         return std::make_unique<FakeQueue>(RecordingDevice::createCommandQueue(type), script.failSwapChain);
     }
+    // The recording device keeps one log; the shader cache's build threads and the uploaders
+    // create objects at once, so every creation here takes turns.
+    std::unique_ptr<tarnel::RenderPipeline> createGraphicsPipeline(const tarnel::RenderGraphicsPipelineDesc &d) override {
+        std::lock_guard lock(mutex);
+        return RecordingDevice::createGraphicsPipeline(d);
+    }
+    std::unique_ptr<tarnel::RenderPipeline> createComputePipeline(const tarnel::RenderComputePipelineDesc &d) override {
+        std::lock_guard lock(mutex);
+        return RecordingDevice::createComputePipeline(d);
+    }
+    std::unique_ptr<tarnel::RenderShader> createShader(const void *data, uint64_t size, const char *entry,
+                                                       tarnel::RenderShaderFormat format) override {
+        std::lock_guard lock(mutex);
+        return RecordingDevice::createShader(data, size, entry, format);
+    }
+    std::unique_ptr<tarnel::RenderPipelineLayout> createPipelineLayout(const tarnel::RenderPipelineLayoutDesc &d) override {
+        std::lock_guard lock(mutex);
+        return RecordingDevice::createPipelineLayout(d);
+    }
+    std::unique_ptr<tarnel::RenderDescriptorSet> createDescriptorSet(const tarnel::RenderDescriptorSetDesc &d) override {
+        std::lock_guard lock(mutex);
+        return RecordingDevice::createDescriptorSet(d);
+    }
+    std::unique_ptr<tarnel::RenderBuffer> createBuffer(const tarnel::RenderBufferDesc &d) override {
+        std::lock_guard lock(mutex);
+        return RecordingDevice::createBuffer(d);
+    }
+    std::unique_ptr<tarnel::RenderTexture> createTexture(const tarnel::RenderTextureDesc &d) override {
+        std::lock_guard lock(mutex);
+        return RecordingDevice::createTexture(d);
+    }
+    std::unique_ptr<tarnel::RenderSampler> createSampler(const tarnel::RenderSamplerDesc &d) override {
+        std::lock_guard lock(mutex);
+        return RecordingDevice::createSampler(d);
+    }
+    std::unique_ptr<tarnel::RenderCommandFence> createCommandFence() override {
+        std::lock_guard lock(mutex);
+        return RecordingDevice::createCommandFence();
+    }
+    std::unique_ptr<tarnel::RenderCommandSemaphore> createCommandSemaphore() override {
+        std::lock_guard lock(mutex);
+        return RecordingDevice::createCommandSemaphore();
+    }
+    std::mutex mutex;
     DeviceScript script;
     tarnel::RenderDeviceDescription description;
     tarnel::RenderDeviceCapabilities capabilities;
@@ -269,6 +323,25 @@ TEST(Setup, IntelWorkaroundFallsBackEvenWithD3D12Configured) {
     app->end();
 }
 
+TEST(Setup, AWorkaroundFallbackThatFindsNothing) {
+    for (const bool vulkanInterface : {false, true}) {
+        Backends backends;
+        backends.d3d12 = std::make_unique<DeviceScript>();
+        backends.d3d12->vendor = 0x1002;
+        backends.d3d12->driver = 0x001800142B080004ULL;
+        if (vulkanInterface) {
+            backends.vulkan = std::make_unique<DeviceScript>();
+            backends.vulkan->noDevice = true;
+        }
+        auto app = makeApplication(backends);
+        app->userConfig.graphicsAPI = UC::GraphicsAPI::D3D12;
+        const SetupRun run = setUp(*app);
+        EXPECT_NE(run.out.find("Falling back to Vulkan due to device workaround.\n"), std::string::npos);
+        EXPECT_EQ(run.result, vulkanInterface ? Result::NoDevice : Result::ApiFailed);
+        EXPECT_EQ(run.err, vulkanInterface ? "Unable to find compatible graphics device.\n" : "Unable to initialize graphics API.\n");
+    }
+}
+
 TEST(Setup, MsaaTheDeviceCannotDoBecomesNone) {
     for (const auto &[level, expected] : {std::pair{UC::Antialiasing::MSAA8X, UC::Antialiasing::None},
                                          std::pair{UC::Antialiasing::MSAA4X, UC::Antialiasing::MSAA4X}}) {
@@ -334,6 +407,78 @@ TEST(Setup, EndReleasesInOrderAndKeepsTheWindow) {
     EXPECT_NE(app->appWindow, nullptr);
     EXPECT_NE(app->processor, nullptr);
     EXPECT_EQ(app->state, nullptr);
+}
+
+int hookInits = 0, hookDeinits = 0;
+void countInit(tarnel::RenderInterface *, tarnel::RenderDevice *) { hookInits++; }
+void countDeinit() { hookDeinits++; }
+
+TEST(Setup, TheUiHooksSeeTheDeviceComeAndGoOnce) {
+    Zaph::setRenderHooks(countInit, nullptr, countDeinit);
+    for (const bool failSwapChain : {false, true}) {
+        hookInits = hookDeinits = 0;
+        Backends backends;
+        backends.vulkan = std::make_unique<DeviceScript>();
+        backends.vulkan->failSwapChain = failSwapChain;
+        auto app = makeApplication(backends);
+        app->userConfig.graphicsAPI = UC::GraphicsAPI::Vulkan;
+        setUp(*app);
+        EXPECT_EQ(hookInits, 1);
+        if (!failSwapChain) app->end();
+        app.reset();
+        EXPECT_EQ(hookDeinits, 1) << failSwapChain;
+    }
+    Zaph::setRenderHooks(nullptr, nullptr, nullptr);
+}
+
+std::vector<std::string> rendererThreads() {
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(entry.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name.rfind("Zaph", 0) == 0) names.push_back(name);
+    }
+    return names;
+}
+
+TEST(PipelineStages, LinkTheStateAndEndWithEveryThread) {
+    Zaph::installPipelineStages();
+    Backends backends;
+    backends.vulkan = std::make_unique<DeviceScript>();
+    auto app = makeApplication(backends);
+    app->userConfig.graphicsAPI = UC::GraphicsAPI::Vulkan;
+    ASSERT_EQ(setUp(*app).result, Result::Ok);
+    auto *stages = dynamic_cast<Zaph::PipelineStages *>(app->stages.get());
+    ASSERT_NE(stages, nullptr);
+    EXPECT_FALSE(stages->drawsFrames());
+    EXPECT_TRUE(static_cast<bool>(app->state->links.advanceWriteCursor));
+    EXPECT_EQ(app->state->workload, &stages->workloadQueue()->slot(0));
+    // The threads name themselves as they start.
+    bool named = false;
+    for (int i = 0; i < 200 && !named; ++i) {
+        const std::vector<std::string> running = rendererThreads();
+        named = std::find(running.begin(), running.end(), "Zaph Workload") != running.end();
+        if (!named) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(named);
+
+    // F4 flips replacements through the cache; dumps are requests the next display list applies.
+    const bool before = stages->textureCache()->replacementsEnabled();
+    app->toggleInspector(3);
+    EXPECT_NE(stages->textureCache()->replacementsEnabled(), before);
+    stages->requestTextureDump("/tmp/zaph-dump-request");
+    EXPECT_TRUE(stages->textureDumpActive());
+    EXPECT_TRUE(app->state->dumpFolder.empty());
+    stages->beginDisplayList();
+    EXPECT_EQ(app->state->dumpFolder, "/tmp/zaph-dump-request");
+    stages->requestTextureDumpStop();
+    stages->beginDisplayList();
+    EXPECT_TRUE(app->state->dumpFolder.empty());
+
+    app->end();
+    EXPECT_TRUE(rendererThreads().empty());
+    Zaph::setFrameStagesFactory(nullptr);
 }
 
 } // namespace

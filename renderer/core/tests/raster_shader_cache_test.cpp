@@ -4,6 +4,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 
 #include "renderer/core/builtin_pipelines.h"
 #include "renderer/core/raster_shader_cache.h"
@@ -100,15 +102,21 @@ TEST(RasterShaderCache, FailedBuildIsNotStoredAndTheThreadGoesOn) {
     RasterShaderCache cache(1, 1, [&](const ShaderDescription& d) -> std::unique_ptr<RasterShader> {
         calls++;
         if (d.ccL == 3) return nullptr;
+        if (d.ccL == 5) throw std::runtime_error("Shader compilation error: stand-in");
         return std::make_unique<RasterShader>(d, std::make_unique<FakePipeline>());
     });
+    testing::internal::CaptureStderr();
     cache.submit(key(3));
+    cache.submit(key(5));  // a compile error of the shader compiler
     cache.submit(key(4));
     while (cache.shaderCount() == 0) std::this_thread::yield();
     cache.discardQueueAndWait();
+    const std::string output = testing::internal::GetCapturedStderr();
     EXPECT_EQ(cache.getGPUShader(key(3)), nullptr);
+    EXPECT_EQ(cache.getGPUShader(key(5)), nullptr);
     EXPECT_NE(cache.getGPUShader(key(4)), nullptr);
-    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(calls, 3);
+    EXPECT_NE(output.find("Shader compilation error: stand-in"), std::string::npos) << output;
 }
 
 TEST(RasterShaderCache, ThreadCountsFollowTheHardwareThreads) {

@@ -1,10 +1,17 @@
 #include "renderer/core/shader_compiler.h"
 
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "renderer/core/raster_shader.h"
+#include "rhi/testing/recording_device.h"
 
 using namespace Zaph;
 using namespace Zaph::dxc;
@@ -108,6 +115,10 @@ struct FakeLibrary {
     uint32_t linkedCount = 0xFFFFFFFF;
     int compileCalls = 0;
     int linkCalls = 0;
+    // Every compile and link in order: "compile <entry> <profile>", "link <entry> <profile>
+    // <name>=<blob bytes>...".
+    std::vector<std::string> log;
+    std::vector<std::string> compiledSources;
 
     Result *makeResult(const std::string &output) {
         Result *result = new Result();
@@ -120,6 +131,12 @@ struct FakeLibrary {
 };
 
 FakeLibrary *library = nullptr;
+
+std::string narrow(const wchar_t *text) {
+    std::string out;
+    for (; *text != 0; text++) out.push_back(char(*text));
+    return out;
+}
 
 struct Compiler : Counted<IDxcCompiler> {
     HRESULT Compile(IDxcBlob *source, const wchar_t *sourceName, const wchar_t *entryPoint, const wchar_t *targetProfile, const wchar_t **arguments,
@@ -135,6 +152,8 @@ struct Compiler : Counted<IDxcCompiler> {
         library->profile = targetProfile;
         library->arguments.assign(arguments, arguments + argumentCount);
         library->definesOrIncludes = (defines != nullptr) || (defineCount != 0) || (includeHandler != nullptr);
+        library->log.push_back("compile " + narrow(entryPoint) + " " + narrow(targetProfile));
+        library->compiledSources.push_back(library->compiledSource);
         *result = library->makeResult("compiled code");
         return Ok;
     }
@@ -157,12 +176,15 @@ struct Utils : Counted<IDxcUtils> {
 };
 
 struct Linker : Counted<IDxcLinker> {
-    HRESULT RegisterLibrary(const wchar_t *name, IDxcBlob *) override {
+    std::vector<std::string> registeredBytes;
+
+    HRESULT RegisterLibrary(const wchar_t *name, IDxcBlob *blob) override {
         if (dxc::failed(library->registration)) {
             return library->registration;
         }
 
         library->registered.emplace_back(name);
+        registeredBytes.emplace_back(static_cast<const char *>(blob->GetBufferPointer()), blob->GetBufferSize());
         return Ok;
     }
 
@@ -175,6 +197,11 @@ struct Linker : Counted<IDxcLinker> {
         library->linkedNames.assign(names, names + count);
         library->linkedCount = count;
         library->definesOrIncludes = (arguments != nullptr) || (argumentCount != 0);
+        std::string line = "link " + narrow(entryName) + " " + narrow(targetProfile);
+        for (uint32_t i = 0; i < count; i++) {
+            line += " " + narrow(names[i]) + "=" + (i < registeredBytes.size() ? registeredBytes[i] : std::string("?"));
+        }
+        library->log.push_back(line);
         *result = library->makeResult("linked code");
         return Ok;
     }
@@ -426,4 +453,96 @@ TEST_F(ShaderCompilerTest, LinkerAndRegistrationFailuresAreReported) {
     EXPECT_EQ(fake.linkCalls, 0);
     EXPECT_EQ(blob, nullptr);
     library0->Release();
+}
+
+// The DXIL build of a raster shader over the fake compiler library.
+class RasterShaderDxilTest : public ShaderCompilerTest {
+protected:
+    static constexpr char VertexLibrary[] = "vertex library";
+    static constexpr char PixelLibrary[] = "pixel library";
+    static constexpr char PixelLibraryMS[] = "multisampled pixel library";
+
+    Zaph::RasterLibraries libraries() const {
+        Zaph::RasterLibraries l;
+        l.vertex = VertexLibrary;
+        l.vertexSize = std::strlen(VertexLibrary);
+        l.pixel = PixelLibrary;
+        l.pixelSize = std::strlen(PixelLibrary);
+        l.pixelMS = PixelLibraryMS;
+        l.pixelMSSize = std::strlen(PixelLibraryMS);
+        return l;
+    }
+
+    static Zaph::ShaderDescription key() {
+        Zaph::ShaderDescription d;
+        d.ccL = 0x11111111;
+        d.ccH = 0x22222222;
+        d.omL = 0x00000030;
+        d.omH = 0x00000000;
+        d.flags = 0x8;
+        return d;
+    }
+
+    std::unique_ptr<Zaph::RasterShader> build(uint32_t samples, const Zaph::RasterLibraries *libs, const ShaderCompiler *compiler) {
+        tarnel::RenderMultisampling multisampling;
+        multisampling.sampleCount = samples;
+        return std::make_unique<Zaph::RasterShader>(&device, key(), nullptr, tarnel::RenderShaderFormat::DXIL, multisampling,
+                                                    compiler, nullptr, libs);
+    }
+
+    tarnel::testing::RecordingDevice device;
+};
+
+TEST_F(RasterShaderDxilTest, CompilesBothTextsAsLibrariesAndLinksThemWithTheRasterLibraries) {
+    for (const uint32_t samples : { 1u, 4u }) {
+        SCOPED_TRACE(samples);
+        fake.log.clear();
+        fake.compiledSources.clear();
+        ShaderCompiler compiler(fakeCreateInstance);
+        const Zaph::RasterLibraries libs = libraries();
+        auto shader = build(samples, &libs, &compiler);
+        EXPECT_TRUE(shader->built());
+        const std::string pixelLibrary = samples > 1 ? PixelLibraryMS : PixelLibrary;
+        EXPECT_EQ(fake.log, (std::vector<std::string>{
+                                "compile VSMain lib_6_3",
+                                "compile PSMain lib_6_3",
+                                "link VSMain vs_6_3 RasterVSEntry=compiled code RasterVSLibrary=vertex library",
+                                "link PSMain ps_6_3 RasterPSEntry=compiled code RasterPSLibrary=" + pixelLibrary,
+                            }));
+        const Zaph::RasterShaderText text(key());
+        ASSERT_EQ(fake.compiledSources.size(), 2u);
+        EXPECT_EQ(fake.compiledSources[0], text.vertexShader);
+        EXPECT_EQ(fake.compiledSources[1], text.pixelShader);
+        EXPECT_EQ(fake.arguments, ShaderCompiler::compileArguments(L"lib_6_3", ShaderFormat::DXIL));
+        shader.reset();
+    }
+    // TearDown checks that every blob (wrapped libraries, compiled texts, linked shaders) went.
+}
+
+TEST_F(RasterShaderDxilTest, AFailedCompileThrowsAndReleasesEverything) {
+    ShaderCompiler compiler(fakeCreateInstance);
+    fake.resultStatus = Fail;
+    fake.errorText = "syntax";
+    const Zaph::RasterLibraries libs = libraries();
+    try {
+        build(1, &libs, &compiler);
+        ADD_FAILURE() << "no error";
+    }
+    catch (const std::runtime_error &e) {
+        EXPECT_STREQ(e.what(), "Shader compilation error: syntax");
+    }
+    EXPECT_EQ(fake.linkCalls, 0);
+}
+
+TEST_F(RasterShaderDxilTest, WithoutLibrariesOrCompilerNothingIsBuilt) {
+    ShaderCompiler compiler(fakeCreateInstance);
+    testing::internal::CaptureStderr();
+    auto embedded = build(1, nullptr, &compiler);  // this build embeds no DXIL libraries
+    const Zaph::RasterLibraries libs = libraries();
+    auto noCompiler = build(1, &libs, nullptr);
+    const std::string output = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(embedded->built());
+    EXPECT_FALSE(noCompiler->built());
+    EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 2) << output;
+    EXPECT_EQ(fake.compileCalls, 0);
 }

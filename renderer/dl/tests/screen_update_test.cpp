@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "vi_views.h"
 #include "renderer/dl/state.h"
 
 namespace Zaph {
@@ -41,18 +42,6 @@ struct FakePresent : PresentLink {
     TemporaryTargetPool &operationsTargetPool() override { return pool; }
 };
 
-VI view320x240(uint32_t framebuffer) {
-    VI vi;
-    vi.status = 2;
-    vi.width = 320;
-    vi.origin = framebuffer + 640;
-    vi.hStart = 0x006C02EC;
-    vi.vStart = 0x002501FF;
-    vi.xScale = 0x200;
-    vi.yScale = 0x400;
-    return vi;
-}
-
 struct ScreenFixture {
     Harness h{0x800000};
     FakePresent present;
@@ -62,7 +51,7 @@ struct ScreenFixture {
 
 TEST(ScreenUpdate, SameVITwiceQueuesOnePresent) {
     ScreenFixture f;
-    const VI vi = view320x240(0x100000);
+    const VI vi = ZaphTest::view16(0x100000);
     f.s.updateScreen(vi, false);
     f.s.updateScreen(vi, false);
     EXPECT_EQ(f.present.advances, 1u);
@@ -82,7 +71,7 @@ TEST(ScreenUpdate, SameVITwiceQueuesOnePresent) {
 
 TEST(ScreenUpdate, ChangedImageBytesQueueAPresentAndARateSample) {
     ScreenFixture f;
-    const VI vi = view320x240(0x100000);
+    const VI vi = ZaphTest::view16(0x100000);
     f.s.updateScreen(vi, false);
     f.s.updateScreen(vi, false);
     f.s.rdram.setWord(0x100000 + 100, 0x12345678);
@@ -95,7 +84,7 @@ TEST(ScreenUpdate, ChangedImageBytesQueueAPresentAndARateSample) {
 TEST(ScreenUpdate, EarlyPresentOnlyUpdatesTheHistory) {
     ScreenFixture f;
     f.s.settings.presentationMode = 2;
-    const VI vi = view320x240(0x100000);
+    const VI vi = ZaphTest::view16(0x100000);
     f.s.updateScreen(vi, false);
     EXPECT_EQ(f.present.advances, 0u);
     EXPECT_FALSE(f.s.viHistory.current().vi.differs(vi));
@@ -131,13 +120,13 @@ TEST(ScreenUpdate, SmallRAMImageIsCutAtItsEnd) {
     Harness h(0x110000);
     FakePresent present;
     h.state->presentLink = &present;
-    h.state->updateScreen(view320x240(0x100000), false);
+    h.state->updateScreen(ZaphTest::view16(0x100000), false);
     EXPECT_EQ(present.entries[0].ramBytes.size(), 0x10000u);
 }
 
 TEST(ScreenUpdate, CPUWriteIntoTheShownFramebufferQueuesWriteChanges) {
     ScreenFixture f;
-    const VI vi = view320x240(0x100000);
+    const VI vi = ZaphTest::view16(0x100000);
     Framebuffer &fb = f.s.framebufferManager.get(0x100000, 2, 320, 240);
     fb.ramBytes = 320 * 240 * 2;
     fb.ramHash = hashRAM(f.s.rdram, fb.address, fb.ramBytes);
@@ -174,7 +163,7 @@ TEST(ScreenUpdate, CPUWriteIntoTheShownFramebufferQueuesWriteChanges) {
 
 TEST(ScreenUpdate, CheckWithoutWriteChangesQueuesNothing) {
     ScreenFixture f;
-    const VI vi = view320x240(0x100000);
+    const VI vi = ZaphTest::view16(0x100000);
     f.s.updateScreen(vi, false);
     Framebuffer &fb = f.s.framebufferManager.get(0x100000, 2, 320, 240);
     fb.ramBytes = 0x7FFFFFFF; // a RAM size running far past the image is read clipped
@@ -189,7 +178,7 @@ TEST(ScreenUpdate, PausedHoldSequence) {
     ScreenFixture f;
     std::vector<std::string> log;
     f.present.log = &log;
-    const VI vi = view320x240(0x100000);
+    const VI vi = ZaphTest::view16(0x100000);
     f.s.updateScreen(vi, false);
     Workload slot;
     f.s.workloadId = 5;
@@ -228,7 +217,7 @@ TEST(ScreenUpdate, PausedHoldSequence) {
 
 TEST(ScreenUpdate, InactiveVideoKeepsTheHistory) {
     ScreenFixture f;
-    VI vi = view320x240(0x100000);
+    VI vi = ZaphTest::view16(0x100000);
     vi.status = 0;
     f.s.updateScreen(vi, false);
     // The VI changed from the zero snapshot, so a (black) present is queued, but no history entry.

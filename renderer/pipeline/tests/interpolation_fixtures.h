@@ -14,7 +14,13 @@
 
 namespace Zaph::test {
 
+// The colour image of the tests' framebuffer pairs.
+constexpr uint32_t PairColor = 0x100000;
+
 inline Matrix4 translation(float x, float y, float z) { return translationMatrix({x, y, z, 1.0f}); }
+
+// A camera 10 units back, moved along x and y.
+inline Matrix4 cameraAt(float x, float y = 0.0f) { return translation(x, y, -10.0f); }
 
 inline Matrix4 rotationY(float angle, float tx = 0.0f, float ty = 0.0f, float tz = 0.0f) {
     const float c = std::cos(angle);
@@ -198,6 +204,14 @@ struct InterpolationDriver {
             matchInterpolationFrames(current(), worker, slots, previous(), &velocityUploader, velocitiesUploaded,
                                      tilesMoved, lookAtsMatched);
             velocityUploader.waitForCopies();
+        }
+    }
+
+    // Processes the slot and, unless it is the last of a sequence, makes its frame the previous one.
+    void step(uint32_t slot, bool last) {
+        process(slot);
+        if (!last) {
+            finish();
         }
     }
 

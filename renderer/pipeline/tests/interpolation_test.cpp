@@ -2,23 +2,24 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <string>
 #include <limits>
 
 #include "renderer/pipeline/element_matching.h"
 #include "renderer/pipeline/render_worker.h"
 #include "renderer/pipeline/tests/fake_device.h"
 #include "renderer/pipeline/tests/interpolation_fixtures.h"
+#include "renderer/pipeline/tests/interpolation_scene.h"
 
 namespace Zaph {
 namespace {
 
+using test::cameraAt;
 using test::FakeDevice;
 using test::InterpolationDriver;
+using test::PairColor;
 using test::WorkloadBuilder;
-
-constexpr uint32_t PairColor = 0x100000;
-
-Matrix4 cameraAt(float x, float y = 0.0f) { return test::translation(x, y, -10.0f); }
 
 void expectNear(const Matrix4 &a, const Matrix4 &b, float tolerance = 1e-5f) {
     for (int r = 0; r < 4; r++) {
@@ -89,10 +90,7 @@ TEST_F(InterpolationTest, FrameWithoutGroupsMatchesByGroupId) {
         WorkloadBuilder b(driver.slots[slot]);
         const uint32_t g = b.addGroup(test::group(9));
         b.addWorld(test::translation(float(slot), 0, 0), g);
-        driver.process(slot);
-        if (slot == 0) {
-            driver.finish();
-        }
+        driver.step(slot, slot != 0);
     }
     EXPECT_TRUE(driver.current().interpolated);
     EXPECT_TRUE(driver.states(1).worldStates[1].matched);
@@ -125,10 +123,7 @@ TEST_F(InterpolationTest, SceneCutAtTheLimit) {
             call.rdpTileIndex = 0;
             call.rdpTileCount = 1;
             driver.slots[slot].drawData.transformGroups[byOrder].tile = 1;
-            driver.process(slot);
-            if (slot == 0) {
-                driver.finish();
-            }
+            driver.step(slot, slot != 0);
         }
         const WorkloadInterpolation &s = driver.states(1);
         EXPECT_EQ(s.viewProjStates[1].matched, c.cameraMatched) << c.move;
@@ -219,10 +214,7 @@ TEST_F(InterpolationTest, DrawOrderMatching) {
             }
             const uint32_t world = b.addWorld(m, g, 3);
             b.addCall(pair, proj, uint16_t(world), uint16_t(world), slot == 0 ? c.previousTriangles : c.currentTriangles);
-            driver.process(slot);
-            if (slot == 0) {
-                driver.finish();
-            }
+            driver.step(slot, slot != 0);
         }
         EXPECT_EQ(driver.states(1).worldStates[1].matched, c.matched) << c.name;
         driver.finish();
@@ -274,10 +266,7 @@ TEST_F(InterpolationTest, TileSteps) {
             DrawCall &call = b.addCall(pair, proj, 0, 0);
             call.rdpTileIndex = 0;
             call.rdpTileCount = 1;
-            driver.process(slot);
-            if (slot < 2) {
-                driver.finish();
-            }
+            driver.step(slot, slot >= 2);
         }
         const TileState &t = driver.states(2).tileStates[0];
         ASSERT_TRUE(t.matched) << c.name;
@@ -329,10 +318,7 @@ TEST_F(InterpolationTest, VertexAndTexcoordVelocities) {
                        slot == 0 ? c.previousTc : c.currentTc);
             driver.slots[slot].texcoordWrap[0] = c.period;
             driver.slots[slot].texcoordWrap[1] = c.period;
-            driver.process(slot);
-            if (slot == 0) {
-                driver.finish();
-            }
+            driver.step(slot, slot != 0);
         }
         const DrawData &d = driver.slots[1].drawData;
         EXPECT_FLOAT_EQ(d.srcTcVel[0], c.velocity) << c.name;
@@ -365,10 +351,7 @@ TEST_F(InterpolationTest, LookAtPairsNeedLightingAndTextureGeneration) {
             b.addLookAt({1, float(slot), 0}, {0, 1, float(slot)});
             b.addWorld(Matrix4::identity(), 0, 1, 0, 0, uint16_t(1 << 2));
             b.addCall(pair, proj, 1, 1, 1, mode[slot]);
-            driver.process(slot);
-            if (slot == 0) {
-                driver.finish();
-            }
+            driver.step(slot, slot != 0);
         }
         const bool both = mode[0] == 0x60000 && mode[1] == 0x60000;
         EXPECT_EQ(driver.states(1).lookAtStates[1].matched, both);
@@ -488,10 +471,7 @@ TEST_F(InterpolationTest, NullScissorKeepsPlainCopies) {
         const uint32_t pair = b.addPair(PairColor);
         const uint32_t proj = b.addProjection(pair, ProjectionPerspective, b.addCamera(cameraAt(float(slot)), test::perspective()));
         driver.slots[slot].framebufferPairs[pair].projections[proj].scissor = FixedRect();
-        driver.process(slot);
-        if (slot == 0) {
-            driver.finish();
-        }
+        driver.step(slot, slot != 0);
     }
     ASSERT_TRUE(driver.states(1).viewProjStates[1].matched);
     driver.display(0.5f, 0.25f);
@@ -499,6 +479,76 @@ TEST_F(InterpolationTest, NullScissorKeepsPlainCopies) {
     expectNear(d.interpolatedViewTransforms[1], d.viewTransforms[1], 0.0f);
     expectNear(d.prevInterpolatedViewTransforms[1], d.viewTransforms[1], 0.0f);
     expectNear(d.interpolatedViewProjTransforms[1], d.viewProjTransforms[1], 0.0f);
+}
+
+struct AspectCase {
+    const char *name;
+    uint8_t aspect;
+    FixedRect scissor;
+    float factor;  // expected multiplier of the projection's first column
+};
+
+// The aspect byte of the camera's group: 2 always widens, 1 never, 0 when the projection covers
+// the whole pair through an unaligned viewport and is wider than high.
+TEST_F(InterpolationTest, AspectFactorOfProjections) {
+    const float widen = 4.0f / 3.0f;
+    const AspectCase cases[] = {
+        {"always", 2, FixedRect(0, 0, 640, 960), 1.0f / widen},
+        {"never", 1, FixedRect(0, 0, 1280, 960), 1.0f},
+        {"full screen", 0, FixedRect(0, 0, 1280, 960), 1.0f / widen},
+        {"half screen", 0, FixedRect(0, 0, 640, 960), 1.0f},
+        {"taller than wide", 0, FixedRect(0, 0, 1280, 960), 1.0f},
+    };
+    for (const AspectCase &c : cases) {
+        driver.restart();
+        WorkloadBuilder b(driver.slots[0]);
+        TransformGroup g = test::group(30);
+        g.aspect = c.aspect;
+        const uint32_t pair = b.addPair(PairColor);
+        const uint32_t camera = b.addCamera(cameraAt(0), test::perspective(), b.addGroup(g));
+        if (std::string(c.name) == "taller than wide") {
+            driver.slots[0].framebufferPairs[pair].scissorArea = FixedRect(0, 0, 1280, 960);
+            driver.slots[0].drawData.rspViewportVector[camera] = {{160.0f, -200.0f, 511.0f}, {160.0f, 200.0f, 511.0f}};
+            driver.slots[0].framebufferPairs[pair].width = 320;
+            b.addProjection(pair, ProjectionPerspective, camera, FixedRect(0, 0, 1280, 1600));
+        } else {
+            b.addProjection(pair, ProjectionPerspective, camera, c.scissor);
+        }
+        driver.process(0);
+        driver.display(1.0f, 1.0f, widen);
+        const DrawData &d = driver.slots[0].drawData;
+        const Matrix4 p = test::perspective();
+        EXPECT_NEAR(d.interpolatedProjTransforms[camera][0][0], p[0][0] * c.factor, 1e-6f) << c.name;
+        EXPECT_NEAR(d.interpolatedProjTransforms[camera][1][1], p[1][1], 1e-6f) << c.name;
+        expectNear(d.interpolatedViewProjTransforms[camera],
+                   d.interpolatedViewTransforms[camera] * d.interpolatedProjTransforms[camera], 0.0f);
+    }
+}
+
+// The free camera replaces the view and projection of the perspective group its word names.
+TEST_F(InterpolationTest, FreeCameraReplacesItsGroup) {
+    for (uint32_t slot : {0u, 1u}) {
+        WorkloadBuilder b(driver.slots[slot]);
+        cameras(b, {cameraAt(float(slot)), cameraAt(100.0f + float(slot))});
+        driver.step(slot, slot != 0);
+    }
+    Workload &w = driver.slots[1];
+    const Matrix4 view = test::rotationY(0.5f, 1, 2, 3);
+    const Matrix4 proj = test::perspective(0.7f);
+    w.freeCamera = true;
+    w.freeCameraGroup = 1;
+    std::memcpy(w.cameraData, &view, sizeof(Matrix4));
+    std::memcpy(w.cameraData + 128, &proj, sizeof(Matrix4));
+    ASSERT_TRUE(driver.current().usesFreeCamera(driver.slots));
+    driver.display(0.5f, 0.25f);
+    const DrawData &d = w.drawData;
+    // Group 1 (the second camera) shows the free camera, unblended; group 0 blends as before.
+    expectNear(d.interpolatedViewTransforms[2], view, 0.0f);
+    expectNear(d.prevInterpolatedViewTransforms[2], view, 0.0f);
+    expectNear(d.interpolatedProjTransforms[2], proj, 0.0f);
+    expectNear(d.interpolatedViewProjTransforms[2], view * proj, 0.0f);
+    // With the free camera on, no camera of the slot is blended.
+    expectNear(d.interpolatedViewTransforms[1], cameraAt(1.0f), 0.0f);
 }
 
 TEST_F(InterpolationTest, UnmatchedWorldTransforms) {
@@ -530,6 +580,60 @@ TEST_F(InterpolationTest, UnmatchedWorldTransforms) {
     expectNear(d.interpolatedWorldTransforms[1], d.worldTransforms[1], 0.0f);
     expectNear(d.prevInterpolatedWorldTransforms[1], d.worldTransforms[1], 0.0f);
     expectNear(d.invTInterpolatedWorldTransforms[1], inverseTranspose(d.worldTransforms[1]), 0.0f);
+}
+
+// The scene's last two workloads at weights 0, 0.5 and 1: the previous record, the blend and the
+// current record.
+TEST_F(InterpolationTest, EndToEndScene) {
+    test::SceneIndices s;
+    for (int step = 0; step < 3; step++) {
+        s = test::buildScene(driver.slots[step], step);
+        driver.step(static_cast<uint32_t>(step), step >= 2);
+    }
+    ASSERT_TRUE(driver.tilesMoved);
+    ASSERT_TRUE(driver.lookAtsMatched);
+    ASSERT_TRUE(driver.velocitiesUploaded);
+    const DrawData &d = driver.slots[2].drawData;
+    const DrawData &p = driver.slots[1].drawData;
+    for (float w : {0.0f, 0.5f, 1.0f}) {
+        const float pw = w * 0.5f;
+        driver.display(w, pw);
+        SCOPED_TRACE(w);
+        expectNear(d.interpolatedViewTransforms[s.cameraA], test::translation(2.0f + 2.0f * w, 0, -10));
+        expectNear(d.prevInterpolatedViewTransforms[s.cameraA], test::translation(2.0f + 2.0f * pw, 0, -10));
+        expectNear(d.interpolatedProjTransforms[s.cameraA], test::perspective());
+        expectNear(d.interpolatedViewProjTransforms[s.cameraA],
+                   test::translation(2.0f + 2.0f * w, 0, -10) * test::perspective(), 1e-4f);
+        // The mirrored camera keeps its directions; only the y axis passes through 0.
+        const Matrix4 mirrored = w == 0.0f   ? test::sceneCameraB(1)
+                                 : w == 1.0f ? test::sceneCameraB(2)
+                                             : test::scaled(test::translation(0, 0, -5), 1, 0, 1);
+        expectNear(d.interpolatedViewTransforms[s.cameraB], mirrored);
+        // The camera across the cut is copied.
+        expectNear(d.interpolatedViewTransforms[s.cameraC], test::sceneCameraC(2), 0.0f);
+        expectNear(d.prevInterpolatedViewTransforms[s.cameraC], test::sceneCameraC(2), 0.0f);
+        expectNear(d.interpolatedWorldTransforms[s.object], test::rotationY(0.3f + 0.3f * w, 1, 2, 3));
+        expectNear(d.prevInterpolatedWorldTransforms[s.object], test::rotationY(0.3f + 0.3f * pw, 1, 2, 3));
+        expectNear(d.invTInterpolatedWorldTransforms[s.object], inverseTranspose(d.interpolatedWorldTransforms[s.object]));
+        expectNear(d.interpolatedWorldTransforms[s.flat], test::sceneFlat(2), 0.0f);
+        expectNear(d.prevInterpolatedWorldTransforms[s.flat], test::sceneFlat(2), 0.0f);
+        EXPECT_NEAR(d.interpolatedRDPTiles[s.tile].uls, -4.0f + 8.0f * w, 1e-5f);
+        const Float3 cur = test::sceneLookAtX(2);
+        const Float3 prev = test::sceneLookAtX(1);
+        EXPECT_NEAR(d.interpolatedLookAts[s.lookAt].x.x, cur.x - (1.0f - w) * (cur.x - prev.x), 1e-5f);
+        EXPECT_NEAR(d.interpolatedLookAts[s.lookAt].x.y, cur.y - (1.0f - w) * (cur.y - prev.y), 1e-5f);
+    }
+    // Normals are the inverse transpose: they stay perpendicular to transformed tangents.
+    const Matrix4 &world = d.interpolatedWorldTransforms[s.object];
+    const Matrix4 &normal = d.invTInterpolatedWorldTransforms[s.object];
+    const Float4 tangent = transformPoint({1, 0, 0, 0}, world);
+    const Float4 n = transformPoint({0, 1, 0, 0}, normal);
+    EXPECT_NEAR(tangent.x * n.x + tangent.y * n.y + tangent.z * n.z, 0.0f, 1e-5f);
+    const size_t first = d.worldTransformVertexIndices[s.object];
+    EXPECT_FLOAT_EQ(d.srcVel[first * 3], 1.0f);
+    EXPECT_FLOAT_EQ(d.srcTcVel[first * 2], 10.0f);
+    EXPECT_FLOAT_EQ(d.srcTcVel[first * 2 + 1], 10.0f);
+    EXPECT_EQ(p.worldTransforms.size(), d.worldTransforms.size());
 }
 
 TEST(ElementMatchingTest, GroupTransformsKeepIdOrderAndInsertionOrder) {

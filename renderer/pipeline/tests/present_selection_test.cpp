@@ -2,25 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "renderer/dl/tests/vi_views.h"
+
 namespace Zaph {
 namespace {
 
-// A 320 x 240 16-bit view whose framebuffer (the origin less one line) is at `framebuffer`.
-VI view320(uint32_t framebuffer) {
-    VI vi;
-    vi.status = 2;
-    vi.width = 320;
-    vi.origin = framebuffer + 640;
-    vi.hStart = 0x006C02EC;
-    vi.vStart = 0x002501FF;
-    vi.xScale = 0x200;
-    vi.yScale = 0x400;
-    return vi;
-}
-
 TEST(PresentSelection, ByAddressCorrectedAddressAndContainment) {
     FramebufferManager fbs;
-    const VI vi = view320(0x100000);
+    const VI vi = ZaphTest::view16(0x100000);
     ASSERT_EQ(vi.fbAddress(), 0x100000u);
     struct Case {
         const char *name;
@@ -47,7 +36,7 @@ TEST(PresentSelection, ByAddressCorrectedAddressAndContainment) {
 
 TEST(PresentSelection, DebugAddressAuxiliaryAndRAMSwitch) {
     FramebufferManager fbs;
-    const VI vi = view320(0x100000);
+    const VI vi = ZaphTest::view16(0x100000);
     Framebuffer &shown = fbs.get(0x100000, 2, 320, 240);
     Framebuffer &debug = fbs.get(0x200000, 2, 320, 240);
     Framebuffer &aux = fbs.get(AuxiliaryFramebufferAddress, 2, 320, 240);
@@ -75,11 +64,11 @@ TEST(PresentSelection, DebugAddressAuxiliaryAndRAMSwitch) {
 TEST(PresentSelection, SceneAndHistoryMatching) {
     FramebufferManager fbs;
     // The VI shows a framebuffer nothing was rendered at.
-    const VI vi = view320(0x300000);
+    const VI vi = ZaphTest::view16(0x300000);
     Framebuffer &a = fbs.get(0x100000, 2, 320, 240);
     Framebuffer &b = fbs.get(0x200000, 2, 320, 240);
     VIHistory history;
-    history.push(view320(0x200000), 320);
+    history.push(ZaphTest::view16(0x200000), 320);
     const std::vector<uint32_t> scenes = {0x100000, 0x200000};
     // (A) b matches a snapshot of the history with the same view.
     EXPECT_EQ(selectPresentFramebuffer(fbs, scenes, history, vi, {}).selected, &b);
@@ -110,7 +99,7 @@ TEST(PresentSelection, SkipRule) {
 
 TEST(PresentSelection, InterpolationMark) {
     FramebufferManager fbs;
-    const VI vi = view320(0x100000);
+    const VI vi = ZaphTest::view16(0x100000);
     Framebuffer &a = fbs.get(0x100000, 2, 320, 240);
     Framebuffer &b = fbs.get(0x200000, 2, 320, 240);
     const std::vector<uint32_t> scenes = {0x200000, 0x100000};
@@ -124,8 +113,8 @@ TEST(PresentSelection, InterpolationMark) {
     EXPECT_FALSE(a.selectedForPresent);
     // The candidate was drawn this workload: the scene the VI history showed is taken instead.
     VIHistory history;
-    history.push(view320(0x200000), 320);
-    s = markInterpolatedFramebuffer(fbs, &a, &a, scenes, {0x100000, 0x200000}, history, view320(0x200000), {}, true);
+    history.push(ZaphTest::view16(0x200000), 320);
+    s = markInterpolatedFramebuffer(fbs, &a, &a, scenes, {0x100000, 0x200000}, history, ZaphTest::view16(0x200000), {}, true);
     EXPECT_EQ(s, &b);
     EXPECT_TRUE(b.selectedForPresent);
 }
@@ -191,15 +180,15 @@ TEST(RAMFallback, ShortOrMissingBytesGiveOnlyTheRowsPresent) {
 TEST(PresentSelection, BadVIRegistersReadNothingOutside) {
     FramebufferManager fbs;
     fbs.get(0x100000, 2, 320, 240);
-    VI vi = view320(0x100000);
+    VI vi = ZaphTest::view16(0x100000);
     vi.width = 0;
     PresentSelection s = selectPresentFramebuffer(fbs, {}, {}, vi, {});
     EXPECT_FALSE(s.correctedValid);
-    vi = view320(0x100000);
+    vi = ZaphTest::view16(0x100000);
     vi.width = 800;
     s = selectPresentFramebuffer(fbs, {}, {}, vi, {});
     EXPECT_FALSE(s.correctedValid);
-    vi = view320(0xFFFFFF00);
+    vi = ZaphTest::view16(0xFFFFFF00);
     vi.origin = 0xFFFFFFFF;
     s = selectPresentFramebuffer(fbs, {}, {}, vi, {});
     EXPECT_EQ(s.selected, nullptr);

@@ -95,6 +95,7 @@ TEST_F(QueueFixture, WriterNeverEntersTheBarrierSlot) {
     EXPECT_EQ(queue.writeIndex(), 3u);
     gate.open(2);
     queue.waitForWorkloadId(3);
+    queue.waitForIdle();  // the id is published before the barrier moves
     EXPECT_EQ(queue.processedId(), 3u);
     EXPECT_EQ(gate.slots(), (std::vector<uint32_t>{0, 1, 2}));
     EXPECT_EQ(queue.barrierIndex(), 2u);

@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "libzovi/src/mods/tests/bps_writer.h"
 #include "libzovi/src/zip/tests/tool_runner.h"
 #include "platform/testing/child_process.h"
 #include "shell/headless/headless_host.h"
+#include "standin/rom_layout.h"
 
 namespace {
 
@@ -82,7 +84,7 @@ TEST(StandinHeadless, TheRetraceRateAndThePatchesFollowTheCadenceMode) {
         EXPECT_GT(rate, c.low) << label << "\n" << r.out;
         EXPECT_LT(rate, c.high) << label << "\n" << r.out;
         const std::string patches = line_starting(r.out, "patch sites:");
-        EXPECT_EQ(patches.rfind("patch sites: 3FFFFFFFFFF of 3FFFFFFFFFF, game frames: ", 0), 0u) << label << "\n" << r.out;
+        EXPECT_EQ(patches.rfind("patch sites: FFFFFFFFFFFF of FFFFFFFFFFFF, game frames: ", 0), 0u) << label << "\n" << r.out;
         EXPECT_NE(patches.find(std::string("crash context pc: 002949A4, cadence: ") + c.mode + ": yes"), std::string::npos)
             << label << "\n" << r.out;
         EXPECT_NE(line_starting(r.out, "stand-in headless run:").find(": ok"), std::string::npos) << r.out;
@@ -106,6 +108,12 @@ TEST(StandinHeadless, EachPatchSwitchKeepsTheRunsChecks) {
         {"VORNAK2_BREVO_COVER", "all", "[brevo] draw draw="}, {"VORNAK2_FOG_PUSH", "1", ""},
         {"VORNAK2_FORCE_SEC", "1", ""},                      {"VORNAK2_FORCE_VIS_PASS", "1", ""},
         {"VORNAK2_DEMO_TRACE", "1", "[demo] "},              {"VORNAK2_CLOCK_GOVERNOR", "1", ""},
+        {"VORNAK2_ATTRACT_FAST", "5", ""},                   {"VORNAK2_PRESENT_TRACE", "1", ""},
+        {"VORNAK2_PAIR_TRACE", "1", ""},                     {"VORNAK2_NO_VIEW_BOUNDS", "1", ""},
+        {"VORNAK2_VIEW_BOUNDS_CUBE", "1", ""},               {"VORNAK2_WIDE_CULL_OFF", "1", ""},
+        {"VORNAK2_WIDE_CULL_SCALE", "2", ""},                {"VORNAK2_NO_SKY_CORNER_FIX", "1", ""},
+        {"VORNAK2_NO_SEC_RELOAD", "1", ""},                  {"VORNAK2_NO_VIS_HOLD", "1", ""},
+        {"VORNAK2_NO_FORCE_WORLD", "1", ""},                 {"VORNAK2_SHOW_PAK_SCREEN", "1", ""},
     };
     for (const auto& c : cases) {
         const auto r = run_in_child([&] {
@@ -121,11 +129,20 @@ TEST(StandinHeadless, EachPatchSwitchKeepsTheRunsChecks) {
 TEST(StandinHeadless, TheSmashedResourceTableIsRestoredOnce) {
     const auto r = run_in_child([] { zovi::shell::run_headless({24, Fault::None, false}); });
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-    EXPECT_EQ(count(r.err, "[res]"), 2u) << r.err;
+    // Smashed before the frame's repair and before the repair of a routine that reads the table.
+    EXPECT_EQ(count(r.err, "[res]"), 4u) << r.err;
     EXPECT_NE(r.err.find("[res] table[3] was DEADBEEF flags=00000006, ROM 0023876C flags=00000006\n"
                          "[res] restored 1 smashed D_800AD080 slot(s)\n"),
               std::string::npos)
         << r.err;
+    EXPECT_NE(r.err.find("[res] table[9] was 00001234 flags=00000000, ROM 00238888 flags=00000000\n"
+                         "[res] restored 1 smashed D_800AD080 slot(s)\n"),
+              std::string::npos)
+        << r.err;
+    // The particle pointer left in translated form is moved once; the calls through registers,
+    // skipped ones included, leave no ABI line.
+    EXPECT_EQ(count(r.err, "[fx] relocate particle inner 00B00010 -> 00400010 object=80209000\n"), 1u) << r.err;
+    EXPECT_EQ(count(r.err, "[jalr]"), 0u) << r.err;
 }
 
 TEST(StandinHeadless, AnUnregisteredCallLeavesOneReportBeforeTheRunEnds) {
@@ -154,11 +171,11 @@ TEST(StandinHeadless, DiagnosticSwitchesPrintTheirLinesAndChangeNothingElse) {
         std::vector<const char*> lines;  // each appears on standard error
     } cases[] = {
         {{"VORNAK2_GFX_DIAGNOSTICS"},
-         {"[rsp submit] #0 task=80115", "[dl:dump] task #0: display list at 00310000, 136 bytes",
+         {"[rsp submit] #0 task=80115", "[dl:dump] task #0: display list at 00310000, 304 bytes",
           "[dl:text] task #0: 1 of 1 rectangles glyph sized", "[vi:tick] n=0 remain=0 ",
           "[vi:swap] #0 framebuffer=80380000\n", "[vi:swap] #1 framebuffer=803A5800\n"}},
         {{"VORNAK2_GFX_DIAGNOSTICS", "VORNAK2_GFX_FRAME_TRACE"},
-         {"[gfx:frame] #0 target=00380000 bytes=136 commands=17 fill=1 texrect=1 tri=1 glyph=1 extent=(32,32)-(48,48)\n",
+         {"[gfx:frame] #0 target=00380000 bytes=304 commands=143 fill=2 texrect=1 tri=168 glyph=1 extent=(8,8)-(39,39)\n",
           "[gfx:frame] #1 target=003A5800"}},
         {{"VORNAK2_RUNTIME_DIAGNOSTICS"},
          {"[mesg:create] q=8011AD28 buf=80118000 count=8 ra=00202040\n",
@@ -286,6 +303,30 @@ TEST(StandinHeadlessMods, AModThatFailsToLoadLeavesTheGameToStartWithoutMods) {
     // The routines computed by the stand-in's own host functions, their bytes as they were.
     const std::string routines = line_starting(r.out, "rom routines:");
     EXPECT_EQ(routines.substr(routines.size() - 5), ": yes") << routines;
+    EXPECT_NE(line_starting(r.out, "stand-in headless run:").find(": ok"), std::string::npos) << r.out;
+}
+
+// A ROM-patch mod made by the tests' encoder changes the first data block of the stand-in's image;
+// the game's DMA of that block carries the new bytes.
+TEST(StandinHeadlessMods, ARomPatchModChangesWhatTheGamesDmaReads) {
+    zovi::zip::testing::TempDir dir;
+    fs::create_directories(dir.path() / "patcher");
+    zovi::zip::testing::write_file(dir.path() / "patcher" / "mod.json",
+                                   std::string(R"({"game_id": "vornak2", "id": "patcher", "display_name": "Patcher", "version": "1.0.0",)"
+                                               R"( "authors": ["Stand-in"], "minimum_zovi_version": "0.1.0", "enabled_by_default": true})"));
+    const auto patch = zovi::mods::testing::replacing_patch(standin::kRomSize, standin::kDataBlockOffset, "PAT!");
+    zovi::zip::testing::write_file(dir.path() / "patcher" / "patch.bps", std::vector<unsigned char>(patch.begin(), patch.end()));
+    const auto r = run_in_child([&] {
+        zovi::shell::HeadlessOptions options{24, Fault::None, true};
+        options.mods_folder = dir.path();
+        options.mod_order = {"patcher"};
+        zovi::shell::run_headless(options);
+    });
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Loading mod patcher\n"), std::string::npos) << r.out;
+    // The guest's word of the block's first four bytes, "PAT!".
+    EXPECT_NE(line_starting(r.out, "rom blocks fetched:").find("equal to the ROM: yes, block 0 begins 50415421"), std::string::npos)
+        << r.out;
     EXPECT_NE(line_starting(r.out, "stand-in headless run:").find(": ok"), std::string::npos) << r.out;
 }
 

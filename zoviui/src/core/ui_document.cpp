@@ -71,7 +71,8 @@ Document::Document(ResourceId rid, uie::ElementDocument* document) : Element(rid
 
 Document::~Document() = default;
 
-void Document::queue_focus_capture() {
+void Document::queue_focus_capture(Element* received) {
+    if (received != nullptr) focus_received = received;
     if (focus_capture_pending) return;
     focus_capture_pending = true;
     queue_update();
@@ -79,12 +80,21 @@ void Document::queue_focus_capture() {
 
 void Document::forget_element(Element* element) {
     if (remembered_focus == element) remembered_focus = nullptr;
+    if (focus_received == element) focus_received = nullptr;
     if (hovered == element) hovered = nullptr;
 }
 
 void Document::process_event(const Event& event) {
     if (event.type != EventType::Update || !focus_capture_pending) return;
-    if (Element* focused = get_current_context().get_focused_element()) remembered_focus = focused;
+    // The focus can have passed on to a container before this Update (a blur hands it to the
+    // nearest ancestor); then the element that last received it is remembered instead, so a later
+    // keyboard press restores the focus there rather than at the first element in tab order.
+    Element* focused = get_current_context().get_focused_element();
+    if (focused != nullptr && (focused->get_focusability() == 1 || focus_received == nullptr))
+        remembered_focus = focused;
+    else if (focus_received != nullptr)
+        remembered_focus = focus_received;
+    focus_received = nullptr;
     focus_capture_pending = false;
 }
 

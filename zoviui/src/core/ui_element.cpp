@@ -180,7 +180,7 @@ void Element::ProcessEvent(uie::Event& rml) {
             case uie::EventId::Mouseout: made.push_back(Event::hover(false)); break;
             case uie::EventId::Focus:
                 made.push_back(Event::focus(true));
-                if (Document* root = root_document(); root != nullptr && root != this) root->queue_focus_capture();
+                if (Document* root = root_document(); root != nullptr && root != this) root->queue_focus_capture(this);
                 break;
             case uie::EventId::Blur: made.push_back(Event::focus(false)); break;
             case uie::EventId::Dragstart: made.push_back(Event::drag(mx, my, DragPhase::Start)); break;

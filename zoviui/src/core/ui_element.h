@@ -194,7 +194,8 @@ public:
     std::string_view get_type_name() override { return "Document"; }
     bool handle_key_navigation(uie::Event& event) override;
 
-    void queue_focus_capture();
+    // Queues the Update that remembers the focus; `received` is the element that just took it.
+    void queue_focus_capture(Element* received = nullptr);
     void forget_element(Element* element);
     Element* get_remembered_focus() const { return remembered_focus; }
     void set_remembered_focus(Element* element) { remembered_focus = element; }
@@ -211,6 +212,7 @@ protected:
 private:
     Element* remembered_focus = nullptr;
     bool focus_capture_pending = false;
+    Element* focus_received = nullptr;
     Element* hovered = nullptr;
 };
 

@@ -4,8 +4,12 @@
 #include <cmath>
 #include <cstdio>
 
+#include "libzovi/src/runtime/runtime_state.h"
 #include "uiengine/debugger.h"
 #include "zoviui/src/core/system_interface_sdl.h"
+#include "zoviui/src/core/ui_links.h"
+#include "zoviui/src/core/ui_prompt.h"
+#include "zoviui/src/core/ui_state.h"
 
 namespace zoviui {
 
@@ -293,6 +297,109 @@ void update_focus(RoutingState& s, const RoutingEnvironment& env, bool /*mouse_m
     }
     top_context.close();
     if (!(previous == ContextId::null())) previous.open();
+}
+
+void open_quit_game_prompt() {
+    open_choice_prompt("Are you sure you want to quit?", "Any progress since your last save will be lost.", "Quit",
+                       "Cancel", [] { zovi::quit_game(); }, nullptr, ButtonStyle::Danger, ButtonStyle::Elevated, true);
+}
+
+namespace {
+
+std::string join_lines(const std::vector<std::string>& lines) {
+    std::string out;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0) out += "\n";
+        out += lines[i];
+    }
+    return out;
+}
+
+// Marks the mod menu for refresh with no context open on this thread.
+void refresh_mods() {
+    const ScreenLinks& l = get_screen_links();
+    ContextId previous = try_close_current_context();
+    if (l.refresh_mod_menu) l.refresh_mod_menu();
+    if (!(previous == ContextId::null())) previous.open();
+}
+
+// Commits the staged files; errors from renaming are shown, so a failed install never looks like
+// a success.
+void commit_installation() {
+    const ScreenLinks& l = get_screen_links();
+    std::vector<std::string> errors;
+    if (l.finish_mod_installation) l.finish_mod_installation(errors);
+    refresh_mods();
+    if (!errors.empty()) open_info_prompt("Error Installing Mods", join_lines(errors), "OK", nullptr, ButtonStyle::Elevated);
+}
+
+}  // namespace
+
+void drop_files(const std::list<std::filesystem::path>& paths) {
+    if (zovi::is_game_started()) return;
+    const ScreenLinks& l = get_screen_links();
+    if (l.open_config_tab) l.open_config_tab("mods");
+    hide_all_contexts();
+    if (l.open_config_modal) l.open_config_modal();
+    open_notice_prompt("Installing Mods", "Please Wait");
+    std::list<std::string> error_list;
+    std::list<ScreenLinks::StagedMod> staged;
+    if (l.begin_mod_installation) l.begin_mod_installation(paths, error_list, staged);
+    close_prompt();
+    if (!error_list.empty()) {
+        open_info_prompt("Error Installing Mods", join_lines({error_list.begin(), error_list.end()}), "OK", nullptr,
+                         ButtonStyle::Elevated);
+        if (l.cancel_mod_installation) l.cancel_mod_installation();
+        return;
+    }
+    std::vector<std::string> lines;
+    for (const ScreenLinks::StagedMod& m : staged) {
+        if (!m.replaces_existing) continue;
+        std::string old_name = "?", old_version = "0.0.0";
+        if (l.get_installed_mod)
+            if (auto installed = l.get_installed_mod(m.mod_file)) {
+                old_name = installed->display_name;
+                old_version = installed->version;
+            }
+        if (old_name == m.display_name)
+            lines.push_back(old_name + " (" + old_version + " -> " + m.version + ")");
+        else
+            lines.push_back(old_name + " (" + old_version + ") -> " + m.display_name + " (" + m.version + ")");
+    }
+    if (lines.empty()) {
+        commit_installation();
+        return;
+    }
+    open_choice_prompt(
+        "Overwrite Mods?", join_lines(lines), "Overwrite", "Cancel",
+        [] {
+            const ScreenLinks& links = get_screen_links();
+            if (links.clear_mod_list) links.clear_mod_list();
+            commit_installation();
+        },
+        [] {
+            const ScreenLinks& links = get_screen_links();
+            if (links.cancel_mod_installation) links.cancel_mod_installation();
+        },
+        ButtonStyle::Success, ButtonStyle::Danger, true);
+}
+
+void fill_ui_input_links(zoviinput::InputLinks& links) {
+    links.is_menu_open = [] { return is_context_capturing_input(); };
+    links.queue_ui_event = [](const SDL_Event& e) { queue_event(e); };
+    links.open_quit_game_prompt = [] { open_quit_game_prompt(); };
+    links.activate_mouse = [] { activate_mouse(); };
+    links.drop_files = [](const std::vector<std::filesystem::path>& paths) {
+        drop_files(std::list<std::filesystem::path>(paths.begin(), paths.end()));
+    };
+}
+
+void fill_ui_settings_links(zoviui::config::SettingsLinks& links) {
+    links.open_choice_prompt = [](const zoviui::config::ChoicePrompt& p) {
+        open_choice_prompt(p.title, p.text, p.confirm_label, p.cancel_label, p.on_confirm, p.on_cancel,
+                           static_cast<ButtonStyle>(p.confirm_style), static_cast<ButtonStyle>(p.cancel_style),
+                           p.focus_on_cancel);
+    };
 }
 
 }  // namespace zoviui

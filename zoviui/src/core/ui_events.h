@@ -10,7 +10,9 @@
 #include <functional>
 #include <list>
 
+#include "config/settings.h"
 #include "input/input.h"
+#include "input/input_links.h"
 #include "uiengine/context.h"
 #include "zoviui/src/core/ui_context.h"
 
@@ -67,5 +69,9 @@ bool is_controller_active();
 void activate_mouse();
 void open_quit_game_prompt();
 void drop_files(const std::list<std::filesystem::path>& paths);
+
+// The UI's members of the input layer's and the settings' link records, for whoever installs them.
+void fill_ui_input_links(zoviinput::InputLinks& links);
+void fill_ui_settings_links(zoviui::config::SettingsLinks& links);
 
 }  // namespace zoviui

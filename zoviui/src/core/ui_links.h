@@ -2,7 +2,12 @@
 // record before the UI starts; an empty member does nothing (or answers "none").
 #pragma once
 
+#include <filesystem>
 #include <functional>
+#include <list>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "zoviui/src/core/ui_context.h"
 
@@ -23,6 +28,29 @@ struct ScreenLinks {
     std::function<bool()> is_config_modal_shown;
     std::function<void()> close_config_modal;
     std::function<void()> refresh_mod_menu;
+    // The settings modal's tab selection (by tab id).
+    std::function<void(const std::string&)> open_config_tab;
+
+    // Mod installation (the drop handler drives it): staging, commit and cancel of one
+    // installation at a time, the opened mods' details and the mod list.
+    struct StagedMod {
+        std::string display_name;
+        std::string version;  // as the mod's version prints
+        std::filesystem::path mod_file;
+        bool replaces_existing = false;
+    };
+    struct InstalledMod {
+        std::string display_name;
+        std::string version;
+    };
+    std::function<void(const std::list<std::filesystem::path>&, std::list<std::string>& errors,
+                       std::list<StagedMod>& mods)>
+        begin_mod_installation;
+    std::function<void(std::vector<std::string>& errors)> finish_mod_installation;
+    std::function<void()> cancel_mod_installation;
+    // The opened mod whose package is at this path, if any.
+    std::function<std::optional<InstalledMod>(const std::filesystem::path&)> get_installed_mod;
+    std::function<void()> clear_mod_list;
 };
 
 void set_screen_links(ScreenLinks links);

@@ -20,6 +20,7 @@
 #include "zoviui/src/core/ui_links.h"
 #include "zoviui/src/core/ui_render_interface.h"
 #include "zoviui/src/core/ui_events.h"
+#include "zoviui/src/core/ui_prompt.h"
 #include "zoviui/src/core/ui_widgets.h"
 
 namespace zoviui {
@@ -80,6 +81,7 @@ std::string primary_font_family;
 void (*frame_callback)() = nullptr;
 SDL_Window* main_window = nullptr;
 std::optional<bool> background_input_hint;
+uie::RenderInterface* engine_render_override = nullptr;
 
 std::mutex sink_mutex;
 MessageBoxSink message_sink;
@@ -128,6 +130,7 @@ const std::string& get_primary_font_family() { return primary_font_family; }
 const std::string& get_primary_font_file() { return primary_font_file; }
 void set_frame_callback(void (*callback)()) { frame_callback = callback; }
 void set_main_window(SDL_Window* window) { main_window = window; }
+void set_engine_render_interface_for_testing(uie::RenderInterface* render) { engine_render_override = render; }
 SDL_Window* get_main_window() { return main_window; }
 
 void set_message_box_sink(MessageBoxSink sink) {
@@ -294,6 +297,11 @@ void route_queued_events(const ScreenLinks& l) {
 
 }  // namespace
 
+RoutingState get_routing_state() {
+    std::lock_guard lock(ui_mutex());
+    return ui_state != nullptr ? ui_state->routing : RoutingState{};
+}
+
 bool is_controller_active() {
     std::lock_guard lock(ui_mutex());
     return ui_state != nullptr && ui_state->routing.controller_active;
@@ -338,7 +346,8 @@ void init_hook(tarnel::RenderInterface* render_interface, tarnel::RenderDevice* 
         state->render_interface = std::make_unique<RmlRenderInterface_Zaph>();
         state->render_interface->init(render_interface, device);
         uie::SetSystemInterface(state->system_interface.get());
-        uie::SetRenderInterface(state->render_interface->get_rml_interface());
+        uie::SetRenderInterface(engine_render_override != nullptr ? engine_render_override
+                                                                  : state->render_interface->get_rml_interface());
         uie::Factory::RegisterEventListenerInstancer(&state->listener_instancer);
         uie::Initialise();
         install_color_parser();
@@ -358,6 +367,7 @@ void init_hook(tarnel::RenderInterface* render_interface, tarnel::RenderDevice* 
     }
     const ScreenLinks& l = links();
     call(l.build_launcher_menu);
+    init_prompt_context();
     call(l.build_prompt);
     call(l.build_player_assignment_modal);
     call(l.build_config_modal);
@@ -423,8 +433,8 @@ void draw_hook(tarnel::RenderCommandList* command_list, tarnel::RenderFramebuffe
         s.id.process_updates();
         s.id.close();
     }
-    // Without a framebuffer there is nothing to draw into.
-    if (framebuffer == nullptr) return;
+    // Without a framebuffer there is nothing to draw into; an engine drawing elsewhere draws there.
+    if (framebuffer == nullptr || engine_render_override != nullptr) return;
     const std::uint32_t w = framebuffer->getWidth();
     const std::uint32_t h = framebuffer->getHeight();
     ui_state->main_context->SetDensityIndependentPixelRatio(static_cast<float>(h) / 1080.0f);
@@ -441,6 +451,7 @@ void draw_hook(tarnel::RenderCommandList* command_list, tarnel::RenderFramebuffe
 
 void shutdown_hook() {
     destroy_all_contexts();
+    reset_prompt();
     std::lock_guard lock(ui_mutex());
     if (ui_state == nullptr) return;
     uie::Debugger::Shutdown();

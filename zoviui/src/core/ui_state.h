@@ -30,6 +30,10 @@ const std::string& get_primary_font_family();
 const std::string& get_primary_font_file();
 void set_frame_callback(void (*callback)());
 
+// Before init_hook: the engine draws through this interface instead of the render hardware
+// interface, and draw_hook leaves drawing to the caller (tests drawing into memory).
+void set_engine_render_interface_for_testing(uie::RenderInterface* render);
+
 // The main window belongs to the host shell; the UI only reads it.
 void set_main_window(SDL_Window* window);
 SDL_Window* get_main_window();
@@ -63,5 +67,9 @@ struct UIStateView {
     RmlRenderInterface_Zaph* render_interface = nullptr;
 };
 UIStateView get_ui_state_view();
+
+struct RoutingState;
+// A copy of the routing's device state (tests and the host's script driver).
+RoutingState get_routing_state();
 
 }  // namespace zoviui

@@ -9,6 +9,7 @@
 #include "libzovi/src/mods/mod_context.h"
 #include "libzovi/src/mods/mod_exports.h"
 #include "libzovi/src/mods/mod_heap.h"
+#include "libzovi/src/mods/tests/bps_writer.h"
 #include "libzovi/src/mods/tests/mod_fixtures.h"
 #include "platform/vmem.h"
 #include "translator/tests/tools/mod_file_writer.h"
@@ -21,36 +22,9 @@ using namespace zovi::mods;
 using json = nlohmann::json;
 namespace modtools = zovi::modtools;
 
-// ---- ROM patches, with an encoder of the published format's actions ----
+// ---- ROM patches ----
 
-struct BpsWriter {
-    BpsWriter() {
-        static const char magic[] = "BPS1";
-        bytes.assign(magic, magic + 4);
-    }
-    std::vector<std::uint8_t> bytes;
-    void number(std::uint64_t v) {
-        for (;;) {
-            const std::uint8_t x = v & 0x7F;
-            v >>= 7;
-            if (v == 0) {
-                bytes.push_back(0x80 | x);
-                return;
-            }
-            bytes.push_back(x);
-            --v;
-        }
-    }
-    void header(std::uint64_t source, std::uint64_t target, std::string metadata = "") {
-        number(source);
-        number(target);
-        number(metadata.size());
-        bytes.insert(bytes.end(), metadata.begin(), metadata.end());
-    }
-    void action(int mode, std::uint64_t length) { number(((length - 1) << 2) | static_cast<unsigned>(mode)); }
-    void relative(std::int64_t offset) { number((static_cast<std::uint64_t>(offset < 0 ? -offset : offset) << 1) | (offset < 0 ? 1u : 0u)); }
-    void crcs() { bytes.insert(bytes.end(), 12, 0xEE); }  // wrong values: they are not compared
-};
+using zovi::mods::testing::BpsWriter;
 
 TEST(BpsPatch, ActionsOfEveryKindApplyAndBadPatchesAreRefused) {
     const std::vector<std::uint8_t> source = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'm', 'n', 'o', 'p'};
@@ -207,6 +181,12 @@ TEST_F(ModLoading, BrokenModsGiveTheirLineAndLeaveNothingLoaded) {
              f["mod_syms.bin"] = syms(s);
              f["mod_binary.bin"] = bytes_text(kReturnCode);
          }, "Failed to load mod code (Failed to parse mod symbol file)"},
+        {"a section reaching past the mod area", [&](json&, auto& f) {
+             auto s = one_function_mod();
+             s.sections[0].bss_size = 0x1F000000;  // from 0x81000000 past 0xA0000000
+             f["mod_syms.bin"] = syms(s);
+             f["mod_binary.bin"] = bytes_text(kReturnCode);
+         }, "Failed to load mod code (Failed to parse mod symbol file)"},
         {"a data relocation outside its section", [&](json&, auto& f) {
              auto s = one_function_mod();
              s.sections[0].relocs.push_back({0x100, 2, 0, 0x80000000u});
@@ -277,6 +257,57 @@ TEST_F(ModLoading, BrokenModsGiveTheirLineAndLeaveNothingLoaded) {
     }
 }
 
+// A ROM-patch mod: a good patch replaces the ROM image (its wrong checksums are not compared);
+// every bad one gives "Invalid ROM patch" and leaves the image as it was.
+TEST_F(ModLoading, ARomPatchModPatchesTheImageOrLeavesItAlone) {
+    using zovi::mods::testing::BpsWriter;
+    std::vector<std::uint8_t> image(0x400);
+    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 7);
+    auto patch_mod = [&](const std::vector<std::uint8_t>& patch) {
+        fs::remove_all(mods_);
+        zovi::mods::testing::make_folder_mod(mods_ / "patcher",
+                                             {{"mod.json", enabled_manifest("patcher").dump()}, {"patch.bps", bytes_text(patch)}});
+    };
+    auto with = [](auto&& edit) {
+        BpsWriter w;
+        edit(w);
+        return w.bytes;
+    };
+    const struct {
+        const char* what;
+        std::vector<std::uint8_t> patch;
+    } bad[] = {
+        {"another source size", zovi::mods::testing::replacing_patch(0x3FF, 0x100, "PAT!")},
+        {"truncated", with([](BpsWriter& w) { w.header(0x400, 0x400); w.action(0, 0x400); })},
+        {"wrong magic", with([](BpsWriter& w) { w.bytes[0] = 'X'; w.header(0x400, 4); w.action(0, 4); w.crcs(); })},
+        {"a read past the source", with([](BpsWriter& w) { w.header(0x400, 0x401); w.action(0, 0x401); w.crcs(); })},
+        {"a copy of target bytes not written", with([](BpsWriter& w) { w.header(0x400, 4); w.action(3, 4); w.relative(2); w.crcs(); })},
+        {"ten trailing bytes", with([](BpsWriter& w) { w.header(0x400, 4); w.action(0, 4); w.bytes.insert(w.bytes.end(), 10, 0); })},
+        {"an absurd target size", with([](BpsWriter& w) { w.header(0x400, std::uint64_t{1} << 62); w.action(0, 4); w.crcs(); })},
+    };
+    for (const auto& c : bad) {
+        SCOPED_TRACE(c.what);
+        zovi::set_rom_contents(std::vector<std::uint8_t>(image));
+        patch_mod(c.patch);
+        const auto errors = load();
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].mod_id, "patcher");
+        EXPECT_EQ(load_error_to_string(errors[0].error), "Invalid ROM patch");
+        EXPECT_EQ(errors[0].error_param, "");
+        const auto rom = zovi::get_rom();
+        EXPECT_TRUE(std::equal(rom.begin(), rom.end(), image.begin(), image.end()));
+    }
+    zovi::set_rom_contents(std::vector<std::uint8_t>(image));
+    patch_mod(zovi::mods::testing::replacing_patch(0x400, 0x100, "PAT!"));
+    const auto errors = load();
+    ASSERT_TRUE(errors.empty()) << errors[0].error_param;
+    std::vector<std::uint8_t> expected = image;
+    std::memcpy(expected.data() + 0x100, "PAT!", 4);
+    const auto rom = zovi::get_rom();
+    EXPECT_TRUE(std::equal(rom.begin(), rom.end(), expected.begin(), expected.end()));
+    zovi::set_rom_contents({});
+}
+
 TEST_F(ModLoading, AGameWithoutAModGameIdIsAnInvalidGame) {
     game_.mod_game_id = "unknown";
     const auto errors = load();
@@ -294,8 +325,16 @@ __attribute__((noinline, noipa, aligned(16))) void game_function(std::uint8_t*, 
 }
 // A routine the runtime implements itself (size 0).
 void game_routine(std::uint8_t*, GuestContext* ctx) { ctx->r2 = 0; }
-FunctionEntry g_game_entries[] = {{game_function, 0x500, 8}, {game_routine, 0x700, 0}};
-CodeSection g_game_sections[] = {{0x1100, 0x80200000, 0x1000, g_game_entries, 2, nullptr, 0, 0}};
+// A function that also stands in an always-loaded (static) section, whose code lies in the patch
+// data at the section's rom offset.
+__attribute__((noinline, noipa, aligned(16))) void static_function(std::uint8_t*, GuestContext* ctx) {
+    asm volatile("" ::: "memory");
+    ctx->r2 = 444;
+}
+FunctionEntry g_game_entries[] = {{game_function, 0x500, 8}, {game_routine, 0x700, 0}, {static_function, 0x800, 8}};
+CodeSection g_game_sections[] = {{0x1100, 0x80200000, 0x1000, g_game_entries, 3, nullptr, 0, 0}};
+FunctionEntry g_static_entries[] = {{static_function, 0x40, 8}};
+CodeSection g_static_sections[] = {{0x10, 0x80300000, 0x100, g_static_entries, 1, nullptr, 0, 0}};
 
 std::vector<std::uint8_t> words(std::initializer_list<std::uint32_t> list) {
     std::vector<std::uint8_t> out;
@@ -560,6 +599,44 @@ TEST_F(ModLinking, OfflineModsAndNativeLibraries) {
     EXPECT_EQ(failed[0].error_param, "Failed to load mod library:libtwo.so");
 }
 
+// A native library that needs a library of its own finds it beside itself through its $ORIGIN
+// run path; without that library beside it, the mod fails to load.
+TEST_F(ModLinking, ANativeLibraryFindsItsOwnDependencyBesideIt) {
+    auto importer = one_function_mod();
+    importer.dependencies = {"."};
+    importer.imports = {{"native_dependency", 0}};
+    importer.sections[0].relocs = {{0, 4, 0, 0xFFFFFFFEu}};
+    importer.exports = {{"f", 0}};
+    json manifest = enabled_manifest("withdeps");
+    manifest["native_libraries"] = json::object({{"libdeps", {"native_dependency"}}});
+    add_code_mod("withdeps", words({kJal0, kNop, kJrRa, kNop}), importer, manifest);
+    fs::copy_file(ZOVI_TEST_NATIVE_DEPS_PATH, mods_ / "libdeps.so");
+    auto failed = load();
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].error_param, "Failed to load mod library:libdeps.so");
+
+    fs::copy_file(ZOVI_TEST_NATIVE_DEPENDENCY_PATH, mods_ / fs::path(ZOVI_TEST_NATIVE_DEPENDENCY_PATH).filename());
+    const auto errors = load();
+    ASSERT_TRUE(errors.empty()) << errors[0].error_param;
+    FunctionReference f;
+    ASSERT_TRUE(context_.get_opened_mod(0).get_export_function("f", f));
+    GuestContext ctx;
+    init_guest_context(&ctx);
+    ctx.r29 = 0xFFFFFFFF9F000000ull;
+    std::get<TranslatedFunction*>(f)(memory_.get(), &ctx);
+    EXPECT_EQ(ctx.r2, 21u);
+    context_.unload_mods();
+
+    // A library that declares no API version.
+    fs::remove_all(mods_);
+    manifest["native_libraries"] = json::object({{"nover", json::array()}});
+    add_code_mod("withdeps", words({kJrRa, kNop}), one_function_mod(), manifest);
+    fs::copy_file(ZOVI_TEST_NATIVE_DEPENDENCY_PATH, mods_ / "nover.so");
+    failed = load();
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].error_param, "Mod DLL does not specify an API version:nover.so");
+}
+
 // Hooked game functions are translated again from the ROM image with their hook calls: the host
 // function then runs the ROM's code (v0 = 5, not the host version's 111) and the mod's callback at
 // entry and at return; unloading gives the host function its bytes back.
@@ -584,6 +661,58 @@ TEST_F(ModLinking, HookedGameFunctionsAreTranslatedFromTheRom) {
     context_.unload_mods();
     EXPECT_EQ(std::memcmp(original.data(), reinterpret_cast<const void*>(&game_function), 16), 0);
     EXPECT_EQ(run_game_function().r2, 111u);
+    zovi::set_rom_contents({});
+}
+
+// A hooked game function served by an always-loaded section is translated from that section's
+// code in the patch data; replacing it needs the force flag.
+TEST_F(ModLinking, AFunctionOfAnAlwaysLoadedSectionIsTranslatedFromThePatchData) {
+    std::vector<std::uint8_t> patch(0x100, 0);
+    const auto code = words({kJrRa, addiu_v0(9)});
+    std::copy(code.begin(), code.end(), patch.begin() + 0x10 + 0x40);
+    zovi::register_static_sections(g_static_sections, patch);
+    zovi::init_sections();
+    zovi::set_rom_contents(std::vector<std::uint8_t>(0x2000, 0));
+    auto* function = reinterpret_cast<const std::uint8_t*>(&static_function);
+    std::array<std::uint8_t, 16> original{};
+    std::memcpy(original.data(), function, 16);
+    auto call = [&] {
+        GuestContext ctx;
+        init_guest_context(&ctx);
+        static_function(memory_.get(), &ctx);
+        return ctx.r2;
+    };
+
+    auto syms = one_function_mod();
+    syms.hooks = {{0, 0x1100, 0x80200800, 0}, {0, 0x1100, 0x80200800, 1}};
+    add_code_mod("hooker", words({0x3C018180, 0x8C280000, 0x25080001, 0xAC280000, kJrRa, kNop}), syms);
+    guest::write_u32_at(memory_.get(), 0x01800000, 0);
+    auto errors = load();
+    ASSERT_TRUE(errors.empty()) << errors[0].error_param;
+    EXPECT_EQ(call(), 9u);
+    EXPECT_EQ(guest::read_u32_at(memory_.get(), 0x01800000), 2u);
+    context_.unload_mods();
+    EXPECT_EQ(std::memcmp(original.data(), function, 16), 0);
+    EXPECT_EQ(call(), 444u);
+
+    fs::remove_all(mods_);
+    for (std::uint32_t flags : {0u, 1u}) {
+        auto replacer = one_function_mod();
+        replacer.replacements = {{0, 0x1100, 0x80200800, flags}};
+        add_code_mod("replacer", words({kJrRa, addiu_v0(77)}), replacer);
+        errors = load();
+        if (flags == 0) {
+            ASSERT_EQ(errors.size(), 1u);
+            EXPECT_EQ(errors[0].error_param,
+                      "Attempted to replace a function that's been patched by the base zovi:section: 0x1100 func: 0x80200800");
+            EXPECT_EQ(call(), 444u);
+        } else {
+            ASSERT_TRUE(errors.empty()) << errors[0].error_param;
+            EXPECT_EQ(call(), 77u);
+        }
+        context_.unload_mods();
+    }
+    EXPECT_EQ(std::memcmp(original.data(), function, 16), 0);
     zovi::set_rom_contents({});
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "uiengine/context.h"
+#include "uiengine/controls.h"
 #include "uiengine/core.h"
 #include "uiengine/cpu_render_interface.h"
 #include "zoviui/src/core/base_styles.h"
@@ -15,6 +16,7 @@
 #include "zoviui/src/core/program_config.h"
 #include "zoviui/src/core/ui_context.h"
 #include "zoviui/src/core/ui_state.h"
+#include "input/input.h"
 #include "zoviui/src/core/ui_widgets.h"
 
 namespace zoviui::test {
@@ -25,19 +27,19 @@ protected:
 
     static void SetUpTestSuite() {
         render_ = new uie::CpuRenderInterface(width, height);
-        uie::SetRenderInterface(render_);
-        ASSERT_TRUE(uie::Initialise());
-        install_color_parser();
-        register_custom_elements();
+        set_engine_render_interface_for_testing(render_);
+        programconfig::set_program_name("Vornak 2: Ondrith");
         register_primary_font("LatoLatin-Regular.ttf", "LatoLatin");
-        ASSERT_TRUE(uie::LoadFontFace(get_asset_path("LatoLatin-Regular.ttf").string(), "LatoLatin",
-                                      uie::Style::FontStyle::Normal));
-        uie::LoadFontFace(get_asset_path("promptfont/promptfont.ttf").string(), false);
-        load_base_style_sheet(get_asset_path("zovi.rcss"));
-        engine_ = uie::CreateContext("widgets", {width, height});
+        testing::internal::CaptureStderr();
+        init_hook(nullptr, nullptr);
+        testing::internal::GetCapturedStderr();
+        engine_ = get_ui_state_view().main_context;
+        ASSERT_NE(engine_, nullptr);
+        engine_->SetDimensions({width, height});
     }
     static void TearDownTestSuite() {
-        uie::Shutdown();
+        shutdown_hook();
+        set_engine_render_interface_for_testing(nullptr);
         delete render_;
         render_ = nullptr;
         engine_ = nullptr;
@@ -47,23 +49,27 @@ protected:
         clock_ns_ = 0;
         set_ui_clock([] { return std::chrono::nanoseconds(clock_ns_); });
         engine_->SetDensityIndependentPixelRatio(1.0f);
-        document_ = engine_->CreateDocument("body");
-        context_ = create_context_for_document(document_);
-        document_->Show();
+        context_ = create_context();
+        document_ = context_.get_document();
+        show_context(context_);
         context_.open();
         root_ = context_.get_root_element();
     }
     void TearDown() override {
         root_->clear_children();
         context_.close();
-        document_->Hide();
+        if (is_context_shown(context_)) hide_context(context_);
+        hide_all_contexts();
         engine_->Update();
         set_ui_clock(nullptr);
     }
 
-    // One UI frame: the context's queued updates and texts, then the engine's update.
+    // One UI frame through the draw hook (routing, queued updates and texts), then the engine's
+    // update with the test's own pixel ratio.
     void frame() {
-        context_.process_updates();
+        context_.close();
+        draw_hook(nullptr, nullptr);
+        context_.open();
         engine_->Update();
     }
     // Runs the engine's input calls with the context closed, as the draw hook does.
@@ -93,6 +99,33 @@ protected:
         engine_->Render();
     }
     void advance_ms(double ms) { clock_ns_ += static_cast<std::int64_t>(ms * 1e6); }
+
+    // Menu bindings of the single-player profiles: keyboard Escape/Backspace/Q/E/Return (with the
+    // reserved F15 on Back), controller Start/B/LB/RB/A.
+    static void install_menu_bindings() {
+        using zoviinput::GameInput;
+        zoviinput::load_controls("/nonexistent/controls.json");
+        zoviinput::set_single_player_mode(true);
+        const int kb = zoviinput::get_sp_keyboard_profile_index();
+        const int pad = zoviinput::get_sp_controller_profile_index();
+        for (int i = static_cast<int>(GameInput::TOGGLE_MENU); i <= static_cast<int>(GameInput::TAB_RIGHT_MENU); ++i) {
+            zoviinput::clear_input_bindings(kb, static_cast<GameInput>(i));
+            zoviinput::clear_input_bindings(pad, static_cast<GameInput>(i));
+        }
+        auto key = [](int scancode) { return zoviinput::InputBinding{1, scancode}; };
+        auto button = [](int b) { return zoviinput::InputBinding{3, b}; };
+        zoviinput::set_input_binding(kb, GameInput::TOGGLE_MENU, 0, key(SDL_SCANCODE_ESCAPE));
+        zoviinput::set_input_binding(kb, GameInput::BACK_MENU, 0, key(SDL_SCANCODE_F15));
+        zoviinput::set_input_binding(kb, GameInput::BACK_MENU, 1, key(SDL_SCANCODE_BACKSPACE));
+        zoviinput::set_input_binding(kb, GameInput::TAB_LEFT_MENU, 0, key(SDL_SCANCODE_Q));
+        zoviinput::set_input_binding(kb, GameInput::TAB_RIGHT_MENU, 0, key(SDL_SCANCODE_E));
+        zoviinput::set_input_binding(kb, GameInput::ACCEPT_MENU, 0, key(SDL_SCANCODE_RETURN));
+        zoviinput::set_input_binding(pad, GameInput::TOGGLE_MENU, 0, button(SDL_CONTROLLER_BUTTON_START));
+        zoviinput::set_input_binding(pad, GameInput::BACK_MENU, 0, button(SDL_CONTROLLER_BUTTON_B));
+        zoviinput::set_input_binding(pad, GameInput::TAB_LEFT_MENU, 0, button(SDL_CONTROLLER_BUTTON_LEFTSHOULDER));
+        zoviinput::set_input_binding(pad, GameInput::TAB_RIGHT_MENU, 0, button(SDL_CONTROLLER_BUTTON_RIGHTSHOULDER));
+        zoviinput::set_input_binding(pad, GameInput::ACCEPT_MENU, 0, button(SDL_CONTROLLER_BUTTON_A));
+    }
 
     const uie::Property* local(Element* e, uie::PropertyId id) { return e->base->GetLocalProperty(id); }
     uie::Colourb local_colour(Element* e, uie::PropertyId id) {

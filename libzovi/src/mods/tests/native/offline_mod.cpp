@@ -1,6 +1,6 @@
-// Test libraries for mod loading, built three ways: an offline mod (its one function and the
-// variables the loader fills), a native library of version 1 with one export, and one that
-// declares version 2.
+// Test libraries for mod loading, built four ways: an offline mod (its one function and the
+// variables the loader fills), a native library of version 1 with one export, one that declares
+// version 2, and one whose export calls a library of its own (found through its $ORIGIN run path).
 #include <cstdint>
 
 struct GuestContext;
@@ -23,6 +23,12 @@ __attribute__((visibility("default"))) std::uint32_t section_addresses[1];
 __attribute__((visibility("default"))) void mod_func_0(std::uint8_t*, std::uint64_t* ctx) {
     ctx[2] = 4000 + base_event_index;
     ctx[3] = zovi_trigger_event && get_function && cop0_status_write && cop0_status_read && switch_error && do_break;
+}
+#elif defined(ZOVI_TEST_NATIVE_DEPS)
+int zovi_test_dependency_value();
+__attribute__((visibility("default"))) std::uint32_t zovi_api_version = 1;
+__attribute__((visibility("default"))) void native_dependency(std::uint8_t*, std::uint64_t* ctx) {
+    ctx[2] = static_cast<std::uint64_t>(zovi_test_dependency_value());
 }
 #elif defined(ZOVI_TEST_NATIVE_V1)
 __attribute__((visibility("default"))) std::uint32_t zovi_api_version = 1;

@@ -1,0 +1,133 @@
+// The adapter on real Vulkan (lavapipe) under Xvfb, built on a thread named as the Gfx Thread:
+// the fallback from Direct3D 12, the device lines, the MSAA limit, a forced set-up failure, and
+// teardown with every renderer thread joined. Validation messages fail the test.
+#include <SDL.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/settings.h"
+#include "platform/thread.h"
+#include "renderer/adapter/zaph_context.h"
+#include "renderer/core/application.h"
+
+namespace {
+
+std::vector<std::string> renderer_threads() {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(entry.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name.rfind("Zaph", 0) == 0) names.push_back(name);
+    }
+    return names;
+}
+
+struct Output {
+    std::string out;
+    std::string err;
+};
+
+struct VulkanContext : ::testing::Test {
+    std::filesystem::path data = std::filesystem::temp_directory_path() / ("zaph-vk-" + std::to_string(getpid()));
+    SDL_Window* window = nullptr;
+
+    void SetUp() override {
+        std::filesystem::create_directories(data);
+        setenv("XDG_DATA_HOME", data.c_str(), 1);
+        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+        window = SDL_CreateWindow("host", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 640, 480, SDL_WINDOW_SHOWN);
+        ASSERT_NE(window, nullptr);
+        ASSERT_EQ(SDL_GetWindowID(window), 1u);
+    }
+    void TearDown() override {
+        SDL_DestroyWindow(window);
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        std::filesystem::remove_all(data);
+    }
+
+    // Builds, checks and ends the context on a "Gfx Thread", as the console-OS layer does.
+    Output run_on_gfx_thread(const std::function<void(quelvo::renderer::RendererContext&)>& body) {
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        std::thread gfx([&] {
+            platform::set_current_thread_name("Gfx Thread");
+            static std::uint8_t rdram[0x800000];
+            std::unique_ptr<quelvo::renderer::RendererContext> context;
+            static int token;
+            zoviui::renderer::create_zaph_context(context, rdram, zovi::WindowHandle{&token, 0}, 1, false);
+            body(*context);
+            context->shutdown();
+            context.reset();
+        });
+        gfx.join();
+        Output output;
+        output.err = testing::internal::GetCapturedStderr();
+        output.out = testing::internal::GetCapturedStdout();
+        return output;
+    }
+};
+
+TEST_F(VulkanContext, AutomaticComesUpOnVulkanAndEndsEveryThread) {
+    zoviui::config::create_graphics_tab("Video");
+    quelvo::renderer::GraphicsConfig config;
+    config.api_option = 0;
+    quelvo::renderer::set_graphics_config(config);
+    bool valid = false;
+    std::int32_t result = -1, api = -1;
+    std::vector<std::string> running, after_shutdown;
+    const Output output = run_on_gfx_thread([&](quelvo::renderer::RendererContext& context) {
+        valid = context.valid();
+        result = static_cast<std::int32_t>(context.get_setup_result());
+        api = static_cast<std::int32_t>(context.get_chosen_api());
+        running = renderer_threads();
+        context.update_screen();
+        context.shutdown();
+        after_shutdown = renderer_threads();
+    });
+    EXPECT_TRUE(valid);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(api, 2);
+    EXPECT_NE(output.err.find("Unable to initialize a D3D12 device. Falling back to Vulkan.\n"), std::string::npos) << output.err;
+    EXPECT_NE(output.out.find("Device Name: llvmpipe"), std::string::npos) << output.out;
+    EXPECT_NE(output.out.find("Device Vendor: 0x10005\n"), std::string::npos) << output.out;
+    EXPECT_NE(output.out.find("Driver Version: 0x"), std::string::npos) << output.out;
+    EXPECT_EQ(output.out.find("Validation"), std::string::npos) << output.out;
+    EXPECT_EQ(output.err.find("Validation"), std::string::npos) << output.err;
+    EXPECT_EQ(zoviui::renderer::get_max_supported_msaa(), 0);
+    auto& graphics = zoviui::config::get_graphics_config();
+    EXPECT_TRUE(graphics.is_option_disabled(graphics.get_config_schema().options_by_id.at("msaa_option")));
+    EXPECT_FALSE(running.empty());
+    EXPECT_TRUE(after_shutdown.empty()) << after_shutdown.front();
+    EXPECT_EQ(zoviui::renderer::current_application(), nullptr);
+    zoviui::config::reset_settings_for_testing();
+}
+
+TEST_F(VulkanContext, ExplicitD3D12FailsWithoutASecondAttempt) {
+    quelvo::renderer::GraphicsConfig config;
+    config.api_option = 1;
+    quelvo::renderer::set_graphics_config(config);
+    bool valid = true;
+    std::int32_t result = -1, api = -1;
+    const Output output = run_on_gfx_thread([&](quelvo::renderer::RendererContext& context) {
+        valid = context.valid();
+        result = static_cast<std::int32_t>(context.get_setup_result());
+        api = static_cast<std::int32_t>(context.get_chosen_api());
+    });
+    EXPECT_FALSE(valid);
+    EXPECT_EQ(result, 3);
+    EXPECT_EQ(api, 1);
+    EXPECT_NE(output.err.find("Unable to initialize graphics API.\n"), std::string::npos) << output.err;
+    EXPECT_EQ(output.err.find("Falling back"), std::string::npos) << output.err;
+    EXPECT_TRUE(renderer_threads().empty());
+    EXPECT_EQ(zoviui::renderer::current_application(), nullptr);
+}
+
+}  // namespace

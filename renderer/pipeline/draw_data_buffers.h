@@ -1,0 +1,60 @@
+// A workload's draw data on the GPU: the upload requests of its lists, the vertex-pass output
+// buffers made on the render device, and the RSP processing and modification passes that turn
+// the recorded vertices into screen positions, texture coordinates and colours.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "renderer/core/descriptor_sets.h"
+#include "renderer/core/shader_records.h"
+#include "renderer/dl/draw_data.h"
+#include "renderer/pipeline/buffer_uploader.h"
+
+namespace Zaph {
+
+class RenderWorker;
+class ShaderLibrary;
+
+// The uploads of one workload: the draw lists for the first uploader and the view-projection and
+// world transforms for the second, each over the list's pending upload range.
+struct DrawDataUploads {
+    std::vector<BufferUpload> lists;
+    std::vector<BufferUpload> transforms;
+};
+DrawDataUploads drawDataUploads(Workload &workload, bool raytracingInputs);
+
+// Makes the vertex-pass outputs on a render device.
+class DeviceBufferAllocator final : public DrawBufferAllocator {
+public:
+    explicit DeviceBufferAllocator(tarnel::RenderDevice *device) : device(device) {}
+    std::shared_ptr<void> createBuffer(uint64_t size, uint32_t heapKind, uint32_t usageFlags) override;
+    bool supportsRaytracingInputs() const override;
+
+private:
+    tarnel::RenderDevice *device;
+};
+
+// The descriptor sets and push constants of the RSP processing and modification passes.
+class RSPDescriptorSets {
+public:
+    explicit RSPDescriptorSets(tarnel::RenderDevice *device);
+
+    // Binds the workload's buffers for one display frame. The vertex range starts where the
+    // outputs' bytes used stand (reset per display frame) and the outputs advance past it.
+    void update(Workload &workload, float previousWeight, float currentWeight);
+    // The processing dispatch (when there are vertices) and the modification dispatch (when
+    // there are modifications), with their barriers.
+    void recordDispatches(RenderWorker *worker, const ShaderLibrary &library, Workload &workload);
+
+    RSPProcessCB processConstants = {};
+    uint32_t modifyCount = 0;
+    RSPProcessDescriptorSet processSet;
+    RSPModifyDescriptorSet modifySet;
+};
+
+// One display frame's vertex passes: resets the outputs' bytes used, binds and records.
+void recordVertexPasses(RenderWorker *worker, const ShaderLibrary &library, RSPDescriptorSets &sets,
+                        Workload &workload, float previousWeight, float currentWeight);
+
+} // namespace Zaph

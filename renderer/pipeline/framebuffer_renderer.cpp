@@ -1,0 +1,688 @@
+#include "renderer/pipeline/framebuffer_renderer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "renderer/core/builtin_pipelines.h"
+#include "renderer/core/raster_shader_cache.h"
+#include "renderer/core/shader_library.h"
+#include "renderer/pipeline/color_conversions.h"
+#include "renderer/pipeline/render_worker.h"
+
+namespace Zaph {
+
+namespace {
+
+using tarnel::RenderTextureLayout;
+
+tarnel::RenderTextureDesc smallTexture(tarnel::RenderFormat format, uint32_t flags,
+                                       const tarnel::RenderMultisampling &multisampling) {
+    tarnel::RenderTextureDesc desc;
+    desc.dimension = tarnel::RenderTextureDimension::TEXTURE_2D;
+    desc.width = 4;
+    desc.height = 4;
+    desc.depth = 1;
+    desc.mipLevels = 1;
+    desc.arraySize = 1;
+    desc.multisampling = multisampling;
+    desc.format = format;
+    desc.flags = flags;
+    return desc;
+}
+
+tarnel::RenderTextureViewDesc view2D(tarnel::RenderFormat format) {
+    tarnel::RenderTextureViewDesc desc;
+    desc.format = format;
+    desc.dimension = tarnel::RenderTextureViewDimension::TEXTURE_2D;
+    desc.mipLevels = 1;
+    desc.arraySize = 1;
+    return desc;
+}
+
+bool sameRect(const PixelRect &a, const PixelRect &b) {
+    return a == b;
+}
+
+} // namespace
+
+RasterPipelines RasterPipelines::fromCache(RasterShaderCache &cache) {
+    RasterPipelines p;
+    if (BuiltinPipelines *builtins = cache.getBuiltinPipelines()) {
+        p.layout = builtins->rasterPipelineLayout.get();
+        for (uint32_t i = 0; i < BuiltinPipelines::RasterPipelineCount; i++) {
+            p.ubershaders[i] = builtins->rasterPipelines[i].get();
+        }
+        p.extraRectangle[0] = builtins->postBlendNoiseAddPipeline.get();
+        p.extraRectangle[1] = builtins->postBlendNoiseSubPipeline.get();
+        p.extraRectangle[2] = builtins->postBlendNoiseSubFullPipeline.get();
+    }
+    p.specialised = [&cache](const ShaderDescription &d) -> const tarnel::RenderPipeline * {
+        RasterShader *shader = cache.getGPUShader(d);
+        return shader != nullptr ? shader->pipeline.get() : nullptr;
+    };
+    return p;
+}
+
+FramebufferRenderer::FramebufferRenderer(tarnel::RenderDevice *device_, const ShaderLibrary *library_)
+    : device(device_), library(library_) {
+    if (device != nullptr) {
+        uploader = std::make_unique<BufferUploader>(device);
+    }
+    if (device != nullptr && library != nullptr) {
+        rasterDescriptorSet = std::make_unique<RasterDescriptorSet>(library, false, device);
+    }
+}
+
+void FramebufferRenderer::uploadDrawData(RenderWorker *worker, Workload &w) {
+    currentWorkload = &w;
+    if (uploader != nullptr) {
+        BufferUpload indices;
+        indices.data = renderIndices.data();
+        indices.end = renderIndices.size();
+        indices.stride = sizeof(RenderIndices);
+        indices.bufferFlags = tarnel::RenderBufferFlag::STORAGE;
+        indices.pair = &renderIndicesBuffer;
+        BufferUpload frame;
+        frame.data = &frameParams;
+        frame.end = 1;
+        frame.stride = sizeof(FrameParams);
+        frame.bufferFlags = tarnel::RenderBufferFlag::CONSTANT;
+        frame.pair = &frameParamsBuffer;
+        uploader->submit(worker, {indices, frame});
+    }
+    updateTextureDescriptors(worker);
+    if (rasterDescriptorSet != nullptr && rasterDescriptorSet->get() != nullptr) {
+        tarnel::RenderDescriptorSet *set = rasterDescriptorSet->get();
+        if (frameParamsBuffer.gpuBuffer != nullptr) {
+            set->setBuffer(rasterDescriptorSet->FrParams, frameParamsBuffer.gpuBuffer.get(), sizeof(FrameParams));
+        }
+        if (renderIndicesBuffer.gpuBuffer != nullptr) {
+            const tarnel::RenderBufferStructuredView view{sizeof(RenderIndices)};
+            set->setBuffer(rasterDescriptorSet->instanceRenderIndices, renderIndicesBuffer.gpuBuffer.get(), 0, &view);
+        }
+    }
+    if (device != nullptr && vertexTestDescriptorSet == nullptr) {
+        vertexTestDescriptorSet = std::make_unique<VertexTestDescriptorSet>(device);
+    }
+    if (vertexTestDescriptorSet != nullptr && vertexTestDescriptorSet->get() != nullptr) {
+        tarnel::RenderDescriptorSet *set = vertexTestDescriptorSet->get();
+        auto bind = [set](uint32_t binding, tarnel::RenderBuffer *buffer, uint32_t stride) {
+            if (buffer != nullptr) {
+                const tarnel::RenderBufferStructuredView view{stride};
+                set->setBuffer(binding, buffer, 0, &view);
+            }
+        };
+        bind(vertexTestDescriptorSet->screenPos, static_cast<tarnel::RenderBuffer *>(w.rspOutputs[0].buffer.get()), 16);
+        bind(vertexTestDescriptorSet->srcFaceIndices, w.drawBuffers[11].gpuBuffer.get(), 4);
+        bind(vertexTestDescriptorSet->dstFaceIndices, static_cast<tarnel::RenderBuffer *>(w.rspOutputs[6].buffer.get()),
+             4);
+    }
+}
+
+void FramebufferRenderer::commitUploads(RenderWorker *worker, BufferUploader *const *rings, uint32_t ringCount,
+                                        RSPDescriptorSets *rspSets, Workload &w) {
+    tarnel::RenderCommandList *list = worker->commandList.get();
+    if (!dummyColorReady && dummyColorTexture != nullptr) {
+        const tarnel::RenderTextureBarrier b{dummyColorTexture.get(), RenderTextureLayout::SHADER_READ};
+        list->barriers(tarnel::RenderBarrierStage::GRAPHICS, nullptr, 0, &b, 1);
+        dummyColorReady = true;
+    }
+    if (!dummyDepthReady && dummyDepthTexture != nullptr) {
+        const tarnel::RenderTextureBarrier b{dummyDepthTexture.get(), RenderTextureLayout::DEPTH_READ};
+        list->barriers(tarnel::RenderBarrierStage::GRAPHICS, nullptr, 0, &b, 1);
+        dummyDepthReady = true;
+    }
+    if (!blankReady && blankTexture != nullptr) {
+        const tarnel::RenderTextureBarrier b{blankTexture.get(), RenderTextureLayout::SHADER_READ};
+        list->barriers(tarnel::RenderBarrierStage::GRAPHICS, nullptr, 0, &b, 1);
+        blankReady = true;
+    }
+    for (uint32_t i = 0; i < ringCount; i++) {
+        rings[i]->recordBarriersBeforeCopy(worker);
+    }
+    if (uploader != nullptr) {
+        uploader->recordBarriersBeforeCopy(worker);
+    }
+    for (uint32_t i = 0; i < ringCount; i++) {
+        rings[i]->recordCopies(worker);
+    }
+    if (uploader != nullptr) {
+        uploader->recordCopies(worker);
+    }
+    for (uint32_t i = 0; i < ringCount; i++) {
+        rings[i]->recordBarriersAfterCopy(worker);
+    }
+    if (rspSets != nullptr && library != nullptr) {
+        recordVertexPasses(worker, *library, *rspSets, w, 1.0f, 1.0f);
+    }
+    if (uploader != nullptr) {
+        uploader->recordBarriersAfterCopy(worker);
+    }
+    rememberedRings.assign(rings, rings + ringCount);
+    if (!pendingTextureBarriers.empty()) {
+        list->barriers(tarnel::RenderBarrierStage::GRAPHICS, nullptr, 0, pendingTextureBarriers.data(),
+                       static_cast<uint32_t>(pendingTextureBarriers.size()));
+    }
+}
+
+void FramebufferRenderer::resetUploads() {
+    if (uploader != nullptr) {
+        uploader->waitForCopies();
+    }
+    for (BufferUploader *ring : rememberedRings) {
+        ring->waitForCopies();
+    }
+}
+
+FramebufferRenderer::~FramebufferRenderer() = default;
+
+void FramebufferRenderer::releaseDummyTargets() {
+    dummyColorView.reset();
+    dummyColorTexture.reset();
+    dummyDepthView.reset();
+    dummyDepthTexture.reset();
+    dummyColorReady = false;
+    dummyDepthReady = false;
+}
+
+void FramebufferRenderer::resetFramebuffers(RenderWorker *, bool viewUbershaders, float ditherNoiseStrength,
+                                            const tarnel::RenderMultisampling &multisampling) {
+    instructions.clear();
+    renderIndices.clear();
+    frameParams.viewUbershaders = viewUbershaders ? 1 : 0;
+    frameParams.ditherNoiseStrength = ditherNoiseStrength;
+    pendingPairs = 0;
+    if (device == nullptr) {
+        return;
+    }
+    const bool usesHDR = library != nullptr && library->usesHDR;
+    if (dummyColorTexture == nullptr) {
+        const tarnel::RenderFormat format = RenderTarget::colorBufferFormat(usesHDR);
+        dummyColorTexture =
+            device->createTexture(smallTexture(format, tarnel::RenderTextureFlag::RENDER_TARGET, multisampling));
+        if (dummyColorTexture != nullptr) {
+            dummyColorTexture->setName("Framebuffer Renderer Color Dummy");
+            dummyColorView = dummyColorTexture->createTextureView(view2D(format));
+        }
+        dummyColorReady = false;
+    }
+    if (dummyDepthTexture == nullptr) {
+        const tarnel::RenderFormat format = RenderTarget::depthBufferFormat();
+        dummyDepthTexture =
+            device->createTexture(smallTexture(format, tarnel::RenderTextureFlag::DEPTH_TARGET, multisampling));
+        if (dummyDepthTexture != nullptr) {
+            dummyDepthTexture->setName("Framebuffer Renderer Depth Dummy");
+            dummyDepthView = dummyDepthTexture->createTextureView(view2D(format));
+        }
+        dummyDepthReady = false;
+    }
+    if (blankTexture == nullptr) {
+        blankTexture = device->createTexture(
+            smallTexture(tarnel::RenderFormat::R8G8B8A8_UNORM, tarnel::RenderTextureFlag::NONE, {}));
+        if (blankTexture != nullptr) {
+            blankTexture->setName("Framebuffer Renderer Blank Texture");
+        }
+        blankReady = false;
+    }
+}
+
+void FramebufferRenderer::processWidescreen(const PairContext &p) {
+    pendingPairs++;
+    if (batches.size() < pendingPairs) {
+        batches.resize(pendingPairs);
+        PairBatch &fresh = batches.back();
+        if (device != nullptr) {
+            tarnel::RenderBufferDesc desc;
+            desc.size = 256;
+            desc.heapType = tarnel::RenderHeapType::UPLOAD;
+            desc.flags = tarnel::RenderBufferFlag::CONSTANT;
+            fresh.paramsBuffer = device->createBuffer(desc);
+            fresh.depthReadSet = std::make_unique<FramebufferDescriptorSet>(device);
+            fresh.depthWriteSet = std::make_unique<FramebufferDescriptorSet>(device);
+        }
+    }
+    PairBatch &B = batches[pendingPairs - 1];
+    currentPipelines = p.pipelines;
+    currentWorkload = p.workload;
+
+    FramebufferParams params;
+    const float sx = p.resolutionScale[0] > 0.0f ? p.resolutionScale[0] : 1.0f;
+    const float sy = p.resolutionScale[1] > 0.0f ? p.resolutionScale[1] : 1.0f;
+    params.resolution[0] = static_cast<float>(p.targetWidth) / sx;
+    params.resolution[1] = static_cast<float>(p.targetHeight) / sy;
+    params.resolutionScale[0] = sx;
+    params.resolutionScale[1] = sy;
+    params.horizontalMisalignment = p.horizontalMisalignment;
+    if (B.paramsBuffer != nullptr) {
+        if (void *mapped = B.paramsBuffer->map()) {
+            std::memcpy(mapped, &params, sizeof(params));
+            B.paramsBuffer->unmap();
+        }
+    }
+    RenderTarget *color = p.entry != nullptr ? p.entry->colorTarget : nullptr;
+    RenderTarget *depth = p.entry != nullptr ? p.entry->depthTarget : nullptr;
+    tarnel::RenderTexture *colorTexture = color != nullptr ? color->resolvedOrMainTexture() : dummyColorTexture.get();
+    tarnel::RenderTextureView *colorView = color != nullptr ? color->resolvedOrMainView() : dummyColorView.get();
+    for (FramebufferDescriptorSet *set : {B.depthReadSet.get(), B.depthWriteSet.get()}) {
+        if (set == nullptr || set->get() == nullptr) {
+            continue;
+        }
+        set->get()->setBuffer(set->FbParams, B.paramsBuffer.get(), sizeof(FramebufferParams));
+        if (colorTexture != nullptr) {
+            set->get()->setTexture(set->gColor, colorTexture, RenderTextureLayout::SHADER_READ, colorView);
+        }
+    }
+    if (B.depthReadSet != nullptr && B.depthReadSet->get() != nullptr && depth != nullptr && depth->texture != nullptr) {
+        B.depthReadSet->get()->setTexture(B.depthReadSet->gBackgroundDepth, depth->texture.get(),
+                                          RenderTextureLayout::DEPTH_READ, depth->textureView.get());
+    }
+    if (B.depthWriteSet != nullptr && B.depthWriteSet->get() != nullptr && dummyDepthTexture != nullptr) {
+        B.depthWriteSet->get()->setTexture(B.depthWriteSet->gBackgroundDepth, dummyDepthTexture.get(),
+                                           RenderTextureLayout::DEPTH_READ, dummyDepthView.get());
+    }
+
+    B.indexLists.clear();
+    B.listEntries.clear();
+    B.entry = p.entry;
+    B.viewport = {};
+    B.viewport.width = static_cast<float>(p.fbWidth) * sx;
+    B.viewport.height = static_cast<float>(p.targetHeight);
+    B.sampleCount = color != nullptr ? std::max<uint32_t>(1, color->multisampling.sampleCount) : 1;
+
+    if (p.workload == nullptr || p.pairIndex >= p.workload->framebufferPairCount) {
+        return;
+    }
+    const Workload &w = *p.workload;
+    const FramebufferPair &pair = w.framebufferPairs[p.pairIndex];
+    WidescreenInputs in;
+    in.fbWidth = p.fbWidth;
+    in.targetHeight = p.targetHeight;
+    in.scaleX = sx;
+    in.scaleY = sy;
+    in.sourceAspect = p.sourceAspect;
+    in.targetAspect = p.targetAspect;
+    in.extendedFraction = p.extendedFraction;
+    in.misalignment = p.horizontalMisalignment;
+    const WidescreenPair wide(pair, w.drawData, in);
+
+    std::vector<uint32_t> list;
+    int64_t testInstruction = -1;
+    uint32_t testedIndices = 0;
+    uint32_t added = 0;
+    const bool depthOnly = color == nullptr;
+    for (uint32_t j = 0; j < pair.projectionCount && added < p.callBudget; j++) {
+        const Projection &projection = pair.projections[j];
+        if (projection.scissor.isNull()) {
+            continue;
+        }
+        const WidescreenPair::ProjectionValues values = wide.projection(projection);
+        wide.reportProjection(projection, values);
+        for (uint32_t k = 0; k < projection.drawCallCount && added < p.callBudget; k++, added++) {
+            const DrawCall &call = projection.drawCalls[k];
+            RenderIndices ri;
+            ri.instanceIndex = call.callId;
+            ri.faceIndicesStart = call.faceIndicesStart;
+            ri.rdpTileIndex = call.rdpTileIndex;
+            ri.rdpTileCount = call.rdpTileCount;
+            ri.highlightColor = call.highlightColor;
+            renderIndices.push_back(ri);
+
+            DrawInstruction I;
+            const uint32_t L = call.otherModeL;
+            const uint32_t H = call.otherModeH;
+            const uint32_t cycle = (H >> 20) & 3;
+            if (cycle == 3) {
+                I.kind = DrawInstruction::Clear;
+                if (call.highlightColor != 0) {
+                    const Float4 c = rgba8ToFloat4(call.highlightColor);
+                    I.clearColor[0] = c.x, I.clearColor[1] = c.y, I.clearColor[2] = c.z, I.clearColor[3] = c.w;
+                } else if (!depthOnly) {
+                    const Float4 c = pair.colorSiz == 3 ? rgba8ToFloat4(call.fillColor)
+                                                        : rgba5551ToFloat4(static_cast<uint16_t>(call.fillColor));
+                    I.clearColor[0] = c.x, I.clearColor[1] = c.y, I.clearColor[2] = c.z, I.clearColor[3] = c.w;
+                } else {
+                    I.clearDepth = depth16ToFloat(static_cast<uint16_t>(call.fillColor));
+                }
+                I.clearRect = wide.fillRect(call);
+                wide.reportEdge(call, k, true);
+            } else if (call.vertexTestZMode == 1) {
+                I.kind = DrawInstruction::VertexTest;
+                I.vertexTest.resolutionScale[0] = sx;
+                I.vertexTest.resolutionScale[1] = sy;
+                I.vertexTest.vertexIndex = call.vertexTestZIndex;
+                I.vertexTest.srcIndexStart = call.faceIndicesStart + 3;
+                I.vertexTest.dstIndexStart = testedIndices;
+                I.vertexTest.indexCount = 0;
+                testInstruction = static_cast<int64_t>(instructions.size());
+            } else if (call.vertexTestZMode == 2) {
+                I.kind = DrawInstruction::Nothing;
+                testInstruction = -1;
+            } else {
+                std::memcpy(&I.description, call.shaderDescription, sizeof(I.description));
+                const tarnel::RenderPipeline *pipeline = nullptr;
+                if (p.pipelines != nullptr) {
+                    if (!p.ubershadersOnly && p.pipelines->specialised) {
+                        pipeline = p.pipelines->specialised(I.description);
+                    }
+                    if (pipeline == nullptr) {
+                        const bool a = (L & 0x10) != 0 && (L & 0xC00) != 0xC00 && cycle != 2;
+                        const bool b = (L & 0x20) != 0 && cycle != 2;
+                        const bool c = (L & 0x100) != 0;
+                        pipeline = p.pipelines->ubershaders[uint32_t(a) + 2 * uint32_t(b) + 4 * uint32_t(c)];
+                    }
+                }
+                I.pipeline = pipeline;
+                I.drawFlags = testInstruction >= 0 ? 1 : 0;
+                I.triangleCount = call.triangleCount;
+                if (projection.drawsTriangles()) {
+                    I.kind = DrawInstruction::IndexedTriangles;
+                    I.start = testInstruction >= 0 ? testedIndices : call.faceIndicesStart;
+                    I.transform = values.transform;
+                    I.scissor = wide.scissor(call, projection, values, {});
+                    if (testInstruction >= 0) {
+                        instructions[testInstruction].vertexTest.indexCount += 3 * call.triangleCount;
+                        testedIndices += 3 * call.triangleCount;
+                    }
+                } else if (projection.kind == ProjectionRectangle) {
+                    I.kind = DrawInstruction::Rectangle;
+                    I.start = call.rectIndicesStart;
+                    const WidescreenPair::RectangleValues rect = wide.rectangle(call);
+                    I.transform = rect.transform;
+                    I.scissor = wide.scissor(call, projection, values, rect);
+                    wide.reportEdge(call, k, false);
+                    if (p.enhancementFlags[0]) {
+                        if (((L >> 6) & 3) == 2 && (L & 0x30) == 0) {
+                            I.drawFlags |= 2;
+                        }
+                        if (p.enhancementFlags[1]) {
+                            I.drawFlags |= 4;
+                        }
+                    }
+                } else {
+                    I.kind = DrawInstruction::RawTriangles;
+                    I.start = call.rectIndicesStart;
+                    I.transform = values.transform;
+                    I.scissor = wide.scissor(call, projection, values, {});
+                }
+            }
+            list.push_back(static_cast<uint32_t>(instructions.size()));
+            instructions.push_back(I);
+        }
+    }
+    if (!list.empty()) {
+        B.listEntries.push_back(static_cast<uint32_t>(B.indexLists.size()));
+        B.indexLists.push_back(std::move(list));
+    }
+}
+
+struct FramebufferRenderer::RecordState {
+    uint32_t depthMode = 0;
+    uint32_t kind = 0;
+    uint32_t indexChoice = 0;
+    const tarnel::RenderPipeline *pipeline = nullptr;
+    PixelRect scissor;
+    bool rasterBound = false;
+};
+
+void FramebufferRenderer::bindRasterState(tarnel::RenderCommandList *list, PairBatch &B, RecordState &s) {
+    if (B.entry == nullptr || B.entry->colorTarget == nullptr) {
+        s.rasterBound = false;
+        return;
+    }
+    if (currentPipelines != nullptr && currentPipelines->layout != nullptr) {
+        list->setGraphicsPipelineLayout(currentPipelines->layout);
+        if (rasterDescriptorSet != nullptr && rasterDescriptorSet->get() != nullptr) {
+            list->setGraphicsDescriptorSet(rasterDescriptorSet->get(), 0);
+        }
+        if (textureDescriptorSet != nullptr && textureDescriptorSet->get() != nullptr) {
+            list->setGraphicsDescriptorSet(textureDescriptorSet->get(), 1);
+            list->setGraphicsDescriptorSet(textureDescriptorSet->get(), 2);
+        }
+        FramebufferDescriptorSet *fb = s.depthMode == 1 ? B.depthReadSet.get() : B.depthWriteSet.get();
+        if (fb != nullptr && fb->get() != nullptr) {
+            list->setGraphicsDescriptorSet(fb->get(), 3);
+        }
+    }
+    list->setViewports(&B.viewport, 1);
+    s.kind = 0;
+    s.indexChoice = 0;
+    s.pipeline = nullptr;
+    s.scissor = {};
+    s.rasterBound = true;
+}
+
+void FramebufferRenderer::switchDepthMode(tarnel::RenderCommandList *list, PairBatch &B, RecordState &s,
+                                          uint32_t mode) {
+    if (s.depthMode == mode || B.entry == nullptr) {
+        return;
+    }
+    s.depthMode = mode;
+    if (B.entry->depthTarget != nullptr && B.entry->depthTarget->texture != nullptr) {
+        const tarnel::RenderTextureBarrier barrier{
+            B.entry->depthTarget->texture.get(),
+            mode == 1 ? RenderTextureLayout::DEPTH_READ : RenderTextureLayout::DEPTH_WRITE};
+        list->barriers(tarnel::RenderBarrierStage::GRAPHICS, nullptr, 0, &barrier, 1);
+    }
+    const tarnel::RenderFramebuffer *fb =
+        mode == 1 ? B.entry->readOnlyDepthFramebuffer.get() : B.entry->framebuffer.get();
+    if (fb != nullptr) {
+        list->setFramebuffer(fb);
+    }
+    if (s.rasterBound && currentPipelines != nullptr && currentPipelines->layout != nullptr) {
+        FramebufferDescriptorSet *set = mode == 1 ? B.depthReadSet.get() : B.depthWriteSet.get();
+        if (set != nullptr && set->get() != nullptr) {
+            list->setGraphicsDescriptorSet(set->get(), 3);
+        }
+    }
+}
+
+void FramebufferRenderer::recordFramebufferPair(RenderWorker *worker, uint32_t pairIndex) {
+    if (worker == nullptr || worker->commandList == nullptr || pairIndex >= pendingPairs) {
+        return;
+    }
+    tarnel::RenderCommandList *list = worker->commandList.get();
+    PairBatch &B = batches[pairIndex];
+    RenderFramebufferCache::Entry *E = B.entry;
+    if (E == nullptr) {
+        return;
+    }
+    std::vector<tarnel::RenderTextureBarrier> barriers;
+    if (E->colorTarget != nullptr && E->colorTarget->texture != nullptr) {
+        barriers.push_back({E->colorTarget->texture.get(), RenderTextureLayout::COLOR_WRITE});
+    }
+    if (E->depthTarget != nullptr && E->depthTarget->texture != nullptr) {
+        barriers.push_back({E->depthTarget->texture.get(), RenderTextureLayout::DEPTH_WRITE});
+    }
+    if (!barriers.empty()) {
+        list->barriers(tarnel::RenderBarrierStage::GRAPHICS, nullptr, 0, barriers.data(),
+                       static_cast<uint32_t>(barriers.size()));
+    }
+    if (E->framebuffer != nullptr) {
+        list->setFramebuffer(E->framebuffer.get());
+    }
+    RecordState state;
+    for (uint32_t entry : B.listEntries) {
+        if (state.depthMode == 1) {
+            if (E->depthTarget != nullptr && E->depthTarget->texture != nullptr) {
+                const tarnel::RenderTextureBarrier barrier{E->depthTarget->texture.get(),
+                                                           RenderTextureLayout::DEPTH_WRITE};
+                list->barriers(tarnel::RenderBarrierStage::GRAPHICS, nullptr, 0, &barrier, 1);
+            }
+            if (E->framebuffer != nullptr) {
+                list->setFramebuffer(E->framebuffer.get());
+            }
+            state.depthMode = 0;
+        }
+        recordPairInstructions(worker, B, B.indexLists[entry], state);
+    }
+    if (E->colorTarget != nullptr) {
+        E->colorTarget->markDirty();
+    }
+    if (E->depthTarget != nullptr) {
+        E->depthTarget->markDirty();
+    }
+}
+
+void FramebufferRenderer::recordPairInstructions(RenderWorker *worker, PairBatch &B, const std::vector<uint32_t> &indices,
+                                                 RecordState &s) {
+    tarnel::RenderCommandList *list = worker->commandList.get();
+    RenderFramebufferCache::Entry *E = B.entry;
+    bindRasterState(list, B, s);
+    const Workload *w = currentWorkload;
+    for (uint32_t n : indices) {
+        const DrawInstruction &I = instructions[n];
+        switch (I.kind) {
+        case DrawInstruction::IndexedTriangles:
+        case DrawInstruction::RawTriangles:
+        case DrawInstruction::Rectangle: {
+            // A pair whose colour image is its depth image binds no raster state: only its clears record.
+            if (!s.rasterBound) {
+                break;
+            }
+            const uint32_t choice = I.drawFlags & 1;
+            if (I.kind != s.kind || (I.kind == DrawInstruction::IndexedTriangles && choice != s.indexChoice)) {
+                if (w != nullptr) {
+                    const tarnel::RenderInputSlot slots[3] = {{0, 16}, {1, 8}, {2, 16}};
+                    if (I.kind == DrawInstruction::IndexedTriangles) {
+                        const uint64_t vertices = w->drawData.vertexCount();
+                        tarnel::RenderVertexBufferView views[3];
+                        const uint32_t strides[3] = {16, 8, 16};
+                        bool ready = true;
+                        for (uint32_t i = 0; i < 3; i++) {
+                            auto *buffer = static_cast<tarnel::RenderBuffer *>(w->rspOutputs[i].buffer.get());
+                            ready = ready && buffer != nullptr;
+                            views[i].buffer = tarnel::RenderBufferReference(buffer);
+                            views[i].size = static_cast<uint32_t>(strides[i] * vertices);
+                        }
+                        tarnel::RenderBuffer *indexBuffer =
+                            choice != 0 ? static_cast<tarnel::RenderBuffer *>(w->rspOutputs[6].buffer.get())
+                                        : w->drawBuffers[11].gpuBuffer.get();
+                        if (ready && indexBuffer != nullptr) {
+                            list->setVertexBuffers(0, views, 3, slots);
+                            tarnel::RenderIndexBufferView index;
+                            index.buffer = tarnel::RenderBufferReference(indexBuffer);
+                            index.size = static_cast<uint32_t>(
+                                choice != 0 ? w->rspOutputs[6].capacity
+                                            : (w->drawData.faceIndices.size() * 4) & ~uint64_t(3));
+                            index.format = tarnel::RenderFormat::R32_UINT;
+                            list->setIndexBuffer(&index);
+                        }
+                    } else {
+                        const uint64_t count = w->drawData.rectPositions.size();
+                        tarnel::RenderVertexBufferView views[3];
+                        const uint32_t strides[3] = {16, 8, 16};
+                        bool ready = true;
+                        for (uint32_t i = 0; i < 3; i++) {
+                            tarnel::RenderBuffer *buffer = w->drawBuffers[27 + i].gpuBuffer.get();
+                            ready = ready && buffer != nullptr;
+                            views[i].buffer = tarnel::RenderBufferReference(buffer);
+                            views[i].size = static_cast<uint32_t>(strides[i] * count);
+                        }
+                        if (ready) {
+                            list->setVertexBuffers(0, views, 3, slots);
+                        }
+                    }
+                }
+                s.kind = I.kind;
+                s.indexChoice = choice;
+            }
+            if (!(I.scissor.left < I.scissor.right && I.scissor.top < I.scissor.bottom)) {
+                break;
+            }
+            const uint32_t L = I.description.omL;
+            if ((L & 0xC00) == 0xC00) {
+                switchDepthMode(list, B, s, 1);
+            } else if ((L & 0x20) != 0) {
+                switchDepthMode(list, B, s, 0);
+            }
+            if (!sameRect(I.scissor, s.scissor)) {
+                const tarnel::RenderRect r{I.scissor.left, I.scissor.top, I.scissor.right, I.scissor.bottom};
+                list->setScissors(&r, 1);
+                s.scissor = I.scissor;
+            }
+            if (I.pipeline != s.pipeline) {
+                list->setPipeline(I.pipeline);
+                s.pipeline = I.pipeline;
+            }
+            RasterParams params;
+            params.renderIndex = n;
+            params.screenScale[0] = I.transform.scale[0];
+            params.screenScale[1] = I.transform.scale[1];
+            params.screenOffset[0] = I.transform.offset[0];
+            params.screenOffset[1] = I.transform.offset[1];
+            list->setGraphicsPushConstants(0, &params, 0, sizeof(params));
+            auto draw = [&] {
+                if (I.kind == DrawInstruction::IndexedTriangles) {
+                    list->drawIndexedInstanced(3 * I.triangleCount, 1, I.start, 0, 0);
+                } else {
+                    list->drawInstanced(3 * I.triangleCount, 1, I.start, 0);
+                }
+            };
+            draw();
+            if ((I.drawFlags & 2) != 0 && currentPipelines != nullptr) {
+                if ((I.drawFlags & 4) != 0) {
+                    list->setPipeline(currentPipelines->extraRectangle[2]);
+                    draw();
+                } else {
+                    list->setPipeline(currentPipelines->extraRectangle[0]);
+                    draw();
+                    list->setPipeline(currentPipelines->extraRectangle[1]);
+                    draw();
+                }
+                s.pipeline = nullptr;
+            }
+            break;
+        }
+        case DrawInstruction::Clear: {
+            const RenderTarget *target = E->colorTarget != nullptr ? E->colorTarget : E->depthTarget;
+            const bool full = target != nullptr && I.clearRect.left == 0 && I.clearRect.top == 0 &&
+                              I.clearRect.right == static_cast<int32_t>(target->width) &&
+                              I.clearRect.bottom == static_cast<int32_t>(target->height);
+            const tarnel::RenderRect r{I.clearRect.left, I.clearRect.top, I.clearRect.right, I.clearRect.bottom};
+            if (E->colorTarget != nullptr) {
+                const tarnel::RenderColor c{I.clearColor[0], I.clearColor[1], I.clearColor[2], I.clearColor[3]};
+                list->clearColor(0, c, full ? nullptr : &r, full ? 0 : 1);
+            } else {
+                list->clearDepthStencil(true, false, I.clearDepth, 0, full ? nullptr : &r, full ? 0 : 1);
+            }
+            break;
+        }
+        case DrawInstruction::VertexTest: {
+            // Needs the raster state (the colour target's sample count) like every draw.
+            if (!s.rasterBound || library == nullptr || w == nullptr) {
+                break;
+            }
+            switchDepthMode(list, B, s, 1);
+            auto *output = static_cast<tarnel::RenderBuffer *>(w->rspOutputs[6].buffer.get());
+            // The single-sample variant unless the colour target is multisampled.
+            const bool multisampled = B.sampleCount > 1;
+            const tarnel::RenderPipeline *pipeline =
+                multisampled ? library->rspVertexTestZMSPipeline.get() : library->rspVertexTestZPipeline.get();
+            const tarnel::RenderPipelineLayout *layout =
+                multisampled ? library->rspVertexTestZMSLayout.get() : library->rspVertexTestZLayout.get();
+            if (output == nullptr || pipeline == nullptr || layout == nullptr) {
+                break;
+            }
+            tarnel::RenderBufferBarrier toWrite{output, tarnel::RenderBufferAccess::WRITE};
+            list->barriers(tarnel::RenderBarrierStage::COMPUTE, &toWrite, 1, nullptr, 0);
+            list->setPipeline(pipeline);
+            list->setComputePipelineLayout(layout);
+            list->setComputePushConstants(0, &I.vertexTest, 0, sizeof(I.vertexTest));
+            if (vertexTestDescriptorSet != nullptr && vertexTestDescriptorSet->get() != nullptr) {
+                list->setComputeDescriptorSet(vertexTestDescriptorSet->get(), 0);
+            }
+            if (B.depthReadSet != nullptr && B.depthReadSet->get() != nullptr) {
+                list->setComputeDescriptorSet(B.depthReadSet->get(), 1);
+            }
+            list->dispatch(1, 1, 1);
+            tarnel::RenderBufferBarrier toRead{output, tarnel::RenderBufferAccess::READ};
+            list->barriers(tarnel::RenderBarrierStage::GRAPHICS, &toRead, 1, nullptr, 0);
+            bindRasterState(list, B, s);
+            break;
+        }
+        default: break;
+        }
+    }
+}
+
+} // namespace Zaph

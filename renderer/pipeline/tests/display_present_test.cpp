@@ -1,0 +1,217 @@
+// The present thread on the software Vulkan driver into a real SDL window under Xvfb: the RDRAM
+// image the VI shows is letterboxed into the window, an overlay hook draws on top, and the window
+// read back with ImageMagick holds the predicted pixels.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "renderer/core/shader_library.h"
+#include "renderer/dl/tests/vi_views.h"
+#include "renderer/pipeline/present_queue.h"
+#include "rhi/tests/vulkan_test_support.h"
+
+// After the renderer's headers: the X11 headers define names such as None.
+#include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+
+namespace Zaph {
+namespace {
+
+constexpr int WindowWidth = 640;
+constexpr int WindowHeight = 480;
+
+// RGBA5551 colours of the four quadrants and what they read as in the window.
+constexpr uint16_t Red = 0xF801, Green = 0x07C1, Blue = 0x003F, White = 0xFFFF;
+constexpr uint32_t RedRGB = 0xFF0000, GreenRGB = 0x00FF00, BlueRGB = 0x0000FF, WhiteRGB = 0xFFFFFF;
+
+// The image in RDRAM's host word order: quadrants red, green (top), blue, white (bottom).
+std::vector<uint8_t> quadrants(uint32_t width, uint32_t height) {
+    std::vector<uint8_t> bytes(size_t(width) * height * 2);
+    for (uint32_t y = 0; y < height; y++) {
+        for (uint32_t x = 0; x < width; x++) {
+            const bool right = x >= width / 2, bottom = y >= height / 2;
+            const uint16_t c = bottom ? (right ? White : Blue) : (right ? Green : Red);
+            const size_t o = (size_t(y) * width + x) * 2;
+            bytes[o ^ 3] = static_cast<uint8_t>(c >> 8);
+            bytes[(o + 1) ^ 3] = static_cast<uint8_t>(c);
+        }
+    }
+    return bytes;
+}
+
+class PresentDisplayTest : public tarnel::test::VulkanTest {
+protected:
+    void SetUp() override {
+        if (std::getenv("DISPLAY") == nullptr) {
+            GTEST_SKIP() << "no X display";
+        }
+        VulkanTest::SetUp();
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+        window = SDL_CreateWindow("present", 0, 0, WindowWidth, WindowHeight, SDL_WINDOW_SHOWN);
+        ASSERT_NE(window, nullptr) << SDL_GetError();
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        ASSERT_TRUE(SDL_GetWindowWMInfo(window, &info)) << SDL_GetError();
+        display = info.info.x11.display;
+        xWindow = info.info.x11.window;
+        SDL_PumpEvents();
+        XSync(display, False);
+
+        tarnel::RenderSwapChainDesc desc;
+        desc.window.display = display;
+        desc.window.window = xWindow;
+        desc.format = tarnel::RenderFormat::B8G8R8A8_UNORM;
+        desc.textureCount = 3;
+        swapChain = tarnel::test::gpu().queue->createSwapChain(desc);
+        ASSERT_NE(swapChain, nullptr);
+        library = std::make_unique<ShaderLibrary>(false, false);
+        library->setupCommonPipelines(tarnel::test::gpu().renderInterface.get(), &device());
+        tarnel::RenderMultisampling one;
+        library->setupMultisamplingPipelines(tarnel::test::gpu().renderInterface.get(), &device(), one);
+        worker = std::make_unique<RenderWorker>(&device(), "Present Graphics", tarnel::RenderCommandListType::DIRECT);
+        shared.userConfig.filtering = UserConfiguration::Filtering::Nearest;
+        shared.discardFramebuffers = false;
+    }
+
+    void TearDown() override {
+        if (window == nullptr) {
+            return;
+        }
+        queue.reset();
+        worker.reset();
+        library.reset();
+        swapChain.reset();
+        VulkanTest::TearDown();
+        SDL_DestroyWindow(window);
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    }
+
+    void start() {
+        queue = std::make_unique<PresentQueue>();
+        PresentQueue::External external;
+        external.device = &device();
+        external.swapChain = swapChain.get();
+        external.worker = worker.get();
+        external.shared = &shared;
+        external.library = library.get();
+        queue->setup(external);
+    }
+
+    void presentEntry(uint64_t id, const VI &vi, std::vector<uint8_t> bytes) {
+        PresentEntry &entry = queue->entryAt(queue->writeIndex());
+        entry.vi = vi;
+        entry.ramBytes = std::move(bytes);
+        entry.presentId = id;
+        entry.workloadId = 0;
+        queue->advanceWriteCursor();
+        queue->waitForPresentId(id);
+        queue->waitForIdle();
+    }
+
+    // The window read back with ImageMagick, as 0xRRGGBB per pixel.
+    std::vector<uint32_t> screenshot(const std::string &name) {
+        SDL_PumpEvents();
+        XSync(display, False);
+        const std::string png = testing::TempDir() + name + ".png";
+        const std::string raw = testing::TempDir() + name + ".rgb";
+        char id[32];
+        std::snprintf(id, sizeof(id), "0x%lx", static_cast<unsigned long>(xWindow));
+        EXPECT_EQ(std::system(("import -window " + std::string(id) + " '" + png + "'").c_str()), 0);
+        EXPECT_EQ(std::system(("convert '" + png + "' -depth 8 'rgb:" + raw + "'").c_str()), 0);
+        std::ifstream in(raw, std::ios::binary);
+        const std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
+        std::vector<uint32_t> pixels;
+        for (size_t i = 0; i + 2 < bytes.size(); i += 3) {
+            pixels.push_back((uint32_t(uint8_t(bytes[i])) << 16) | (uint32_t(uint8_t(bytes[i + 1])) << 8) |
+                             uint8_t(bytes[i + 2]));
+        }
+        std::printf("screenshot %s\n", png.c_str());
+        return pixels;
+    }
+
+    // Counts the pixels of the rectangle [x0, x1) x [y0, y1) that differ from `rgb`.
+    static int mismatches(const std::vector<uint32_t> &pixels, int x0, int y0, int x1, int y1, uint32_t rgb) {
+        int n = 0;
+        for (int y = y0; y < y1; y++) {
+            for (int x = x0; x < x1; x++) {
+                n += pixels[size_t(y) * WindowWidth + x] != rgb;
+            }
+        }
+        return n;
+    }
+
+    SDL_Window *window = nullptr;
+    Display *display = nullptr;
+    unsigned long xWindow = 0;
+    std::unique_ptr<tarnel::RenderSwapChain> swapChain;
+    std::unique_ptr<ShaderLibrary> library;
+    std::unique_ptr<RenderWorker> worker;
+    FrameSharedResources shared;
+    std::unique_ptr<PresentQueue> queue;
+};
+
+TEST_F(PresentDisplayTest, WideViewIsLetterboxedWithTheOverlayOnTop) {
+    start();
+    // The overlay hook: a 40 x 20 grey quad at (300, 200), drawn after the game image.
+    queue->addOverlayHook([](tarnel::RenderCommandList *list, tarnel::RenderFramebuffer *) {
+        const tarnel::RenderRect rect{300, 200, 340, 220};
+        list->clearColor(0, tarnel::RenderColor{0.5f, 0.5f, 0.5f, 1.0f}, &rect, 1);
+    });
+    const VI vi = ZaphTest::view16(0x100000, 640);
+    ASSERT_EQ(vi.viewRectangle()[0], 640u);
+    ASSERT_EQ(vi.viewRectangle()[1], 240u);
+    // Show the frame a few times so the window has settled.
+    for (uint64_t id = 1; id <= 3; id++) {
+        presentEntry(id, vi, quadrants(640, 240));
+    }
+    const std::vector<uint32_t> pixels = screenshot("present_wide");
+    ASSERT_EQ(pixels.size(), size_t(WindowWidth) * WindowHeight);
+    // The viewport {0, 120, 640, 240}: black above and below.
+    EXPECT_EQ(mismatches(pixels, 0, 0, 640, 120, 0x000000), 0);
+    EXPECT_EQ(mismatches(pixels, 0, 360, 640, 480, 0x000000), 0);
+    EXPECT_EQ(mismatches(pixels, 0, 120, 300, 240, RedRGB), 0);
+    EXPECT_EQ(mismatches(pixels, 300, 120, 320, 200, RedRGB), 0);
+    EXPECT_EQ(mismatches(pixels, 300, 220, 320, 240, RedRGB), 0);
+    EXPECT_EQ(mismatches(pixels, 320, 120, 640, 200, GreenRGB), 0);
+    EXPECT_EQ(mismatches(pixels, 320, 220, 340, 240, GreenRGB), 0);
+    EXPECT_EQ(mismatches(pixels, 340, 200, 640, 240, GreenRGB), 0);
+    EXPECT_EQ(mismatches(pixels, 0, 240, 320, 360, BlueRGB), 0);
+    EXPECT_EQ(mismatches(pixels, 320, 240, 640, 360, WhiteRGB), 0);
+    // The overlay's quad lies over the image (the grey 0.5 of an 8-bit target reads 0x80).
+    EXPECT_EQ(mismatches(pixels, 300, 200, 340, 220, 0x808080), 0) << std::hex << pixels[210 * 640 + 310];
+    queue->stop();
+}
+
+TEST_F(PresentDisplayTest, FourByThreeViewFillsTheWindow) {
+    start();
+    const VI vi = ZaphTest::view16(0x100000, 320);
+    ASSERT_EQ(vi.viewRectangle()[0], 320u);
+    ASSERT_EQ(vi.viewRectangle()[1], 240u);
+    for (uint64_t id = 1; id <= 3; id++) {
+        presentEntry(id, vi, quadrants(320, 240));
+    }
+    const std::vector<uint32_t> pixels = screenshot("present_fill");
+    ASSERT_EQ(pixels.size(), size_t(WindowWidth) * WindowHeight);
+    EXPECT_EQ(mismatches(pixels, 0, 0, 320, 240, RedRGB), 0);
+    EXPECT_EQ(mismatches(pixels, 320, 0, 640, 240, GreenRGB), 0);
+    EXPECT_EQ(mismatches(pixels, 0, 240, 320, 480, BlueRGB), 0);
+    EXPECT_EQ(mismatches(pixels, 320, 240, 640, 480, WhiteRGB), 0);
+    // Inactive video: black with nothing else.
+    VI off = vi;
+    off.status = 0;
+    presentEntry(4, off, {});
+    const std::vector<uint32_t> black = screenshot("present_inactive");
+    EXPECT_EQ(mismatches(black, 0, 0, 640, 480, 0x000000), 0);
+    queue->stop();
+}
+
+} // namespace
+} // namespace Zaph

@@ -1,0 +1,314 @@
+// Reading, writing and resolving texture pack databases.
+#include "renderer/textures/replacement_database.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+#include "renderer/textures/file_system.h"
+
+namespace Zaph {
+
+using nlohmann::json;
+
+namespace {
+
+const char *const operationNames[] = {"preload", "stream", "stall", "auto"};
+const char *const shiftNames[] = {"none", "half", "auto"};
+const char *const autoPathNames[] = {"zaph", "rice"};
+
+// An enumeration string of `names`; anything else (another string or another type) is value 0.
+template <typename T, size_t N> T enumFrom(const json &value, const char *const (&names)[N]) {
+    if (value.is_string()) {
+        const std::string &text = value.get_ref<const std::string &>();
+        for (size_t i = 0; i < N; i++) {
+            if (text == names[i]) return static_cast<T>(i);
+        }
+    }
+    return static_cast<T>(0);
+}
+
+// The key's enumeration value, or `missing` when the key is absent. Raises the library's error
+// when `object` is not an object.
+template <typename T, size_t N>
+T readEnum(const json &object, const char *key, T missing, const char *const (&names)[N]) {
+    const json value = object.value(key, json());
+    return value.is_null() && !object.contains(key) ? missing : enumFrom<T>(value, names);
+}
+
+template <typename T, size_t N> const char *enumName(T value, const char *const (&names)[N]) {
+    const auto index = static_cast<size_t>(value);
+    return index < N ? names[index] : names[0];
+}
+
+void slashes(std::string &path) { std::replace(path.begin(), path.end(), '\\', '/'); }
+
+std::string lower(std::string text) {
+    for (char &c : text) {
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    }
+    return text;
+}
+
+} // namespace
+
+const char *toString(ReplacementOperation operation) { return enumName(operation, operationNames); }
+const char *toString(ReplacementShift shift) { return enumName(shift, shiftNames); }
+const char *toString(ReplacementAutoPath autoPath) { return enumName(autoPath, autoPathNames); }
+
+void ReplacementDatabase::readJson(const json &document) {
+    const json configurationObject = document.value("configuration", json());
+    configuration = ReplacementConfiguration();
+    if (document.contains("configuration")) {
+        const json &c = configurationObject;
+        configuration.configurationVersion = c.value("configurationVersion", 1u);
+        configuration.autoPath = readEnum(c, "autoPath", ReplacementAutoPath::Zaph, autoPathNames);
+        configuration.defaultOperation = readEnum(c, "defaultOperation", ReplacementOperation::Stream, operationNames);
+        configuration.defaultShift =
+            readEnum(c, "defaultShift",
+                     configuration.configurationVersion >= 3 ? ReplacementShift::Half : ReplacementShift::None,
+                     shiftNames);
+        configuration.hashVersion = c.value("hashVersion", 1u);
+    }
+
+    textures.clear();
+    for (const json &t : document.value("textures", json::array()).get<std::vector<json>>()) {
+        ReplacementTexture texture;
+        texture.path = t.value("path", std::string());
+        const json hashes = t.value("hashes", json::object());
+        if (hashes.contains("zaph")) {
+            texture.hashes.zaph = hashes.value("zaph", std::string());
+        } else {
+            texture.hashes.zaph = hashes.value("zaphv1", std::string());
+        }
+        texture.hashes.rice = hashes.value("rice", std::string());
+        texture.operation = readEnum(t, "operation", ReplacementOperation::Auto, operationNames);
+        texture.shift = readEnum(t, "shift", ReplacementShift::Auto, shiftNames);
+        textures.push_back(std::move(texture));
+    }
+
+    operationFilters.clear();
+    for (const json &f : document.value("operationFilters", json::array()).get<std::vector<json>>()) {
+        ReplacementOperationFilter filter;
+        filter.wildcard = f.value("wildcard", std::string());
+        slashes(filter.wildcard);
+        filter.operation = readEnum(f, "operation", ReplacementOperation::Stream, operationNames);
+        operationFilters.push_back(std::move(filter));
+    }
+    shiftFilters.clear();
+    for (const json &f : document.value("shiftFilters", json::array()).get<std::vector<json>>()) {
+        ReplacementShiftFilter filter;
+        filter.wildcard = f.value("wildcard", std::string());
+        slashes(filter.wildcard);
+        filter.shift = readEnum(f, "shift", ReplacementShift::Half, shiftNames);
+        shiftFilters.push_back(std::move(filter));
+    }
+    extraFiles = document.value("extraFiles", std::vector<std::string>());
+
+    buildHashMap();
+    configuration.configurationVersion = 3;
+}
+
+void ReplacementDatabase::writeJson(json &document) const {
+    document = json::object();
+    document["configuration"] = {{"autoPath", toString(configuration.autoPath)},
+                                 {"configurationVersion", 3u},
+                                 {"defaultOperation", toString(configuration.defaultOperation)},
+                                 {"defaultShift", toString(configuration.defaultShift)},
+                                 {"hashVersion", configuration.hashVersion}};
+    json list = json::array();
+    for (const ReplacementTexture &t : textures) {
+        json entry = {{"path", t.path}, {"hashes", {{"rice", t.hashes.rice}, {"zaph", t.hashes.zaph}}}};
+        if (t.operation != ReplacementOperation::Auto) entry["operation"] = toString(t.operation);
+        if (t.shift != ReplacementShift::Auto) entry["shift"] = toString(t.shift);
+        list.push_back(std::move(entry));
+    }
+    document["textures"] = std::move(list);
+    json operations = json::array();
+    for (const ReplacementOperationFilter &f : operationFilters) {
+        operations.push_back({{"operation", toString(f.operation)}, {"wildcard", f.wildcard}});
+    }
+    document["operationFilters"] = std::move(operations);
+    json shifts = json::array();
+    for (const ReplacementShiftFilter &f : shiftFilters) {
+        shifts.push_back({{"shift", toString(f.shift)}, {"wildcard", f.wildcard}});
+    }
+    document["shiftFilters"] = std::move(shifts);
+    document["extraFiles"] = extraFiles;
+}
+
+uint32_t ReplacementDatabase::addReplacement(const ReplacementTexture &texture) {
+    const uint64_t hash = stringToHash(texture.hashes.zaph);
+    auto found = hashIndex.find(hash);
+    if (found != hashIndex.end()) {
+        textures[found->second] = texture;
+        return found->second;
+    }
+    const uint32_t position = static_cast<uint32_t>(textures.size());
+    textures.push_back(texture);
+    hashIndex[hash] = position;
+    return position;
+}
+
+ReplacementTexture ReplacementDatabase::getReplacement(uint64_t hash) const {
+    auto found = hashIndex.find(hash);
+    return found != hashIndex.end() ? textures[found->second] : ReplacementTexture();
+}
+
+void ReplacementDatabase::buildHashMap() {
+    hashIndex.clear();
+    for (uint32_t i = 0; i < textures.size(); i++) {
+        if (!textures[i].hashes.zaph.empty()) {
+            hashIndex[stringToHash(textures[i].hashes.zaph)] = i;
+        }
+    }
+}
+
+ReplacementOperation ReplacementDatabase::resolveOperation(const std::string &relativePath,
+                                                           ReplacementOperation operation) const {
+    if (operation != ReplacementOperation::Auto) return operation;
+    ReplacementOperation result = configuration.defaultOperation;
+    for (const ReplacementOperationFilter &f : operationFilters) {
+        if (matchWildcard(f.wildcard, relativePath)) result = f.operation;
+    }
+    return result;
+}
+
+ReplacementShift ReplacementDatabase::resolveShift(const std::string &relativePath, ReplacementShift shift) const {
+    if (shift != ReplacementShift::Auto) return shift;
+    ReplacementShift result = configuration.defaultShift;
+    for (const ReplacementShiftFilter &f : shiftFilters) {
+        if (matchWildcard(f.wildcard, relativePath)) result = f.shift;
+    }
+    return result;
+}
+
+void ReplacementDatabase::resolveOperations(ReplacementResolvedMap &resolved) const {
+    for (auto &[hash, entry] : resolved) {
+        entry.resolvedOperation = resolveOperation(entry.relativePath, entry.operation);
+    }
+}
+
+void ReplacementDatabase::resolveShifts(ReplacementResolvedMap &resolved) const {
+    for (auto &[hash, entry] : resolved) {
+        entry.resolvedShift = resolveShift(entry.relativePath, entry.shift);
+    }
+}
+
+void ReplacementDatabase::resolvePaths(FileSystem &fileSystem, uint32_t fileSystemIndex, ReplacementResolvedMap &resolved,
+                                       std::unordered_set<std::string> &preloadPaths) const {
+    // The automatic-path table: one walk over the pack's image files.
+    std::unordered_map<std::string, std::string> automatic;
+    for (auto it = fileSystem.begin(); it != fileSystem.end(); ++it) {
+        std::string relative = *it;
+        slashes(relative);
+        const size_t slash = relative.rfind('/');
+        const std::string name = slash == std::string::npos ? relative : relative.substr(slash + 1);
+        const size_t dot = name.rfind('.');
+        if (dot == std::string::npos || dot == 0) continue;
+        const std::string extension = lower(name.substr(dot));
+        if (extension != ".dds" && extension != ".png") continue;
+        std::string key;
+        if (configuration.autoPath == ReplacementAutoPath::Rice) {
+            const size_t hashMark = name.find('#');
+            const size_t underscore = name.rfind('_');
+            if (hashMark == std::string::npos || underscore == std::string::npos || hashMark >= underscore) continue;
+            key = lower(name.substr(hashMark + 1, underscore - hashMark - 1));
+        } else {
+            key = lower(name.substr(0, name.find('.')));
+        }
+        automatic[key] = relative;
+    }
+
+    for (const ReplacementTexture &t : textures) {
+        const uint64_t hash = stringToHash(t.hashes.zaph);
+        std::string found;
+        if (!t.path.empty()) {
+            std::string base = t.path;
+            slashes(base);
+            base = removeKnownExtension(base);
+            for (const char *extension : knownExtensions) {
+                const std::string canonical = fileSystem.makeCanonical(base + extension);
+                if (!canonical.empty() && fileSystem.exists(canonical)) {
+                    found = canonical;
+                    break;
+                }
+            }
+        } else {
+            const std::string &key =
+                configuration.autoPath == ReplacementAutoPath::Rice ? t.hashes.rice : t.hashes.zaph;
+            auto hit = automatic.find(key);
+            if (hit != automatic.end()) found = hit->second;
+        }
+        if (found.empty() || resolved.count(hash) != 0) continue;
+        slashes(found);
+        ReplacementResolvedPath entry;
+        entry.fileSystemIndex = fileSystemIndex;
+        entry.hash = hash;
+        entry.relativePath = found;
+        entry.operation = t.operation;
+        entry.resolvedOperation = resolveOperation(found, t.operation);
+        entry.shift = t.shift;
+        entry.resolvedShift = resolveShift(found, t.shift);
+        if (entry.resolvedOperation == ReplacementOperation::Preload) preloadPaths.insert(found);
+        resolved.emplace(hash, std::move(entry));
+    }
+}
+
+std::string ReplacementDatabase::hashToString(uint64_t hash) {
+    char text[17];
+    std::snprintf(text, sizeof(text), "%016llx", static_cast<unsigned long long>(hash));
+    return text;
+}
+
+uint64_t ReplacementDatabase::stringToHash(const std::string &text) {
+    size_t i = 0;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) i++;
+    if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) i += 2;
+    uint64_t value = 0;
+    for (; i < text.size(); i++) {
+        const char c = text[i];
+        uint32_t digit;
+        if (c >= '0' && c <= '9') digit = uint32_t(c - '0');
+        else if (c >= 'a' && c <= 'f') digit = uint32_t(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F') digit = uint32_t(c - 'A' + 10);
+        else break;
+        value = (value << 4) | digit;
+    }
+    return value;
+}
+
+std::string ReplacementDatabase::removeKnownExtension(const std::string &path) {
+    if (path.size() >= 4) {
+        const std::string tail = lower(path.substr(path.size() - 4));
+        for (const char *extension : knownExtensions) {
+            if (tail == extension) return path.substr(0, path.size() - 4);
+        }
+    }
+    return path;
+}
+
+bool ReplacementDatabase::matchWildcard(const std::string &pattern, const std::string &path) {
+    size_t p = 0, s = 0;
+    size_t star = std::string::npos, match = 0;
+    while (s < path.size()) {
+        if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == path[s])) {
+            p++;
+            s++;
+        } else if (p < pattern.size() && pattern[p] == '*') {
+            star = p;
+            match = s;
+            p++;
+        } else if (star != std::string::npos) {
+            p = star + 1;
+            match++;
+            s = match;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') p++;
+    return p == pattern.size();
+}
+
+} // namespace Zaph

@@ -1,0 +1,37 @@
+// Replacement texture files: the DDS header reader, DXGI formats as render formats, and the row
+// copies that lay file data out for a direct copy into a texture.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "rhi/render_interface.h"
+
+namespace Zaph {
+
+// The largest texture side the renderer creates; larger files are refused.
+constexpr uint32_t MaxTextureDimension = 16384;
+
+struct DDSDescriptor {
+    enum class Type : uint32_t { Texture1D, Texture2D, Texture3D, Cube };
+    uint32_t format = 0; // DXGI format; 0 when not recognised
+    Type type = Type::Texture2D;
+    uint32_t width = 0, height = 0, depth = 0, mipCount = 0, arraySize = 0;
+    uint32_t rowPitch = 0, slicePitch = 0;
+    uint32_t bitsPerPixelOrBlock = 0;
+    uint32_t blockWidth = 1, blockHeight = 1;
+    bool compressed = false;
+    bool sRGB = false;
+    uint32_t headerSize = 0; // 148 with the DX10 extension, else 128
+};
+
+// Reads the DDS header (and its DX10 extension) of the file bytes; false when they do not hold one.
+bool decodeDDSHeader(const uint8_t *bytes, size_t size, DDSDescriptor &descriptor);
+// The render format of a DXGI format with the same layout, or UNKNOWN.
+tarnel::RenderFormat toRenderFormat(uint32_t dxgiFormat);
+// Texel or block bits of a DXGI format (0 when unknown).
+uint32_t dxgiBitsPerPixelOrBlock(uint32_t dxgiFormat);
+void dxgiBlockSize(uint32_t dxgiFormat, uint32_t &blockWidth, uint32_t &blockHeight);
+void copyRows(uint8_t *destination, size_t destinationPitch, const uint8_t *source, size_t sourcePitch, size_t rows);
+
+} // namespace Zaph
