@@ -265,7 +265,7 @@ void Interpolator::addRequest(const void *data, uint64_t count, uint64_t stride,
     r.pair = &pair;
 }
 
-void Interpolator::submit(const InterpolationContext &context) {
+bool Interpolator::submit(const InterpolationContext &context) {
     // Requests past those added this time keep their storage and upload nothing.
     for (size_t i = used_; i < requests_.size(); i++) {
         if (used_ > 0) {
@@ -275,12 +275,14 @@ void Interpolator::submit(const InterpolationContext &context) {
         requests_[i].begin = 0;
         requests_[i].end = 0;
     }
-    if (uploader_ != nullptr) {
-        uploader_->submit(context.worker, requests_);
+    if (uploader_ == nullptr) {
+        return false;
     }
+    uploader_->submit(context.worker, requests_);
+    return true;
 }
 
-void Interpolator::uploadCameras(const InterpolationContext &context) {
+bool Interpolator::uploadCameras(const InterpolationContext &context) {
     beginRequests();
     for (uint32_t slot : context.current->workloadIndices) {
         if (slot >= context.slots.size()) {
@@ -290,10 +292,10 @@ void Interpolator::uploadCameras(const InterpolationContext &context) {
         addRequest(w.drawData.interpolatedViewProjTransforms.data(), w.drawData.interpolatedViewProjTransforms.size(),
                    sizeof(Matrix4), w.drawBuffers[DrawBufferViewProjTransforms]);
     }
-    submit(context);
+    return submit(context);
 }
 
-void Interpolator::uploadWorldTransforms(const InterpolationContext &context) {
+bool Interpolator::uploadWorldTransforms(const InterpolationContext &context) {
     beginRequests();
     for (uint32_t slot : context.current->workloadIndices) {
         if (slot >= context.slots.size()) {
@@ -309,10 +311,10 @@ void Interpolator::uploadWorldTransforms(const InterpolationContext &context) {
         addRequest(d.invTInterpolatedWorldTransforms.data(), d.invTInterpolatedWorldTransforms.size(), sizeof(Matrix4),
                    w.drawBuffers[DrawBufferInvTWorldTransforms]);
     }
-    submit(context);
+    return submit(context);
 }
 
-void Interpolator::uploadTiles(const InterpolationContext &context) {
+bool Interpolator::uploadTiles(const InterpolationContext &context) {
     beginRequests();
     for (uint32_t slot : context.current->workloadIndices) {
         if (slot >= context.slots.size() || matchedRecord(context, slot) == nullptr) {
@@ -322,12 +324,10 @@ void Interpolator::uploadTiles(const InterpolationContext &context) {
         addRequest(w.drawData.interpolatedRDPTiles.data(), w.drawData.interpolatedRDPTiles.size(), sizeof(RDPTile),
                    w.drawBuffers[DrawBufferRDPTiles]);
     }
-    if (used_ > 0) {
-        submit(context);
-    }
+    return used_ > 0 && submit(context);
 }
 
-void Interpolator::uploadLookAts(const InterpolationContext &context) {
+bool Interpolator::uploadLookAts(const InterpolationContext &context) {
     beginRequests();
     for (uint32_t slot : context.current->workloadIndices) {
         if (slot >= context.slots.size() || matchedRecord(context, slot) == nullptr) {
@@ -337,8 +337,31 @@ void Interpolator::uploadLookAts(const InterpolationContext &context) {
         addRequest(w.drawData.interpolatedLookAts.data(), w.drawData.interpolatedLookAts.size(), sizeof(RSPLookAt),
                    w.drawBuffers[DrawBufferLookAts]);
     }
-    if (used_ > 0) {
-        submit(context);
+    return used_ > 0 && submit(context);
+}
+
+void runInterpolators(const InterpolationContext &context, Interpolator (&interpolators)[4],
+                      const InterpolationSteps &steps, std::vector<BufferUploader *> *uploadRings) {
+    auto ran = [&](Interpolator &i, bool submitted) {
+        if (submitted && uploadRings != nullptr) {
+            uploadRings->push_back(i.uploader());
+        }
+    };
+    if (steps.cameras) {
+        interpolateCameras(context);
+        ran(interpolators[0], interpolators[0].uploadCameras(context));
+    }
+    if (steps.worldTransforms) {
+        interpolateWorldTransforms(context);
+        ran(interpolators[1], interpolators[1].uploadWorldTransforms(context));
+    }
+    if (steps.tiles) {
+        interpolateTiles(context);
+        ran(interpolators[2], interpolators[2].uploadTiles(context));
+    }
+    if (steps.lookAts) {
+        interpolateLookAts(context);
+        ran(interpolators[3], interpolators[3].uploadLookAts(context));
     }
 }
 

@@ -34,10 +34,11 @@ public:
     // Creates the uploader on the device; a previous one is deleted after the new one is in place.
     void setup(tarnel::RenderDevice *device);
 
-    void uploadCameras(const InterpolationContext &context);
-    void uploadWorldTransforms(const InterpolationContext &context);
-    void uploadTiles(const InterpolationContext &context);
-    void uploadLookAts(const InterpolationContext &context);
+    // Each returns whether it submitted (tiles and look-ats submit only when a slot had a request).
+    bool uploadCameras(const InterpolationContext &context);
+    bool uploadWorldTransforms(const InterpolationContext &context);
+    bool uploadTiles(const InterpolationContext &context);
+    bool uploadLookAts(const InterpolationContext &context);
 
     BufferUploader *uploader() { return uploader_.get(); }
     const std::vector<BufferUpload> &requests() const { return requests_; }
@@ -45,7 +46,7 @@ public:
 private:
     void beginRequests();
     void addRequest(const void *data, uint64_t count, uint64_t stride, BufferPair &pair);
-    void submit(const InterpolationContext &context);
+    bool submit(const InterpolationContext &context);
 
     std::unique_ptr<BufferUploader> uploader_;
     std::vector<BufferUpload> requests_;
@@ -56,6 +57,20 @@ void interpolateCameras(const InterpolationContext &context);
 void interpolateWorldTransforms(const InterpolationContext &context);
 void interpolateTiles(const InterpolationContext &context);
 void interpolateLookAts(const InterpolationContext &context);
+
+// Which interpolators a display frame runs.
+struct InterpolationSteps {
+    bool cameras = false;
+    bool worldTransforms = false;
+    bool tiles = false;
+    bool lookAts = false;
+};
+
+// Runs the named interpolators, each followed by the upload of its interpolator, in the order
+// cameras, world transforms, tiles, look-ats (interpolators[0] to [3]); every uploader that
+// submitted is appended to `uploadRings` when one is given.
+void runInterpolators(const InterpolationContext &context, Interpolator (&interpolators)[4],
+                      const InterpolationSteps &steps, std::vector<BufferUploader *> *uploadRings);
 
 // Normal transform of a world matrix: the transpose of its inverse.
 Matrix4 inverseTranspose(const Matrix4 &m);

@@ -131,16 +131,12 @@ struct Setup {
         Zaph::interpolateCameras(c);
         Zaph::interpolateWorldTransforms(c);
         blendUs += threadMicroseconds() - t0;
+        Zaph::InterpolationSteps steps;
+        steps.tiles = tilesMoved;
+        steps.lookAts = lookAts;
+        Zaph::runInterpolators(c, interpolators, steps, nullptr);
         interpolators[0].uploadCameras(c);
         interpolators[1].uploadWorldTransforms(c);
-        if (tilesMoved) {
-            Zaph::interpolateTiles(c);
-            interpolators[2].uploadTiles(c);
-        }
-        if (lookAts) {
-            Zaph::interpolateLookAts(c);
-            interpolators[3].uploadLookAts(c);
-        }
     }
 
     // The render's synchronisation point: the uploader threads' copies run meanwhile.

@@ -229,21 +229,12 @@ struct InterpolationDriver {
 
     // One display frame: the four interpolators under the frame's conditions, then their uploads.
     void display(float cur, float prev, float aspect = 1.0f) {
-        const InterpolationContext c = context(cur, prev, aspect);
-        interpolateCameras(c);
-        interpolators[0].uploadCameras(c);
-        if (current().interpolated) {
-            interpolateWorldTransforms(c);
-            interpolators[1].uploadWorldTransforms(c);
-        }
-        if (tilesMoved) {
-            interpolateTiles(c);
-            interpolators[2].uploadTiles(c);
-        }
-        if (lookAtsMatched) {
-            interpolateLookAts(c);
-            interpolators[3].uploadLookAts(c);
-        }
+        InterpolationSteps steps;
+        steps.cameras = true;
+        steps.worldTransforms = current().interpolated;
+        steps.tiles = tilesMoved;
+        steps.lookAts = lookAtsMatched;
+        runInterpolators(context(cur, prev, aspect), interpolators, steps, nullptr);
         for (Interpolator &i : interpolators) {
             i.uploader()->waitForCopies();
         }

@@ -1,12 +1,14 @@
 // Camera grouping, scene cuts, element matching and the interpolators on small built workloads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
 #include <limits>
 
 #include "renderer/pipeline/element_matching.h"
+#include "renderer/pipeline/frame_interpolation.h"
 #include "renderer/pipeline/render_worker.h"
 #include "renderer/pipeline/tests/fake_device.h"
 #include "renderer/pipeline/tests/interpolation_fixtures.h"
@@ -634,6 +636,69 @@ TEST_F(InterpolationTest, EndToEndScene) {
     EXPECT_FLOAT_EQ(d.srcTcVel[first * 2], 10.0f);
     EXPECT_FLOAT_EQ(d.srcTcVel[first * 2 + 1], 10.0f);
     EXPECT_EQ(p.worldTransforms.size(), d.worldTransforms.size());
+}
+
+// The workload thread's connection: frames alternate, each display frame runs the interpolators
+// under their conditions and lists the uploaders whose copies it records.
+TEST(FrameInterpolationTest, ConditionsAndUploadRings) {
+    FakeDevice device;
+    FrameInterpolation interpolation;
+    interpolation.setup(&device);
+    std::vector<Workload> slots(4);
+    std::vector<BufferUploader *> rings;
+    auto ringHas = [&](BufferUploader *u) { return std::find(rings.begin(), rings.end(), u) != rings.end(); };
+    // A display frame waits for its uploads before the next one writes the lists again.
+    auto frame = [&](float cur, float prev, float aspectFactor, float aspectScale) {
+        rings.clear();
+        interpolation.interpolate(slots, nullptr, cur, prev, aspectFactor, aspectScale, rings);
+        interpolation.velocityUploader()->waitForCopies();
+        for (uint32_t i = 0; i < 4; i++) {
+            interpolation.interpolator(i).uploader()->waitForCopies();
+        }
+    };
+
+    // Not matched: nothing runs, unless the aspect scale widens the cameras.
+    test::buildScene(slots[0], 0);
+    interpolation.beginWorkload(slots, 0, false, nullptr);
+    EXPECT_FALSE(interpolation.latest().interpolated);
+    frame(1.0f, 1.0f, 1.0f, 1.0f);
+    EXPECT_TRUE(rings.empty());
+    frame(1.0f, 1.0f, 0.75f, 1.333f);
+    ASSERT_EQ(rings.size(), 1u);
+    EXPECT_EQ(rings[0], interpolation.interpolator(0).uploader());
+
+    for (uint32_t step = 1; step < 3; step++) {
+        test::buildScene(slots[step], static_cast<int>(step));
+        interpolation.beginWorkload(slots, step, true, nullptr);
+    }
+    EXPECT_EQ(interpolation.latest().workloadIndices, std::vector<uint32_t>{2});
+    EXPECT_EQ(interpolation.earlier().workloadIndices, std::vector<uint32_t>{1});
+    ASSERT_TRUE(interpolation.flags().velocitiesUploaded && interpolation.flags().tilesMoved &&
+                interpolation.flags().lookAtsMatched);
+    for (int n = 0; n < 2; n++) {
+        frame(0.5f, 0.0f, 1.0f, 1.0f);
+        ASSERT_EQ(rings.size(), 5u) << n;
+        EXPECT_EQ(rings[0], interpolation.velocityUploader());
+        // Matched look-ats keep the tile flag set, so the tiles run in every frame.
+        EXPECT_TRUE(ringHas(interpolation.interpolator(2).uploader()));
+        EXPECT_TRUE(interpolation.flags().tilesMoved);
+    }
+    EXPECT_FLOAT_EQ(slots[2].drawData.interpolatedRDPTiles[0].uls, 0.0f);
+
+    // Without look-ats the tiles run in the first display frame only.
+    for (uint32_t slot : {3u, 0u}) {
+        test::buildScene(slots[slot], slot == 3 ? 1 : 2);
+        slots[slot].framebufferPairs[0].projections[0].drawCalls[2].geometryMode = 0;
+        interpolation.beginWorkload(slots, slot, true, nullptr);
+    }
+    ASSERT_TRUE(interpolation.flags().tilesMoved);
+    ASSERT_FALSE(interpolation.flags().lookAtsMatched);
+    frame(0.5f, 0.0f, 1.0f, 1.0f);
+    EXPECT_TRUE(ringHas(interpolation.interpolator(2).uploader()));
+    EXPECT_FALSE(ringHas(interpolation.interpolator(3).uploader()));
+    frame(1.0f, 0.5f, 1.0f, 1.0f);
+    EXPECT_FALSE(ringHas(interpolation.interpolator(2).uploader()));
+    EXPECT_TRUE(ringHas(interpolation.interpolator(1).uploader()));
 }
 
 TEST(ElementMatchingTest, GroupTransformsKeepIdOrderAndInsertionOrder) {
