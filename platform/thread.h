@@ -1,6 +1,8 @@
 // Thread names and priorities.
 #pragma once
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -13,5 +15,7 @@ void set_current_thread_name(std::string_view name);
 bool set_current_thread_priority(ThreadPriority priority);
 // The longest name set_current_thread_name keeps.
 std::size_t max_thread_name_length();
+// The names of the process's threads that start with `prefix` (all of them for an empty one).
+std::vector<std::string> thread_names(std::string_view prefix = {});
 
 }  // namespace platform

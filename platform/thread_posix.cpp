@@ -1,5 +1,8 @@
 #include "platform/thread.h"
 
+#include <filesystem>
+#include <fstream>
+
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -35,6 +38,18 @@ bool set_current_thread_priority(ThreadPriority priority) {
     // On Linux a nice value set on a thread id applies to that thread only.
     pid_t tid = static_cast<pid_t>(syscall(SYS_gettid));
     return setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice_value) == 0;
+}
+
+std::vector<std::string> thread_names(std::string_view prefix) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::ifstream comm(entry.path() / "comm");
+        std::string name;
+        // A thread that ended since the listing has no name left to read.
+        if (std::getline(comm, name) && name.compare(0, prefix.size(), prefix) == 0) names.push_back(name);
+    }
+    return names;
 }
 
 }  // namespace platform

@@ -9,7 +9,9 @@
 #include <cstring>
 #include <fstream>
 #include <optional>
+#include <vector>
 #include <string>
+#include <atomic>
 #include <thread>
 
 #include "platform/child_process.h"
@@ -57,6 +59,22 @@ TEST(Thread, NamesAreCutToThePlatformLimitAtCharacterBoundaries) {
         t.join();
         EXPECT_EQ(got, c.expected) << c.name;
     }
+}
+
+TEST(Thread, NamesAreListedByPrefix) {
+    std::atomic<bool> named{false}, done{false};
+    std::thread t([&] {
+        platform::set_current_thread_name("Listed Worker");
+        named = true;
+        while (!done) std::this_thread::yield();
+    });
+    while (!named) std::this_thread::yield();
+    const std::vector<std::string> listed = platform::thread_names("Listed");
+    EXPECT_EQ(listed, std::vector<std::string>{"Listed Worker"});
+    EXPECT_GE(platform::thread_names().size(), 2u);
+    done = true;
+    t.join();
+    EXPECT_TRUE(platform::thread_names("Listed").empty());
 }
 
 TEST(Thread, LoweringPriorityWorks) {

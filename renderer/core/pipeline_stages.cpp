@@ -6,6 +6,12 @@
 #include "renderer/core/raster_shader.h"
 #include "renderer/core/raster_shader_cache.h"
 #include "renderer/dl/state.h"
+#include "renderer/core/render_hooks.h"
+#include "renderer/pipeline/framebuffer_renderer.h"
+#include "renderer/pipeline/present_queue.h"
+#include "renderer/pipeline/ram_renderer.h"
+#include "renderer/pipeline/render_target.h"
+#include "renderer/pipeline/workload_frames.h"
 #include "renderer/pipeline/workload_queue.h"
 #include "renderer/textures/texture_cache.h"
 
@@ -13,7 +19,12 @@ namespace Zaph {
 
 PipelineStages::PipelineStages() = default;
 
-PipelineStages::~PipelineStages() { stop(); }
+PipelineStages::~PipelineStages() {
+    stop();
+    // The present thread is gone before the queue it waits on.
+    present.reset();
+    queue.reset();
+}
 
 void PipelineStages::setup(Application &application) {
     app = &application;
@@ -34,7 +45,32 @@ void PipelineStages::setup(Application &application) {
     external.rasterShaderCache = application.rasterShaderCache.get();
     external.shaderLibrary = application.shaderLibrary.get();
     external.graphicsAPI = static_cast<uint32_t>(application.chosenAPI);
+    SharedResources *shared = application.sharedResources.get();
+    WorkloadFrames::Links frameLinks;
+    frameLinks.shared = shared;
+    frameLinks.publishWorkloadId = [this](uint64_t id) { queue->publishProcessedId(id); };
+    frameLinks.running = [this] { return queue->isRunning(); };
+    frameLinks.setIdleActive = [this](bool on) { queue->setIdleActive(on); };
+    frames = std::make_unique<WorkloadFrames>(frameLinks);
+    external.processWorkload = [this](WorkloadQueue &, Workload &slot) { frames->process(slot); };
+
+    // Step 23: the present queue on the "Present Graphics" worker; its thread starts here.
+    present = std::make_unique<PresentQueue>();
+    PresentQueue::External presentExternal;
+    ApplicationWindow *window = application.appWindow.get();
+    presentExternal.window.detectRefreshRate = [window] { window->detectRefreshRate(); };
+    presentExternal.window.detectWindowMove = [window] { return window->detectWindowMoved(); };
+    presentExternal.window.getRefreshRate = [window] { return window->getRefreshRate(); };
+    presentExternal.device = application.device.get();
+    presentExternal.swapChain = application.swapChain.get();
+    presentExternal.worker = application.presentGraphicsWorker.get();
+    presentExternal.waitForWorkloadId = [this](uint64_t id) { queue->waitForWorkloadId(id); };
+    presentExternal.shared = shared;
+    presentExternal.library = application.shaderLibrary.get();
+    presentExternal.graphicsAPI = static_cast<uint32_t>(application.chosenAPI);
+    external.waitForPresentId = [this](uint64_t id) { present->waitForPresentId(id); };
     queue->setup(external);
+    present->setup(presentExternal);
 
     // Step 24, as far as the links exist: the State fills the queue's slots and hands them over.
     State &state = *application.state;
@@ -45,9 +81,83 @@ void PipelineStages::setup(Application &application) {
     state.links.submitShader = [shaders](const ShaderDescription &description) { shaders->submit(description); };
     TextureCache *textures = cache.get();
     state.replacementLookup = [textures](uint64_t hash) { return textures->containsHash(hash); };
+
+    // The interpreter's switches from the configurations.
+    InterpreterSettings &settings = state.settings;
+    settings.developerMode = application.getDeveloperMode();
+    settings.forceBranch = application.enhancementConfig.forceBranch;
+    settings.fixLRWithScissor = application.enhancementConfig.fixRectLR;
+    settings.fixBilerpMismatch = application.enhancementConfig.fixBilerpMismatch;
+    settings.framebufferFastPath = application.enhancementConfig.framebufferFastPath;
+    settings.copyWithGPU = application.emulatorConfig.copyWithGPU;
+    settings.renderToRAM = application.emulatorConfig.renderToRAM;
+    settings.threePointFiltering = application.userConfig.threePointFiltering;
+    settings.scaleLOD = application.enhancementConfig.scaleLOD;
+    settings.upscale2D = static_cast<uint32_t>(application.userConfig.upscale2D);
+    settings.usesHDR = application.usesHDR;
+    settings.reinterpretationFixULS = application.enhancementConfig.reinterpretFixULS;
+    settings.presentationMode = static_cast<int32_t>(application.enhancementConfig.presentationMode);
+
+    // The screen update's links: the present queue and the workload queue for the debugger's hold.
+    state.presentLink = present.get();
+    state.workloadHold.waitForWorkloadId = [this](uint64_t id) { queue->waitForWorkloadId(id); };
+    state.workloadHold.waitForIdle = [this] { queue->waitForIdle(); };
+    state.workloadHold.lastWrittenSlot = [this] { return &queue->slot(queue->lastWrittenIndex()); };
+    state.workloadHold.repeatLastWorkload = [this] { queue->repeatLastWorkload(); };
+    state.screenTargets = &shared->targetManager;
+    state.links.earlyPresentActive = [&state] { return state.settings.presentationMode == 2; };
+    state.links.updateScreen = [&state](const VI &vi, bool fromFlush) { state.updateScreen(vi, fromFlush); };
+
+    // Render-to-RAM: the flush renders its pairs on the "Framebuffer Graphics" worker with the
+    // raster shader cache's pipelines and the texture cache's textures.
+    temporaryPool = std::make_unique<TemporaryTargetPool>();
+    state.setFramebufferResources(application.framebufferGraphicsWorker.get(), application.shaderLibrary.get(),
+                                  temporaryPool.get());
+    ramRenderer = std::make_unique<RAMRenderer>(application.framebufferGraphicsWorker.get(), application.shaderLibrary.get());
+    // The pairs record their clears and fills only (no raster pipelines, so no texture uploads
+    // either): with the general pipelines the sphere comes out as a solid rectangle over its
+    // screen bounds, and texture uploads meet a threading report of the validation layer.
+    state.links.renderPairsToRAM = [this, textures](State &st, uint32_t begin, uint32_t end) {
+        ramRenderer->render(*st.workload, st.framebufferManager, st.rdram, begin, end, textures, nullptr);
+    };
+}
+
+void PipelineStages::updateScreen(const uint32_t (&registers)[14]) {
+    BasicFrameStages::updateScreen(registers);
+    if (app == nullptr || app->state == nullptr || present == nullptr) {
+        return;
+    }
+    VI vi;
+    vi.status = registers[0];
+    vi.origin = registers[1];
+    vi.width = registers[2];
+    vi.intr = registers[3];
+    vi.current = registers[4];
+    vi.burst = registers[5];
+    vi.vSync = registers[6];
+    vi.hSync = registers[7];
+    vi.leap = registers[8];
+    vi.hStart = registers[9];
+    vi.vStart = registers[10];
+    vi.vBurst = registers[11];
+    vi.xScale = registers[12];
+    vi.yScale = registers[13];
+    app->state->updateScreen(vi, false);
+}
+
+void PipelineStages::withInspectorLock(const std::function<void()> &fn) {
+    if (present != nullptr) {
+        present->withInspectorLock(fn);
+    } else {
+        BasicFrameStages::withInspectorLock(fn);
+    }
 }
 
 void PipelineStages::stop() {
+    // The present queue's stop step first: it ends every wait on the workload queue.
+    if (present != nullptr) {
+        present->stop();
+    }
     if (queue != nullptr) {
         queue->stop();
     }

@@ -1,8 +1,11 @@
 // The frame stages built of what the frame pipeline and the texture cache offer so far: the
-// texture cache with its pool limit and the workload queue with its threads, linked to the State
-// (the hand-over of finished workloads, shader builds, the background fast path's replacement
-// lookup, texture dumps). Installed with installPipelineStages; frames are not drawn until the
-// workload's rendering and the present queue join them.
+// texture cache with its pool limit, the workload queue with its threads and the cadence step,
+// the present queue and its thread, and the flush's rendering of framebuffer pairs into RDRAM,
+// linked to the State (the hand-over of finished workloads, shader builds, render-to-RAM, the
+// screen update, the replacement lookup, texture dumps). The present thread shows the image the
+// VI names from RDRAM, into which the flush renders its pairs' clears and fills; rendering the
+// draws, and each display frame at the output scale, join it when the frame pipeline offers them.
+// Installed with installPipelineStages.
 #pragma once
 
 #include <memory>
@@ -11,7 +14,11 @@
 
 namespace Zaph {
 
+class PresentQueue;
+class RAMRenderer;
+class TemporaryTargetPool;
 class TextureCache;
+class WorkloadFrames;
 class WorkloadQueue;
 
 class PipelineStages : public BasicFrameStages {
@@ -27,6 +34,10 @@ public:
     void requestTextureDumpStop() override;
     bool textureDumpActive() override;
     void beginDisplayList() override;
+    void updateScreen(const uint32_t (&vi)[14]) override;
+    void withInspectorLock(const std::function<void()> &fn) override;
+    // The fills reach the window; the draws do not yet (see the render-to-RAM link).
+    bool drawsFrames() const override { return false; }
 
     TextureCache *textureCache() const { return cache.get(); }
     WorkloadQueue *workloadQueue() const { return queue.get(); }
@@ -35,6 +46,10 @@ private:
     Application *app = nullptr;
     std::unique_ptr<TextureCache> cache;
     std::unique_ptr<WorkloadQueue> queue;
+    std::unique_ptr<WorkloadFrames> frames;
+    std::unique_ptr<PresentQueue> present;
+    std::unique_ptr<RAMRenderer> ramRenderer;
+    std::unique_ptr<TemporaryTargetPool> temporaryPool;
 };
 
 // Makes every later set-up build the pipeline stages.

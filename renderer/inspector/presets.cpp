@@ -202,25 +202,7 @@ bool PresetMaterial::writeJson(json &jsonObj) const {
     return true;
 }
 
-PresetScene::PresetScene() {
-    enabled = true;
-    estimateAmbientLight = true;
-    ambientLightIntensity = 0.03f;
-    for (int i = 0; i < 3; i++) {
-        ambientBaseColor[i] = 0.03f;
-        ambientNoGIColor[i] = 0.03f;
-        eyeLightDiffuseColor[i] = 0.008f;
-        eyeLightSpecularColor[i] = 0.004f;
-    }
-    giDiffuseStrength = 1.5f;
-    giBackgroundStrength = 0.5f;
-    tonemapExposure = 0.35f;
-    tonemapWhite = 1.05f;
-    tonemapBlack = 0.0f;
-    minLuminance = 0.3f;
-    luminanceRange = 0.0f;
-    lumaUpdateTime = 1.1f;
-}
+PresetScene::PresetScene() { enabled = true; }
 
 bool PresetScene::readJson(const json &jsonObj) {
     PresetBase::readJson(jsonObj);

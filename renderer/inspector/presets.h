@@ -12,6 +12,7 @@
 
 #include "renderer/dl/draw_call.h"
 #include "renderer/dl/draw_data.h"
+#include "renderer/dl/scene_values.h"
 
 namespace Zaph {
 
@@ -139,27 +140,11 @@ public:
     bool interpolationEnabled = true;
 };
 
-class PresetScene : public PresetBase {
+class PresetScene : public PresetBase, public SceneValues {
 public:
     PresetScene();
     bool readJson(const nlohmann::json &jsonObj) override;
     bool writeJson(nlohmann::json &jsonObj) const override;
-
-    bool estimateAmbientLight = true;
-    float ambientLightIntensity = 0.03f;
-    // Colours are kept in four-float slots; the fourth is not stored in JSON.
-    float ambientBaseColor[4] = {};
-    float ambientNoGIColor[4] = {};
-    float eyeLightDiffuseColor[4] = {};
-    float eyeLightSpecularColor[4] = {};
-    float giDiffuseStrength = 0.0f;
-    float giBackgroundStrength = 0.0f;
-    float tonemapExposure = 0.0f;
-    float tonemapWhite = 0.0f;
-    float tonemapBlack = 0.0f;
-    float minLuminance = 0.0f;
-    float luminanceRange = 0.0f;
-    float lumaUpdateTime = 0.0f;
 };
 
 // Reads a preset from JSON into a fresh object and stores it under the name only when reading

@@ -69,7 +69,10 @@ FramebufferRenderer::FramebufferRenderer(tarnel::RenderDevice *device_, const Sh
         uploader = std::make_unique<BufferUploader>(device);
     }
     if (device != nullptr && library != nullptr) {
-        rasterDescriptorSet = std::make_unique<RasterDescriptorSet>(library, false, device);
+        // The same layout as the raster pipelines' (which carry the acceleration structure where
+        // the device can trace rays).
+        rasterDescriptorSet =
+            std::make_unique<RasterDescriptorSet>(library, device->getCapabilities().raytracing, device);
     }
 }
 

@@ -7,7 +7,6 @@
 #include <limits>
 
 #include "platform/env.h"
-#include "renderer/inspector/presets.h"
 #include "renderer/math/transform.h"
 #include "renderer/pipeline/buffer_uploader.h"
 #include "renderer/pipeline/element_matching.h"
@@ -76,26 +75,6 @@ bool groupCamera(std::span<Workload> slots, const ProjectionGroup &group, const 
 }
 
 bool depthUsed(const FramebufferPair &p) { return p.depthRead != 0 || p.depthWrite != 0; }
-
-void copySceneDefaults(SceneDefaults &out) {
-    // The constructor's values never change; one preset built on first use stands for a fresh one.
-    static const PresetScene scene;
-    out.estimateAmbientLight = scene.estimateAmbientLight;
-    out.ambientLightIntensity = scene.ambientLightIntensity;
-    std::copy(std::begin(scene.ambientBaseColor), std::end(scene.ambientBaseColor), out.ambientBaseColor);
-    std::copy(std::begin(scene.ambientNoGIColor), std::end(scene.ambientNoGIColor), out.ambientNoGIColor);
-    std::copy(std::begin(scene.eyeLightDiffuseColor), std::end(scene.eyeLightDiffuseColor), out.eyeLightDiffuseColor);
-    std::copy(std::begin(scene.eyeLightSpecularColor), std::end(scene.eyeLightSpecularColor),
-              out.eyeLightSpecularColor);
-    out.giDiffuseStrength = scene.giDiffuseStrength;
-    out.giBackgroundStrength = scene.giBackgroundStrength;
-    out.tonemapExposure = scene.tonemapExposure;
-    out.tonemapWhite = scene.tonemapWhite;
-    out.tonemapBlack = scene.tonemapBlack;
-    out.minLuminance = scene.minLuminance;
-    out.luminanceRange = scene.luminanceRange;
-    out.lumaUpdateTime = scene.lumaUpdateTime;
-}
 
 } // namespace
 
@@ -197,7 +176,7 @@ void InterpolationFrame::build(std::span<Workload> slots, const uint32_t *indice
             }
         }
     }
-    copySceneDefaults(sceneDefaults);
+    sceneDefaults = SceneValues();
     for (const ProjectionGroup &g : perspectiveGroups) {
         for (const ProjectionRef &r : g.members) {
             Workload &w = slots[r.slot];

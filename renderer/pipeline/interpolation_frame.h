@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "renderer/dl/draw_data.h"
+#include "renderer/dl/scene_values.h"
 #include "renderer/pipeline/interpolation_state.h"
 
 namespace Zaph {
@@ -55,27 +56,10 @@ struct GroupMatch {
 
 static_assert(sizeof(GroupMatch) == 12);
 
-// The scene values of a freshly constructed scene preset, refreshed by every build.
-struct SceneDefaults {
-    bool estimateAmbientLight = true;
-    float ambientLightIntensity = 0.0f;
-    float ambientBaseColor[4] = {};
-    float ambientNoGIColor[4] = {};
-    float eyeLightDiffuseColor[4] = {};
-    float eyeLightSpecularColor[4] = {};
-    float giDiffuseStrength = 0.0f;
-    float giBackgroundStrength = 0.0f;
-    float tonemapExposure = 0.0f;
-    float tonemapWhite = 0.0f;
-    float tonemapBlack = 0.0f;
-    float minLuminance = 0.0f;
-    float luminanceRange = 0.0f;
-    float lumaUpdateTime = 0.0f;
-};
-
 class InterpolationFrame {
 public:
-    SceneDefaults sceneDefaults;
+    // The scene values of a fresh scene preset, refreshed by every build.
+    SceneValues sceneDefaults;
     std::vector<WorkloadInterpolation> workloadStates;
     ProjectionGroupList perspectiveGroups;
     ProjectionGroupList orthographicGroups;

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "libzovi/src/runtime/zovi.h"
+#include "platform/thread.h"
 #include "quelvo/src/renderer_context.h"
 #include "libzovi/src/base/guest_memory.h"
 #include "renderer/adapter/zaph_context.h"
@@ -73,16 +74,7 @@ struct Host {
 
 Host* host = nullptr;
 
-int renderer_threads() {
-    int count = 0;
-    for (const auto& entry : fs::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(entry.path() / "comm");
-        std::string name;
-        std::getline(comm, name);
-        count += name.rfind("Zaph", 0) == 0;
-    }
-    return count;
-}
+int renderer_threads() { return static_cast<int>(platform::thread_names("Zaph").size()); }
 
 // The real context, counted: ends the run after the last display list and records the checks.
 class CountingContext final : public quelvo::renderer::RendererContext {
@@ -186,7 +178,7 @@ void print_report() {
                 yes(h.context_valid), h.chosen_api.load());
     std::printf("renderer threads left after shutdown: %d\n", h.threads_after_shutdown.load());
     std::printf("background fill: 0x%08X\n", guest::read_u32(quelvo::get_rdram(), standin::display_list_address(0) + 0x14));
-    std::printf("frame pipeline: %s\n", yes(h.draws_frames));
+    std::printf("frame draws rendered: %s\n", yes(h.draws_frames));
     std::printf("stand-in windowed run: %u display lists, %u screen updates, %u screenshots: %s\n", h.display_lists.load(),
                 h.screen_updates.load(), h.shots_taken, ok ? "ok" : "FAILED");
     std::fflush(stdout);
@@ -229,6 +221,11 @@ void run_windowed(const WindowedOptions& options) {
         std::fprintf(stderr, "the stand-in ROM at %s was not accepted\n", standin::kRomPath);
         std::exit(1);
     }
+
+    // The graphics settings of the run: standard-precision colour targets.
+    quelvo::renderer::GraphicsConfig graphics;
+    graphics.hpfb_option = 2;
+    quelvo::renderer::set_graphics_config(graphics);
 
     zovi::RuntimeConfig config = make_runtime_config();
     config.window_handle = zovi::WindowHandle{host->window, static_cast<std::uint32_t>(::syscall(SYS_gettid))};

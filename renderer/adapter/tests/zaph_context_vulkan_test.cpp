@@ -19,16 +19,7 @@
 
 namespace {
 
-std::vector<std::string> renderer_threads() {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(entry.path() / "comm");
-        std::string name;
-        std::getline(comm, name);
-        if (name.rfind("Zaph", 0) == 0) names.push_back(name);
-    }
-    return names;
-}
+std::vector<std::string> renderer_threads() { return platform::thread_names("Zaph"); }
 
 struct Output {
     std::string out;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/thread.h"
 #include "renderer/core/application.h"
 #include "renderer/core/raster_shader_cache.h"
 #include "renderer/core/pipeline_stages.h"
@@ -431,16 +432,7 @@ TEST(Setup, TheUiHooksSeeTheDeviceComeAndGoOnce) {
     Zaph::setRenderHooks(nullptr, nullptr, nullptr);
 }
 
-std::vector<std::string> rendererThreads() {
-    std::vector<std::string> names;
-    for (const auto &entry : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(entry.path() / "comm");
-        std::string name;
-        std::getline(comm, name);
-        if (name.rfind("Zaph", 0) == 0) names.push_back(name);
-    }
-    return names;
-}
+std::vector<std::string> rendererThreads() { return platform::thread_names("Zaph"); }
 
 TEST(PipelineStages, LinkTheStateAndEndWithEveryThread) {
     Zaph::installPipelineStages();

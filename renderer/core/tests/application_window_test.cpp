@@ -125,12 +125,14 @@ TEST_F(Video, FullScreenRestoresTheRectangle) {
     // A maximised window comes back maximised.
     SDL_MaximizeWindow(sdl);
     settle();
-    const bool maximised = (SDL_GetWindowFlags(sdl) & SDL_WINDOW_MAXIMIZED) != 0;
+    ASSERT_NE(SDL_GetWindowFlags(sdl) & SDL_WINDOW_MAXIMIZED, 0u);
     window.setFullScreen(true);
     settle();
+    EXPECT_NE(SDL_GetWindowFlags(sdl) & SDL_WINDOW_FULLSCREEN_DESKTOP, 0u);
     window.setFullScreen(false);
     settle();
-    EXPECT_EQ((SDL_GetWindowFlags(sdl) & SDL_WINDOW_MAXIMIZED) != 0, maximised);
+    EXPECT_EQ(SDL_GetWindowFlags(sdl) & SDL_WINDOW_FULLSCREEN_DESKTOP, 0u);
+    EXPECT_NE(SDL_GetWindowFlags(sdl) & SDL_WINDOW_MAXIMIZED, 0u);
     SDL_DestroyWindow(sdl);
 }
 

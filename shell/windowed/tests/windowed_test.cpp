@@ -114,18 +114,20 @@ TEST(WindowedHost, RunsThreeHundredDisplayListsThroughTheRenderer) {
     ASSERT_TRUE(second.load(prefix + "240.png"));
     EXPECT_EQ(first.width, 640);
     EXPECT_EQ(first.height, 480);
-    if (line_value(run.out, "frame pipeline: ") != "yes") {
-        fs::remove_all(scratch);
-        GTEST_SKIP() << "no frame pipeline is installed: the window shows no frame yet";
-    }
     const std::uint32_t fill = std::stoul(line_value(run.out, "background fill: "), nullptr, 16);
     ASSERT_EQ(fill >> 16, fill & 0xFFFF) << "the scripted controller gives a one-colour fill";
     const auto background = expand(static_cast<std::uint16_t>(fill));
-    // The 320x240 frame fills the 640x480 window at scale 2.
+    // The 320x240 frame fills the 640x480 window at scale 2: its background fill in the corners.
     for (const Image* shot : {&first, &second}) {
-        for (const auto& [x, y] : {std::pair{2, 470}, std::pair{630, 8}, std::pair{630, 470}}) {
+        for (const auto& [x, y] : {std::pair{2, 2}, std::pair{2, 470}, std::pair{630, 8}, std::pair{630, 470}}) {
             EXPECT_TRUE(near(shot->at(x, y), background)) << x << "," << y;
         }
+    }
+    if (line_value(run.out, "frame draws rendered: ") != "yes") {
+        fs::remove_all(scratch);
+        GTEST_SKIP() << "the frame's fills are on screen; its draws (sphere, HUD) are not rendered yet";
+    }
+    for (const Image* shot : {&first, &second}) {
         // The HUD's texels at their place: check (x, y) of the texture at window (2(8 + x) + 1, 2(8 + y) + 1).
         for (const auto& [tx, ty] : {std::pair{1, 1}, std::pair{12, 3}, std::pair{20, 20}, std::pair{30, 9}}) {
             const int wx = 2 * int(standin::kHudX + tx) + 1, wy = 2 * int(standin::kHudY + ty) + 1;
