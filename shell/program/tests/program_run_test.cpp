@@ -154,6 +154,47 @@ TEST_F(ProgramRun, PlaysTheStandInWithQuickSaveAndLoadAndEndsOnSigterm) {
     }
 }
 
+// Light pixels (text of the HUD panel) in the window's top-left corner, counted by ImageMagick.
+long light_pixels_top_left(const fs::path& shot) {
+    shell_output("import -window root " + shot.string());
+    const std::string n = shell_output("convert " + shot.string() +
+                                       " -crop 760x340+0+0 -colorspace Gray -threshold 70% -format '%[fx:round(mean*w*h)]' info:");
+    return n.empty() ? -1 : std::stol(n);
+}
+
+TEST_F(ProgramRun, F3AndQuickSaveShowTheHudPanelTopLeft) {
+    start(standin::kRomPath);
+    ASSERT_TRUE(wait_for(err(), "[cin:region] on")) << read_text(err());
+    shell_output("xdotool search --name '^Vornak 2: Ondrith$' windowfocus --sync 2>/dev/null");
+    // The first frames may show the game's framebuffer before it is drawn: wait for the scene.
+    const fs::path shot = folder_.path() / "shot.png";
+    long before = -1;
+    for (int k = 0; k < 40 && before != 0; ++k) {
+        std::this_thread::sleep_for(250ms);
+        before = light_pixels_top_left(shot);
+    }
+    ASSERT_EQ(before, 0);
+
+    // F3 shows the panel, with its text light on the dark panel.
+    shell_output("xdotool key F3");
+    std::this_thread::sleep_for(1500ms);
+    const long shown = light_pixels_top_left(shot);
+    EXPECT_GT(shown, 2000) << shown;
+    const std::string pixel = shell_output("convert " + shot.string() + " -format '%[pixel:p{10,10}]' info:");
+    EXPECT_EQ(pixel, "srgb(0,0,0)");  // left of the panel: the scene's dark fill
+    fs::copy_file(shot, folder_.path() / "hud.png");
+
+    // F3 again hides it; a quick save shows it again.
+    shell_output("xdotool key F3");
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(light_pixels_top_left(shot), 0);
+    shell_output("xdotool key 5");
+    ASSERT_TRUE(wait_for(err(), "F5 gravou ")) << read_text(err());
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_GT(light_pixels_top_left(shot), 2000);
+    EXPECT_EQ(terminate(), 0) << read_text(err());
+}
+
 TEST_F(ProgramRun, WithoutARomTheLauncherWaitsAndSigtermEndsIt) {
     start(nullptr);
     ASSERT_TRUE(wait_for(err(), "[ui] Esc or F10 opens Graphics / Controls / General\n")) << read_text(err());
