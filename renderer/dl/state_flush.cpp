@@ -301,8 +301,11 @@ void State::describeDrawCalls() {
                                p, j, k);
                 }
                 ShaderDescription description;
-                description.ccL = static_cast<uint32_t>(call.combine);
-                description.ccH = static_cast<uint32_t>(call.combine >> 32);
+                // The raster shaders read the combiner's high word as the command's first word
+                // (its 24 selector bits) and the low word as its second; the call stores the first
+                // word in its low half.
+                description.ccL = static_cast<uint32_t>(call.combine >> 32);
+                description.ccH = static_cast<uint32_t>(call.combine) & 0xFFFFFFu;
                 description.omL = call.otherModeL;
                 description.omH = call.otherModeH;
                 description.flags = flags;

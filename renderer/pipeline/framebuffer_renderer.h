@@ -3,6 +3,7 @@
 // records each pair on one worker's command list.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -51,13 +52,16 @@ struct RenderIndices {
 };
 static_assert(sizeof(RenderIndices) == 20);
 
+// The raster shaders' push constants: the scale and offset sit at bytes 16 and 24, as the shaders
+// and the raster pipeline layout's 32-byte range have them.
 struct RasterParams {
     uint32_t renderIndex = 0;
-    uint32_t padding = 0;
+    uint32_t padding[3] = {};
     float screenScale[2] = {};
     float screenOffset[2] = {};
 };
-static_assert(sizeof(RasterParams) == 24);
+static_assert(sizeof(RasterParams) == 32);
+static_assert(offsetof(RasterParams, screenScale) == 16 && offsetof(RasterParams, screenOffset) == 24);
 
 // The per-call-tile record the raster shaders read (GPUTiles).
 struct GPUTile {
