@@ -97,9 +97,13 @@ TEST_F(RenderToRAMTest, FillsReachRDRAMExactly) {
     EXPECT_EQ(wrong, 0u);
 }
 
-// A shaded triangle drawn with the general raster pipelines: the pixels it covers take its
-// colour, those of its screen bounds outside it keep the fill, and so do those outside them.
-TEST_F(RenderToRAMTest, TrianglesCoverOnlyTheirPixels) {
+// A shaded triangle drawn with the general raster pipelines, with no depth and depth-buffered over
+// a depth image cleared by a fill: the pixels it covers take its colour, those of its screen
+// bounds outside it keep the fill, and so do those outside them.
+class RenderToRAMDepthTest : public RenderToRAMTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RenderToRAMDepthTest, TrianglesCoverOnlyTheirPixels) {
+    const bool depth = GetParam();
     Harness h(0x200000);
     h.useFamily(GBIUCode::F3DEX2);
     State &s = *h.state;
@@ -129,18 +133,29 @@ TEST_F(RenderToRAMTest, TrianglesCoverOnlyTheirPixels) {
     h.ram.vertex(Vertices + 32, -128, -128, 0, 0, 0, 0x00FF00FF);
     const uint16_t red = 0xF801, green = 0x07C1;
     List l;
+    if (depth) {
+        // The depth image cleared to the farthest depth through a fill, as games do.
+        l.setColorImage(0, 2, 320, ZB)
+            .setScissor(0, 0, 0, 1280, 960)
+            .setOtherMode(3u << 20, 0)
+            .setFillColor(0xFFFCFFFC)
+            .fillRect(0, 0, 1276, 956)
+            .pipeSync()
+            .setDepthImage(ZB);
+    }
     l.setColorImage(0, 2, 320, FB)
         .setScissor(0, 0, 0, 1280, 960)
         .setOtherMode(3u << 20, 0)
         .setFillColor(uint32_t(red) << 16 | red)
         .fillRect(0, 0, 1276, 956)
         .pipeSync()
-        .setOtherMode(0, 0x0F0A4000)
+        // An opaque surface; depth-buffered: an opaque depth-compared, depth-updating one.
+        .setOtherMode(0, depth ? 0x0F0A2230 : 0x0F0A4000)
         .setCombine(0xFFFFFF, 0xFFFE793C)
         .ex2Viewport(Viewport)
         .ex2Matrix(Matrices + 0x40, true, true, false)
         .ex2Matrix(Matrices, false, true, false)
-        .ex2GeometryMode(0xFFFFFF, 0x4 | 0x200000)
+        .ex2GeometryMode(0xFFFFFF, 0x4 | 0x200000 | (depth ? 0x1 : 0))
         .ex2Vertex(Vertices, 3, 0)
         .ex2Tri1(0, 1, 2)
         .fullSync()
@@ -161,6 +176,9 @@ TEST_F(RenderToRAMTest, TrianglesCoverOnlyTheirPixels) {
     EXPECT_EQ(wrong, 0u);
     EXPECT_EQ(tarnel::test::validationErrorCount(), 0) << tarnel::test::validationErrorText();
 }
+
+INSTANTIATE_TEST_SUITE_P(Depth, RenderToRAMDepthTest, ::testing::Bool(),
+                         [](const auto &info) { return info.param ? std::string("depth") : std::string("plain"); });
 
 } // namespace
 } // namespace Zaph
