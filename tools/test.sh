@@ -59,20 +59,29 @@ cmake --preset windows-cross >/dev/null
 if ! cmake --build --preset windows-cross -j "$jobs"; then
   status=1
 fi
-# Its test program runs under Wine in a private prefix (no display: the logic tests; the interface
-# test skips when Wine offers no DXGI factory).
+# Its test program runs under Wine in a private prefix made once per run: on the private X server
+# Wine offers DXGI and a Direct3D 12 device over the Vulkan driver, so the device tests run; with
+# no display it offers no DXGI factory, and the device tests must skip cleanly.
 if [ -x /usr/lib/wine/wine64 ]; then
   wine_prefix=$(mktemp -d)
-  if ! env -u DISPLAY WINEPREFIX="$wine_prefix" WINEDEBUG=-all timeout 600 /usr/lib/wine/wine64 \
-      build/windows-cross/rhi/d3d12/rhi_d3d12_tests.exe --gtest_color=no >"$logs/wine.log" 2>&1; then
-    echo "== Direct3D 12 tests under Wine: FAILED"
-    cat "$logs/wine.log"
-    status=1
-  else
-    echo "== Direct3D 12 tests under Wine: $(grep -E '^\[  PASSED' "$logs/wine.log")"
-  fi
-  WINEPREFIX="$wine_prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true
-  WINEPREFIX="$wine_prefix" /usr/lib/wine/wineserver -w 2>/dev/null || true
+  wine_tests() { # label, env arguments...
+    local label=$1
+    shift
+    if ! env "$@" WINEPREFIX="$wine_prefix" WINEDEBUG=-all timeout 600 /usr/lib/wine/wine64 \
+        build/windows-cross/rhi/d3d12/rhi_d3d12_tests.exe --gtest_color=no >"$logs/wine.log" 2>&1; then
+      echo "== Direct3D 12 tests under Wine ($label): FAILED"
+      cat "$logs/wine.log"
+      status=1
+    else
+      echo "== Direct3D 12 tests under Wine ($label): $(grep -E '^\[  PASSED' "$logs/wine.log")" \
+        "$(grep -oE '^\[  SKIPPED \] [0-9]+ tests?' "$logs/wine.log" || true)"
+    fi
+    # The prefix's server and desktop end with the run, so the next run starts its own.
+    WINEPREFIX="$wine_prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true
+    WINEPREFIX="$wine_prefix" /usr/lib/wine/wineserver -w 2>/dev/null || true
+  }
+  wine_tests "display $DISPLAY" DISPLAY="$DISPLAY"
+  wine_tests "no display" -u DISPLAY
   rm -rf "$wine_prefix" || true
 fi
 # The GPU and display tests are few and serial; they run beside the CPU tests.

@@ -234,6 +234,9 @@ void WorkloadFrames::process(Workload &slot) {
         }
     }
 
+    if (links.finishWorkload) {
+        links.finishWorkload(slot);
+    }
     if (interpolationDiagnostics() && plan.frames >= 2 && (counter <= 60 || counter % 120 == 0)) {
         std::fprintf(stderr,
                      "[zaph:interp-render] original=%u display=%u rendered=%u synthetic_skipped=0 final_preserved=1 "

@@ -85,6 +85,8 @@ public:
         std::function<bool()> running;
         // Whether interpolation is allowed (tests); empty reads the switches.
         std::function<bool()> interpolationAllowed;
+        // After every display frame of the workload (the interpolation keeps its frame).
+        std::function<void(Workload &)> finishWorkload;
     };
 
     Links links;

@@ -45,10 +45,15 @@ public:
 
     const std::string &value() override {
         if (!valid) {
+            // The walk runs over the canonical root and does not enter linked folders, so only a
+            // link itself needs resolving; any other entry is already in canonical form.
+            fs::path canonical = (*iterator)->path();
             std::error_code ec;
-            const fs::path canonical = fs::weakly_canonical((*iterator)->path(), ec);
-            if (ec) {
-                throw fs::filesystem_error("weakly_canonical", (*iterator)->path(), ec);
+            if ((*iterator)->is_symlink(ec)) {
+                canonical = fs::weakly_canonical(canonical, ec);
+                if (ec) {
+                    throw fs::filesystem_error("weakly_canonical", (*iterator)->path(), ec);
+                }
             }
             cached = pathToUTF8(canonical.lexically_relative(canonicalRoot));
             valid = true;
@@ -95,6 +100,11 @@ private:
                 throw fs::filesystem_error("directory_entry::status", (*iterator)->path(), ec);
             }
             if (!ec && fs::is_regular_file(status)) {
+                std::error_code linkError;
+                if (!(*iterator)->is_symlink(linkError)) {
+                    return;
+                }
+                // A link is listed only when it resolves inside the root.
                 std::error_code canonicalError;
                 const fs::path canonical = fs::weakly_canonical((*iterator)->path(), canonicalError);
                 if (!canonicalError && staysInside(canonical.lexically_relative(canonicalRoot))) {
@@ -126,7 +136,7 @@ FileSystemDirectory::FileSystemDirectory(const std::filesystem::path &folder) : 
 FileSystemDirectory::~FileSystemDirectory() = default;
 
 FileSystem::Iterator FileSystemDirectory::begin() {
-    return Iterator(std::make_shared<DirectoryIterator>(root, canonicalRoot));
+    return Iterator(std::make_shared<DirectoryIterator>(canonicalRoot.empty() ? root : canonicalRoot, canonicalRoot));
 }
 
 FileSystem::Iterator FileSystemDirectory::end() { return Iterator(endIterator); }

@@ -35,10 +35,16 @@ bool loadLowMipCache(tarnel::RenderDevice *device, tarnel::RenderCommandList *co
     tarnel::RenderBufferDesc bufferDesc;
     bufferDesc.size = size;
     bufferDesc.heapType = tarnel::RenderHeapType::UPLOAD;
-    uploadBuffer = device->createBuffer(bufferDesc);
+    {
+        std::lock_guard<std::mutex> mapping(uploadMappingMutex());
+        uploadBuffer = device->createBuffer(bufferDesc);
+    }
     if (uploadBuffer == nullptr) return false;
-    std::memcpy(uploadBuffer->map(), bytes, size);
-    uploadBuffer->unmap();
+    {
+        std::lock_guard<std::mutex> mapping(uploadMappingMutex());
+        std::memcpy(uploadBuffer->map(), bytes, size);
+        uploadBuffer->unmap();
+    }
 
     std::vector<std::pair<std::string, std::unique_ptr<Texture>>> created;
     std::vector<PendingCopy> copies;
@@ -103,7 +109,11 @@ bool loadLowMipCache(tarnel::RenderDevice *device, tarnel::RenderCommandList *co
             desc.mipLevels = uint32_t(k);
             desc.arraySize = 1;
             desc.format = format;
-            texture->texture = device->createTexture(desc);
+            {
+                // Binding its memory must not meet a map of the same block on another thread.
+                std::lock_guard<std::mutex> mapping(uploadMappingMutex());
+                texture->texture = device->createTexture(desc);
+            }
             if (texture->texture == nullptr) return false;
             texture->format = format;
             texture->width = header.width;

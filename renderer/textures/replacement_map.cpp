@@ -118,7 +118,22 @@ void ReplacementMap::clear(std::vector<Texture *> &evicted) {
     usedBytes = 0;
     cachedBytes = 0;
     singleDirectory = false;
+    databaseEditable = true;
     database = ReplacementDatabase();
+}
+
+void ReplacementMap::removeUnusedEntries() {
+    std::vector<ReplacementTexture> kept;
+    for (const ReplacementTexture &t : database.textures) {
+        bool used = !t.path.empty();
+        if (!used && !resolvedPaths.empty()) {
+            auto found = resolvedPaths[0].find(ReplacementDatabase::stringToHash(t.hashes.zaph));
+            used = found != resolvedPaths[0].end() && !found->second.relativePath.empty();
+        }
+        if (used) kept.push_back(t);
+    }
+    database.textures = std::move(kept);
+    database.buildHashMap();
 }
 
 } // namespace Zaph

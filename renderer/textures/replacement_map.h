@@ -44,7 +44,9 @@ public:
     std::list<Texture *> idleTextures;
     std::vector<uint32_t> hashVersionsInUse;
     std::unordered_map<std::string, LowMipTexture> lowMipTextures;
-    std::vector<std::unique_ptr<FileSystem>> fileSystems;
+    // Shared with the stream requests that read them, so that a reload never pulls a pack from
+    // under a stream thread.
+    std::vector<std::shared_ptr<FileSystem>> fileSystems;
     std::vector<ReplacementResolvedMap> resolvedPaths;
     std::vector<uint32_t> packHashVersions;
     std::vector<std::set<std::string>> streamedPaths;
@@ -55,6 +57,9 @@ public:
     uint64_t maxBytes = 0;
     ReplacementDatabase database;
     bool singleDirectory = false;
+    // False when the single folder's "zaph.json" exists but could not be used: editing it would
+    // write the default database over the author's file.
+    bool databaseEditable = true;
 
     ReplacementMap();
     ~ReplacementMap();
@@ -75,6 +80,8 @@ public:
     // Moves every loaded and low-mip texture to `evicted` and forgets the packs and their tables;
     // the limit stays.
     void clear(std::vector<Texture *> &evicted);
+    // Keeps the database entries with a path or whose hash resolved to a file in the first pack.
+    void removeUnusedEntries();
 };
 
 } // namespace Zaph

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "renderer/textures/texture_map.h"
@@ -27,6 +28,29 @@ struct TextureUpload {
     // The TMEM image (4096 bytes), or empty for an entry that only carries its hash.
     std::vector<uint8_t> bytes;
     bool decodeTMEM = false;
+};
+
+// A texture pack as callers name it: a zip archive or a folder, and for archives the folder
+// inside that holds the pack (empty for the whole archive).
+using TexturePack = ReplacementMap::Pack;
+
+// One file for the stream threads. The pack generation ties it to the packs it was made for;
+// the file system is shared so that it outlives a reload.
+struct StreamRequest {
+    uint32_t fileSystemIndex = 0;
+    std::string relativePath;
+    bool preload = false;
+    uint64_t generation = 0;
+    std::shared_ptr<FileSystem> fileSystem;
+};
+
+// One streamed file, ready for the upload thread.
+struct StreamResult {
+    std::unique_ptr<Texture> texture;
+    uint32_t fileSystemIndex = 0;
+    std::string relativePath;
+    bool preload = false;
+    uint64_t generation = 0;
 };
 
 // What the framebuffer renderer copies of the slot table, in one critical section.
@@ -79,6 +103,40 @@ public:
     bool containsHash(uint64_t hash);
     uint32_t streamThreadCount() const;
 
+    // Replaces the active packs (later packs take precedence); false when one cannot be opened,
+    // and then no pack is used.
+    bool loadReplacements(const std::vector<TexturePack> &packs);
+    bool loadReplacementPack(const TexturePack &pack);
+    // Removes every pack and every installed replacement.
+    void clearReplacements();
+    // With the cache mutex held: appends the request of the first pack (from the last) that
+    // replaces the texture, under each pack's hash version.
+    void findReplacement(uint64_t hash, uint32_t width, uint32_t height, uint32_t tlut, const LoadTile &loadTile,
+                         const std::vector<uint8_t> &bytes, bool decodeTMEM,
+                         std::vector<ReplacementResolvedPath> &requests, std::optional<uint64_t> onlyHash);
+    // With the cache mutex held: looks every slot up again and hands the requests to the upload
+    // thread.
+    void refreshReplacements(bool clearPending, std::optional<uint64_t> onlyHash);
+    // Editing the single folder pack (every edit is ignored, false where a result is given, unless
+    // exactly one folder pack with a usable database is loaded). A texture shows the pack file
+    // at the relative path:
+    bool addReplacement(uint64_t hash, const std::string &relativePath, ReplacementShift shift);
+    void setReplacementOperation(uint64_t hash, ReplacementOperation operation);
+    void setReplacementShift(uint64_t hash, ReplacementShift shift);
+    void setDefaultOperation(ReplacementOperation operation);
+    void setDefaultShift(ReplacementShift shift);
+    // Drops the database entries without a path whose hash resolves to no file.
+    void removeUnusedReplacements();
+    // Writes the database to the pack's "zaph.json", keeping the previous one as "zaph.json.old".
+    bool saveReplacementDatabase();
+    // With the cache mutex held: stores the entry and re-resolves its installed replacement.
+    void updateReplacement(uint64_t hash, const ReplacementTexture &texture);
+
+    // Waits until no stream thread is busy, optionally dropping the queued requests first.
+    void waitForStreamThreads(bool clearQueue);
+    // Test seam: called by a stream thread with each request it takes, before reading it.
+    void setStreamHook(std::function<void(const StreamRequest &)> hook);
+
     // Lookups report replacements only while this is on (toggled by the application).
     void setReplacementsEnabled(bool enabled);
     bool replacementsEnabled();
@@ -112,8 +170,9 @@ public:
     void setUploadIterationHook(std::function<void()> hook);
     uint64_t uploadIterations();
 
-private:
     struct Impl;
+
+private:
     std::unique_ptr<Impl> impl;
 };
 

@@ -132,6 +132,8 @@ std::unique_ptr<tarnel::RenderBuffer> makeUploadBuffer(tarnel::RenderDevice *dev
     tarnel::RenderBufferDesc desc;
     desc.size = size;
     desc.heapType = tarnel::RenderHeapType::UPLOAD;
+    // Making the buffer binds it to a shared memory block, which must not meet a map of that block.
+    std::lock_guard<std::mutex> mapping(uploadMappingMutex());
     if (pool != nullptr) {
         std::unique_lock<std::mutex> lock;
         if (poolMutex != nullptr) lock = std::unique_lock<std::mutex>(*poolMutex);
@@ -219,6 +221,11 @@ RenderFormat toRenderFormat(uint32_t f) {
         if (entry.dxgi == f) return entry.format;
     }
     return RenderFormat::UNKNOWN;
+}
+
+std::mutex &uploadMappingMutex() {
+    static std::mutex mutex;
+    return mutex;
 }
 
 void copyRows(uint8_t *destination, size_t destinationPitch, const uint8_t *source, size_t sourcePitch, size_t rows) {
@@ -342,7 +349,11 @@ bool Texture::setDDS(tarnel::RenderDevice *device, tarnel::RenderCommandList *co
     desc.arraySize = 1;
     desc.format = renderFormat;
     desc.flags = tarnel::RenderTextureFlag::NONE;
-    texture = device->createTexture(desc);
+    {
+        // Binding its memory must not meet a map of the same block on another thread.
+        std::lock_guard<std::mutex> mapping(uploadMappingMutex());
+        texture = device->createTexture(desc);
+    }
     if (texture == nullptr) return false;
     width = uint32_t(alignedWidth);
     height = uint32_t(alignedHeight);
@@ -352,13 +363,16 @@ bool Texture::setDDS(tarnel::RenderDevice *device, tarnel::RenderCommandList *co
 
     uploadBuffer = makeUploadBuffer(device, total, pool, poolMutex);
     if (uploadBuffer == nullptr) return false;
-    uint8_t *mapped = static_cast<uint8_t *>(uploadBuffer->map());
-    std::memset(mapped, 0, size_t(total));
-    for (const Mip &m : mips) {
-        copyRows(mapped + m.offset, size_t(m.rowPitch), bytes + m.fileOffset, size_t(m.rowBytes),
-                 size_t(std::min(m.rows, m.fileRows)));
+    {
+        std::lock_guard<std::mutex> mapping(uploadMappingMutex());
+        uint8_t *mapped = static_cast<uint8_t *>(uploadBuffer->map());
+        std::memset(mapped, 0, size_t(total));
+        for (const Mip &m : mips) {
+            copyRows(mapped + m.offset, size_t(m.rowPitch), bytes + m.fileOffset, size_t(m.rowBytes),
+                     size_t(std::min(m.rows, m.fileRows)));
+        }
+        uploadBuffer->unmap();
     }
-    uploadBuffer->unmap();
 
     tarnel::RenderTextureBarrier toCopy[] = {{texture.get(), tarnel::RenderTextureLayout::COPY_DEST}};
     commandList->barriers(tarnel::RenderBarrierStage::COPY, nullptr, 0, toCopy, 1);
@@ -391,14 +405,21 @@ void Texture::setRGBA32(tarnel::RenderDevice *device, tarnel::RenderCommandList 
     desc.mipLevels = 1;
     desc.arraySize = 1;
     desc.format = RenderFormat::R8G8B8A8_UNORM;
-    texture = device->createTexture(desc);
+    {
+        // Binding its memory must not meet a map of the same block on another thread.
+        std::lock_guard<std::mutex> mapping(uploadMappingMutex());
+        texture = device->createTexture(desc);
+    }
     const uint64_t alignedPitch = alignUp(rowPitch, 256);
     memorySize = uint64_t(height_) * alignedPitch;
     uploadBuffer = makeUploadBuffer(device, memorySize, pool, poolMutex);
     if (texture == nullptr || uploadBuffer == nullptr || byteCount < uint64_t(rowPitch) * height_) return;
-    uint8_t *mapped = static_cast<uint8_t *>(uploadBuffer->map());
-    copyRows(mapped, size_t(alignedPitch), pixels, rowPitch, height_);
-    uploadBuffer->unmap();
+    {
+        std::lock_guard<std::mutex> mapping(uploadMappingMutex());
+        uint8_t *mapped = static_cast<uint8_t *>(uploadBuffer->map());
+        copyRows(mapped, size_t(alignedPitch), pixels, rowPitch, height_);
+        uploadBuffer->unmap();
+    }
     tarnel::RenderTextureBarrier toCopy[] = {{texture.get(), tarnel::RenderTextureLayout::COPY_DEST}};
     commandList->barriers(tarnel::RenderBarrierStage::COPY, nullptr, 0, toCopy, 1);
     commandList->copyTextureRegion(tarnel::RenderTextureCopyLocation::Subresource(texture.get()),

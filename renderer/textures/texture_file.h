@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 #include "rhi/render_interface.h"
 
@@ -32,6 +33,10 @@ tarnel::RenderFormat toRenderFormat(uint32_t dxgiFormat);
 // Texel or block bits of a DXGI format (0 when unknown).
 uint32_t dxgiBitsPerPixelOrBlock(uint32_t dxgiFormat);
 void dxgiBlockSize(uint32_t dxgiFormat, uint32_t &blockWidth, uint32_t &blockHeight);
+// Held around every map and unmap of a texture upload buffer: upload buffers share device
+// memory blocks, and a block may not be mapped from two threads at once.
+std::mutex &uploadMappingMutex();
+
 void copyRows(uint8_t *destination, size_t destinationPitch, const uint8_t *source, size_t sourcePitch, size_t rows);
 
 } // namespace Zaph

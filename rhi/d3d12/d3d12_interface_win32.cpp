@@ -5,11 +5,8 @@
 #include <string>
 #include <vector>
 
-#include <windows.h>
-#include <dxgi1_6.h>
-
 #include "rhi/d3d12/d3d12_adapters.h"
-#include "rhi/d3d12/d3d12_headers.h"
+#include "rhi/d3d12/d3d12_backend.h"
 
 namespace tarnel {
 
@@ -37,65 +34,53 @@ std::wstring Utf8ToUtf16(const std::string &text) {
     return out;
 }
 
-class D3D12Interface : public RenderInterface {
-public:
-    D3D12Interface() {
-        IDXGIFactory4 *created = nullptr;
-        const HRESULT res = CreateDXGIFactory2(0, __uuidof(IDXGIFactory4), reinterpret_cast<void **>(&created));
-        if (FAILED(res)) {
-            reportD3D12Failure("CreateDXGIFactory2", uint32_t(res));
-            return;
-        }
-        factory = created;
-        IDXGIFactory5 *factory5 = nullptr;
-        if (SUCCEEDED(factory->QueryInterface(__uuidof(IDXGIFactory5), reinterpret_cast<void **>(&factory5)))) {
-            BOOL allow = FALSE;
-            if (SUCCEEDED(factory5->CheckFeatureSupport(DXGI_FEATURE_PRESENT_ALLOW_TEARING, &allow, sizeof(allow)))) {
-                tearingSupported = allow != FALSE;
-            }
-            factory5->Release();
-        }
-        capabilities.shaderFormat = RenderShaderFormat::DXIL;
-        for (UINT i = 0;; i++) {
-            IDXGIAdapter1 *adapter = nullptr;
-            if (factory->EnumAdapters1(i, &adapter) == DXGI_ERROR_NOT_FOUND) {
-                break;
-            }
-            DXGI_ADAPTER_DESC1 desc{};
-            if (SUCCEEDED(adapter->GetDesc1(&desc))) {
-                AdapterRecord record;
-                record.flags = desc.Flags;
-                if (adapterListed(record)) {
-                    deviceNames.push_back(Utf16ToUtf8(desc.Description));
-                }
-            }
-            adapter->Release();
-        }
+D3D12Interface::D3D12Interface() {
+    IDXGIFactory4 *created = nullptr;
+    const HRESULT res = CreateDXGIFactory2(0, __uuidof(IDXGIFactory4), reinterpret_cast<void **>(&created));
+    if (FAILED(res)) {
+        reportD3D12Failure("CreateDXGIFactory2", uint32_t(res));
+        return;
     }
-
-    ~D3D12Interface() override {
-        if (factory != nullptr) factory->Release();
+    dxgiFactory = created;
+    IDXGIFactory5 *factory5 = nullptr;
+    if (SUCCEEDED(dxgiFactory->QueryInterface(__uuidof(IDXGIFactory5), reinterpret_cast<void **>(&factory5)))) {
+        BOOL allow = FALSE;
+        if (SUCCEEDED(factory5->CheckFeatureSupport(DXGI_FEATURE_PRESENT_ALLOW_TEARING, &allow, sizeof(allow)))) {
+            tearingSupported = allow != FALSE;
+        }
+        factory5->Release();
     }
+    capabilities.shaderFormat = RenderShaderFormat::DXIL;
+    for (UINT i = 0;; i++) {
+        IDXGIAdapter1 *adapter = nullptr;
+        if (dxgiFactory->EnumAdapters1(i, &adapter) == DXGI_ERROR_NOT_FOUND) {
+            break;
+        }
+        DXGI_ADAPTER_DESC1 desc{};
+        if (SUCCEEDED(adapter->GetDesc1(&desc))) {
+            AdapterRecord record;
+            record.flags = desc.Flags;
+            if (adapterListed(record)) {
+                deviceNames.push_back(Utf16ToUtf8(desc.Description));
+            }
+        }
+        adapter->Release();
+    }
+}
 
-    std::unique_ptr<RenderDevice> createDevice(const std::string &) override {
-        // The device, queue, resource, descriptor and pipeline classes are not part of this build:
-        // report it so that the renderer goes on with Vulkan.
-        std::fprintf(stderr, "Unable to create a D3D12 device with the required features.\n");
+D3D12Interface::~D3D12Interface() { releaseCom(dxgiFactory); }
+
+std::unique_ptr<RenderDevice> D3D12Interface::createDevice(const std::string &preferredDeviceName) {
+    auto device = std::make_unique<D3D12Device>(this, preferredDeviceName);
+    if (device->d3d == nullptr) {
         return nullptr;
     }
-
-    const std::vector<std::string> &getDeviceNames() const override { return deviceNames; }
-    const RenderInterfaceCapabilities &getCapabilities() const override { return capabilities; }
-
-    IDXGIFactory4 *factory = nullptr;
-    RenderInterfaceCapabilities capabilities;
-    std::vector<std::string> deviceNames;
-    bool tearingSupported = false;
-};
+    return device;
+}
 
 std::unique_ptr<RenderInterface> CreateD3D12Interface() {
     auto renderInterface = std::make_unique<D3D12Interface>();
-    if (renderInterface->factory == nullptr) {
+    if (renderInterface->dxgiFactory == nullptr) {
         return nullptr;
     }
     return renderInterface;

@@ -396,6 +396,12 @@ VkResult Allocator::map(Allocation* allocation, void** data) {
     return VK_SUCCESS;
 }
 
+VkResult Allocator::bind(const Allocation* allocation,
+                         const std::function<VkResult(VkDeviceMemory, VkDeviceSize)>& bind) {
+    std::lock_guard lock(mutex_);
+    return bind(allocation->memory, allocation->offset);
+}
+
 void Allocator::unmap(Allocation* allocation) {
     std::lock_guard lock(mutex_);
     if (allocation->mapCount == 0) return;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -104,6 +105,10 @@ public:
     void free(Allocation* allocation);
     VkResult map(Allocation* allocation, void** data);
     void unmap(Allocation* allocation);
+    // Runs `bind` (a buffer or image bind to the allocation's memory and offset) under the
+    // allocator's lock: a block's memory is shared by its allocations, and the driver requires
+    // its binds and maps never to overlap.
+    VkResult bind(const Allocation* allocation, const std::function<VkResult(VkDeviceMemory, VkDeviceSize)>& bind);
 
     VkResult createPool(const PoolCreateInfo& info, Pool** pool);
     void destroyPool(Pool* pool);

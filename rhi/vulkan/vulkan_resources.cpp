@@ -88,7 +88,9 @@ VulkanBuffer::VulkanBuffer(VulkanDevice* device, VulkanPool* pool, const RenderB
 
     result = device->allocator->allocate(requirements, allocationInfo, &allocation);
     if (result == VK_SUCCESS) {
-        result = vkBindBufferMemory(device->vk, vk, allocation->memory, allocation->offset);
+        result = device->allocator->bind(allocation, [&](VkDeviceMemory memory, VkDeviceSize offset) {
+            return vkBindBufferMemory(device->vk, vk, memory, offset);
+        });
     }
     if (result != VK_SUCCESS) {
         device->allocator->free(allocation);
@@ -220,7 +222,11 @@ VulkanTexture::VulkanTexture(VulkanDevice* device, VulkanPool* pool, const Rende
     requirements.requiresDedicated = dedicated.requiresDedicatedAllocation;
     requirements.image = vk;
     result = device->allocator->allocate(requirements, allocationInfo, &allocation);
-    if (result == VK_SUCCESS) result = vkBindImageMemory(device->vk, vk, allocation->memory, allocation->offset);
+    if (result == VK_SUCCESS) {
+        result = device->allocator->bind(allocation, [&](VkDeviceMemory memory, VkDeviceSize offset) {
+            return vkBindImageMemory(device->vk, vk, memory, offset);
+        });
+    }
     if (result != VK_SUCCESS) {
         device->allocator->free(allocation);
         allocation = nullptr;

@@ -43,6 +43,7 @@ TEST(AdapterConcurrency, HotkeysAndSyncsWhileDisplayListsRun) {
     std::atomic<bool> stop{false};
     std::atomic<QuietApplication*> published{nullptr};
     std::atomic<int> lists{0};
+    std::atomic<bool> toggling{false};  // the main thread has begun, so the threads overlap
 
     std::thread gfx([&] {
         auto owned = std::make_unique<QuietApplication>();
@@ -53,6 +54,7 @@ TEST(AdapterConcurrency, HotkeysAndSyncsWhileDisplayListsRun) {
         published = app;
         quelvo::renderer::GraphicsConfig a, b;
         b.rr_manual_value = 1;
+        while (!toggling.load()) std::this_thread::yield();
         for (int i = 0; i < 400; ++i) {
             context.process_display_list(OSTask{});
             context.update_screen();
@@ -74,6 +76,7 @@ TEST(AdapterConcurrency, HotkeysAndSyncsWhileDisplayListsRun) {
         zoviui::renderer::toggle_texture_dump();
         zoviui::renderer::is_inspector_open();
         ++toggles;
+        toggling = true;
     }
     ui.join();
     testing::internal::GetCapturedStderr();

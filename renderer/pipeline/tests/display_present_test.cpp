@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "renderer/core/shader_library.h"
+#include "renderer/dl/state.h"
+#include "renderer/dl/tests/harness.h"
+#include "renderer/pipeline/frames_on_screen.h"
 #include "renderer/dl/tests/vi_views.h"
 #include "renderer/pipeline/present_queue.h"
 #include "rhi/tests/vulkan_test_support.h"
@@ -211,6 +214,132 @@ TEST_F(PresentDisplayTest, FourByThreeViewFillsTheWindow) {
     const std::vector<uint32_t> black = screenshot("present_inactive");
     EXPECT_EQ(mismatches(black, 0, 0, 640, 480, 0x000000), 0);
     queue->stop();
+}
+
+// A display list fills four coloured quadrants of a 640-wide 16-bit framebuffer; the flush hands
+// the workload to the workload thread, which renders it through the framebuffer renderer, and the
+// screen update has the present thread show it in the window.
+class FramesOnScreenTest : public PresentDisplayTest {
+protected:
+    void runQuadrants(uint32_t width, const std::string &name, std::vector<uint32_t> &pixels,
+                      bool interpolate = false) {
+        RenderWorker workloadWorker(&device(), "Workload Graphics", tarnel::RenderCommandListType::DIRECT);
+        RenderWorker framebufferWorker(&device(), "Framebuffer Graphics", tarnel::RenderCommandListType::DIRECT);
+        ZaphTest::Harness h(0x400000);
+        h.useFamily(GBIUCode::F3DEX2);
+        State &state = *h.state;
+        TemporaryTargetPool pool;
+        state.setFramebufferResources(&framebufferWorker, library.get(), &pool);
+        {
+            WorkloadQueue workloads;
+            FramesOnScreen frames;
+            frames.shared->userConfig.filtering = UserConfiguration::Filtering::Nearest;
+            frames.shared->userConfig.resolution = UserConfiguration::Resolution::Original;
+            frames.shared->discardFramebuffers = false;
+            if (interpolate) {
+                frames.shared->userConfig.refreshRate = UserConfiguration::RefreshRate::Manual;
+                frames.shared->userConfig.refreshRateTarget = 60;
+                state.setSourceRate(30);
+            }
+            frames.present.addOverlayHook([](tarnel::RenderCommandList *list, tarnel::RenderFramebuffer *) {
+                const tarnel::RenderRect rect{300, 200, 340, 220};
+                list->clearColor(0, tarnel::RenderColor{0.5f, 0.5f, 0.5f, 1.0f}, &rect, 1);
+            });
+            WorkloadQueue::External wx;
+            wx.device = &device();
+            wx.worker = &workloadWorker;
+            wx.shaderLibrary = library.get();
+            wx.idleDispatch = [] {};
+            FramesOnScreen::External fx;
+            fx.device = &device();
+            fx.swapChain = swapChain.get();
+            fx.workloadWorker = &workloadWorker;
+            fx.presentWorker = worker.get();
+            fx.library = library.get();
+            fx.interpolationAllowed = [interpolate] { return interpolate; };
+            frames.setup(fx, wx, workloads, state);
+            workloads.setup(wx);
+            state.setWorkload(&workloads.writeSlot());
+            state.links.advanceWriteCursor = [&] { return &workloads.advanceWriteCursor(); };
+            state.links.writeCursor = [&] { return workloads.lastWrittenIndex(); };
+
+            const uint32_t FB = 0x100000;
+            const int32_t w = static_cast<int32_t>(width) * 4, h4 = 240 * 4;
+            for (int frame = 0; frame < (interpolate ? 6 : 3); frame++) {
+                if (interpolate) {
+                    state.setSourceRate(30);
+                }
+                ZaphTest::List l;
+                l.setColorImage(0, 2, width, FB)
+                    .setScissor(0, 0, 0, w, h4)
+                    .setOtherMode(3u << 20, 0)
+                    .setFillColor(uint32_t(Red) << 16 | Red)
+                    .fillRect(0, 0, w / 2 - 4, h4 / 2 - 4)
+                    .setFillColor(uint32_t(Green) << 16 | Green)
+                    .fillRect(w / 2, 0, w - 4, h4 / 2 - 4)
+                    .setFillColor(uint32_t(Blue) << 16 | Blue)
+                    .fillRect(0, h4 / 2, w / 2 - 4, h4 - 4)
+                    .setFillColor(uint32_t(White) << 16 | White)
+                    .fillRect(w / 2, h4 / 2, w - 4, h4 - 4)
+                    .fullSync()
+                    .ex2EndDisplayList();
+                h.run(l);
+                state.updateScreen(ZaphTest::view16(FB, width), false);
+                frames.present.waitForPresentId(state.presentId);
+                frames.present.waitForIdle();
+            }
+            pixels = screenshot(name);
+            // The picture came from the rendered target: RDRAM itself still holds no pixel.
+            EXPECT_NE(frames.shared->presentFramebuffers.find(FB), nullptr);
+            EXPECT_EQ(state.rdram.word(FB), 0u);
+            EXPECT_EQ(state.rdram.word(FB + width * 240), 0u);
+            if (interpolate) {
+                // Later workloads were interpolated: two display frames, the second from an
+                // interpolated target.
+                std::lock_guard<std::mutex> lock(frames.shared->frameMutex);
+                EXPECT_EQ(frames.shared->frameSync[frames.shared->frameSyncIndex].displayFrames, 2u);
+                EXPECT_FALSE(frames.shared->interpolatedTargets.empty());
+            }
+            // Teardown with the threads running: the present queue's stop step, then the queue.
+            frames.stop();
+            workloads.stop();
+        }
+        state.presentLink = nullptr;
+    }
+};
+
+TEST_F(FramesOnScreenTest, DisplayListQuadrantsLetterboxedInTheWindow) {
+    std::vector<uint32_t> pixels;
+    runQuadrants(640, "frames_wide", pixels);
+    ASSERT_EQ(pixels.size(), size_t(WindowWidth) * WindowHeight);
+    EXPECT_EQ(mismatches(pixels, 0, 0, 640, 120, 0x000000), 0);
+    EXPECT_EQ(mismatches(pixels, 0, 360, 640, 480, 0x000000), 0);
+    EXPECT_EQ(mismatches(pixels, 0, 120, 300, 240, RedRGB), 0);
+    EXPECT_EQ(mismatches(pixels, 340, 120, 640, 240, GreenRGB), 0);
+    EXPECT_EQ(mismatches(pixels, 0, 240, 320, 360, BlueRGB), 0);
+    EXPECT_EQ(mismatches(pixels, 320, 240, 640, 360, WhiteRGB), 0);
+    EXPECT_EQ(mismatches(pixels, 300, 200, 340, 220, 0x808080), 0);
+}
+
+TEST_F(FramesOnScreenTest, InterpolatedFramesShowTheSamePicture) {
+    std::vector<uint32_t> pixels;
+    runQuadrants(640, "frames_interpolated", pixels, true);
+    ASSERT_EQ(pixels.size(), size_t(WindowWidth) * WindowHeight);
+    EXPECT_EQ(mismatches(pixels, 0, 0, 640, 120, 0x000000), 0);
+    EXPECT_EQ(mismatches(pixels, 0, 120, 300, 240, RedRGB), 0);
+    EXPECT_EQ(mismatches(pixels, 340, 120, 640, 240, GreenRGB), 0);
+    EXPECT_EQ(mismatches(pixels, 0, 240, 320, 360, BlueRGB), 0);
+    EXPECT_EQ(mismatches(pixels, 320, 240, 640, 360, WhiteRGB), 0);
+}
+
+TEST_F(FramesOnScreenTest, FourByThreeListFillsTheWindow) {
+    std::vector<uint32_t> pixels;
+    runQuadrants(320, "frames_fill", pixels);
+    ASSERT_EQ(pixels.size(), size_t(WindowWidth) * WindowHeight);
+    EXPECT_EQ(mismatches(pixels, 0, 0, 300, 240, RedRGB), 0);
+    EXPECT_EQ(mismatches(pixels, 340, 0, 640, 240, GreenRGB), 0);
+    EXPECT_EQ(mismatches(pixels, 0, 240, 320, 480, BlueRGB), 0);
+    EXPECT_EQ(mismatches(pixels, 320, 240, 640, 480, WhiteRGB), 0);
 }
 
 } // namespace

@@ -314,3 +314,78 @@ TEST(FramesOnScreen, TeardownWithFramesInFlightEndsEveryThread) {
 
 } // namespace
 } // namespace Zaph
+
+namespace Zaph {
+namespace {
+
+// The workload and present diagnostics, switched on in a child process (the switch is read once).
+TEST(FramesOnScreenDeathTest, InterpolationDiagnosticLines) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto child = [] {
+        ::setenv("VORNAK2_INTERPOLATION_DIAGNOSTICS", "", 1);
+        FrameSharedResources shared;
+        shared.userConfig.refreshRate = UserConfiguration::RefreshRate::Manual;
+        shared.userConfig.refreshRateTarget = 60;
+        shared.discardFramebuffers = false;
+        shared.presentFramebuffers.get(0x100000, 2, 320, 240).selectedForPresent = 1;
+        WorkloadFrames::Links links;
+        links.shared = &shared;
+        links.interpolationAllowed = [] { return true; };
+        WorkloadFrames frames(links);
+        Workload slot;
+        slot.viewSize = {320, 240, 0, 0};
+        slot.sourceRate = 30;
+        slot.presentId = 1;
+        ZaphTest::addScenePair(slot, 0x100000, 0x200000, 320, FixedRect(0, 0, 1280, 960));
+        frames.process(slot);
+        std::exit(0);
+    };
+    EXPECT_EXIT(child(), testing::ExitedWithCode(0),
+                "\\[zaph:pair\\] workload=1 pair=0/1 color=00100000 width=320 siz=2 rect_empty=0 early=1 scene=1 "
+                "fill=0\n"
+                "\\[zaph:interp\\] workload=1 original=30 target=60 pair=1 fb=1 fb_enabled=1 key=1 address=00100000 "
+                "interpolation=1 display_frames=2 paused=0\n"
+                "\\[zaph:interp-render\\] original=30 display=2 rendered=2 synthetic_skipped=0 final_preserved=1 "
+                "full_object_interpolation=1\n");
+}
+
+TEST(FramesOnScreenDeathTest, PresentDiagnosticLines) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto child = [] {
+        ::setenv("VORNAK2_INTERPOLATION_DIAGNOSTICS", "", 1);
+        ::setenv("VORNAK2_PRESENT_TRACE", "", 1);
+        test::FakeDevice device;
+        RenderWorker worker(&device, "Present Graphics", tarnel::RenderCommandListType::DIRECT);
+        RenderWorker setupWorker(&device, "Test", tarnel::RenderCommandListType::DIRECT);
+        ShaderLibrary library(false, false);
+        FrameSharedResources shared;
+        shared.presentFramebuffers.get(0x100000, 2, 320, 240);
+        shared.targetManager.get({0x100000, 320, 2, 1}).resize(&setupWorker, 320, 240);
+        test::FakeSwapChain swapChain{device};
+        PresentQueue present;
+        PresentQueue::External px;
+        px.device = &device;
+        px.swapChain = &swapChain;
+        px.worker = &worker;
+        px.shared = &shared;
+        px.library = &library;
+        present.setup(px);
+        PresentEntry &entry = present.entryAt(present.writeIndex());
+        entry.vi = ZaphTest::view16(0x100000);
+        entry.presentId = 1;
+        present.advanceWriteCursor();
+        present.waitForPresentId(1);
+        present.stop();
+        std::exit(0);
+    };
+    EXPECT_EXIT(child(), testing::ExitedWithCode(0),
+                "\\[zaph:present\\] present=1 vi=00100000 corrected=00100280 selected=00100000 colors=0 "
+                "interpolation=0 frames=1 mode=1\n"
+                "\\[trace\\] n=1 vi=00100000 fb=00100000 shownFill=0 shownNoScene=0 liveFill=0 liveNoScene=0 inSet=0 "
+                "presentable=0 colors=0 interp=0 draw=0 fc=0 cinema=0 fade=0.000 fst=0 cam=00000000 flash=0/0 "
+                "rgb=000000 fog=000000 skip=0 rebuild=0 live=0\n"
+                "\\[target\\] n=1 fb=00100000 w=320 siz=2 empty=0 scale=1.00 down=1\n");
+}
+
+} // namespace
+} // namespace Zaph

@@ -10,10 +10,7 @@
 #include <set>
 #include <thread>
 
-#include "renderer/core/shader_library.h"
-#include "renderer/core/tests/gpu_helpers.h"
-#include "renderer/pipeline/render_worker.h"
-#include "renderer/textures/texture_cache.h"
+#include "renderer/textures/tests/gpu_cache_fixture.h"
 
 namespace Zaph {
 namespace {
@@ -63,32 +60,7 @@ struct CpuDecoder {
     }
 };
 
-class TextureUploadTest : public test::GpuTest {
-protected:
-    static void TearDownTestSuite() { library.reset(); }
-    void SetUp() override {
-        test::GpuTest::SetUp();
-        if (library == nullptr) {
-            library = std::make_unique<ShaderLibrary>(false, false);
-            library->setupCommonPipelines(test::gpu().renderInterface.get(), &device());
-        }
-        direct = std::make_unique<RenderWorker>(&device(), "Texture Direct", RenderCommandListType::DIRECT);
-        copy = std::make_unique<RenderWorker>(&device(), "Texture Copy", RenderCommandListType::COPY);
-        cache = std::make_unique<TextureCache>(direct.get(), copy.get(), 1, library.get());
-    }
-    void TearDown() override {
-        cache.reset();
-        copy.reset();
-        direct.reset();
-        test::GpuTest::TearDown();
-    }
-
-    static std::unique_ptr<ShaderLibrary> library;
-    std::unique_ptr<RenderWorker> direct, copy;
-    std::unique_ptr<TextureCache> cache;
-};
-
-std::unique_ptr<ShaderLibrary> TextureUploadTest::library;
+using TextureUploadTest = test::TextureCacheGpuTest;
 
 std::vector<uint8_t> randomTMEM(uint32_t seed) {
     std::mt19937 random(seed);

@@ -3,10 +3,11 @@
 // pixels against ImageMagick's own decode.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 
 #include "libzovi/src/zip/tests/tool_runner.h"
@@ -219,9 +220,21 @@ TEST(TextureFile, RenderFormatsPinnedToTheDXGIHeader) {
     text << header.rdbuf();
     std::map<std::string, uint32_t> values;
     const std::string s = text.str();
-    const std::regex entry(R"((DXGI_FORMAT_[A-Z0-9_]+)\s*=\s*(0x[0-9a-fA-F]+|[0-9]+))");
-    for (auto it = std::sregex_iterator(s.begin(), s.end(), entry); it != std::sregex_iterator(); ++it) {
-        values[(*it)[1]] = uint32_t(std::stoul((*it)[2], nullptr, 0));
+    // Lines of the form "DXGI_FORMAT_NAME = value,".
+    std::istringstream lines(s);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const size_t name = line.find("DXGI_FORMAT_");
+        const size_t equals = line.find('=');
+        if (name == std::string::npos || equals == std::string::npos || equals < name) continue;
+        size_t nameEnd = name;
+        while (nameEnd < line.size() && (std::isalnum(static_cast<unsigned char>(line[nameEnd])) || line[nameEnd] == '_')) {
+            nameEnd++;
+        }
+        const char *number = line.c_str() + equals + 1;
+        char *end = nullptr;
+        const unsigned long value = std::strtoul(number, &end, 0);
+        if (end != number) values[line.substr(name, nameEnd - name)] = uint32_t(value);
     }
     const std::pair<const char *, RenderFormat> pairs[] = {
         {"R32G32B32A32_FLOAT", RenderFormat::R32G32B32A32_FLOAT}, {"R16G16B16A16_SNORM", RenderFormat::R16G16B16A16_SNORM},

@@ -488,13 +488,10 @@ TEST(D3D12Interface, CreatingItFailsCleanlyOffWindows) {
     EXPECT_EQ(CreateD3D12Interface(), nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "CreateDXGIFactory2 failed with error code 0x887A0004.\n");
 #else
-    // A Windows system (or Wine) with DXGI: the factory and adapter list exist; devices are not
-    // made by this build, which reports it so that the renderer goes on with Vulkan.
+    // A Windows system (or Wine with a display) with DXGI: the factory and its adapter list.
+    // Devices are covered by the device tests.
     auto renderInterface = CreateD3D12Interface();
     if (renderInterface == nullptr) GTEST_SKIP() << "this system offers no DXGI factory";
     EXPECT_EQ(renderInterface->getCapabilities().shaderFormat, RenderShaderFormat::DXIL);
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(renderInterface->createDevice(), nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unable to create a D3D12 device with the required features.\n");
 #endif
 }

@@ -71,10 +71,10 @@ Element::Element(ResourceId rid, Element* parent_element, std::uint32_t mask, co
 Element::Element(ResourceId rid, uie::Element* element) : Style(rid), base(element), is_wrapper(true) {}
 
 Element::~Element() {
-    if (is_wrapper) {
-        for (const std::string& n : listened_) base->RemoveEventListener(n, this);
-        return;
-    }
+    // No event reaches an object being destroyed (taking the element out of the tree blurs it).
+    callbacks.clear();
+    for (const std::string& n : listened_) base->RemoveEventListener(n, this);
+    if (is_wrapper) return;
     if (!children.empty()) clear_children();
     if (owned == nullptr && base != nullptr) {
         if (uie::Element* p = base->GetParentNode()) {

@@ -28,6 +28,8 @@ struct ScreenLinks {
     std::function<bool()> is_config_modal_shown;
     std::function<void()> close_config_modal;
     std::function<void()> refresh_mod_menu;
+    // Called by the shutdown hook once every context is gone: the screens forget their elements.
+    std::function<void()> ui_shutdown;
     // The settings modal's tab selection (by tab id).
     std::function<void(const std::string&)> open_config_tab;
 

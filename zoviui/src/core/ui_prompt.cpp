@@ -24,9 +24,10 @@ struct PromptState {
     std::uint64_t generation = 0;
 };
 
-// Lock order: the UI mutex, then the prompt mutex, then a context's own lock. Every entry point
-// takes the UI mutex first, so the main thread opening a prompt and the present thread pressing
-// a prompt button (inside the draw hook, under the UI mutex) take the two in the same order.
+// Lock order: the UI mutex, then a context's own lock, then the prompt mutex, which guards only the
+// fields below and is never held while a context opens or an action runs. Every entry point takes
+// the UI mutex first, so the main thread opening a prompt and the present thread pressing a prompt
+// button (inside the draw hook, under the UI mutex) take the locks in the same order.
 std::mutex prompt_mutex;
 PromptState prompt;
 
@@ -58,55 +59,63 @@ void open_prompt(Form form, const std::string& title, const std::string& text, c
                  bool focus_cancel) {
     std::lock_guard ui(ui_mutex());
     std::function<void()> replaced;
-    ContextId context;
+    PromptState elements;
     {
         std::lock_guard lock(prompt_mutex);
         if (prompt.confirm == nullptr) return;
         ++prompt.generation;
         replaced = std::move(prompt.cancel_action);
         prompt.cancel_action = nullptr;
-        context = prompt.context;
-        ContextId previous = try_close_current_context();
-        context.open();
-        prompt.title->set_text(title);
-        prompt.text->set_text(text);
-        Element* focus_target = prompt.confirm;
-        switch (form) {
-            case Form::Choice:
-                prompt.footer->set_display(Display::Flex);
-                prompt.confirm->set_display(Display::Flex);
-                prompt.cancel->set_display(Display::Flex);
-                prompt.confirm->set_text(confirm_label);
-                prompt.cancel->set_text(cancel_label);
-                prompt.confirm_action = std::move(confirm_action);
-                prompt.cancel_action = std::move(cancel_action);
-                prompt.confirm->set_style(confirm_style);
-                prompt.cancel->set_style(cancel_style);
-                focus_target = focus_cancel ? static_cast<Element*>(prompt.cancel) : prompt.confirm;
-                break;
-            case Form::Info:
-                prompt.footer->set_display(Display::Flex);
-                prompt.confirm->set_display(Display::None);
-                prompt.cancel->set_display(Display::Flex);
-                prompt.cancel->set_text(cancel_label);
-                prompt.cancel->set_style(cancel_style);
-                prompt.confirm_action = nullptr;
-                prompt.cancel_action = std::move(cancel_action);
-                focus_target = prompt.cancel;
-                break;
-            case Form::Notice:
-                prompt.footer->set_display(Display::None);
-                prompt.confirm->set_display(Display::None);
-                prompt.cancel->set_display(Display::None);
-                prompt.confirm_action = nullptr;
-                prompt.cancel_action = nullptr;
-                focus_target = prompt.confirm;
-                break;
+        prompt.confirm_action = nullptr;
+        if (form == Form::Choice) {
+            prompt.confirm_action = std::move(confirm_action);
+            prompt.cancel_action = std::move(cancel_action);
+        } else if (form == Form::Info) {
+            prompt.cancel_action = std::move(cancel_action);
         }
-        context.close();
-        if (!(previous == ContextId::null())) previous.open();
-        context.set_autofocus_element(focus_target);
+        elements.context = prompt.context;
+        elements.title = prompt.title;
+        elements.text = prompt.text;
+        elements.footer = prompt.footer;
+        elements.confirm = prompt.confirm;
+        elements.cancel = prompt.cancel;
     }
+    // The elements change with the prompt's context open and the prompt mutex released: a button
+    // press takes that mutex with the context open, so the two are never taken the other way round.
+    ContextId context = elements.context;
+    ContextId previous = try_close_current_context();
+    context.open();
+    elements.title->set_text(title);
+    elements.text->set_text(text);
+    Element* focus_target = elements.confirm;
+    switch (form) {
+        case Form::Choice:
+            elements.footer->set_display(Display::Flex);
+            elements.confirm->set_display(Display::Flex);
+            elements.cancel->set_display(Display::Flex);
+            elements.confirm->set_text(confirm_label);
+            elements.cancel->set_text(cancel_label);
+            elements.confirm->set_style(confirm_style);
+            elements.cancel->set_style(cancel_style);
+            focus_target = focus_cancel ? static_cast<Element*>(elements.cancel) : elements.confirm;
+            break;
+        case Form::Info:
+            elements.footer->set_display(Display::Flex);
+            elements.confirm->set_display(Display::None);
+            elements.cancel->set_display(Display::Flex);
+            elements.cancel->set_text(cancel_label);
+            elements.cancel->set_style(cancel_style);
+            focus_target = elements.cancel;
+            break;
+        case Form::Notice:
+            elements.footer->set_display(Display::None);
+            elements.confirm->set_display(Display::None);
+            elements.cancel->set_display(Display::None);
+            break;
+    }
+    context.close();
+    if (!(previous == ContextId::null())) previous.open();
+    context.set_autofocus_element(focus_target);
     if (is_context_shown(context)) {
         if (replaced) replaced();
     } else {
@@ -118,7 +127,7 @@ void open_prompt(Form form, const std::string& title, const std::string& text, c
 
 void init_prompt_context() {
     std::lock_guard ui(ui_mutex());
-    std::lock_guard lock(prompt_mutex);
+    PromptState built;
     ContextId previous = try_close_current_context();
     ContextId c = create_context();
     c.open();
@@ -150,29 +159,31 @@ void init_prompt_context() {
     box->set_border_radius(theme::border_radius_large);
     box->set_border_color(color::WhiteA20, -1);
     box->set_background_color(color::ModalOverlay, -1);
-    prompt.context = c;
-    prompt.title = c.create_element<Label>(box, std::string(), LabelStyle::Annotation);
-    prompt.title->set_margin(24);
-    prompt.text = c.create_element<Label>(box, std::string(), LabelStyle::Normal);
-    prompt.text->set_margin(24);
-    prompt.text->set_margin_top(0);
-    prompt.footer = create_div_element(c, box);
-    prompt.footer->set_display(Display::Flex);
-    prompt.footer->set_flex_direction(FlexDirection::Row);
-    prompt.footer->set_as_navigation_container(NavigationType::Horizontal);
-    prompt.footer->set_justify_content(JustifyContent::SpaceBetween);
-    prompt.footer->set_align_items(AlignItems::Center);
-    prompt.footer->set_padding(24);
-    prompt.footer->set_border_top_width(theme::border_width);
-    prompt.footer->set_border_top_color(color::BorderSoft, -1);
-    prompt.confirm = c.create_element<Button>(prompt.footer, std::string(), ButtonStyle::Success, 72);
-    prompt.confirm->set_min_width(185);
-    prompt.confirm->add_pressed_callback([] { press(true); });
-    prompt.cancel = c.create_element<Button>(prompt.footer, std::string(), ButtonStyle::Danger, 72);
-    prompt.cancel->set_min_width(185);
-    prompt.cancel->add_pressed_callback([] { press(false); });
+    built.context = c;
+    built.title = c.create_element<Label>(box, std::string(), LabelStyle::Annotation);
+    built.title->set_margin(24);
+    built.text = c.create_element<Label>(box, std::string(), LabelStyle::Normal);
+    built.text->set_margin(24);
+    built.text->set_margin_top(0);
+    built.footer = create_div_element(c, box);
+    built.footer->set_display(Display::Flex);
+    built.footer->set_flex_direction(FlexDirection::Row);
+    built.footer->set_as_navigation_container(NavigationType::Horizontal);
+    built.footer->set_justify_content(JustifyContent::SpaceBetween);
+    built.footer->set_align_items(AlignItems::Center);
+    built.footer->set_padding(24);
+    built.footer->set_border_top_width(theme::border_width);
+    built.footer->set_border_top_color(color::BorderSoft, -1);
+    built.confirm = c.create_element<Button>(built.footer, std::string(), ButtonStyle::Success, 72);
+    built.confirm->set_min_width(185);
+    built.confirm->add_pressed_callback([] { press(true); });
+    built.cancel = c.create_element<Button>(built.footer, std::string(), ButtonStyle::Danger, 72);
+    built.cancel->set_min_width(185);
+    built.cancel->add_pressed_callback([] { press(false); });
     c.close();
     if (!(previous == ContextId::null())) previous.open();
+    std::lock_guard lock(prompt_mutex);
+    prompt = std::move(built);
 }
 
 void reset_prompt() {

@@ -452,6 +452,7 @@ void draw_hook(tarnel::RenderCommandList* command_list, tarnel::RenderFramebuffe
 void shutdown_hook() {
     destroy_all_contexts();
     reset_prompt();
+    call(links().ui_shutdown);
     std::lock_guard lock(ui_mutex());
     if (ui_state == nullptr) return;
     uie::Debugger::Shutdown();

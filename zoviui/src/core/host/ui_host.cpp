@@ -2,6 +2,10 @@
 
 // The UI's headers before the window system's, whose macros (None, Always ...) clash with names.
 #include "zoviui/src/core/ui_state.h"
+#include "input/input.h"
+#include "input/input_links.h"
+#include "libzovi/src/runtime/runtime_state.h"
+#include "zoviui/src/core/ui_events.h"
 
 #include <SDL2/SDL_syswm.h>
 
@@ -18,7 +22,7 @@ UiHost::~UiHost() { close(); }
 
 bool UiHost::open(const Options& options) {
     SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS | SDL_INIT_GAMECONTROLLER) != 0) {
         error_ = std::string("SDL video: ") + SDL_GetError();
         return false;
     }
@@ -117,13 +121,59 @@ void UiHost::present_loop() {
 }
 
 bool UiHost::pump_events() {
-    bool open = true;
     SDL_Event event;
-    while (SDL_PollEvent(&event)) {
-        if (event.type == SDL_QUIT) open = false;
-        queue_event(event);
+    while (SDL_PollEvent(&event)) zoviinput::poll_input_events(nullptr, &event);
+    return !zovi::exit_requested();
+}
+
+bool UiHost::press_pad_button(int button) {
+    if (pad_ == nullptr) {
+        const int index = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, SDL_CONTROLLER_AXIS_MAX,
+                                                    SDL_CONTROLLER_BUTTON_MAX, 0);
+        pad_index_ = index;
+        if (index < 0 || (pad_ = SDL_JoystickOpen(index)) == nullptr) {
+            error_ = std::string("virtual controller: ") + SDL_GetError();
+            return false;
+        }
+        // Let the input layer see the controller arrive.
+        wait_frames(3);
     }
-    return open;
+    SDL_JoystickSetVirtualButton(pad_, button, SDL_PRESSED);
+    wait_frames(2);
+    SDL_JoystickSetVirtualButton(pad_, button, SDL_RELEASED);
+    return true;
+}
+
+void install_host_input() {
+    using zoviinput::GameInput;
+    zoviinput::InputLinks links;
+    fill_ui_input_links(links);
+    links.is_game_started = [] { return zovi::is_game_started(); };
+    links.quit_game = [] { zovi::quit_game(); };
+    zoviinput::set_input_links(links);
+    zoviinput::load_controls("/nonexistent/controls.json");
+    zoviinput::set_single_player_mode(true);
+    const int kb = zoviinput::get_sp_keyboard_profile_index();
+    const int pad = zoviinput::get_sp_controller_profile_index();
+    const struct {
+        GameInput input;
+        int key;
+        int button;
+    } rows[] = {
+        {GameInput::TOGGLE_MENU, SDL_SCANCODE_ESCAPE, SDL_CONTROLLER_BUTTON_START},
+        {GameInput::BACK_MENU, SDL_SCANCODE_BACKSPACE, SDL_CONTROLLER_BUTTON_B},
+        {GameInput::TAB_LEFT_MENU, SDL_SCANCODE_Q, SDL_CONTROLLER_BUTTON_LEFTSHOULDER},
+        {GameInput::TAB_RIGHT_MENU, SDL_SCANCODE_E, SDL_CONTROLLER_BUTTON_RIGHTSHOULDER},
+        {GameInput::APPLY_MENU, SDL_SCANCODE_F, SDL_CONTROLLER_BUTTON_Y},
+        {GameInput::ACCEPT_MENU, SDL_SCANCODE_RETURN, SDL_CONTROLLER_BUTTON_A},
+    };
+    for (const auto& r : rows) {
+        zoviinput::clear_input_bindings(kb, r.input);
+        zoviinput::set_input_binding(kb, r.input, 0, {static_cast<std::uint32_t>(zoviinput::InputType::Keyboard), r.key});
+        zoviinput::clear_input_bindings(pad, r.input);
+        zoviinput::set_input_binding(pad, r.input, 0,
+                                     {static_cast<std::uint32_t>(zoviinput::InputType::ControllerDigital), r.button});
+    }
 }
 
 bool UiHost::wait_frames(std::uint64_t count) {
@@ -156,7 +206,12 @@ void UiHost::close() {
         set_main_window(nullptr);
         SDL_DestroyWindow(window_);
         window_ = nullptr;
-        SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+        if (pad_ != nullptr) {
+            SDL_JoystickClose(pad_);
+            SDL_JoystickDetachVirtual(pad_index_);
+            pad_ = nullptr;
+        }
+        SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS | SDL_INIT_GAMECONTROLLER);
     }
 }
 

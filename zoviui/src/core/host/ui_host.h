@@ -37,8 +37,11 @@ public:
     // Stops the present thread, runs the shutdown hook and closes everything.
     void close();
 
-    // Main thread: hands pending SDL events to the UI; false once the window was asked to close.
+    // Main thread: hands every pending SDL event to the input layer's routing (which passes the
+    // UI's share on); false once the program was asked to end.
     bool pump_events();
+    // A virtual game controller made in the host (on first use): presses and releases a button.
+    bool press_pad_button(int button);
     // Blocks until `count` more frames were presented (false when the present thread stopped).
     bool wait_frames(std::uint64_t count);
     std::uint64_t frames_presented() const { return frames_.load(); }
@@ -63,6 +66,13 @@ private:
     std::atomic<std::uint64_t> frames_{0};
     bool ui_started_ = false;
     std::string error_;
+    SDL_Joystick* pad_ = nullptr;
+    int pad_index_ = -1;
 };
+
+// Installs the input layer's links the way the program does (the UI's members, the runtime's
+// game status and quit), the single-player profiles with their menu bindings: keyboard Escape,
+// Backspace, Q, E, F and Return; controller Start, B, LB, RB, Y and A.
+void install_host_input();
 
 }  // namespace zoviui

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <array>
 #include <fstream>
 
 #include "core_test_support.h"
 #include "zoviui/src/core/host/test_document.h"
 #include "uiengine/core.h"
 #include "uiengine/cpu_render_interface.h"
+#include "zoviui/src/core/host/script_driver.h"
+#include "zoviui/src/core/host/test_screen.h"
 #include "zoviui/src/core/host/ui_host.h"
 #include "zoviui/src/core/program_config.h"
 #include "zoviui/src/core/system_interface_sdl.h"
@@ -130,6 +133,69 @@ TEST_F(Display, HostPresentsTheTestDocument) {
     EXPECT_EQ(pixel(5, 5), "srgb(0,0,0)");
     EXPECT_EQ(pixel(150, 240), "srgb(29,93,226)");  // Primary
     EXPECT_EQ(pixel(1050, 500), "srgb(128,128,128)");  // WhiteA50 over black
+}
+
+
+// The widget screen driven by the host script: real X input through XTest, a virtual controller,
+// an SDL_QUIT; every step checked, with pixel checks on the screenshots.
+TEST_F(Display, ScriptDrivesTheWidgetScreen) {
+    install_host_input();
+    ScriptDriver::park_pointer();
+    UiHost host;
+    ASSERT_TRUE(host.open({})) << host.error();
+    test::TestScreen screen;
+    screen.build();
+    show_context(screen.context());
+    host.start();
+    ASSERT_TRUE(host.wait_frames(3));
+    const std::string dir = testing::TempDir();
+    std::vector<ScriptDriver::Step> steps;
+    {
+        ScriptDriver driver(
+            host, [&](const std::string& n) { return screen.value(n); },
+            [&](const std::string& n) { return screen.element(n); }, dir);
+        steps = driver.run_file(std::string(ZOVIUI_TEST_SCRIPTS) + "/host_script.txt");
+    }
+    ASSERT_GT(steps.size(), 30u);
+    for (const ScriptDriver::Step& s : steps) EXPECT_TRUE(s.ok) << "line " << s.line << ": " << s.text << " -- " << s.message;
+    uie::Vector2f knob{}, toggle{};
+    {
+        std::lock_guard lock(ui_mutex());
+        auto* t = static_cast<Toggle*>(screen.element("toggle"));
+        const uie::Vector2f o = t->base->GetAbsoluteOffset(uie::BoxArea::Border);
+        const uie::Vector2f s = t->base->GetBox().GetSize(uie::BoxArea::Border);
+        toggle = {o.x + s.x / 2, o.y + s.y / 2};
+        const uie::Vector2f ko = t->get_knob()->base->GetAbsoluteOffset(uie::BoxArea::Border);
+        const uie::Vector2f ks = t->get_knob()->base->GetBox().GetSize(uie::BoxArea::Border);
+        knob = {ko.x + ks.x / 2, toggle.y};
+    }
+    host.close();
+    auto pixel = [&](const std::string& shot, float x, float y) {
+        return run("convert '" + dir + shot + ".png' -format '%[pixel:p{" + std::to_string(int(x)) + "," +
+                   std::to_string(int(y)) + "}]' info:");
+    };
+    auto rgb = [](const std::string& s) {
+        int r = 0, g = 0, b = 0;
+        std::sscanf(s.c_str(), "srgb(%d,%d,%d)", &r, &g, &b);
+        return std::array<int, 3>{r, g, b};
+    };
+    // The checked toggle's knob is Primary at the toggle's opacity 0.9 over the page.
+    const auto on = rgb(pixel("03_toggle_on", knob.x, knob.y));
+    const Color* primary = theme::get_theme_color(theme::color::Primary);
+    EXPECT_NEAR(on[2], primary->b * 0.9, 12) << pixel("03_toggle_on", knob.x, knob.y);
+    EXPECT_GT(on[2], on[0] + 100);
+    // Before the click the knob sat at the left: the same place is the dark track inside.
+    const auto off = rgb(pixel("02_pressed_third", knob.x, knob.y));
+    EXPECT_LT(off[2], 60);
+    // The quit prompt dims the page around its box; afterwards the page is as before.
+    const auto page = rgb(pixel("05_pad", 1200, 650));
+    const auto dimmed = rgb(pixel("06_quit_prompt", 1200, 650));
+    const auto after = rgb(pixel("07_after_prompt", 1200, 650));
+    EXPECT_NE(page, dimmed);
+    EXPECT_EQ(page, after);
+    // The box in the middle of the screen.
+    const auto box = rgb(pixel("06_quit_prompt", 640, 300));
+    EXPECT_NE(box, dimmed);
 }
 
 }  // namespace

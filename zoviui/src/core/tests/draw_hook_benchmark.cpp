@@ -2,7 +2,9 @@
 // rows of label, description, value box and toggle with their texts), recorded into a real
 // command list on the software Vulkan driver. The peer in the same run is the engine's own
 // update and render of the same document into the CPU reference renderer; both are reported as a
-// fraction of a 60 Hz frame.
+// fraction of a 60 Hz frame. A second case draws a page of 120 widgets (buttons and toggles), each
+// with a focus ring that refreshes itself every frame, through the whole hook: queued updates,
+// the engine's update and render, recorded the same way; its bar is a tenth of a frame.
 #include <benchmark/benchmark.h>
 
 #include "rhi/vulkan/vulkan_interface.h"
@@ -10,6 +12,7 @@
 #include "uiengine/cpu_render_interface.h"
 #include "zoviui/src/core/program_config.h"
 #include "zoviui/src/core/ui_state.h"
+#include "zoviui/src/core/ui_widgets.h"
 
 namespace {
 
@@ -121,6 +124,49 @@ void BM_DrawHookMenu(benchmark::State& state) {
         frame_seconds, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_DrawHookMenu)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+void BM_DrawHookWidgetPage(benchmark::State& state) {
+    Setup& s = setup();
+    ContextId page = create_context();
+    page.open();
+    auto* grid = page.create_element<Container>(page.get_root_element(), FlexDirection::Row, JustifyContent::FlexStart,
+                                                0u);
+    grid->set_gap(8);
+    grid->set_padding(16);
+    grid->set_width(100, Unit::Percent);
+    // flex-wrap is not supported: ten columns of twelve.
+    Button* first = nullptr;
+    for (int c = 0; c < 10; ++c) {
+        auto* column = page.create_element<Container>(grid, FlexDirection::Column, JustifyContent::FlexStart, 0u);
+        column->set_gap(8);
+        for (int r = 0; r < 12; ++r) {
+            if ((r + c) % 2 == 0) {
+                auto* b = page.create_element<Button>(column, "Button " + std::to_string(c * 12 + r),
+                                                      static_cast<ButtonStyle>(r % 7), 48);
+                if (first == nullptr) first = b;
+            } else {
+                page.create_element<Toggle>(column, 0)->set_checked(r % 3 == 0);
+            }
+        }
+    }
+    page.close();
+    hide_context(s.screen);
+    show_context(page);
+    {
+        std::lock_guard lock(ui_mutex());
+        first->focus();
+    }
+    s.frame(true);
+    s.frame(true);
+    for (auto _ : state) s.frame(false);
+    s.frame(true);
+    state.counters["frame_fraction"] = benchmark::Counter(
+        frame_seconds, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["limit"] = 0.10;
+    hide_context(page);
+    show_context(s.screen);
+}
+BENCHMARK(BM_DrawHookWidgetPage)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 void BM_EnginePeerCpuReference(benchmark::State& state) {
     Setup& s = setup();

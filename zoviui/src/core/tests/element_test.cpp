@@ -90,13 +90,15 @@ TEST_F(WidgetTest, TextIsEscapedAndOnlyWhereTextIsAllowed) {
     auto* box = context_.create_element<Recorder>(root_, 0u, false);
     box->set_text("ignored");
     auto* under_label = context_.create_element<Recorder>(label, 0u, false);
+    EXPECT_TRUE(label->get_children().empty());
+    label->clear_children();
+    // Not the label's child in the program's tree, so it goes by itself, before the label's text
+    // replaces the label's engine children (its engine element among them).
+    context_.destroy_resource(under_label);
     frame();
     EXPECT_EQ(label->base->GetInnerRML(), "a&lt;b &amp; c<br/>");
     EXPECT_EQ(quoted->base->GetInnerRML(), "say &quot;hi&quot; 'x'");
     EXPECT_EQ(box->base->GetInnerRML(), "");
-    EXPECT_TRUE(label->get_children().empty());
-    (void)under_label;
-    label->clear_children();
     EXPECT_EQ(Element::escape_text("a<b & c\n"), "a&lt;b &amp; c<br/>");
 }
 

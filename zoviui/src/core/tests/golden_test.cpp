@@ -2,13 +2,7 @@
 // images; each also checks a few pixels against the theme.
 #include <gtest/gtest.h>
 
-// The core's render interface decodes from memory only; the comparison reads files, with a
-// private copy of the decoder.
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#include "stb/stb_image.h"
-#undef STB_IMAGE_IMPLEMENTATION
-#include "uiengine/tests/golden.h"
+#include "golden_compare.h"
 #include "widget_test_support.h"
 #include "zoviui/src/core/ui_prompt.h"
 

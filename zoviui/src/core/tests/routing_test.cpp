@@ -257,6 +257,51 @@ TEST_F(Routing, QuitPromptTexts) {
     EXPECT_FALSE(zovi::exit_requested());
 }
 
+TEST_F(Routing, QueuedElementCallbacksRunInTheNextFrame) {
+    context_.open();
+    auto* b = context_.create_element<Button>(root_, std::string("Go"), ButtonStyle::Primary, 48);
+    // Queued callbacks outlive the frame; this one keeps what it writes to alive itself.
+    auto seen_by = std::make_shared<std::vector<std::pair<EventType, int>>>();
+    auto& seen = *seen_by;
+    const ResourceId id = b->resource_id;
+    b->add_callback({[seen_by, id](ResourceId from, const Event& e, int data) {
+                         EXPECT_EQ(from, id);
+                         seen_by->emplace_back(e.type, data);
+                     },
+                     7});
+    b->set_enabled(false);
+    context_.close();
+    EXPECT_TRUE(seen.empty());  // queued, not run inside the handler
+    tick();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], std::make_pair(EventType::Enable, 7));
+    context_.open();
+    root_->remove_child(b->resource_id, true);
+    context_.close();
+}
+
+TEST_F(Routing, SettingsAskTheirQuestionThroughThePrompt) {
+    zoviui::config::SettingsLinks links;
+    fill_ui_settings_links(links);
+    ASSERT_TRUE(links.open_choice_prompt);
+    int applied = 0;
+    zoviui::config::ChoicePrompt p;
+    p.title = "Apply changes?";
+    p.text = "Unsaved settings";
+    p.confirm_label = "Apply";
+    p.cancel_label = "Discard";
+    p.confirm_style = 3;
+    p.cancel_style = 5;
+    p.on_confirm = [&] { ++applied; };
+    links.open_choice_prompt(p);
+    tick();
+    EXPECT_TRUE(is_context_shown(get_prompt_context()));
+    EXPECT_EQ(get_prompt_context().get_autofocus_element(), get_prompt_confirm_button());
+    get_prompt_confirm_button()->base->Click();
+    EXPECT_EQ(applied, 1);
+    EXPECT_FALSE(is_context_shown(get_prompt_context()));
+}
+
 // The screens' side of mod installation, as a double.
 struct InstallDouble {
     std::list<std::string> errors;

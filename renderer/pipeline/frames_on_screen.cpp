@@ -1,0 +1,245 @@
+#include "renderer/pipeline/frames_on_screen.h"
+
+#include <cmath>
+
+#include "renderer/core/shader_library.h"
+#include "renderer/dl/state.h"
+#include "renderer/pipeline/render_worker.h"
+#include "renderer/textures/texture_cache.h"
+
+namespace Zaph {
+
+FramebufferRecorder::FramebufferRecorder(RenderWorker *worker_, const ShaderLibrary *library_,
+                                         FrameSharedResources *shared_, TextureCache *textureCache_,
+                                         std::function<const RasterPipelines *()> pipelines_)
+    : renderer(worker_->device, library_), rspSets(worker_->device), listUploader(worker_->device),
+      transformUploader(worker_->device), tileUploader(worker_->device), worker(worker_), library(library_),
+      shared(shared_), textureCache(textureCache_), pipelines(std::move(pipelines_)) {}
+
+FrameInterpolation::FrameInterpolation(tarnel::RenderDevice *device) : velocityUploader(device) {
+    for (Interpolator &i : interpolators) {
+        i.setup(device);
+    }
+}
+
+FrameMatchFlags FrameInterpolation::match(RenderWorker *worker, std::span<Workload> slots, uint32_t slotIndex) {
+    InterpolationFrame &current = frames[currentIndex];
+    current.build(slots, &slotIndex, 1);
+    matchInterpolationFrames(current, worker, slots, frames[previousIndex], &velocityUploader, velocitiesUploaded,
+                             tilesMoved, lookAtsMatched);
+    matched = true;
+    return {velocitiesUploaded, tilesMoved, lookAtsMatched};
+}
+
+void FrameInterpolation::interpolate(RenderWorker *worker, std::span<Workload> slots, const DisplayFrame &frame,
+                                     std::vector<BufferUploader *> &rings) {
+    if (!matched) {
+        return;
+    }
+    InterpolationFrame &current = frames[currentIndex];
+    InterpolationContext c;
+    c.worker = worker;
+    c.slots = slots;
+    c.current = &current;
+    c.previous = current.interpolated ? &frames[previousIndex] : nullptr;
+    c.curFrameWeight = frame.weights.current;
+    c.prevFrameWeight = frame.weights.previous;
+    c.aspectFactor = frame.params->aspectScale;
+    if (velocitiesUploaded) {
+        // Recorded once, with the first display frame.
+        rings.push_back(&velocityUploader);
+        velocitiesUploaded = false;
+    }
+    if (std::fabs(frame.params->aspectScale - 1.0f) > 1e-6f || current.interpolated || current.usesFreeCamera(slots)) {
+        interpolateCameras(c);
+        interpolators[0].uploadCameras(c);
+        rings.push_back(interpolators[0].uploader());
+    }
+    if (current.interpolated) {
+        interpolateWorldTransforms(c);
+        interpolators[1].uploadWorldTransforms(c);
+        rings.push_back(interpolators[1].uploader());
+    }
+    if (tilesMoved) {
+        interpolateTiles(c);
+        interpolators[2].uploadTiles(c);
+        rings.push_back(interpolators[2].uploader());
+    }
+    if (lookAtsMatched) {
+        interpolateLookAts(c);
+        interpolators[3].uploadLookAts(c);
+        rings.push_back(interpolators[3].uploader());
+    }
+}
+
+void FramebufferRecorder::interpolate(const DisplayFrame &frame) {
+    extraRings.clear();
+    if (interpolation != nullptr) {
+        interpolation->interpolate(worker, slots, frame, extraRings);
+    }
+}
+
+void FramebufferRecorder::bindDrawData(Workload &slot, const DisplayFrame &frame) {
+    currentFrame = &frame;
+    // The slot's lists go to the GPU once per workload; every display frame runs the vertex
+    // passes again with its own weights.
+    if (slot.workloadId != uploadedWorkloadId) {
+        uploadedWorkloadId = slot.workloadId;
+        slot.updateUploadEnds();
+        DeviceBufferAllocator allocator(worker->device);
+        slot.ensureVertexOutputs(allocator);
+        const DrawDataUploads uploads = drawDataUploads(slot, allocator.supportsRaytracingInputs());
+        listUploader.submit(worker, uploads.lists);
+        transformUploader.submit(worker, uploads.transforms);
+    }
+}
+
+void FramebufferRecorder::lockTextures() {
+    if (textureCache != nullptr) {
+        textureCache->incrementLock();
+        textureCache->waitForUploads();
+        renderer.updateTextureCache(*textureCache);
+    }
+}
+
+void FramebufferRecorder::unlockTextures() {
+    if (textureCache != nullptr) {
+        textureCache->decrementLock();
+    }
+}
+
+PaletteLookup FramebufferRecorder::palettes() { return {}; }
+
+void FramebufferRecorder::resetFramebuffers(Workload &slot) {
+    renderer.resetFramebuffers(worker, false, slot.ditherNoiseStrength, shared->targetManager.multisampling);
+}
+
+void FramebufferRecorder::processWidescreen(Workload &slot, uint32_t pairIndex, const PairTargets &targets,
+                                            RenderFramebufferCache::Entry &entry, uint32_t callBudget) {
+    const WorkloadParams &params = *currentFrame->params;
+    FramebufferRenderer::PairContext context;
+    context.worker = worker;
+    context.entry = &entry;
+    context.workload = &slot;
+    context.pairIndex = pairIndex;
+    context.fbWidth = targets.width;
+    context.fbHeight = targets.height;
+    context.targetWidth = targets.targetWidth;
+    context.targetHeight = targets.targetHeight;
+    context.pipelines = pipelines ? pipelines() : nullptr;
+    context.resolutionScale[0] = targets.resolutionScale.x;
+    context.resolutionScale[1] = targets.resolutionScale.y;
+    context.sourceAspect = params.sourceAspect;
+    context.targetAspect = params.targetAspect;
+    context.extendedFraction = params.extendedFraction;
+    const RenderTarget *misaligned = targets.colorTarget != nullptr ? targets.colorTarget : targets.depthTarget;
+    context.horizontalMisalignment = misaligned != nullptr ? static_cast<float>(misaligned->misalignX) : 0.0f;
+    context.enhancementFlags[0] = params.enhancementFlags[0] != 0;
+    context.enhancementFlags[1] = params.enhancementFlags[1] != 0;
+    context.callBudget = callBudget;
+    renderer.processWidescreen(context);
+}
+
+void FramebufferRecorder::recordUploads(Workload &slot) {
+    gpuTiles.assign(slot.drawData.callTiles.size(), GPUTile());
+    TextureCache *cache = textureCache;
+    const FramebufferRenderer::TextureLookup lookup = [cache, &slot](uint64_t hash, uint32_t &index, Float2 &scale,
+                                                                     Float3 &dimensions, bool &replacement,
+                                                                     bool &mipmaps, bool &shifted) {
+        return cache != nullptr &&
+               cache->useTexture(hash, slot.workloadNumber, index, scale, dimensions, replacement, mipmaps, shifted);
+    };
+    renderer.resolveCallTiles(slot.drawData.callTiles.data(), static_cast<uint32_t>(gpuTiles.size()), gpuTiles.data(),
+                              shared->presentFramebuffers, lookup);
+    BufferUpload tiles;
+    tiles.data = gpuTiles.data();
+    tiles.begin = 0;
+    tiles.end = gpuTiles.size();
+    tiles.stride = sizeof(GPUTile);
+    tiles.bufferFlags = tarnel::RenderBufferFlag::STORAGE;
+    tiles.pair = &slot.drawBuffers[18];
+    tileUploader.submit(worker, {tiles});
+    renderer.uploadDrawData(worker, slot);
+    std::vector<BufferUploader *> rings = {&listUploader, &transformUploader, &tileUploader};
+    rings.insert(rings.end(), extraRings.begin(), extraRings.end());
+    renderer.commitUploads(worker, rings.data(), static_cast<uint32_t>(rings.size()), &rspSets, slot);
+}
+
+void FramebufferRecorder::recordPair(uint32_t counter) { renderer.recordFramebufferPair(worker, counter); }
+
+void FramebufferRecorder::endRecording() {
+    renderer.resetUploads();
+    for (BufferUploader *ring : {&listUploader, &transformUploader, &tileUploader}) {
+        ring->waitForCopies();
+    }
+    for (BufferUploader *ring : extraRings) {
+        ring->waitForCopies();
+    }
+}
+
+FramesOnScreen::FramesOnScreen() = default;
+
+FramesOnScreen::~FramesOnScreen() { stop(); }
+
+void FramesOnScreen::setup(const External &external, WorkloadQueue::External &workloadExternal,
+                           WorkloadQueue &workloads, State &state) {
+    if (external.shared != nullptr) {
+        shared = external.shared;
+    }
+    shared->targetManager.setUsesHDR(external.library->usesHDR);
+    recorder = std::make_unique<FramebufferRecorder>(external.workloadWorker, external.library, shared,
+                                                     external.textureCache, external.pipelines);
+    interpolation = std::make_unique<FrameInterpolation>(external.device);
+    const std::span<Workload> slots(&workloads.slot(0), WorkloadQueue::SlotCount);
+    recorder->interpolation = interpolation.get();
+    recorder->slots = slots;
+    renderer = std::make_unique<WorkloadRenderer>(WorkloadRenderer::External{
+        external.workloadWorker, external.library, shared, recorder.get(), &workloads.gpuLock()});
+    WorkloadFrames::Links links;
+    links.shared = shared;
+    links.renderFrame = [this](const DisplayFrame &frame) { renderer->renderFrame(frame); };
+    links.publishWorkloadId = [&workloads](uint64_t id) { workloads.publishProcessedId(id); };
+    links.running = [&workloads] { return workloads.isRunning(); };
+    links.discardFramebufferCache = [this] { renderer->resetRenderTargets(); };
+    links.interpolationAllowed = external.interpolationAllowed;
+    links.setIdleActive = [&workloads](bool on) { workloads.setIdleActive(on); };
+    RenderWorker *workloadWorker = external.workloadWorker;
+    links.matchFrames = [this, slots, workloadWorker](Workload &slot) {
+        return interpolation->match(workloadWorker, slots, static_cast<uint32_t>(&slot - slots.data()));
+    };
+    links.finishWorkload = [this](Workload &) {
+        if (interpolation->matched) {
+            interpolation->velocityUploader.waitForCopies();
+            interpolation->finish();
+            interpolation->matched = false;
+        }
+    };
+    frames = std::make_unique<WorkloadFrames>(links);
+    workloadExternal.waitForPresentId = [this](uint64_t id) { present.waitForPresentId(id); };
+    workloadExternal.processWorkload = [this](WorkloadQueue &, Workload &slot) { frames->process(slot); };
+
+    PresentQueue::External presentExternal;
+    presentExternal.window = external.window;
+    presentExternal.device = external.device;
+    presentExternal.swapChain = external.swapChain;
+    presentExternal.worker = external.presentWorker;
+    presentExternal.waitForWorkloadId = [&workloads](uint64_t id) { workloads.waitForWorkloadId(id); };
+    presentExternal.shared = shared;
+    presentExternal.library = external.library;
+    presentExternal.graphicsAPI = external.graphicsAPI;
+    present.setup(presentExternal);
+
+    state.presentLink = &present;
+    state.links.earlyPresentActive = [this, &state] {
+        return !present.presentFromRAM() && state.settings.presentationMode == 2;
+    };
+    state.links.updateScreen = [&state](const VI &vi, bool fromFlush) { state.updateScreen(vi, fromFlush); };
+    state.workloadHold.waitForWorkloadId = [&workloads](uint64_t id) { workloads.waitForWorkloadId(id); };
+    state.workloadHold.waitForIdle = [&workloads] { workloads.waitForIdle(); };
+    state.workloadHold.lastWrittenSlot = [&workloads] { return &workloads.slot(workloads.lastWrittenIndex()); };
+    state.workloadHold.repeatLastWorkload = [&workloads] { workloads.repeatLastWorkload(); };
+}
+
+void FramesOnScreen::stop() { present.stop(); }
+
+} // namespace Zaph

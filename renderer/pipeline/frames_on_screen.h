@@ -1,0 +1,130 @@
+// Everything between a flushed workload and the window: the cadence step the workload queue runs,
+// the rendering of each display frame through the framebuffer renderer, and the present queue
+// with its thread, linked to the State's screen update. The application builds one and runs its
+// stop step before it deletes the workload queue.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "renderer/pipeline/buffer_uploader.h"
+#include "renderer/pipeline/draw_data_buffers.h"
+#include "renderer/pipeline/framebuffer_renderer.h"
+#include "renderer/pipeline/interpolator.h"
+#include "renderer/pipeline/present_queue.h"
+#include "renderer/pipeline/workload_frames.h"
+#include "renderer/pipeline/workload_queue.h"
+#include "renderer/pipeline/workload_renderer.h"
+
+namespace Zaph {
+
+class State;
+class TextureCache;
+struct FrameInterpolation;
+
+// The framebuffer renderer behind the workload renderer's recorder: draw data and vertex passes,
+// texture slots, widescreen instructions, uploads and the recording of each pair.
+class FramebufferRecorder : public FrameRecorder {
+public:
+    FramebufferRecorder(RenderWorker *worker, const ShaderLibrary *library, FrameSharedResources *shared,
+                        TextureCache *textureCache, std::function<const RasterPipelines *()> pipelines);
+
+    void interpolate(const DisplayFrame &frame) override;
+    void bindDrawData(Workload &slot, const DisplayFrame &frame) override;
+    void lockTextures() override;
+    void unlockTextures() override;
+    PaletteLookup palettes() override;
+    void resetFramebuffers(Workload &slot) override;
+    void processWidescreen(Workload &slot, uint32_t pairIndex, const PairTargets &targets,
+                           RenderFramebufferCache::Entry &entry, uint32_t callBudget) override;
+    void recordUploads(Workload &slot) override;
+    void recordPair(uint32_t counter) override;
+    void endRecording() override;
+    void advanceFrame() override { renderer.advanceFrame(); }
+
+    FramebufferRenderer renderer;
+    RSPDescriptorSets rspSets;
+    BufferUploader listUploader;
+    BufferUploader transformUploader;
+    BufferUploader tileUploader;
+    std::vector<GPUTile> gpuTiles;
+    // Extra uploaders whose copies the frame records (the interpolation's).
+    std::vector<BufferUploader *> extraRings;
+    // The interpolation and the workload slots it reads (none: frames render unmoved).
+    FrameInterpolation *interpolation = nullptr;
+    std::span<Workload> slots;
+
+private:
+    RenderWorker *worker;
+    const ShaderLibrary *library;
+    FrameSharedResources *shared;
+    TextureCache *textureCache;
+    std::function<const RasterPipelines *()> pipelines;
+    const DisplayFrame *currentFrame = nullptr;
+    uint64_t uploadedWorkloadId = ~0ull;
+};
+
+// The interpolation of the workload thread: the current and previous interpolation frames, the
+// matching's velocity uploader (only this thread submits to it) and the four interpolators.
+struct FrameInterpolation {
+    explicit FrameInterpolation(tarnel::RenderDevice *device);
+
+    // Builds the current frame over the slot and matches it against the previous one.
+    FrameMatchFlags match(RenderWorker *worker, std::span<Workload> slots, uint32_t slotIndex);
+    // One display frame's interpolators, under their conditions; the uploaders they used go to
+    // `rings`.
+    void interpolate(RenderWorker *worker, std::span<Workload> slots, const DisplayFrame &frame,
+                     std::vector<BufferUploader *> &rings);
+    // The current frame becomes the previous one.
+    void finish() { std::swap(currentIndex, previousIndex); }
+
+    InterpolationFrame frames[2];
+    uint32_t currentIndex = 0;
+    uint32_t previousIndex = 1;
+    BufferUploader velocityUploader;
+    Interpolator interpolators[4];
+    bool velocitiesUploaded = false;
+    bool tilesMoved = false;
+    bool lookAtsMatched = false;
+    bool matched = false;
+};
+
+class FramesOnScreen {
+public:
+    struct External {
+        tarnel::RenderDevice *device = nullptr;
+        tarnel::RenderSwapChain *swapChain = nullptr;
+        RenderWorker *workloadWorker = nullptr; // "Workload Graphics"
+        RenderWorker *presentWorker = nullptr;  // "Present Graphics"
+        const ShaderLibrary *library = nullptr;
+        TextureCache *textureCache = nullptr;
+        // The raster pipelines to draw with (none draws only clears and fills).
+        std::function<const RasterPipelines *()> pipelines;
+        PresentQueue::WindowLink window;
+        uint32_t graphicsAPI = 1;
+        // Whether interpolation is allowed (tests); empty reads the switches.
+        std::function<bool()> interpolationAllowed;
+        // The shared resources (the application's); none uses the bundle's own.
+        FrameSharedResources *shared = nullptr;
+    };
+
+    FramesOnScreen();
+    ~FramesOnScreen();
+
+    // Links the workload queue (before its set-up) to the cadence step, starts the present
+    // thread and links the State's screen update and the flush's early present to it.
+    void setup(const External &external, WorkloadQueue::External &workloadExternal, WorkloadQueue &workloads,
+               State &state);
+    // The present queue's stop step; the workload queue may be deleted afterwards.
+    void stop();
+
+    FrameSharedResources ownShared;
+    FrameSharedResources *shared = &ownShared;
+    std::unique_ptr<FrameInterpolation> interpolation;
+    std::unique_ptr<FramebufferRecorder> recorder;
+    std::unique_ptr<WorkloadRenderer> renderer;
+    std::unique_ptr<WorkloadFrames> frames;
+    PresentQueue present;
+};
+
+} // namespace Zaph

@@ -1,0 +1,84 @@
+// One display frame of a workload on the "Workload Graphics" worker: the pairs' targets prepared,
+// their framebuffer operations carried out before and after each pair, RDRAM contents drawn into
+// targets not yet holding them, and every pair recorded and executed through the framebuffer
+// renderer, which attaches through the recorder below.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "renderer/core/profiling_timer.h"
+#include "renderer/pipeline/frame_shared_resources.h"
+#include "renderer/pipeline/render_target.h"
+#include "renderer/pipeline/workload_frames.h"
+
+namespace Zaph {
+
+class RenderWorker;
+class ShaderLibrary;
+
+// What renderFrame drives of the framebuffer renderer, the texture cache and the interpolation.
+class FrameRecorder {
+public:
+    virtual ~FrameRecorder() = default;
+    // The interpolated cameras, transforms, tiles and look-ats of the frame.
+    virtual void interpolate(const DisplayFrame &frame) {}
+    // Binds the slot's draw data and vertex-pass outputs with the frame's weights.
+    virtual void bindDrawData(Workload &slot, const DisplayFrame &frame) {}
+    // Raises the texture cache's lock count and takes its slot table.
+    virtual void lockTextures() {}
+    virtual void unlockTextures() {}
+    virtual PaletteLookup palettes() { return {}; }
+    virtual void resetFramebuffers(Workload &slot) {}
+    // Builds the draw instructions of a prepared pair (at most `callBudget` calls) under the
+    // widescreen rules.
+    virtual void processWidescreen(Workload &slot, uint32_t pairIndex, const PairTargets &targets,
+                                   RenderFramebufferCache::Entry &entry, uint32_t callBudget) {}
+    // Resolves the call tiles and records the uploads (and vertex passes) ahead of the pairs.
+    virtual void recordUploads(Workload &slot) {}
+    // Records the `counter`-th pair built by processWidescreen.
+    virtual void recordPair(uint32_t counter) {}
+    // After the list ended, before it executes: waits for the uploaders' CPU copies.
+    virtual void endRecording() {}
+    virtual void advanceFrame() {}
+};
+
+class WorkloadRenderer {
+public:
+    struct External {
+        RenderWorker *worker = nullptr;
+        const ShaderLibrary *library = nullptr;
+        FrameSharedResources *shared = nullptr;
+        FrameRecorder *recorder = nullptr;
+        // Serialises the worker with the idle thread.
+        std::mutex *gpuMutex = nullptr;
+    };
+
+    explicit WorkloadRenderer(const External &external);
+    ~WorkloadRenderer();
+
+    // Renders one display frame (the workload queue's cadence step calls it per frame).
+    void renderFrame(const DisplayFrame &frame);
+
+    // Empties the framebuffer cache and drops the dummy depth target (multisampling changed).
+    void resetRenderTargets();
+
+    External external;
+    RenderFramebufferCache framebufferCache;
+    std::unique_ptr<RenderTarget> dummyDepthTarget;
+    TemporaryTargetPool tempTargets;
+    std::unique_ptr<tarnel::RenderQueryPool> timestamps;
+    ProfilingTimer rendererCPUTimer{120};
+    ProfilingTimer rendererGPUTimer{120};
+
+    // Per-frame scratch, kept between frames.
+    std::set<RenderTarget *> resized;
+    std::vector<std::pair<RenderTarget *, RenderTarget *>> targetPairs;
+    std::vector<PairTargets> prepared;
+    std::vector<uint8_t> preparedOk;
+};
+
+} // namespace Zaph

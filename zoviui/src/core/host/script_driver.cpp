@@ -1,0 +1,197 @@
+#include "zoviui/src/core/host/script_driver.h"
+// The UI's headers before the window system's, whose macros clash with names.
+#include "libzovi/src/runtime/runtime_state.h"
+#include "zoviui/src/core/ui_state.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace zoviui {
+
+namespace {
+
+::Display* xdisplay(void* d) { return static_cast<::Display*>(d); }
+
+const struct {
+    const char* name;
+    int button;
+} pad_buttons[] = {
+    {"a", SDL_CONTROLLER_BUTTON_A},           {"b", SDL_CONTROLLER_BUTTON_B},
+    {"start", SDL_CONTROLLER_BUTTON_START},   {"dpad_up", SDL_CONTROLLER_BUTTON_DPAD_UP},
+    {"dpad_down", SDL_CONTROLLER_BUTTON_DPAD_DOWN}, {"dpad_left", SDL_CONTROLLER_BUTTON_DPAD_LEFT},
+    {"dpad_right", SDL_CONTROLLER_BUTTON_DPAD_RIGHT},
+};
+
+}  // namespace
+
+ScriptDriver::ScriptDriver(UiHost& host, Query query, Lookup lookup, std::string shots_dir)
+    : host_(host), query_(std::move(query)), lookup_(std::move(lookup)), shots_dir_(std::move(shots_dir)) {
+    display_ = XOpenDisplay(nullptr);
+}
+
+void ScriptDriver::park_pointer() {
+    ::Display* d = XOpenDisplay(nullptr);
+    if (d == nullptr) return;
+    XTestFakeMotionEvent(d, -1, DisplayWidth(d, DefaultScreen(d)) - 1, DisplayHeight(d, DefaultScreen(d)) - 1,
+                         CurrentTime);
+    XSync(d, False);
+    XCloseDisplay(d);
+}
+
+ScriptDriver::~ScriptDriver() {
+    if (display_ != nullptr) XCloseDisplay(xdisplay(display_));
+}
+
+std::vector<ScriptDriver::Step> ScriptDriver::run_file(const std::string& path) {
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    if (!in.eof() || lines.empty()) {
+        Step failed;
+        failed.ok = false;
+        failed.message = "cannot read the script " + path;
+        return {failed};
+    }
+    return run_lines(lines);
+}
+
+std::vector<ScriptDriver::Step> ScriptDriver::run_lines(const std::vector<std::string>& lines) {
+    std::vector<Step> steps;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        const std::size_t start = line.find_first_not_of(" \t");
+        if (start == std::string::npos || line[start] == '#') continue;
+        Step step;
+        step.line = static_cast<int>(i + 1);
+        step.text = line.substr(start);
+        const std::size_t space = step.text.find(' ');
+        const std::string verb = step.text.substr(0, space);
+        const std::string argument = space == std::string::npos ? std::string() : step.text.substr(space + 1);
+        step.ok = run_step(verb, argument, step);
+        steps.push_back(step);
+    }
+    return steps;
+}
+
+bool ScriptDriver::key(const std::string& keysym) {
+    ::Display* d = xdisplay(display_);
+    const KeySym sym = XStringToKeysym(keysym.c_str());
+    if (sym == NoSymbol) return false;
+    const KeyCode code = XKeysymToKeycode(d, sym);
+    if (code == 0) return false;
+    XTestFakeKeyEvent(d, code, True, CurrentTime);
+    XTestFakeKeyEvent(d, code, False, CurrentTime);
+    XFlush(d);
+    return true;
+}
+
+bool ScriptDriver::click(const std::string& name, std::string& message) {
+    int x = 0, y = 0;
+    {
+        std::lock_guard lock(ui_mutex());
+        Element* e = lookup_(name);
+        if (e == nullptr || e->base == nullptr) {
+            message = "no element " + name;
+            return false;
+        }
+        const uie::Vector2f o = e->base->GetAbsoluteOffset(uie::BoxArea::Border);
+        const uie::Vector2f s = e->base->GetBox().GetSize(uie::BoxArea::Border);
+        x = static_cast<int>(o.x + s.x / 2);
+        y = static_cast<int>(o.y + s.y / 2);
+    }
+    int wx = 0, wy = 0;
+    SDL_GetWindowPosition(host_.window(), &wx, &wy);
+    ::Display* d = xdisplay(display_);
+    XTestFakeMotionEvent(d, -1, wx + x, wy + y, CurrentTime);
+    XFlush(d);
+    host_.wait_frames(2);
+    XTestFakeButtonEvent(d, 1, True, CurrentTime);
+    XTestFakeButtonEvent(d, 1, False, CurrentTime);
+    XFlush(d);
+    return true;
+}
+
+bool ScriptDriver::pad(const std::string& button, std::string& message) {
+    for (const auto& b : pad_buttons)
+        if (button == b.name) {
+            if (!host_.press_pad_button(b.button)) {
+                message = "no virtual controller: " + host_.error();
+                return false;
+            }
+            return true;
+        }
+    message = "unknown controller button " + button;
+    return false;
+}
+
+bool ScriptDriver::run_step(const std::string& verb, const std::string& argument, Step& step) {
+    if (display_ == nullptr && (verb == "key" || verb == "type" || verb == "click")) {
+        step.message = "no X display for XTest";
+        return false;
+    }
+    bool ok = true;
+    if (verb == "key") {
+        ok = key(argument);
+        if (!ok) step.message = "unknown key " + argument;
+    } else if (verb == "type") {
+        for (char c : argument) {
+            const std::string sym(1, c);
+            if (!key(sym)) {
+                step.message = "cannot type " + sym;
+                return false;
+            }
+            host_.wait_frames(1);
+        }
+    } else if (verb == "click") {
+        ok = click(argument, step.message);
+    } else if (verb == "pad") {
+        ok = pad(argument, step.message);
+    } else if (verb == "quit") {
+        SDL_Event e{};
+        e.type = SDL_QUIT;
+        ok = SDL_PushEvent(&e) == 1;
+    } else if (verb == "status") {
+        zovi::game_status() = argument == "started" ? zovi::kGameStartRequested : zovi::kGameWaiting;
+    } else if (verb == "wait") {
+        ok = host_.wait_frames(static_cast<std::uint64_t>(std::strtoul(argument.c_str(), nullptr, 10)));
+        if (!ok) step.message = "frames stopped";
+    } else if (verb == "shot") {
+        const std::string path = shots_dir_ + "/" + argument + ".png";
+        // The swap chain holds up to three images: wait until the current state is on the screen.
+        host_.wait_frames(4);
+        int w = 0, h = 0, x = 0, y = 0;
+        SDL_GetWindowSize(host_.window(), &w, &h);
+        SDL_GetWindowPosition(host_.window(), &x, &y);
+        std::ostringstream command;
+        command << "import -window root -crop " << w << "x" << h << "+" << x << "+" << y << " +repage '" << path
+                << "'";
+        ok = std::system(command.str().c_str()) == 0;
+        step.message = path;
+    } else if (verb == "expect") {
+        const std::size_t space = argument.find(' ');
+        const std::string name = argument.substr(0, space);
+        const std::string want = space == std::string::npos ? std::string() : argument.substr(space + 1);
+        // Input reaches the UI through the X server and a frame or two: allow up to 60 frames.
+        std::string got;
+        for (int i = 0; i < 60; ++i) {
+            host_.wait_frames(1);
+            got = query_(name);
+            if (got == want) return true;
+        }
+        step.message = name + " is '" + got + "', not '" + want + "'";
+        return false;
+    } else {
+        step.message = "unknown step " + verb;
+        return false;
+    }
+    if (ok) host_.wait_frames(2);
+    return ok;
+}
+
+}  // namespace zoviui

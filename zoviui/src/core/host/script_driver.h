@@ -1,0 +1,50 @@
+// Drives the UI host from a script of steps, one per line: real X input through XTest ("key
+// Down", "type abc", "click toggle"), a virtual game controller made in the host ("pad a"),
+// SDL events ("quit"), the game-status word ("status started"), frame waits ("wait 3"),
+// screenshots ("shot name") and checks of named values ("expect toggle on"). Lines starting
+// with '#' are comments.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "zoviui/src/core/host/ui_host.h"
+#include "zoviui/src/core/ui_element.h"
+
+namespace zoviui {
+
+class ScriptDriver {
+public:
+    struct Step {
+        int line = 0;
+        std::string text;
+        bool ok = true;
+        std::string message;  // why it failed, or the screenshot's path
+    };
+    using Query = std::function<std::string(const std::string& name)>;
+    using Lookup = std::function<Element*(const std::string& name)>;
+
+    ScriptDriver(UiHost& host, Query query, Lookup lookup, std::string shots_dir);
+    ~ScriptDriver();
+    // Moves the pointer to the screen's far corner, outside the window, so that no mouse motion
+    // takes the UI out of keyboard mode before a script moves it. Call before the window opens.
+    static void park_pointer();
+    // Runs every step of the file; a failed check is recorded and the script goes on.
+    std::vector<Step> run_file(const std::string& path);
+    std::vector<Step> run_lines(const std::vector<std::string>& lines);
+
+private:
+    bool run_step(const std::string& verb, const std::string& argument, Step& step);
+    bool key(const std::string& keysym);
+    bool click(const std::string& name, std::string& message);
+    bool pad(const std::string& button, std::string& message);
+
+    UiHost& host_;
+    Query query_;
+    Lookup lookup_;
+    std::string shots_dir_;
+    void* display_ = nullptr;  // the X display XTest talks to
+};
+
+}  // namespace zoviui
