@@ -15,6 +15,7 @@
 
 #include "config/settings.h"
 #include "input/input.h"
+#include "input/input_lock.h"
 #include "libzovi/src/mods/mods.h"
 #include "libzovi/src/runtime/game_registry.h"
 #include "libzovi/src/runtime/runtime_state.h"
@@ -97,6 +98,14 @@ std::string query(const std::string& name) {
         std::string out;
         for (GameModeOption* o : l->get_game_mode_menu()->get_options()) out += (out.empty() ? "" : ",") + (o->get_mode_id().empty() ? std::string("base") : o->get_mode_id());
         return out + " images " + std::to_string(l->get_game_mode_menu()->get_registered_sources().size());
+    }
+    if (name == "ds-reason") {
+        std::lock_guard state(zoviinput::state_mutex());
+        zovi::config::Config& graphics = config::get_config("graphics");
+        const auto& options = graphics.get_config_schema().options;
+        for (std::size_t i = 0; i < options.size(); ++i)
+            if (options[i].id == "ds_option") return graphics.get_option_disabled_reason(i);
+        return "none";
     }
     if (name == "tab") return std::to_string(config::get_modal()->get_current_tab());
     if (name == "status") return std::to_string(zovi::game_status().load());

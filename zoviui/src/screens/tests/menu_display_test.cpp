@@ -85,7 +85,10 @@ TEST(MenuHost, ScriptedRunAndItsScreenshots) {
     EXPECT_GT(apply[1], apply[0] + 8);
     // The dialog's byte-swapped ROM is stored big-endian.
     EXPECT_EQ(std::system(("cmp -s '" + (data / "vornak2.n64.us.1.0.z64").string() + "' '" + standin::kRomPath + "'").c_str()), 0);
-    EXPECT_TRUE(fs::exists(data / "graphics.json"));
+    // Apply wrote the Video choices; python3's json reads them back.
+    EXPECT_EQ(run("python3 -c \"import json,sys; d=json.load(open(sys.argv[1])); print(d['res_option'], d['ds_option'])\" '" +
+                  (data / "graphics.json").string() + "'"),
+              "Original 4\n");
     EXPECT_TRUE(fs::exists(data / "general.json"));
 }
 
