@@ -107,6 +107,13 @@ std::string query(const std::string& name) {
             if (options[i].id == "ds_option") return graphics.get_option_disabled_reason(i);
         return "none";
     }
+    if (name == "sensitivity") {
+        std::lock_guard state(zoviinput::state_mutex());
+        char buffer[32];
+        std::snprintf(buffer, sizeof buffer, "%g",
+                      std::get<double>(config::get_config("general").get_temp_option_value("mouse_sensitivity")));
+        return buffer;
+    }
     if (name == "tab") return std::to_string(config::get_modal()->get_current_tab());
     if (name == "status") return std::to_string(zovi::game_status().load());
     if (name == "exit") return zovi::exit_requested() ? "yes" : "no";
