@@ -73,6 +73,31 @@ void RAMRenderer::render(Workload &w, FramebufferManager &manager, const RDRAM &
             continue;
         }
         fb->converter.reset();
+        if (pair.colorAddress == pair.depthAddress) {
+            // A pair drawing into its own depth image (a depth clear by a fill) draws into the
+            // depth target, which later pairs test against.
+            RenderTarget &depth = targets.get({pair.depthAddress, pair.width, 2, RenderTarget::KindDepth});
+            if (depth.resize(worker, fb->width, fb->height)) {
+                framebufferCache.invalidate(&depth);
+                depth.clearDepthTarget(worker);
+            }
+            RenderFramebufferCache::Description description;
+            description.depth = {pair.depthAddress, pair.width, 2, RenderTarget::KindDepth};
+            RenderFramebufferCache::Entry &entry = framebufferCache.get(description, nullptr, &depth);
+            FramebufferRenderer::PairContext context;
+            context.worker = worker;
+            context.entry = &entry;
+            context.workload = &w;
+            context.pairIndex = i;
+            context.fbWidth = fb->width;
+            context.fbHeight = fb->height;
+            context.targetWidth = depth.width;
+            context.targetHeight = depth.height;
+            context.pipelines = pipelines;
+            renderer.processWidescreen(context);
+            drawn.push_back({i, fb, nullptr, PairRows{}});
+            continue;
+        }
         RenderTarget &color = targets.get({pair.colorAddress, pair.width, pair.colorSiz, RenderTarget::KindColor});
         if (color.resize(worker, fb->width, fb->height)) {
             fb->validRows = 0;
