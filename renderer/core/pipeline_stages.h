@@ -45,6 +45,7 @@ public:
 
     TextureCache *textureCache() const { return cache.get(); }
     WorkloadQueue *workloadQueue() const { return queue.get(); }
+    PresentQueue *presentQueue() const { return present.get(); }
 
 private:
     Application *app = nullptr;
