@@ -81,14 +81,16 @@ struct FlushLinks {
     std::function<void(const ShaderDescription &)> submitShader;
     // Texture manager: the hash of the tile's texture in TMEM, of a TMEM byte range (with the
     // tile for its sizes and TLUT mode), and a re-upload of a known hash. `frame` is the
-    // workload's frame number.
+    // workload's frame number. Unset, the State's texture manager and linked cache serve them.
     std::function<uint64_t(const uint8_t *tmem, const CallTile &tile, uint64_t frame)> uploadTMEM;
     std::function<uint64_t(const uint8_t *tmem, uint32_t offset, uint32_t size, const CallTile &tile, uint64_t frame)>
         uploadTMEMRange;
     std::function<void(uint64_t hash, const CallTile &tile, uint64_t frame)> uploadByHash;
-    // Records and executes the texture uploads and waits until the texture cache uploaded all.
+    // Records and executes the texture uploads and waits until the texture cache uploaded all
+    // (unset: waits for the linked cache).
     std::function<void()> finishTextureUploads;
-    // Texture eviction: fills the evicted hashes, true when any; then the texture manager forgets them.
+    // Texture eviction: fills the evicted hashes, true when any; then the texture manager forgets
+    // them (unset: the linked cache and the State's manager).
     std::function<bool(uint64_t flushCounter, std::vector<uint64_t> &evicted)> evictTextures;
     std::function<void(const std::vector<uint64_t> &evicted)> removeEvicted;
     // Step 6: the draw-data uploads of the finished lists and the vertex-pass outputs.

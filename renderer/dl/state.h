@@ -27,6 +27,19 @@
 namespace Zaph {
 
 class DisplayListProcessor;
+class RasterShaderCache;
+
+// What the application links into the State at set-up. The GPU objects of the render-to-RAM pass
+// live in the frame pipeline above and come in through `State::links`.
+struct StateSetup {
+    RenderWorker *framebufferWorker = nullptr;
+    const ShaderLibrary *shaderLibrary = nullptr;
+    TemporaryTargetPool *temporaryPool = nullptr;
+    RasterShaderCache *rasterShaderCache = nullptr;
+    TextureCache *textureCache = nullptr;
+    uint32_t sampleCount = 1;
+    bool sampleLocations = false;
+};
 
 // Switches that the interpreter reads from the renderer's configuration records.
 struct InterpreterSettings {
@@ -142,6 +155,10 @@ public:
     // What the flush reaches beyond the interpreter, the light presets, the light estimate of
     // perspective projections (off unless switched on) and the slot handed over last.
     FlushLinks links;
+    // The multisampling of every target and pipeline (set-up and the antialiasing setting), and
+    // what else must hear of a change (the render-to-RAM pass drops its targets).
+    tarnel::RenderMultisampling multisampling;
+    std::function<void()> multisamplingChanged;
     std::map<std::string, LightPreset> lightPresets;
     bool lightEstimateOn = false;
     float lightEstimateIntensity = 1.5f;
@@ -179,6 +196,13 @@ public:
 
     State(uint8_t *rdramBase, size_t rdramSize, uint32_t *interruptWord, InterruptCallback checkInterrupts);
     ~State();
+    // Links the application's objects: the framebuffer resources, the texture cache, the shader
+    // cache's submission, the HDR flag and the multisampling with its index.
+    void setup(const StateSetup &links);
+    void updateMultisampling(uint32_t sampleCount, bool sampleLocations);
+    // 0, 1, 2 or 3 for 1, 2, 4 or 8 samples; any other count keeps the current index.
+    static uint32_t msaaIndexFor(uint32_t sampleCount, uint32_t current);
+
     State(const State &) = delete;
     State &operator=(const State &) = delete;
 
@@ -244,6 +268,10 @@ public:
     // its texture.
     void replayLoads(uint32_t pairIndex, uint32_t &loadCursor, uint32_t &tileCursor);
     void resolveCallTileTexture(uint32_t pairIndex, uint32_t callTileIndex, const DrawCall &call);
+    // Texture hashing through the links, or the State's texture manager and linked cache.
+    uint64_t uploadTMEM(const CallTile &tile, uint64_t frame);
+    uint64_t uploadTMEMRange(uint32_t offset, uint32_t size, const CallTile &tile, uint64_t frame);
+    void uploadByHash(uint64_t hash, const CallTile &tile, uint64_t frame);
     void replayTextures(bool toRAM);
     void applyMaterialsAndLights();
     // One VI update: queues a present when the VI, the shown image or its framebuffer changed;

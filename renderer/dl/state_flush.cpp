@@ -8,9 +8,12 @@
 #include <cstring>
 
 #include "renderer/core/raster_shader.h"
+#include "renderer/core/raster_shader_cache.h"
+#include "renderer/core/shader_library.h"
 #include "renderer/dl/blender_analysis.h"
 #include "renderer/dl/display_list_processor.h"
 #include "renderer/dl/state.h"
+#include "renderer/textures/texture_cache.h"
 
 namespace Zaph {
 
@@ -210,6 +213,36 @@ bool viMatchesPair(const VI &vi, uint32_t viewWidth, uint32_t colorAddress, uint
     return addressMatches && viewWidth == width && vi.fbSiz() == siz;
 }
 
+uint32_t State::msaaIndexFor(uint32_t sampleCount, uint32_t current) {
+    switch (sampleCount) {
+    case 1: return 0;
+    case 2: return 1;
+    case 4: return 2;
+    case 8: return 3;
+    default: return current;
+    }
+}
+
+void State::setup(const StateSetup &l) {
+    setFramebufferResources(l.framebufferWorker, l.shaderLibrary, l.temporaryPool);
+    setTextureCache(l.textureCache);
+    if (l.rasterShaderCache != nullptr && !links.submitShader) {
+        RasterShaderCache *cache = l.rasterShaderCache;
+        links.submitShader = [cache](const ShaderDescription &d) { cache->submit(d); };
+    }
+    settings.usesHDR = l.shaderLibrary != nullptr && l.shaderLibrary->usesHDR;
+    multisampling = computeMultisampling(l.sampleCount, l.sampleLocations);
+    msaaIndex = msaaIndexFor(l.sampleCount, msaaIndex);
+}
+
+void State::updateMultisampling(uint32_t sampleCount, bool sampleLocations) {
+    multisampling = computeMultisampling(sampleCount, sampleLocations);
+    msaaIndex = msaaIndexFor(sampleCount, msaaIndex);
+    if (multisamplingChanged) {
+        multisamplingChanged();
+    }
+}
+
 void State::addMessage(uint32_t kind, const char *text, uint32_t a, uint32_t b, uint32_t c) {
     workload->messages.push_back({kind, text, a, b, c});
 }
@@ -301,8 +334,10 @@ void State::describeDrawCalls() {
                                p, j, k);
                 }
                 ShaderDescription description;
-                description.ccL = static_cast<uint32_t>(call.combine);
-                description.ccH = static_cast<uint32_t>(call.combine >> 32);
+                // The command's low word is ccL and its high word ccH (the call keeps the high word
+                // in the low half).
+                description.ccL = static_cast<uint32_t>(call.combine >> 32);
+                description.ccH = static_cast<uint32_t>(call.combine);
                 description.omL = call.otherModeL;
                 description.omH = call.otherModeH;
                 description.flags = flags;
@@ -331,15 +366,11 @@ void State::resolveCallTileTexture(uint32_t pairIndex, uint32_t callTileIndex, c
     const uint64_t frame = workload->workloadNumber;
     if (ct.usesTileCopy == 0) {
         if (ct.hash != 0) {
-            if (links.uploadByHash) {
-                links.uploadByHash(ct.hash, ct, frame);
-            }
+            uploadByHash(ct.hash, ct, frame);
         } else if (ct.samplesBeyondTMEMFlag != 0) {
-            if (links.uploadTMEMRange) {
-                ct.hash = links.uploadTMEMRange(rdp->tmem, 0, RDP::TMEMBytes, ct, frame);
-            }
-        } else if (links.uploadTMEM) {
-            ct.hash = links.uploadTMEM(rdp->tmem, ct, frame);
+            ct.hash = uploadTMEMRange(0, RDP::TMEMBytes, ct, frame);
+        } else {
+            ct.hash = uploadTMEM(ct, frame);
         }
         return;
     }
@@ -363,7 +394,7 @@ void State::resolveCallTileTexture(uint32_t pairIndex, uint32_t callTileIndex, c
         }
     }
     uint64_t tlutHash = 0;
-    if (ct.tlut != 0 && links.uploadTMEMRange) {
+    if (ct.tlut != 0) {
         uint32_t offset = 2048;
         uint32_t size = 2048;
         if ((t.siz & 3) == 0) {
@@ -371,7 +402,7 @@ void State::resolveCallTileTexture(uint32_t pairIndex, uint32_t callTileIndex, c
             // The last palettes of a 4-bit texture would reach past TMEM: only its bytes count.
             size = std::min<uint32_t>(256, RDP::TMEMBytes - offset);
         }
-        tlutHash = links.uploadTMEMRange(rdp->tmem, offset, size, ct, workload->workloadNumber);
+        tlutHash = uploadTMEMRange(offset, size, ct, workload->workloadNumber);
     }
     struct {
         uint64_t srcId;
@@ -403,6 +434,37 @@ void State::resolveCallTileTexture(uint32_t pairIndex, uint32_t callTileIndex, c
         static_cast<int32_t>(ct.tlut)));
     framebufferManager.reinterpretMap[keyHash] = id;
     ct.hash = id;
+}
+
+uint64_t State::uploadTMEM(const CallTile &tile, uint64_t frame) {
+    if (links.uploadTMEM) {
+        return links.uploadTMEM(rdp->tmem, tile, frame);
+    }
+    if (textureCache != nullptr) {
+        return textureManager.uploadTMEM(textureSource(), tile.tile, *textureCache, frame, tile.sampleWidth,
+                                         tile.sampleHeight, tile.tlut);
+    }
+    return 0;
+}
+
+uint64_t State::uploadTMEMRange(uint32_t offset, uint32_t size, const CallTile &tile, uint64_t frame) {
+    if (links.uploadTMEMRange) {
+        return links.uploadTMEMRange(rdp->tmem, offset, size, tile, frame);
+    }
+    if (textureCache != nullptr) {
+        return textureManager.uploadTMEMRange(textureSource(), tile.tile, *textureCache, frame,
+                                              static_cast<uint16_t>(offset), static_cast<uint16_t>(size),
+                                              tile.sampleWidth, tile.sampleHeight, tile.tlut);
+    }
+    return 0;
+}
+
+void State::uploadByHash(uint64_t hash, const CallTile &tile, uint64_t frame) {
+    if (links.uploadByHash) {
+        links.uploadByHash(hash, tile, frame);
+    } else if (textureCache != nullptr) {
+        textureManager.uploadByHash(*textureCache, frame, tile.sampleWidth, tile.sampleHeight, hash);
+    }
 }
 
 void State::replayLoads(uint32_t pairIndex, uint32_t &loadCursor, uint32_t &tileCursor) {
@@ -437,6 +499,8 @@ void State::replayTextures(bool toRAM) {
         }
         if (links.finishTextureUploads) {
             links.finishTextureUploads();
+        } else if (textureCache != nullptr) {
+            textureCache->waitForUploads();
         }
         return;
     }
@@ -583,8 +647,12 @@ void State::flush() {
 
     // 9-10: eviction and the end of the flush's rendering.
     evictedHashes.clear();
-    if (links.evictTextures && links.evictTextures(flushCounter, evictedHashes) && links.removeEvicted) {
-        links.removeEvicted(evictedHashes);
+    if (links.evictTextures) {
+        if (links.evictTextures(flushCounter, evictedHashes) && links.removeEvicted) {
+            links.removeEvicted(evictedHashes);
+        }
+    } else if (textureCache != nullptr && textureCache->evict(flushCounter, evictedHashes)) {
+        textureManager.removeEvicted(evictedHashes);
     }
     if (toRAM) {
         if (links.endRenderToRAM) {

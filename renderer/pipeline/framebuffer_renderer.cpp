@@ -45,16 +45,22 @@ bool sameRect(const PixelRect &a, const PixelRect &b) {
 
 } // namespace
 
+RasterPipelines RasterPipelines::fromBuiltins(const BuiltinPipelines &builtins) {
+    RasterPipelines p;
+    p.layout = builtins.rasterPipelineLayout.get();
+    for (uint32_t i = 0; i < BuiltinPipelines::RasterPipelineCount; i++) {
+        p.ubershaders[i] = builtins.rasterPipelines[i].get();
+    }
+    p.extraRectangle[0] = builtins.postBlendNoiseAddPipeline.get();
+    p.extraRectangle[1] = builtins.postBlendNoiseSubPipeline.get();
+    p.extraRectangle[2] = builtins.postBlendNoiseSubFullPipeline.get();
+    return p;
+}
+
 RasterPipelines RasterPipelines::fromCache(RasterShaderCache &cache) {
     RasterPipelines p;
     if (BuiltinPipelines *builtins = cache.getBuiltinPipelines()) {
-        p.layout = builtins->rasterPipelineLayout.get();
-        for (uint32_t i = 0; i < BuiltinPipelines::RasterPipelineCount; i++) {
-            p.ubershaders[i] = builtins->rasterPipelines[i].get();
-        }
-        p.extraRectangle[0] = builtins->postBlendNoiseAddPipeline.get();
-        p.extraRectangle[1] = builtins->postBlendNoiseSubPipeline.get();
-        p.extraRectangle[2] = builtins->postBlendNoiseSubFullPipeline.get();
+        p = fromBuiltins(*builtins);
     }
     p.specialised = [&cache](const ShaderDescription &d) -> const tarnel::RenderPipeline * {
         RasterShader *shader = cache.getGPUShader(d);
@@ -135,9 +141,10 @@ void FramebufferRenderer::commitUploads(RenderWorker *worker, BufferUploader *co
         list->barriers(tarnel::RenderBarrierStage::GRAPHICS, nullptr, 0, &b, 1);
         dummyDepthReady = true;
     }
-    if (!blankReady && blankTexture != nullptr) {
-        const tarnel::RenderTextureBarrier b{blankTexture.get(), RenderTextureLayout::SHADER_READ};
-        list->barriers(tarnel::RenderBarrierStage::GRAPHICS, nullptr, 0, &b, 1);
+    if (!blankReady && blankTexture != nullptr && blankTMEMTexture != nullptr) {
+        const tarnel::RenderTextureBarrier b[2] = {{blankTexture.get(), RenderTextureLayout::SHADER_READ},
+                                                   {blankTMEMTexture.get(), RenderTextureLayout::SHADER_READ}};
+        list->barriers(tarnel::RenderBarrierStage::GRAPHICS, nullptr, 0, b, 2);
         blankReady = true;
     }
     for (uint32_t i = 0; i < ringCount; i++) {
@@ -224,6 +231,14 @@ void FramebufferRenderer::resetFramebuffers(RenderWorker *, bool viewUbershaders
             smallTexture(tarnel::RenderFormat::R8G8B8A8_UNORM, tarnel::RenderTextureFlag::NONE, {}));
         if (blankTexture != nullptr) {
             blankTexture->setName("Framebuffer Renderer Blank Texture");
+        }
+        tarnel::RenderTextureDesc tmem = smallTexture(tarnel::RenderFormat::R8_UINT, tarnel::RenderTextureFlag::NONE, {});
+        tmem.dimension = tarnel::RenderTextureDimension::TEXTURE_1D;
+        tmem.width = 4096;
+        tmem.height = 1;
+        blankTMEMTexture = device->createTexture(tmem);
+        if (blankTMEMTexture != nullptr) {
+            blankTMEMTexture->setName("Framebuffer Renderer Blank TMEM");
         }
         blankReady = false;
     }
@@ -439,7 +454,9 @@ void FramebufferRenderer::bindRasterState(tarnel::RenderCommandList *list, PairB
         }
         if (textureDescriptorSet != nullptr && textureDescriptorSet->get() != nullptr) {
             list->setGraphicsDescriptorSet(textureDescriptorSet->get(), 1);
-            list->setGraphicsDescriptorSet(textureDescriptorSet->get(), 2);
+        }
+        if (tmemDescriptorSet != nullptr && tmemDescriptorSet->get() != nullptr) {
+            list->setGraphicsDescriptorSet(tmemDescriptorSet->get(), 2);
         }
         FramebufferDescriptorSet *fb = s.depthMode == 1 ? B.depthReadSet.get() : B.depthWriteSet.get();
         if (fb != nullptr && fb->get() != nullptr) {
@@ -589,7 +606,8 @@ void FramebufferRenderer::recordPairInstructions(RenderWorker *worker, PairBatch
                 s.kind = I.kind;
                 s.indexChoice = choice;
             }
-            if (!(I.scissor.left < I.scissor.right && I.scissor.top < I.scissor.bottom)) {
+            // Nothing to draw with (a pipeline that could not be made, or none yet) records nothing.
+            if (!(I.scissor.left < I.scissor.right && I.scissor.top < I.scissor.bottom) || I.pipeline == nullptr) {
                 break;
             }
             const uint32_t L = I.description.omL;

@@ -20,6 +20,7 @@
 
 namespace Zaph {
 
+class BuiltinPipelines;
 class RasterShaderCache;
 class RenderWorker;
 class ShaderLibrary;
@@ -51,13 +52,14 @@ struct RenderIndices {
 };
 static_assert(sizeof(RenderIndices) == 20);
 
+// The raster shaders' push constants: the scale starts 16 bytes in, as the compiled shaders read it.
 struct RasterParams {
     uint32_t renderIndex = 0;
-    uint32_t padding = 0;
+    uint32_t padding[3] = {};
     float screenScale[2] = {};
     float screenOffset[2] = {};
 };
-static_assert(sizeof(RasterParams) == 24);
+static_assert(sizeof(RasterParams) == 32 && offsetof(RasterParams, screenScale) == 16);
 
 // The per-call-tile record the raster shaders read (GPUTiles).
 struct GPUTile {
@@ -96,6 +98,7 @@ struct RasterPipelines {
     std::function<const tarnel::RenderPipeline *(const ShaderDescription &)> specialised;
 
     static RasterPipelines fromCache(RasterShaderCache &cache);
+    static RasterPipelines fromBuiltins(const BuiltinPipelines &builtins);
 };
 
 class FramebufferRenderer {
@@ -190,7 +193,9 @@ public:
     };
     std::vector<TileCopyTexture> tileCopyTextures;
     std::vector<tarnel::RenderTextureBarrier> pendingTextureBarriers;
+    // Set 1 holds each slot's sampled texture, set 2 its TMEM image.
     std::unique_ptr<TextureCacheDescriptorSet> textureDescriptorSet;
+    std::unique_ptr<TextureCacheDescriptorSet> tmemDescriptorSet;
     uint32_t textureSetCapacity = 0;
     std::vector<uint32_t> boundTextureVersions;
     uint32_t boundCacheVersion = 0;
@@ -211,6 +216,7 @@ public:
     std::unique_ptr<tarnel::RenderTextureView> dummyDepthView;
     // The texture given to empty slots of the array (4 x 4, single-sample, shader read).
     std::unique_ptr<tarnel::RenderTexture> blankTexture;
+    std::unique_ptr<tarnel::RenderTexture> blankTMEMTexture;
     bool dummyColorReady = false;
     bool dummyDepthReady = false;
     bool blankReady = false;

@@ -112,8 +112,10 @@ void FramebufferRenderer::updateTextureDescriptors(RenderWorker *) {
         const uint32_t capacity =
             std::min<uint32_t>(textureCapacityFor(textureCount), TextureCacheDescriptorSet::MaxTextures);
         textureDescriptorSet.reset();
+        tmemDescriptorSet.reset();
         if (device != nullptr) {
             textureDescriptorSet = std::make_unique<TextureCacheDescriptorSet>(device, capacity);
+            tmemDescriptorSet = std::make_unique<TextureCacheDescriptorSet>(device, capacity);
         }
         textureSetCapacity = capacity;
         boundTextureVersions.clear();
@@ -127,12 +129,29 @@ void FramebufferRenderer::updateTextureDescriptors(RenderWorker *) {
         recreated = true;
     }
     tarnel::RenderDescriptorSet *set = textureDescriptorSet != nullptr ? textureDescriptorSet->get() : nullptr;
+    tarnel::RenderDescriptorSet *tmemSet = tmemDescriptorSet != nullptr ? tmemDescriptorSet->get() : nullptr;
     const uint32_t base = textureDescriptorSet != nullptr ? textureDescriptorSet->gTextures : 0;
-    auto bind = [&](uint32_t slot, const tarnel::RenderTexture *texture) {
-        if (set != nullptr && texture != nullptr && slot < textureSetCapacity) {
-            set->setTexture(base + slot, texture, tarnel::RenderTextureLayout::SHADER_READ);
+    const uint32_t tmemBase = tmemDescriptorSet != nullptr ? tmemDescriptorSet->gTextures : 0;
+    // Each slot: the sampled texture into set 1 and the TMEM image into set 2, the blank of the
+    // same kind where the slot has none.
+    auto bindBoth = [&](uint32_t slot, const tarnel::RenderTexture *sampled, const tarnel::RenderTexture *tmem) {
+        if (slot >= textureSetCapacity) {
+            return;
+        }
+        if (set != nullptr) {
+            const tarnel::RenderTexture *t = sampled != nullptr ? sampled : blankTexture.get();
+            if (t != nullptr) {
+                set->setTexture(base + slot, t, tarnel::RenderTextureLayout::SHADER_READ);
+            }
+        }
+        if (tmemSet != nullptr) {
+            const tarnel::RenderTexture *t = tmem != nullptr ? tmem : blankTMEMTexture.get();
+            if (t != nullptr) {
+                tmemSet->setTexture(tmemBase + slot, t, tarnel::RenderTextureLayout::SHADER_READ);
+            }
         }
     };
+    auto bind = [&](uint32_t slot, const tarnel::RenderTexture *texture) { bindBoth(slot, texture, nullptr); };
     if (rasterDescriptorSet != nullptr && rasterDescriptorSet->get() != nullptr && currentWorkload != nullptr) {
         tarnel::RenderDescriptorSet *raster = rasterDescriptorSet->get();
         const Workload &w = *currentWorkload;
@@ -172,9 +191,9 @@ void FramebufferRenderer::updateTextureDescriptors(RenderWorker *) {
             if (replacementsActive && replacement != nullptr && replacement->texture != nullptr) {
                 bound = replacement->texture.get();
             } else {
-                bound = texture->texture != nullptr ? texture->texture.get() : texture->tmem.get();
+                bound = texture->texture.get();
             }
-            bind(s, bound);
+            bindBoth(s, bound, texture->tmem.get());
             lastTextureBindCount++;
         }
         boundCacheVersion = cacheVersion;

@@ -12,6 +12,7 @@
 #include "platform/paths.h"
 #include "quelvo/src/renderer_context.h"
 #include "renderer/adapter/zaph_context.h"
+#include "renderer/core/pipeline_stages.h"
 #include "shell/audio_output.h"
 #include "shell/audio_task.h"
 #include "shell/game_description.h"
@@ -22,6 +23,7 @@
 #include "shell/program/launcher.h"
 #include "shell/program/ui_link.h"
 #include "shell/runtime_setup.h"
+#include "standin/scene_ucode_record.h"
 #include "zoviui/src/core/program_config.h"
 #include "zoviui/src/core/ui_state.h"
 #include "zoviui/src/core/ui_theme.h"
@@ -285,6 +287,9 @@ RuntimeConfig prepare_program(const std::filesystem::path& rom_path) {
     RuntimeConfig config = make_program_runtime_config();
     register_texture_pack_content_type();
     ui_link::install_renderer_links();
+    // The renderer's frame stages, and the stand-in game's microcode in its database.
+    Zaph::installPipelineStages();
+    standin::add_scene_microcode_record();
     return config;
 }
 

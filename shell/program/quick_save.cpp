@@ -148,6 +148,8 @@ void quick_load(std::uint8_t* rdram) {
     std::error_code ec;
     std::unique_ptr<std::FILE, FileCloser> file;
     if (!fs::is_directory(path, ec)) file.reset(std::fopen(path.c_str(), "rb"));
+    // Unbuffered: the blocks are read straight into the staging buffer.
+    if (file) std::setvbuf(file.get(), nullptr, _IONBF, 0);
     if (!file) {
         post_overlay_message("F7: nenhum save. Chega em Ulvana e aperta F5");
         std::fprintf(stderr, "[save] F7: no file at %s\n", path_text(path).c_str());
@@ -174,8 +176,9 @@ void quick_load(std::uint8_t* rdram) {
         post_overlay_message("F7 abortado: sem threads OS vivas para recoser");
         return;
     }
-    // Both blocks are staged first: a short or failed read leaves the running game untouched.
-    std::unique_ptr<std::uint8_t[]> staging(new std::uint8_t[kLowBlockSize + kHighBlockSize]);
+    // Both blocks are staged first: a short or failed read leaves the running game untouched. The
+    // staging buffer is kept for the next load (its pages are then already there).
+    static std::unique_ptr<std::uint8_t[]> staging(new std::uint8_t[kLowBlockSize + kHighBlockSize]);
     if (std::fread(staging.get(), 1, kLowBlockSize, file.get()) != kLowBlockSize ||
         std::fread(staging.get() + kLowBlockSize, 1, kHighBlockSize, file.get()) != kHighBlockSize) {
         post_overlay_message("F7 falhou ao ler o save");

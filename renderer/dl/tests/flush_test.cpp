@@ -241,6 +241,36 @@ TEST(Flush, SampledExtent) {
     }
 }
 
+TEST(Flush, SetupLinksAndMultisamplingIndex) {
+    const std::pair<uint32_t, uint32_t> counts[] = {{1, 0}, {2, 1}, {4, 2}, {8, 3}};
+    for (const auto &[count, index] : counts) {
+        EXPECT_EQ(State::msaaIndexFor(count, 7), index) << count;
+    }
+    EXPECT_EQ(State::msaaIndexFor(3, 2), 2u);
+    EXPECT_EQ(State::msaaIndexFor(16, 1), 1u);
+    Harness h;
+    State &s = *h.state;
+    StateSetup links;
+    links.sampleCount = 4;
+    links.sampleLocations = true;
+    s.setup(links);
+    EXPECT_EQ(s.msaaIndex, 2u);
+    EXPECT_EQ(s.multisampling.sampleCount, 4u);
+    int told = 0;
+    s.multisamplingChanged = [&] { told++; };
+    s.updateMultisampling(1, false);
+    EXPECT_EQ(s.msaaIndex, 0u);
+    EXPECT_EQ(told, 1);
+    // The index reaches bits 30-31 of every description.
+    s.updateMultisampling(8, false);
+    std::vector<ShaderDescription> submitted;
+    s.links.submitShader = [&](const ShaderDescription &d) { submitted.push_back(d); };
+    addCall(s, ProjectionPerspective);
+    s.flush();
+    ASSERT_EQ(submitted.size(), 1u);
+    EXPECT_EQ(submitted[0].flags >> 30, 3u);
+}
+
 struct FlushFixture : ::testing::Test {
     Harness h;
     State &s = *h.state;
@@ -267,9 +297,12 @@ struct FlushFixture : ::testing::Test {
 TEST_F(FlushFixture, FillCallIsDescribedButNotSubmitted) {
     addCall(s, ProjectionRectangle, 3u << 20);
     s.drawCall.triangleCount = 0;
+    s.drawCall.combine = uint64_t(0x11223344) | (uint64_t(0x55667788) << 32);  // command words w0, w1
     addCall(s, ProjectionPerspective, 0);
     addCall(s, ProjectionPerspective, 1u << 20);
     s.flush();
+    EXPECT_EQ(submitted[0].ccH, 0x11223344u);
+    EXPECT_EQ(submitted[0].ccL, 0x55667788u);
     ASSERT_EQ(flushed.drawData.shaderDescriptions.size(), 3u);
     EXPECT_EQ(flushed.drawData.rdpParams.size(), 3u);
     ASSERT_EQ(submitted.size(), 2u);

@@ -8,7 +8,26 @@
 
 namespace ZaphTest {
 
-void runArbitraryList(const uint8_t *data, size_t size, uint32_t family) {
+std::vector<uint32_t> randomCommandWords(std::mt19937 &rng) {
+    std::vector<uint32_t> words(2 * (1 + rng() % 256));
+    for (size_t i = 0; i < words.size(); i += 2) {
+        const uint32_t pick = rng() % 4;
+        uint32_t opcode = rng() & 0xFF;
+        if (pick == 0) {
+            opcode = 0xD5 + rng() % 43; // F3DEX2 and RDP range
+        } else if (pick == 1) {
+            opcode = 0xAF + rng() % 18; // F3D range
+        } else if (pick == 2) {
+            opcode = rng() % 12;
+        }
+        words[i] = (opcode << 24) | (rng() & 0xFFFFFF);
+        words[i + 1] = (rng() % 3 == 0) ? (rng() & 0x3FFF8) : rng();
+    }
+    return words;
+}
+
+void runArbitraryList(const uint8_t *data, size_t size, uint32_t family,
+                      const std::function<void(Zaph::Workload &)> &flushed) {
     static const Zaph::GBIUCode families[] = {
         Zaph::GBIUCode::F3D,    Zaph::GBIUCode::F3DGE007, Zaph::GBIUCode::F3DPD, Zaph::GBIUCode::F3DWaveRace,
         Zaph::GBIUCode::F3DEX,  Zaph::GBIUCode::F3DEX2,   Zaph::GBIUCode::F3DZEX2, Zaph::GBIUCode::S2DEX,
@@ -22,6 +41,9 @@ void runArbitraryList(const uint8_t *data, size_t size, uint32_t family) {
     std::memcpy(h.ram.data() + ListAddress, data, n);
     std::memcpy(h.ram.data(), data, std::min<size_t>(size, ListAddress));
     Zaph::State &s = *h.state;
+    if (flushed) {
+        s.flushSink = flushed;
+    }
     if (family == 1) {
         h.processor->runRDPCommands(ListAddress, s.commandPointer(ListAddress), s.commandPointer(ListAddress + uint32_t(n)));
         return;

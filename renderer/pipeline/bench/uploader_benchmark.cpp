@@ -10,26 +10,15 @@
 
 #include "renderer/pipeline/buffer_uploader.h"
 #include "renderer/pipeline/render_worker.h"
-#include "rhi/vulkan/vulkan_backend.h"
+#include "benchmark_gpu.h"
 
 namespace {
 
 using namespace Zaph;
 using Clock = std::chrono::steady_clock;
 
-struct Gpu {
-    std::unique_ptr<tarnel::RenderInterface> renderInterface;
-    std::unique_ptr<tarnel::RenderDevice> device;
-    Gpu() {
-        renderInterface = tarnel::CreateVulkanInterface();
-        if (renderInterface != nullptr) {
-            device = renderInterface->createDevice("");
-        }
-    }
-};
-
-Gpu &gpu() {
-    static Gpu instance;
+ZaphBench::Gpu &gpu() {
+    static ZaphBench::Gpu instance;
     return instance;
 }
 

@@ -184,6 +184,15 @@ TEST_F(RendererFixture, UbershaderChoiceAndExtraPasses) {
     EXPECT_EQ(count(commands, "draw"), 4);
 }
 
+TEST_F(RendererFixture, DrawsWithoutAPipelineRecordNothing) {
+    add(ProjectionRectangle, 2);
+    pipelines.ubershaders[0] = nullptr;
+    build();
+    const std::vector<RecordedCommand> commands = record();
+    EXPECT_EQ(count(commands, "draw"), 0);
+    EXPECT_EQ(count(commands, "pipeline"), 0);
+}
+
 TEST_F(RendererFixture, PairWithoutCallsAddsNoListEntry) {
     build();
     EXPECT_TRUE(renderer.batches[0].listEntries.empty());

@@ -3,11 +3,16 @@
 // target with depth, and the drawn rows come back into RDRAM.
 #include <gtest/gtest.h>
 
+#include <map>
+
+#include "renderer/core/builtin_pipelines.h"
+#include "renderer/core/raster_shader_cache.h"
 #include "renderer/core/shader_library.h"
 #include "renderer/dl/state.h"
 #include "renderer/dl/tests/harness.h"
 #include "renderer/pipeline/ram_renderer.h"
 #include "renderer/pipeline/render_worker.h"
+#include "renderer/textures/texture_cache.h"
 #include "rhi/tests/vulkan_test_support.h"
 
 namespace Zaph {
@@ -36,6 +41,29 @@ protected:
         library.reset();
         VulkanTest::TearDown();
     }
+
+    // An interpreter whose flushes render to RAM through `ram` with the given pipelines.
+    struct Renderer {
+        Harness h{0x200000};
+        TemporaryTargetPool pool;
+        RAMRenderer ram;
+        int renders = 0;
+        TextureCache *cache = nullptr;
+        Renderer(RenderWorker &worker, const ShaderLibrary &library, const RasterPipelines *pipelines,
+                 TextureCache *textures = nullptr)
+            : ram(&worker, &library), cache(textures) {
+            h.useFamily(GBIUCode::F3DEX2);
+            State &s = *h.state;
+            s.setFramebufferResources(&worker, &library, &pool);
+            s.settings.renderToRAM = true;
+            s.settings.copyWithGPU = true;
+            s.setTextureCache(textures);
+            s.links.renderPairsToRAM = [this, pipelines](State &st, uint32_t begin, uint32_t end) {
+                renders++;
+                ram.render(*st.workload, st.framebufferManager, st.rdram, begin, end, cache, pipelines);
+            };
+        }
+    };
 };
 
 uint16_t pixel(Harness &h, uint32_t x, uint32_t y) {
@@ -46,19 +74,9 @@ uint16_t pixel(Harness &h, uint32_t x, uint32_t y) {
 }
 
 TEST_F(RenderToRAMTest, FillsReachRDRAMExactly) {
-    Harness h(0x200000);
-    h.useFamily(GBIUCode::F3DEX2);
+    Renderer r(worker, *library, nullptr);
+    Harness &h = r.h;
     State &s = *h.state;
-    TemporaryTargetPool pool;
-    s.setFramebufferResources(&worker, library.get(), &pool);
-    s.settings.renderToRAM = true;
-    s.settings.copyWithGPU = true;
-    RAMRenderer ram(&worker, library.get());
-    int renders = 0;
-    s.links.renderPairsToRAM = [&](State &st, uint32_t begin, uint32_t end) {
-        renders++;
-        ram.render(*st.workload, st.framebufferManager, st.rdram, begin, end, nullptr, nullptr);
-    };
     FixedRect small;
     s.flushSink = [&](Workload &w) {
         const Projection &p = w.framebufferPairs[0].projections[0];
@@ -78,7 +96,7 @@ TEST_F(RenderToRAMTest, FillsReachRDRAMExactly) {
         .fullSync()
         .ex2EndDisplayList();
     h.run(l);
-    EXPECT_EQ(renders, 1);
+    EXPECT_EQ(r.renders, 1);
     const int32_t left = small.left(true), top = small.top(true), right = small.right(true), bottom = small.bottom(true);
     EXPECT_EQ(right - left, 40);
     EXPECT_EQ(bottom - top, 20);
@@ -94,6 +112,217 @@ TEST_F(RenderToRAMTest, FillsReachRDRAMExactly) {
     }
     EXPECT_EQ(wrong, 0u);
 }
+
+// Two flat triangles over a full fill, the second depth-tested, drawn with the general pipelines.
+TEST_F(RenderToRAMTest, FlatTrianglesCoverTheirArea) {
+    BuiltinPipelines builtin(&device(), tarnel::RenderShaderFormat::SPIRV, tarnel::RenderMultisampling(), library.get(), 2);
+    builtin.waitForBuild();
+    ASSERT_TRUE(builtin.ready);
+    const RasterPipelines pipelines = RasterPipelines::fromBuiltins(builtin);
+    Renderer r(worker, *library, &pipelines);
+    Harness &h = r.h;
+    constexpr uint32_t Matrices = 0x3000, Viewport = 0x3800, Vertices = 0x4000;
+    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    const float ortho[16] = {1 / 128.0f, 0, 0, 0, 0, 1 / 128.0f, 0, 0, 0, 0, 1 / 1024.0f, 0, 0, 0, 0, 1};
+    h.ram.fixedMatrix(Matrices, identity);
+    h.ram.fixedMatrix(Matrices + 0x40, ortho);
+    const int16_t scale[3] = {640, 480, 511}, translate[3] = {640, 480, 511};
+    h.ram.viewport(Viewport, scale, translate);
+    h.ram.vertex(Vertices + 0, -100, 100, 0, 0, 0, 0x00FF00FF);
+    h.ram.vertex(Vertices + 16, -20, 100, 0, 0, 0, 0x00FF00FF);
+    h.ram.vertex(Vertices + 32, -100, 20, 0, 0, 0, 0x00FF00FF);
+    h.ram.vertex(Vertices + 48, 20, -20, 0, 0, 0, 0x0000FFFF);
+    h.ram.vertex(Vertices + 64, 100, -20, 0, 0, 0, 0x0000FFFF);
+    h.ram.vertex(Vertices + 80, 20, -100, 0, 0, 0, 0x0000FFFF);
+    const uint16_t red = 0xF801, green = 0x07C1, blue = 0x003F;
+    // Colour = shade, alpha = 1, in both cycles.
+    const uint32_t w0 = (15u << 20) | (31u << 15) | (7u << 12) | (7u << 9) | (15u << 5) | 31u;
+    const uint32_t w1 = (15u << 28) | (15u << 24) | (7u << 21) | (7u << 18) | (4u << 15) | (7u << 12) | (6u << 9) |
+                        (4u << 6) | (7u << 3) | 6u;
+    const uint32_t noDither = (3u << 6) | (3u << 4);
+    List l;
+    l.setColorImage(0, 2, 320, FB)
+        .setDepthImage(ZB)
+        .setScissor(0, 0, 0, 1280, 960)
+        .setOtherMode((3u << 20) | noDither, 0)
+        .setFillColor(uint32_t(red) << 16 | red)
+        .fillRect(0, 0, 1276, 956)
+        .ex2Viewport(Viewport)
+        .ex2Matrix(Matrices + 0x40, true, true, false)
+        .ex2Matrix(Matrices, false, true, false)
+        .ex2GeometryMode(0x00FFFFFF, 0x4)
+        .setCombine(w0, w1)
+        .setOtherMode(noDither, 0)
+        .ex2Vertex(Vertices, 6, 0)
+        .ex2Tri1(0, 1, 2)
+        .setOtherMode(noDither, 0x30)
+        .ex2Tri1(3, 4, 5)
+        .fullSync()
+        .ex2EndDisplayList();
+    h.run(l);
+    uint32_t counts[3] = {};
+    std::map<uint16_t, uint32_t> others;
+    for (uint32_t y = 0; y < 240; y++) {
+        for (uint32_t x = 0; x < 320; x++) {
+            const uint16_t p = pixel(h, x, y);
+            counts[0] += p == red ? 1 : 0;
+            counts[1] += p == green ? 1 : 0;
+            counts[2] += p == blue ? 1 : 0;
+            if (p != red && p != green && p != blue) {
+                others[p]++;
+            }
+        }
+    }
+    for (const auto &[value, n] : others) {
+        ADD_FAILURE() << "pixel value " << std::hex << value << std::dec << " x " << n;
+    }
+    // Each triangle covers 100 x 75 / 2 pixels, within its edge pixels (the perimeter's length).
+    const double area = 100.0 * 75.0 / 2.0, perimeter = 100.0 + 75.0 + 125.0;
+    EXPECT_NEAR(double(counts[1]), area, perimeter) << counts[1];
+    EXPECT_NEAR(double(counts[2]), area, perimeter) << counts[2];
+    EXPECT_EQ(counts[0] + counts[1] + counts[2], 320u * 240u);
+}
+
+// A 16 x 16 checker loaded into TMEM, hashed and uploaded by the texture cache, copied 1:1 by a
+// copy-mode rectangle: every texel reaches RDRAM unchanged. The rectangle starts half a texel in
+// (s = 16 in 10.5), so that each pixel samples a texel's centre: at s = 0 the half-pixel offset of
+// the screen transform puts the pixel centres on the texel edges, where point sampling rounds
+// either way.
+TEST_F(RenderToRAMTest, CheckerTexelsAreExact) {
+    BuiltinPipelines builtin(&device(), tarnel::RenderShaderFormat::SPIRV, tarnel::RenderMultisampling(), library.get(), 2);
+    builtin.waitForBuild();
+    const RasterPipelines pipelines = RasterPipelines::fromBuiltins(builtin);
+    RenderWorker direct(&device(), "Texture Direct", tarnel::RenderCommandListType::DIRECT);
+    RenderWorker copy(&device(), "Texture Copy", tarnel::RenderCommandListType::COPY);
+    TextureCache cache(&direct, &copy, 1, library.get());
+    Renderer r(worker, *library, &pipelines, &cache);
+    Harness &h = r.h;
+    constexpr uint32_t Texture = 0x30000;
+    const uint16_t red = 0xF801, green = 0x07C1, blue = 0x003F;
+    auto texel = [&](uint32_t x, uint32_t y) { return ((x / 4 + y / 4) & 1) != 0 ? red : green; };
+    for (uint32_t y = 0; y < 16; y++) {
+        for (uint32_t x = 0; x < 16; x++) {
+            h.ram.u16(Texture + (y * 16 + x) * 2, texel(x, y));
+        }
+    }
+    const uint32_t noDither = (3u << 6) | (3u << 4);
+    // Colour and alpha = texel 0.
+    const uint32_t w0 = (15u << 20) | (31u << 15) | (7u << 12) | (7u << 9) | (15u << 5) | 31u;
+    const uint32_t w1 = (15u << 28) | (15u << 24) | (7u << 21) | (7u << 18) | (1u << 15) | (7u << 12) | (1u << 9) |
+                        (1u << 6) | (7u << 3) | 1u;
+    List l;
+    l.setColorImage(0, 2, 320, FB)
+        .setScissor(0, 0, 0, 1280, 960)
+        .setOtherMode((3u << 20) | noDither, 0)
+        .setFillColor(uint32_t(blue) << 16 | blue)
+        .fillRect(0, 0, 1276, 956)
+        .setTextureImage(0, 2, 16, Texture)
+        .setTile(0, 2, 4, 0, 7, 0, 0, 0, 0, 0, 0, 0)
+        .loadTile(7, 0, 0, 15 << 2, 15 << 2)
+        .setTile(0, 2, 4, 0, 0, 0, 2, 4, 0, 2, 4, 0)
+        .setTileSize(0, 0, 0, 15 << 2, 15 << 2)
+        .setCombine(w0, w1)
+        .setOtherMode((2u << 20) | noDither, 0)
+        .texRect(100 << 2, 100 << 2, 115 << 2, 115 << 2, 0, 16, 0, 4 << 10, 1024)
+        .fullSync()
+        .ex2EndDisplayList();
+    h.run(l);
+    uint32_t wrong = 0;
+    for (uint32_t y = 0; y < 16; y++) {
+        for (uint32_t x = 0; x < 16; x++) {
+            const uint16_t p = pixel(h, 100 + x, 100 + y);
+            if (p != texel(x, y) && wrong++ < 5) {
+                ADD_FAILURE() << "texel " << x << "," << y << " " << std::hex << p << " expected " << texel(x, y);
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(pixel(h, 99, 100), blue);
+    EXPECT_EQ(pixel(h, 116, 115), blue);
+}
+
+// A shaded triangle drawn with the general raster pipelines, with no depth and depth-buffered over
+// a depth image cleared by a fill: the pixels it covers take its colour, those of its screen
+// bounds outside it keep the fill, and so do those outside them.
+class RenderToRAMDepthTest : public RenderToRAMTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RenderToRAMDepthTest, TrianglesCoverOnlyTheirPixels) {
+    const bool depth = GetParam();
+    Harness h(0x200000);
+    h.useFamily(GBIUCode::F3DEX2);
+    State &s = *h.state;
+    TemporaryTargetPool pool;
+    s.setFramebufferResources(&worker, library.get(), &pool);
+    s.settings.renderToRAM = true;
+    s.settings.copyWithGPU = true;
+    RasterShaderCache shaders(1, 1);
+    tarnel::RenderMultisampling one;
+    shaders.setup(&device(), tarnel::RenderShaderFormat::SPIRV, library.get(), one);
+    shaders.getBuiltinPipelines()->waitForBuild();
+    const RasterPipelines pipelines = RasterPipelines::fromCache(shaders);
+    RAMRenderer ram(&worker, library.get());
+    s.links.renderPairsToRAM = [&](State &st, uint32_t begin, uint32_t end) {
+        ram.render(*st.workload, st.framebufferManager, st.rdram, begin, end, nullptr, &pipelines);
+    };
+    constexpr uint32_t Matrices = 0x3000, Viewport = 0x3800, Vertices = 0x4000;
+    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    const float ortho[16] = {1 / 128.0f, 0, 0, 0, 0, 1 / 128.0f, 0, 0, 0, 0, 1 / 1024.0f, 0, 0, 0, 0, 1};
+    h.ram.fixedMatrix(Matrices, identity);
+    h.ram.fixedMatrix(Matrices + 0x40, ortho);
+    const int16_t scale[3] = {640, 480, 511}, translate[3] = {640, 480, 511};
+    h.ram.viewport(Viewport, scale, translate);
+    // (0,0), (320,0) and (0,240) on screen, all green.
+    h.ram.vertex(Vertices + 0, -128, 128, 0, 0, 0, 0x00FF00FF);
+    h.ram.vertex(Vertices + 16, 128, 128, 0, 0, 0, 0x00FF00FF);
+    h.ram.vertex(Vertices + 32, -128, -128, 0, 0, 0, 0x00FF00FF);
+    const uint16_t red = 0xF801, green = 0x07C1;
+    List l;
+    if (depth) {
+        // The depth image cleared to the farthest depth through a fill, as games do.
+        l.setColorImage(0, 2, 320, ZB)
+            .setScissor(0, 0, 0, 1280, 960)
+            .setOtherMode(3u << 20, 0)
+            .setFillColor(0xFFFCFFFC)
+            .fillRect(0, 0, 1276, 956)
+            .pipeSync()
+            .setDepthImage(ZB);
+    }
+    l.setColorImage(0, 2, 320, FB)
+        .setScissor(0, 0, 0, 1280, 960)
+        .setOtherMode(3u << 20, 0)
+        .setFillColor(uint32_t(red) << 16 | red)
+        .fillRect(0, 0, 1276, 956)
+        .pipeSync()
+        // An opaque surface; depth-buffered: an opaque depth-compared, depth-updating one.
+        .setOtherMode(0, depth ? 0x0F0A2230 : 0x0F0A4000)
+        .setCombine(0xFFFFFF, 0xFFFE793C)
+        .ex2Viewport(Viewport)
+        .ex2Matrix(Matrices + 0x40, true, true, false)
+        .ex2Matrix(Matrices, false, true, false)
+        .ex2GeometryMode(0xFFFFFF, 0x4 | 0x200000 | (depth ? 0x1 : 0))
+        .ex2Vertex(Vertices, 3, 0)
+        .ex2Tri1(0, 1, 2)
+        .fullSync()
+        .ex2EndDisplayList();
+    h.run(l);
+    uint32_t wrong = 0;
+    for (uint32_t y = 0; y < 240; y += 3) {
+        for (uint32_t x = 0; x < 320; x += 3) {
+            // Inside: x / 320 + y / 240 < 1, with a margin of two pixels at the edge.
+            const float edge = float(x) / 320.0f + float(y) / 240.0f;
+            if (std::abs(edge - 1.0f) < 0.02f) continue;
+            const uint16_t expected = edge < 1.0f ? green : red;
+            if (pixel(h, x, y) != expected && wrong++ < 5) {
+                ADD_FAILURE() << "pixel " << x << "," << y << " " << std::hex << pixel(h, x, y) << " expected " << expected;
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(tarnel::test::validationErrorCount(), 0) << tarnel::test::validationErrorText();
+}
+
+INSTANTIATE_TEST_SUITE_P(Depth, RenderToRAMDepthTest, ::testing::Bool(),
+                         [](const auto &info) { return info.param ? std::string("depth") : std::string("plain"); });
 
 } // namespace
 } // namespace Zaph
