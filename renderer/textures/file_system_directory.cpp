@@ -33,12 +33,13 @@ bool relativeHostPath(const std::string &path, fs::path &relative) {
     return !relative.is_absolute() && !relative.has_root_name() && !relative.has_root_directory();
 }
 
-// The last makeCanonical on this thread that found its file, for an exists of its result that
+// The last makeCanonical on this thread whose answer holds for its result, for an exists of it that
 // follows at once (how packs are resolved): the resolution just made answers it, with no second
 // lookup. Any other call on the thread drops it.
 struct LastCanonical {
     uint64_t owner = 0;
     std::string path;
+    bool found = false;
 };
 thread_local LastCanonical lastCanonical;
 std::atomic<uint64_t> nextOwner{1};
@@ -196,7 +197,7 @@ uint64_t FileSystemDirectory::getSize(const std::string &path) {
 bool FileSystemDirectory::exists(const std::string &path) {
     if (lastCanonical.owner == owner && lastCanonical.path == path) {
         lastCanonical.owner = 0;
-        return true;
+        return lastCanonical.found;
     }
     lastCanonical.owner = 0;
     fs::path relative;
@@ -223,10 +224,12 @@ std::string FileSystemDirectory::makeCanonical(const std::string &path) {
         return {};
     }
     std::string canonical = form.empty() ? std::string(".") : pathToUTF8(form);
-    // Only a path that resolved says its form exists: "x/../y" with no x is missing, y may not be.
-    if (outcome == Beneath::found) {
+    // A path that resolved says its form exists; a missing one only says so of itself ("x/../y"
+    // with no x is missing, y may not be).
+    if (outcome == Beneath::found || canonical == path) {
         lastCanonical.owner = owner;
         lastCanonical.path = canonical;
+        lastCanonical.found = outcome == Beneath::found;
     }
     return canonical;
 }
