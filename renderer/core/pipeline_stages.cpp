@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "renderer/core/application.h"
+#include "renderer/core/builtin_pipelines.h"
 #include "renderer/core/raster_shader.h"
 #include "renderer/core/raster_shader_cache.h"
 #include "renderer/dl/state.h"
@@ -114,12 +115,27 @@ void PipelineStages::setup(Application &application) {
     state.setFramebufferResources(application.framebufferGraphicsWorker.get(), application.shaderLibrary.get(),
                                   temporaryPool.get());
     ramRenderer = std::make_unique<RAMRenderer>(application.framebufferGraphicsWorker.get(), application.shaderLibrary.get());
-    // The pairs record their clears and fills only (no raster pipelines, so no texture uploads
-    // either): with the general pipelines the sphere comes out as a solid rectangle over its
-    // screen bounds, and texture uploads meet a threading report of the validation layer.
+    // The raster pipelines are taken once the general ones are built, on the flushing thread.
     state.links.renderPairsToRAM = [this, textures](State &st, uint32_t begin, uint32_t end) {
-        ramRenderer->render(*st.workload, st.framebufferManager, st.rdram, begin, end, textures, nullptr);
+        ramRenderer->render(*st.workload, st.framebufferManager, st.rdram, begin, end, textures, rasterPipelines());
     };
+}
+
+const RasterPipelines *PipelineStages::rasterPipelines() {
+    if (pipelines == nullptr && app != nullptr && app->rasterShaderCache != nullptr) {
+        if (BuiltinPipelines *builtins = app->rasterShaderCache->getBuiltinPipelines()) {
+            builtins->waitForBuild();
+        }
+        pipelines = std::make_unique<RasterPipelines>(RasterPipelines::fromCache(*app->rasterShaderCache));
+        // The general pipelines only: with the specialised ones the stand-in's sphere draws nothing yet.
+        pipelines->specialised = nullptr;
+    }
+    return pipelines.get();
+}
+
+void PipelineStages::resetMultisampling() {
+    // The raster shader cache made its general pipelines again.
+    pipelines.reset();
 }
 
 void PipelineStages::updateScreen(const uint32_t (&registers)[14]) {

@@ -3,9 +3,9 @@
 // the present queue and its thread, and the flush's rendering of framebuffer pairs into RDRAM,
 // linked to the State (the hand-over of finished workloads, shader builds, render-to-RAM, the
 // screen update, the replacement lookup, texture dumps). The present thread shows the image the
-// VI names from RDRAM, into which the flush renders its pairs' clears and fills; rendering the
-// draws, and each display frame at the output scale, join it when the frame pipeline offers them.
-// Installed with installPipelineStages.
+// VI names from RDRAM, into which the flush renders its pairs with the raster pipelines and the
+// texture cache's textures; each display frame at the output scale joins it when the frame
+// pipeline offers it. Installed with installPipelineStages.
 #pragma once
 
 #include <memory>
@@ -15,6 +15,7 @@
 namespace Zaph {
 
 class PresentQueue;
+struct RasterPipelines;
 class RAMRenderer;
 class TemporaryTargetPool;
 class TextureCache;
@@ -36,11 +37,14 @@ public:
     void beginDisplayList() override;
     void updateScreen(const uint32_t (&vi)[14]) override;
     void withInspectorLock(const std::function<void()> &fn) override;
-    // The fills reach the window; the draws do not yet (see the render-to-RAM link).
+    void resetMultisampling() override;
+    // The flush renders its pairs' draws into RDRAM, which the present thread shows; the frame is
+    // not complete yet (textured draws sample black texels), so the host's frame checks wait.
     bool drawsFrames() const override { return false; }
 
     TextureCache *textureCache() const { return cache.get(); }
     WorkloadQueue *workloadQueue() const { return queue.get(); }
+    PresentQueue *presentQueue() const { return present.get(); }
 
 private:
     Application *app = nullptr;
@@ -50,6 +54,10 @@ private:
     std::unique_ptr<PresentQueue> present;
     std::unique_ptr<RAMRenderer> ramRenderer;
     std::unique_ptr<TemporaryTargetPool> temporaryPool;
+    std::unique_ptr<RasterPipelines> pipelines;
+
+    // The raster pipelines of the render-to-RAM (made on first use, after the general ones are built).
+    const RasterPipelines *rasterPipelines();
 };
 
 // Makes every later set-up build the pipeline stages.

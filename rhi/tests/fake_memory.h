@@ -41,6 +41,7 @@ public:
         Memory& m = memories.at(memory);
         EXPECT_EQ(m.mapCount, 0) << "memory mapped twice";
         m.mapCount++;
+        mapCalls++;
         *data = m.bytes.data();
         return VK_SUCCESS;
     }
@@ -51,6 +52,7 @@ public:
     VkDeviceSize sizeLimit = ~0ull;
     uintptr_t nextHandle = 0x1000;
     int allocations = 0;
+    int mapCalls = 0;
 };
 
 inline constexpr VkMemoryPropertyFlags DL = VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT;

@@ -52,5 +52,34 @@ TEST(MemoryAllocatorTest, ThreadsAllocateAndFreeAtOnce) {
     EXPECT_EQ(allocator.statistics().dedicatedCount, 0u);
 }
 
+// Threads map, write and unmap their allocations in one shared upload block while others place
+// and free resources in it: the block is mapped once, when it is made, and never again.
+TEST(MemoryAllocatorTest, SharedBlocksAreMappedOnceWhateverTheThreads) {
+    FakeBackend backend;
+    Allocator allocator(discreteCard(), 256, backend, 1 << 20);
+    Allocation* first = nullptr;
+    ASSERT_EQ(allocator.allocate(bufferRequirements(256), upload(), &first), VK_SUCCESS);
+    ASSERT_EQ(backend.mapCalls, 1);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; t++) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 200; i++) {
+                Allocation* allocation = nullptr;
+                ASSERT_EQ(allocator.allocate(bufferRequirements(256 + 16 * (i % 8)), upload(), &allocation), VK_SUCCESS);
+                EXPECT_EQ(allocation->memory, first->memory);
+                void* data = nullptr;
+                ASSERT_EQ(allocator.map(allocation, &data), VK_SUCCESS);
+                std::memset(data, t, 16);
+                allocator.unmap(allocation);
+                allocator.free(allocation);
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(backend.mapCalls, 1);
+    EXPECT_EQ(backend.memories.at(first->memory).mapCount, 1);
+    allocator.free(first);
+}
+
 }  // namespace
 }  // namespace tarnel::vkmem

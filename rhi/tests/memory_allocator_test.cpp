@@ -234,7 +234,8 @@ TEST(MemoryAllocatorTest, MappingSharesTheBlockMappingAndPointsAtTheOffset) {
     allocator.unmap(a);
     EXPECT_EQ(memory.mapCount, 1) << "still mapped for the other allocation";
     allocator.unmap(b);
-    EXPECT_EQ(memory.mapCount, 0);
+    EXPECT_EQ(memory.mapCount, 1) << "a shared block stays mapped while it lives";
+    EXPECT_EQ(backend.mapCalls, 1) << "mapped once, when the block was made";
 
     Allocation* deviceOnly = nullptr;
     ASSERT_EQ(allocator.allocate(bufferRequirements(256, 16, 0b0001), preferDevice(), &deviceOnly), VK_SUCCESS);

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "vulkan_test_support.h"
 
@@ -148,6 +150,28 @@ TEST_F(VulkanDeviceTest, ResourcesShareMemoryBlocks) {
 
     auto committed = device().createBuffer(RenderBufferDesc{4096, RenderHeapType::DEFAULT, RenderBufferFlag::STORAGE, true});
     EXPECT_EQ(vulkan->allocator->statistics().dedicatedCount, before.dedicatedCount + 1);
+}
+
+// Upload buffers made, mapped, written and unmapped on two threads at once share memory blocks
+// without a report of the validation layer's thread checks.
+TEST_F(VulkanDeviceTest, UploadBuffersMapOnTwoThreadsAtOnce) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; t++) {
+        threads.emplace_back([this, t] {
+            for (int i = 0; i < 100; i++) {
+                auto buffer = device().createBuffer(RenderBufferDesc{1024, RenderHeapType::UPLOAD, RenderBufferFlag::NONE, false});
+                void* data = buffer->map();
+                ASSERT_NE(data, nullptr);
+                std::memset(data, t + i, 1024);
+                buffer->unmap();
+                data = buffer->map();
+                EXPECT_EQ(static_cast<const uint8_t*>(data)[1023], uint8_t(t + i));
+                buffer->unmap();
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(validationErrorCount(), 0) << validationErrorText();
 }
 
 TEST_F(VulkanDeviceTest, PoolsPlaceBuffersInTheirOwnBlocks) {

@@ -229,7 +229,16 @@ VkResult Allocator::createBlock(BlockList& list, VkDeviceSize minimumSize, Block
         VkDeviceMemory memory = VK_NULL_HANDLE;
         result = backend_.allocate(list.memoryTypeIndex, size, VK_NULL_HANDLE, VK_NULL_HANDLE, &memory);
         if (result == VK_SUCCESS) {
-            list.blocks.push_back(std::make_unique<Block>(memory, size));
+            auto made = std::make_unique<Block>(memory, size);
+            // A host-visible block is mapped once, here, before any resource is bound to it, and
+            // stays mapped while it lives: mapping a shared block later would meet other threads'
+            // binds and maps of the same memory, which Vulkan has the caller synchronise.
+            const VkMemoryPropertyFlags flags = memoryProperties_.memoryTypes[list.memoryTypeIndex].propertyFlags;
+            if ((flags & VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT) != 0 &&
+                backend_.map(memory, &made->mappedData) != VK_SUCCESS) {
+                made->mappedData = nullptr;
+            }
+            list.blocks.push_back(std::move(made));
             *block = list.blocks.back().get();
             return VK_SUCCESS;
         }
@@ -354,9 +363,8 @@ void Allocator::free(Allocation* allocation) {
         BlockList& list =
             allocation->pool != nullptr ? allocation->pool->list : *defaultLists_[allocation->memoryTypeIndex];
         Block* block = allocation->block;
-        if (allocation->mapCount > 0 && --block->mapCount == 0 && block->mappedData != nullptr) {
-            backend_.unmap(block->memory);
-            block->mappedData = nullptr;
+        if (allocation->mapCount > 0) {
+            block->mapCount--;
         }
         block->release(allocation->offset);
         if (block->allocationCount == 0) releaseEmptyBlocks(list);
@@ -403,11 +411,8 @@ void Allocator::unmap(Allocation* allocation) {
         allocation->mappedData = nullptr;
         return;
     }
-    Block* block = allocation->block;
-    if (--block->mapCount == 0) {
-        backend_.unmap(block->memory);
-        block->mappedData = nullptr;
-    }
+    // A block stays mapped until it is freed.
+    allocation->block->mapCount--;
 }
 
 VkResult Allocator::createPool(const PoolCreateInfo& info, Pool** pool) {

@@ -1,6 +1,7 @@
 // Device-memory allocator of the Vulkan back end: chooses memory types for the heap kinds, places
 // resources in large shared blocks (honouring alignment and the buffer/image granularity), gives
-// large or driver-preferred resources memory of their own and maps blocks on demand.
+// large or driver-preferred resources memory of their own, maps a host-visible block once when it
+// makes it (it stays mapped while it lives) and own memory on demand.
 //
 // The allocator does not call Vulkan itself: a MemoryBackend makes and maps the device memory,
 // so the placement logic runs without a GPU.

@@ -79,6 +79,13 @@ public:
 
     VulkanDevice* device() const { return commandQueue->device; }
 
+    // Begins the render pass of the bound framebuffer when none is active, so that native
+    // commands recorded by another renderer land inside it; returns the active pass or null.
+    VkRenderPass beginFramebufferRenderPass() {
+        checkActiveRenderPass();
+        return activeRenderPass;
+    }
+
 private:
     bool recording() const { return vk != VK_NULL_HANDLE; }
     void checkActiveRenderPass();

@@ -580,4 +580,15 @@ std::unique_ptr<RenderQueryPool> VulkanDevice::createQueryPool(uint32_t queryCou
     return std::make_unique<VulkanQueryPool>(this, queryCount);
 }
 
+VkRenderPass CreateVulkanRenderPass(VulkanDevice* device, const VkFormat* colorFormats, uint32_t colorCount,
+                                    VkFormat depthFormat, VkSampleCountFlagBits sampleCount) {
+    return device->createRenderPass(colorFormats, colorCount, depthFormat, sampleCount);
+}
+
+VkDescriptorPool CreateVulkanDescriptorPool(VulkanDevice* device,
+                                            const std::unordered_map<VkDescriptorType, uint32_t>& typeCounts,
+                                            bool updateAfterBind) {
+    return device->createDescriptorPool(typeCounts, updateAfterBind);
+}
+
 }  // namespace tarnel

@@ -102,4 +102,13 @@ public:
     VkPipelineStageFlags toStageFlags(uint32_t barrierStages) const;
 };
 
+// The native objects another renderer records with on this device: a render pass with one
+// subpass over the given attachments (depth format VK_FORMAT_UNDEFINED for none), and a pool for
+// one descriptor set with the given counts. Both print the failed call and return null.
+VkRenderPass CreateVulkanRenderPass(VulkanDevice* device, const VkFormat* colorFormats, uint32_t colorCount,
+                                    VkFormat depthFormat, VkSampleCountFlagBits sampleCount);
+VkDescriptorPool CreateVulkanDescriptorPool(VulkanDevice* device,
+                                            const std::unordered_map<VkDescriptorType, uint32_t>& typeCounts,
+                                            bool updateAfterBind);
+
 }  // namespace tarnel

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "renderer/core/builtin_pipelines.h"
+#include "renderer/core/raster_shader_cache.h"
 #include "renderer/core/shader_library.h"
 #include "renderer/dl/state.h"
 #include "renderer/dl/tests/harness.h"
@@ -239,6 +240,89 @@ TEST_F(RenderToRAMTest, CheckerTexelsAreExact) {
     EXPECT_EQ(pixel(h, 99, 100), blue);
     EXPECT_EQ(pixel(h, 116, 115), blue);
 }
+
+// A shaded triangle drawn with the general raster pipelines, with no depth and depth-buffered over
+// a depth image cleared by a fill: the pixels it covers take its colour, those of its screen
+// bounds outside it keep the fill, and so do those outside them.
+class RenderToRAMDepthTest : public RenderToRAMTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RenderToRAMDepthTest, TrianglesCoverOnlyTheirPixels) {
+    const bool depth = GetParam();
+    Harness h(0x200000);
+    h.useFamily(GBIUCode::F3DEX2);
+    State &s = *h.state;
+    TemporaryTargetPool pool;
+    s.setFramebufferResources(&worker, library.get(), &pool);
+    s.settings.renderToRAM = true;
+    s.settings.copyWithGPU = true;
+    RasterShaderCache shaders(1, 1);
+    tarnel::RenderMultisampling one;
+    shaders.setup(&device(), tarnel::RenderShaderFormat::SPIRV, library.get(), one);
+    shaders.getBuiltinPipelines()->waitForBuild();
+    const RasterPipelines pipelines = RasterPipelines::fromCache(shaders);
+    RAMRenderer ram(&worker, library.get());
+    s.links.renderPairsToRAM = [&](State &st, uint32_t begin, uint32_t end) {
+        ram.render(*st.workload, st.framebufferManager, st.rdram, begin, end, nullptr, &pipelines);
+    };
+    constexpr uint32_t Matrices = 0x3000, Viewport = 0x3800, Vertices = 0x4000;
+    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    const float ortho[16] = {1 / 128.0f, 0, 0, 0, 0, 1 / 128.0f, 0, 0, 0, 0, 1 / 1024.0f, 0, 0, 0, 0, 1};
+    h.ram.fixedMatrix(Matrices, identity);
+    h.ram.fixedMatrix(Matrices + 0x40, ortho);
+    const int16_t scale[3] = {640, 480, 511}, translate[3] = {640, 480, 511};
+    h.ram.viewport(Viewport, scale, translate);
+    // (0,0), (320,0) and (0,240) on screen, all green.
+    h.ram.vertex(Vertices + 0, -128, 128, 0, 0, 0, 0x00FF00FF);
+    h.ram.vertex(Vertices + 16, 128, 128, 0, 0, 0, 0x00FF00FF);
+    h.ram.vertex(Vertices + 32, -128, -128, 0, 0, 0, 0x00FF00FF);
+    const uint16_t red = 0xF801, green = 0x07C1;
+    List l;
+    if (depth) {
+        // The depth image cleared to the farthest depth through a fill, as games do.
+        l.setColorImage(0, 2, 320, ZB)
+            .setScissor(0, 0, 0, 1280, 960)
+            .setOtherMode(3u << 20, 0)
+            .setFillColor(0xFFFCFFFC)
+            .fillRect(0, 0, 1276, 956)
+            .pipeSync()
+            .setDepthImage(ZB);
+    }
+    l.setColorImage(0, 2, 320, FB)
+        .setScissor(0, 0, 0, 1280, 960)
+        .setOtherMode(3u << 20, 0)
+        .setFillColor(uint32_t(red) << 16 | red)
+        .fillRect(0, 0, 1276, 956)
+        .pipeSync()
+        // An opaque surface; depth-buffered: an opaque depth-compared, depth-updating one.
+        .setOtherMode(0, depth ? 0x0F0A2230 : 0x0F0A4000)
+        .setCombine(0xFFFFFF, 0xFFFE793C)
+        .ex2Viewport(Viewport)
+        .ex2Matrix(Matrices + 0x40, true, true, false)
+        .ex2Matrix(Matrices, false, true, false)
+        .ex2GeometryMode(0xFFFFFF, 0x4 | 0x200000 | (depth ? 0x1 : 0))
+        .ex2Vertex(Vertices, 3, 0)
+        .ex2Tri1(0, 1, 2)
+        .fullSync()
+        .ex2EndDisplayList();
+    h.run(l);
+    uint32_t wrong = 0;
+    for (uint32_t y = 0; y < 240; y += 3) {
+        for (uint32_t x = 0; x < 320; x += 3) {
+            // Inside: x / 320 + y / 240 < 1, with a margin of two pixels at the edge.
+            const float edge = float(x) / 320.0f + float(y) / 240.0f;
+            if (std::abs(edge - 1.0f) < 0.02f) continue;
+            const uint16_t expected = edge < 1.0f ? green : red;
+            if (pixel(h, x, y) != expected && wrong++ < 5) {
+                ADD_FAILURE() << "pixel " << x << "," << y << " " << std::hex << pixel(h, x, y) << " expected " << expected;
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(tarnel::test::validationErrorCount(), 0) << tarnel::test::validationErrorText();
+}
+
+INSTANTIATE_TEST_SUITE_P(Depth, RenderToRAMDepthTest, ::testing::Bool(),
+                         [](const auto &info) { return info.param ? std::string("depth") : std::string("plain"); });
 
 } // namespace
 } // namespace Zaph

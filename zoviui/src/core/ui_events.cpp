@@ -237,6 +237,13 @@ void route_events(RoutingState& s, const RoutingEnvironment& env, std::vector<SD
     }
     // Input-device state.
     if (keyboard_used || controller_nav || mouse_activity) s.controller_active = controller_nav;
+    if (env.read_top) {
+        RoutingEnvironment now = env;
+        env.read_top(now.top_context, now.top_document);
+        set_mouse_active(s, now, mouse_moved, non_mouse_input);
+        update_focus(s, now, mouse_moved, non_mouse_input);
+        return;
+    }
     set_mouse_active(s, env, mouse_moved, non_mouse_input);
     update_focus(s, env, mouse_moved, non_mouse_input);
 }

@@ -53,6 +53,9 @@ struct RoutingEnvironment {
     // The top mouse-capturing context and its document (mouse-active attribute, focus moves).
     ContextId top_context;
     uie::ElementDocument* top_document = nullptr;
+    // When set, reads the top context again after the events ran (an event may have shown one,
+    // such as a prompt, whose focus must stay).
+    std::function<void(ContextId&, uie::ElementDocument*&)> read_top;
 };
 
 // The clock of the routing's repeats, in ticks of 100 ns; tests install their own.

@@ -292,6 +292,16 @@ void route_queued_events(const ScreenLinks& l) {
             env.top_document = it->document;
             break;
         }
+    env.read_top = [](ContextId& top, uie::ElementDocument*& document) {
+        top = ContextId::null();
+        document = nullptr;
+        for (auto it = ui_state->shown.rbegin(); it != ui_state->shown.rend(); ++it)
+            if (it->id.captures_mouse()) {
+                top = it->id;
+                document = it->document;
+                break;
+            }
+    };
     route_events(ui_state->routing, env, events);
 }
 

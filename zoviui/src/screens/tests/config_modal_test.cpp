@@ -122,6 +122,7 @@ TEST_F(ConfigModal, UnappliedGraphicsChangesAskBeforeLeaving) {
     EXPECT_TRUE(is_context_shown(get_prompt_context()));
     frames();
     EXPECT_EQ(prompt_title(), "Video options have unapplied changes.");
+    EXPECT_EQ(engine_->GetFocusElement(), get_prompt_cancel_button()->base);
     // Discard restores the committed value; the user repeats the switch.
     get_prompt_cancel_button()->base->Click();
     EXPECT_TRUE(std::get<bool>(config::get_config("graphics").get_temp_option_value("vsync")));

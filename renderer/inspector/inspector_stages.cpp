@@ -1,0 +1,204 @@
+#include "renderer/inspector/inspector_stages.h"
+
+#include "renderer/core/application.h"
+#include "renderer/dl/state.h"
+#include "renderer/inspector/file_dialog.h"
+#include "renderer/inspector/inspector.h"
+#include "renderer/pipeline/present_queue.h"
+#include "renderer/pipeline/workload_queue.h"
+#include "renderer/textures/texture_cache.h"
+#include "renderer/textures/texture_map.h"
+
+namespace Zaph {
+
+namespace {
+
+// The texture cache's replacements as the widget reads and edits them; every read copies under
+// the cache mutex, since packs load on other threads.
+class CacheReplacementSource : public ReplacementSource {
+public:
+    explicit CacheReplacementSource(TextureCache *cache) : cache(cache) {}
+
+    bool singleDirectory() override {
+        std::lock_guard<std::mutex> lock(cache->cacheMutex());
+        return cache->textureMap().replacementMap.singleDirectory;
+    }
+    uint32_t hashVersion() override {
+        std::lock_guard<std::mutex> lock(cache->cacheMutex());
+        return cache->textureMap().replacementMap.database.configuration.hashVersion;
+    }
+    std::filesystem::path directoryPath() override {
+        std::lock_guard<std::mutex> lock(cache->cacheMutex());
+        const auto &packs = cache->textureMap().replacementMap.packs;
+        return packs.empty() ? std::filesystem::path() : packs.back().path;
+    }
+    std::optional<Entry> findReplacement(uint64_t hash) override {
+        std::lock_guard<std::mutex> lock(cache->cacheMutex());
+        const auto &tables = cache->textureMap().replacementMap.resolvedPaths;
+        for (auto table = tables.rbegin(); table != tables.rend(); ++table) {
+            if (auto it = table->find(hash); it != table->end()) {
+                return Entry{it->second.relativePath, uint32_t(it->second.shift), uint32_t(it->second.operation)};
+            }
+        }
+        return std::nullopt;
+    }
+    bool addReplacement(uint64_t hash, const std::string &relativePath, uint32_t shift) override {
+        return cache->addReplacement(hash, relativePath, ReplacementShift(shift));
+    }
+    void setReplacementShift(uint64_t hash, uint32_t shift) override {
+        cache->setReplacementShift(hash, ReplacementShift(shift));
+    }
+    void setReplacementOperation(uint64_t hash, uint32_t operation) override {
+        cache->setReplacementOperation(hash, ReplacementOperation(operation));
+    }
+
+private:
+    TextureCache *cache;
+};
+
+} // namespace
+
+InspectorStages::InspectorStages() = default;
+
+InspectorStages::~InspectorStages() { InspectorStages::stop(); }
+
+void InspectorStages::setup(Application &application) {
+    PipelineStages::setup(application);
+    owner = &application;
+    PresentQueue *present = presentQueue();
+    present->addOverlayHook([this](tarnel::RenderCommandList *list, tarnel::RenderFramebuffer *) {
+        if (inspector != nullptr) {
+            inspector->draw(list);
+        }
+    });
+
+    links.withPresentLock = [this](const std::function<void()> &fn) { withInspectorLock(fn); };
+    links.inspector = [this] { return inspector.get(); };
+    links.inspectorCreated = &application.inspectorOpened;
+    links.userConfig = &application.userConfig;
+    links.emulatorConfig = &application.emulatorConfig;
+    links.enhancementConfig = &application.enhancementConfig;
+    links.applicationEnhancementConfig = &application.enhancementConfig;
+    links.device = application.device.get();
+    links.runningAPI = application.chosenAPI;
+    links.debugger = &debugger;
+    links.timers[0] = &present->presentTimer;
+    links.timers[5] = &application.displayListTimer;
+    links.timers[7] = &application.screenUpdateTimer;
+    links.textureDumpActive = [this] { return textureDumpActive(); };
+    links.requestTextureDump = [this](const std::filesystem::path &folder) { requestTextureDump(folder); };
+    links.requestTextureDumpStop = [this] { requestTextureDumpStop(); };
+    TextureCache *cache = textureCache();
+    // The editor's packs go to the texture cache (entries {path, empty name}).
+    links.loadReplacements = [cache](const std::vector<TexturePackEntry> &entries) {
+        std::vector<TexturePack> packs;
+        for (const TexturePackEntry &entry : entries) packs.push_back({entry.path, entry.name});
+        cache->loadReplacements(packs);
+    };
+    links.loadReplacementPack = [cache](const TexturePackEntry &entry) {
+        cache->loadReplacementPack({entry.path, entry.name});
+    };
+    links.clearReplacements = [cache] { cache->clearReplacements(); };
+    replacementSource = std::make_unique<CacheReplacementSource>(cache);
+    debugger.replacements = replacementSource.get();
+    links.replacementsFromSingleDirectory = [this] { return replacementSource->singleDirectory(); };
+    links.replacementPaths = [cache] {
+        std::lock_guard<std::mutex> lock(cache->cacheMutex());
+        std::vector<std::filesystem::path> paths;
+        for (const auto &pack : cache->textureMap().replacementMap.packs) paths.push_back(pack.path);
+        return paths;
+    };
+    links.defaultShift = [cache] {
+        std::lock_guard<std::mutex> lock(cache->cacheMutex());
+        return uint32_t(cache->textureMap().replacementMap.database.configuration.defaultShift);
+    };
+    links.defaultOperation = [cache] {
+        std::lock_guard<std::mutex> lock(cache->cacheMutex());
+        return uint32_t(cache->textureMap().replacementMap.database.configuration.defaultOperation);
+    };
+    links.setDefaultShift = [cache](uint32_t shift) { cache->setDefaultShift(ReplacementShift(shift)); };
+    links.setDefaultOperation = [cache](uint32_t operation) {
+        cache->setDefaultOperation(ReplacementOperation(operation));
+    };
+    links.saveReplacementDatabase = [cache] { cache->saveReplacementDatabase(); };
+    links.removeUnusedReplacements = [cache] { cache->removeUnusedReplacements(); };
+    links.averageTextureStreamMicroseconds = [cache] { return double(cache->averageStreamTime()); };
+    links.texturePoolUsed = [cache] {
+        uint64_t used = 0, cached = 0, limit = 0;
+        cache->getPoolStatistics(used, cached, limit);
+        return double(used);
+    };
+    links.texturePoolCached = [cache] {
+        uint64_t used = 0, cached = 0, limit = 0;
+        cache->getPoolStatistics(used, cached, limit);
+        return double(cached);
+    };
+    links.texturePoolLimit = [cache] {
+        uint64_t used = 0, cached = 0, limit = 0;
+        cache->getPoolStatistics(used, cached, limit);
+        return double(limit);
+    };
+    debugger.tmemBytes = [cache](uint64_t hash, uint64_t workloadId) {
+        uint32_t slot = 0;
+        if (!cache->useTexture(hash, workloadId, slot)) {
+            return std::vector<uint8_t>();
+        }
+        const Texture *texture = cache->getTexture(slot);
+        return texture != nullptr ? texture->bytesTMEM : std::vector<uint8_t>();
+    };
+    WorkloadQueue *workloads = workloadQueue();
+    links.drawCallIndicesPopup = [this, workloads] {
+        return debugger.drawCallIndicesPopup(workloads->slot(workloads->lastWrittenIndex()));
+    };
+    State *state = application.state.get();
+    links.drawDebuggerPanel = [this, workloads, state] {
+        debugger.drawPanel(state->previousVI, workloads->slot(workloads->lastWrittenIndex()));
+        // The screen update holds and shows what the debugger chose.
+        state->debuggerPaused = debugger.paused;
+        state->debugFramebufferSelection = debugger.viewFramebuffer;
+        state->debugFramebufferAddress = debugger.viewFramebufferAddress;
+        return debugger.createRequest;
+    };
+    links.updateMultisampling = [&application] { application.updateMultisampling(); };
+    links.setUserConfig = [&application](const UserConfiguration &, bool discard) {
+        application.updateUserConfig(discard);
+    };
+    links.setEnhancementConfig = [&application](const EnhancementConfiguration &config) {
+        application.sharedResources->setEnhancementConfig(config);
+    };
+    links.setEmulatorConfig = [&application](const EmulatorConfiguration &config) {
+        application.sharedResources->setEmulatorConfig(config);
+    };
+    // The flush draws the editor in developer mode, and the screen update while the frame is held.
+    application.state->links.drawInspector = [this](State &) { drawGameEditor(links); };
+    application.state->drawEditor = [this](State &) { drawGameEditor(links); };
+}
+
+void InspectorStages::stop() {
+    // The inspector goes before the present thread and the swap chain it draws over.
+    withInspectorLock([this] { inspector.reset(); });
+    PipelineStages::stop();
+}
+
+void InspectorStages::openInspector(Application &application) {
+    SDL_Window *window = application.appWindow != nullptr ? application.appWindow->sdlWindow() : nullptr;
+    inspector = std::make_unique<Inspector>(application.device.get(), application.swapChain.get(),
+                                            application.chosenAPI, window);
+    if (!application.paths.dataPath.empty()) {
+        inspector->setIniPath(application.paths.dataPath / "zaph-imgui.ini");
+    }
+}
+
+void InspectorStages::closeInspector() { inspector.reset(); }
+
+bool InspectorStages::inspectorConsumes(SDL_Event *event) {
+    return inspector != nullptr && inspector->handleSdlEvent(event);
+}
+
+bool InspectorStages::inspectorDialogOpen() { return FileDialog::dialogOpen; }
+
+void installInspectorStages() {
+    setFrameStagesFactory([]() -> std::unique_ptr<FrameStages> { return std::make_unique<InspectorStages>(); });
+}
+
+} // namespace Zaph

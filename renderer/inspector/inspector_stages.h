@@ -1,0 +1,45 @@
+// The pipeline stages with the developer inspector in their slot: F1 in developer mode creates
+// the inspector over the swap chain, the present thread draws it through an overlay hook, the
+// State's flush builds the "Game editor" frame, and the window's events reach it first.
+#pragma once
+
+#include <memory>
+
+#include "renderer/core/pipeline_stages.h"
+#include "renderer/inspector/debugger.h"
+#include "renderer/inspector/game_editor.h"
+#include "renderer/inspector/texture_replacement_panel.h"
+
+namespace Zaph {
+
+class Inspector;
+
+class InspectorStages : public PipelineStages {
+public:
+    InspectorStages();
+    ~InspectorStages() override;
+
+    void setup(Application &application) override;
+    void stop() override;
+    bool hasInspector() override { return inspector != nullptr; }
+    void openInspector(Application &application) override;
+    void closeInspector() override;
+    bool inspectorConsumes(SDL_Event *event) override;
+    bool inspectorDialogOpen() override;
+
+    Inspector *currentInspector() const { return inspector.get(); }
+    Debugger &debuggerRecord() { return debugger; }
+    GameEditorLinks &editorLinks() { return links; }
+
+private:
+    Application *owner = nullptr;
+    std::unique_ptr<Inspector> inspector;
+    std::unique_ptr<ReplacementSource> replacementSource;
+    Debugger debugger;
+    GameEditorLinks links;
+};
+
+// Makes every later set-up build the inspector stages.
+void installInspectorStages();
+
+} // namespace Zaph

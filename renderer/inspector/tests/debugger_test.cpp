@@ -1,0 +1,553 @@
+// The debugger panel headless: an ImGui context with its font atlas built and a display size, no
+// renderer; workloads made by running assembled display lists through the interpreter, texts
+// captured with ImGui's log, clicks given as activations of item ids.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "renderer/core/raster_shader.h"
+#include "renderer/dl/tests/harness.h"
+#include "renderer/inspector/debugger.h"
+#include "renderer/inspector/file_dialog_scripted.h"
+#include "renderer/inspector/texture_replacement_panel.h"
+#include "renderer/inspector/draw_call_texts.h"
+#include "renderer/pipeline/color_conversions.h"
+
+namespace Zaph {
+namespace {
+
+using ZaphTest::Harness;
+using ZaphTest::List;
+
+class DebuggerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ImGui::CreateContext();
+        ImGuiIO &io = ImGui::GetIO();
+        io.IniFilename = nullptr;
+        io.DisplaySize = ImVec2(1200, 4000);
+        unsigned char *pixels = nullptr;
+        int width = 0, height = 0;
+        io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+        harness.useFamily(GBIUCode::F3DEX2);
+    }
+    void TearDown() override { ImGui::DestroyContext(); }
+
+    // Two pairs of rectangles: a fill in the first, two textured rectangles (one stepping
+    // backwards) in the second.
+    Workload &twoPairs() {
+        List l;
+        l.setColorImage(0, 2, 320, 0x100000)
+            .setScissor(0, 0, 0, 1280, 960)
+            .setOtherMode(0x00300000, 0)
+            .fillRect(0, 0, 64, 64)
+            .setColorImage(0, 2, 320, 0x200000)
+            .setOtherMode(0x00200000, 0)
+            .texRect(16, 16, 128, 64, 0, 0, 0, -2048, 1024)
+            .setPrimColor(0, 0, 0xFF0000FF)
+            .texRect(40, 40, 200, 100, 0, 0, 0, 1024, 1024)
+            .ex2EndDisplayList();
+        harness.run(l);
+        harness.state->submitDrawCall();
+        return *harness.state->workload;
+    }
+
+    // One pass of the panel inside a window; returns its logged texts.
+    std::string pass(Workload &workload) {
+        std::string text;
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+        ImGui::Begin("Game editor");
+        ImGui::LogToBuffer();
+        debugger.drawPanel(vi, workload);
+        text = ImGui::GetCurrentContext()->LogBuffer.c_str();
+        ImGui::End();
+        ImGui::Render();
+        return text;
+    }
+    std::string press(Workload &workload, ImGuiID id) {
+        ImGui::ActivateItem(id);
+        return pass(workload);
+    }
+    // The panel's child region, whose id stack the panel's items hang from.
+    ImGuiID childWindowId() {
+        for (ImGuiWindow *window : ImGui::GetCurrentContext()->Windows) {
+            if (std::string(window->Name).find("##debugger") != std::string::npos) return window->ID;
+        }
+        return 0;
+    }
+    static bool has(const std::string &text, const std::string &line) { return text.find(line) != std::string::npos; }
+
+    Harness harness;
+    Debugger debugger;
+    VI vi;
+};
+
+TEST_F(DebuggerTest, StatsAndThePairTree) {
+    Workload &workload = twoPairs();
+    ASSERT_EQ(workload.framebufferPairCount, 2u);
+    pass(workload);
+    const std::string text = pass(workload);
+    EXPECT_TRUE(has(text, "Frame stats\nDraw calls: 3\nTriangles: "));
+    EXPECT_TRUE(has(text, "Framebuffer Pairs: 2\nRDRAM Synchronizations: 2")) << text;
+    EXPECT_TRUE(has(text, "[ ] Free Camera Enabled"));
+    EXPECT_TRUE(has(text, "Framebuffers #0"));
+    EXPECT_TRUE(has(text, "Framebuffers #1"));
+    EXPECT_TRUE(has(text, "Pause (F4)"));
+    EXPECT_FALSE(has(text, "Warnings"));
+    EXPECT_FALSE(has(text, "Framebuffer Operations"));
+}
+
+TEST_F(DebuggerTest, RectangleCallsShowTheirStepsAndTriangleContents) {
+    Workload &workload = twoPairs();
+    pass(workload);
+    const ImGuiID child = childWindowId();
+    ASSERT_NE(child, 0u);
+    const int one = 1, zero = 0;
+    const ImGuiID pair = ImHashData(&one, sizeof(one), child);
+    press(workload, ImHashStr("Framebuffers #1", 0, pair));
+    pass(workload);
+    const ImGuiID projection = ImHashData(&zero, sizeof(zero), pair);
+    std::string text = press(workload, ImHashStr(projectionLabel(workload, 1, 0).c_str(), 0, projection));
+    text = pass(workload);
+    EXPECT_TRUE(has(text, "Address: 2097152 / 0x200000")) << text;
+    EXPECT_TRUE(has(text, "Call #0"));
+    EXPECT_TRUE(has(text, "Call #1"));
+    const ImGuiID call = ImHashData(&zero, sizeof(zero), projection);
+    press(workload, ImHashStr("Call #0", 0, call));
+    text = pass(workload);
+    // Quarter pixels; in copy mode the interpreter keeps a quarter of the step.
+    EXPECT_TRUE(has(text, "Rect: 16 16 131 67 (4.00 4.00 32.75 16.75)")) << text;
+    EXPECT_TRUE(has(text, "Dsdx: 4294966784 (-0.500000)"));
+    EXPECT_TRUE(has(text, "Dtdy: 1024 (1.000000)"));
+    EXPECT_TRUE(has(text, "Triangle contents"));
+}
+
+TEST_F(DebuggerTest, PauseFromTheButtonAndFromF4) {
+    Workload &workload = twoPairs();
+    pass(workload);
+    const ImGuiID child = childWindowId();
+    press(workload, ImHashStr("Pause (F4)", 0, child));
+    EXPECT_TRUE(debugger.paused);
+    EXPECT_TRUE(has(pass(workload), "Resume (F4)"));
+    ImGuiIO &io = ImGui::GetIO();
+    io.KeysDown[61] = true;
+    pass(workload);
+    EXPECT_FALSE(debugger.paused);
+    // Held past the repeat delay, the key repeats.
+    io.DeltaTime = 0.3f;
+    int flips = 0;
+    for (int i = 0; i < 4; i++) {
+        const bool before = debugger.paused;
+        pass(workload);
+        flips += debugger.paused != before;
+    }
+    EXPECT_GE(flips, 2);
+    io.KeysDown[61] = false;
+    io.DeltaTime = 1.0f / 60.0f;
+    const bool settled = debugger.paused;
+    pass(workload);
+    EXPECT_EQ(debugger.paused, settled);
+}
+
+TEST_F(DebuggerTest, VIRegistersAndRecords) {
+    Workload &workload = twoPairs();
+    vi.status = 0x0000320E;
+    vi.origin = 0x1000;
+    vi.burst = 0x03E52239;
+    vi.xScale = 0x00000200;
+    vi.yScale = 0x00000400;
+    workload.drawData.rspFogVector.push_back({2.0f, -1.0f});
+    RSPLight light;
+    light.kc = 7;
+    workload.drawData.rspLightVector.push_back(light);
+    workload.drawData.rspLookAtVector.push_back({});
+    workload.drawData.modifyPosUints = {(5u << 1) | 1u, 77u};
+    pass(workload);
+    const ImGuiID child = childWindowId();
+    for (const char *header : {"VI", "Fog", "Lights", "LookAt", "Modify"}) {
+        press(workload, ImHashStr(header, 0, child));
+    }
+    const std::string text = pass(workload);
+    EXPECT_TRUE(has(text, "Type: 16_BIT")) << text;
+    EXPECT_TRUE(has(text, "Gamma Dither Enable: 1"));
+    EXPECT_TRUE(has(text, "Anti-Aliasing Mode: RESAMP_ONLY"));
+    EXPECT_TRUE(has(text, "Pixel Advance: 3"));
+    EXPECT_TRUE(has(text, "Origin: 4096 / 0x1000"));
+    EXPECT_TRUE(has(text, "H Sync Width: 57"));
+    EXPECT_TRUE(has(text, "Color Start: 62"));
+    EXPECT_TRUE(has(text, "X Scale: 2.000000"));
+    EXPECT_TRUE(has(text, "Y Scale: 1.000000"));
+    EXPECT_TRUE(has(text, "Fog #0: Mul 2.000000 Offset -1.000000"));
+    EXPECT_TRUE(has(text, "KC 7 KL 0 KQ 0"));
+    EXPECT_TRUE(has(text, "LookAt #0: X 0.000000 0.000000 0.000000 Y 0.000000 0.000000 0.000000"));
+    EXPECT_TRUE(has(text, "Modify Z #5: 77 (Raw value)"));
+}
+
+TEST_F(DebuggerTest, WarningsJumpToTheirCallOrNowhere) {
+    Workload &workload = twoPairs();
+    workload.messages.push_back({2, "blender warning", 1, 0, 1});
+    workload.messages.push_back({0, "load warning", 999, 0, 0});
+    pass(workload);
+    const ImGuiID child = childWindowId();
+    press(workload, ImHashStr("Warnings", 0, child));
+    const ImGuiID warnings = ImHashStr("Warnings", 0, child);
+    (void)warnings;
+    const int first = 0, second = 1;
+    press(workload, ImHashStr("load warning", 0, ImHashData(&second, sizeof(second), child)));
+    EXPECT_FALSE(debugger.jumpRequest);
+    EXPECT_EQ(debugger.targetLoadIndex, -1);
+    std::string text = press(workload, ImHashStr("blender warning", 0, ImHashData(&first, sizeof(first), child)));
+    EXPECT_EQ(debugger.targetPair, 1u);
+    EXPECT_EQ(debugger.targetCall, 1u);
+    text = pass(workload);
+    // The jump opened the target call only.
+    EXPECT_TRUE(has(text, "Dsdx: 256 (0.250000)")) << text;
+    EXPECT_FALSE(has(text, "Dsdx: 4294966784"));
+}
+
+TEST_F(DebuggerTest, FreeCameraFromAKnownPerspective) {
+    Workload &workload = twoPairs();
+    // A perspective projection with near 1, far 100 and a vertical field of view of 1 radian.
+    const float n = 1.0f, f = 100.0f, fov = 1.0f;
+    Matrix4 p = Matrix4::zero();
+    const float y = 1.0f / std::tan(fov / 2.0f);
+    p[0].x = y;
+    p[1].y = y;
+    p[2].z = -(f + n) / (f - n);
+    p[2].w = -1.0f;
+    p[3].z = -2.0f * f * n / (f - n);
+    workload.drawData.viewTransforms.assign(1, Matrix4::identity());
+    workload.drawData.projTransforms.assign(1, p);
+    workload.framebufferPairs[0].projections[0].kind = ProjectionPerspective;
+    workload.framebufferPairs[0].projections[0].transformIndex = 0;
+    debugger.enableFreeCamera(workload, 0, 0);
+    EXPECT_TRUE(debugger.freeCamera);
+    EXPECT_NEAR(debugger.nearPlane, n, 1e-4);
+    EXPECT_NEAR(debugger.farPlane, f, 1e-2);
+    EXPECT_NEAR(debugger.fieldOfView, fov, 1e-5);
+    EXPECT_EQ(debugger.inverseViewMatrix, Matrix4::identity());
+}
+
+TEST_F(DebuggerTest, HighlightColoursComeFromNativeSamplersAndStayStable) {
+    Workload &workload = twoPairs();
+    debugger.viewNativeSamplers = true;
+    pass(workload);
+    const DrawCall &fill = workload.framebufferPairs[0].projections[0].drawCalls[0];
+    EXPECT_EQ(fill.highlightColor, packRGBA32(Float4{0.25f, 0.25f, 0.25f, 0.5f}));
+    const uint32_t before = fill.highlightColor;
+    pass(workload);
+    EXPECT_EQ(fill.highlightColor, before);
+    debugger.viewNativeSamplers = false;
+    pass(workload);
+    EXPECT_EQ(fill.highlightColor, 0u);
+}
+
+TEST_F(DebuggerTest, OverlappingRectanglesListTheLaterFirstAndAMissChangesNothing) {
+    Workload &workload = twoPairs();
+    ImGui::NewFrame();
+    // (12, 12) native pixels lies inside all three rectangles: the latest first.
+    debugger.pickDrawCalls(workload, 12.0f, 12.0f);
+    ASSERT_EQ(debugger.pickedCalls.size(), 3u);
+    EXPECT_EQ(debugger.pickedCalls[0].pair, 1u);
+    EXPECT_EQ(debugger.pickedCalls[0].call, 1u);
+    EXPECT_EQ(debugger.pickedCalls[1].pair, 1u);
+    EXPECT_EQ(debugger.pickedCalls[1].call, 0u);
+    EXPECT_EQ(debugger.pickedCalls[2].pair, 0u);
+    // (5, 5) only in the fill and the first textured rectangle (from 4, 4).
+    debugger.pickDrawCalls(workload, 5.0f, 5.0f);
+    ASSERT_EQ(debugger.pickedCalls.size(), 2u);
+    EXPECT_EQ(debugger.pickedCalls[0].call, 0u);
+    EXPECT_EQ(debugger.pickedCalls[0].pair, 1u);
+    // A miss leaves the list.
+    debugger.pickDrawCalls(workload, 300.0f, 230.0f);
+    EXPECT_EQ(debugger.pickedCalls.size(), 2u);
+    ImGui::Render();
+}
+
+TEST_F(DebuggerTest, APopupChoiceSetsTheTargetsAndAJump) {
+    Workload &workload = twoPairs();
+    ImGui::NewFrame();
+    debugger.pickDrawCalls(workload, 12.0f, 12.0f);
+    EXPECT_FALSE(debugger.drawCallIndicesPopup(workload));
+    ImGui::Render();
+    ImGui::NewFrame();
+    const std::string label = framebufferPairLabel(1) + " - " + projectionLabel(workload, 1, 0) + " - Call #0";
+    ImGuiWindow *popup = ImGui::GetCurrentContext()->OpenPopupStack[0].Window;
+    ASSERT_NE(popup, nullptr);
+    ImGui::ActivateItem(ImHashStr(label.c_str(), 0, popup->ID));
+    debugger.drawCallIndicesPopup(workload);
+    ImGui::Render();
+    ImGui::NewFrame();
+    EXPECT_TRUE(debugger.drawCallIndicesPopup(workload));
+    ImGui::Render();
+    EXPECT_EQ(debugger.targetPair, 1u);
+    EXPECT_EQ(debugger.targetProjection, 0u);
+    EXPECT_EQ(debugger.targetCall, 0u);
+    // The next panel pass opens the path to the call and clears the request.
+    const std::string text = pass(workload);
+    EXPECT_TRUE(has(text, "Dsdx: 4294966784 (-0.500000)")) << text;
+    EXPECT_FALSE(debugger.jumpRequest);
+}
+
+TEST_F(DebuggerTest, CallDetailsAndTheDrawCallKey) {
+    Workload &workload = twoPairs();
+    debugger.targetPair = 0;
+    debugger.targetProjection = 0;
+    debugger.targetCall = 0;
+    debugger.jumpRequest = true;
+    pass(workload);
+    const std::string text = pass(workload);
+    EXPECT_TRUE(has(text, "Create draw call mod")) << text;
+    EXPECT_TRUE(has(text, "> Combine: "));
+    EXPECT_TRUE(has(text, "> Other mode low: 0"));
+    EXPECT_TRUE(has(text, "> Other mode high: 3145728"));
+    EXPECT_TRUE(has(text, "Scissor: 0 0 1280 960"));
+    EXPECT_TRUE(has(text, "Fill color: "));
+}
+
+TEST_F(DebuggerTest, TriangleProjectionsShowTheirViewportAndEstimates) {
+    Workload &workload = twoPairs();
+    Projection &projection = workload.framebufferPairs[0].projections[0];
+    projection.kind = ProjectionPerspective;
+    projection.transformIndex = 0;
+    auto &data = workload.drawData;
+    data.rspViewportVector.assign(1, ViewportTransform{Float3{160.0f, 120.0f, 511.0f}, Float3{160.0f, 120.0f, 511.0f}});
+    data.clipRatios = {-2, -2, 2, 2};
+    data.viewTransforms.assign(1, Matrix4::identity());
+    data.projTransforms.assign(1, Matrix4::identity());
+    data.viewProjTransforms.assign(1, Matrix4::identity());
+    debugger.jumpRequest = true;
+    pass(workload);
+    const std::string text = pass(workload);
+    EXPECT_TRUE(has(text, "Viewport Scale: 160.000000 120.000000 511.000000")) << text;
+    EXPECT_TRUE(has(text, "Viewport Clip Ratios: -2 -2 2 2"));
+    EXPECT_TRUE(has(text, "Viewport Rect: "));
+    EXPECT_TRUE(has(text, "View (estimate):"));
+    EXPECT_TRUE(has(text, "Projection (estimate):"));
+    EXPECT_TRUE(has(text, "Merged projection (RSP):"));
+    EXPECT_TRUE(has(text, "Face Indices Start: "));
+    EXPECT_FALSE(has(text, "Triangle contents"));
+}
+
+TEST_F(DebuggerTest, ALoadWarningOpensItsLoadOperation) {
+    List l;
+    l.setColorImage(0, 2, 320, 0x100000)
+        .setScissor(0, 0, 0, 1280, 960)
+        .setOtherMode(0x00200000, 0)
+        .setTextureImage(0, 2, 32, 0x3000)
+        .setTile(0, 2, 8, 0, 7, 0, 0, 0, 0, 0, 0, 0)
+        .loadBlock(7, 0, 0, 255, 256)
+        .setTile(0, 2, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0)
+        .setTileSize(0, 0, 0, 31 << 2, 7 << 2)
+        .texRect(0, 0, 128, 32, 0, 0, 0, 4096, 1024)
+        .ex2EndDisplayList();
+    harness.run(l);
+    harness.state->submitDrawCall();
+    Workload &workload = *harness.state->workload;
+    const DrawCall &call = workload.framebufferPairs[0].projections[0].drawCalls[0];
+    ASSERT_GE(call.loadCount, 1u);
+    workload.messages.push_back({0, "load warning", call.loadIndex, 0, 0});
+    pass(workload);
+    const ImGuiID child = childWindowId();
+    press(workload, ImHashStr("Warnings", 0, child));
+    const int first = 0;
+    press(workload, ImHashStr("load warning", 0, ImHashData(&first, sizeof(first), child)));
+    EXPECT_EQ(debugger.targetLoadIndex, int32_t(call.loadIndex));
+    const std::string text = pass(workload);
+    EXPECT_TRUE(has(text, "Load operation #0:")) << text;
+    EXPECT_TRUE(has(text, "Address: 0x00003000"));
+    EXPECT_TRUE(has(text, "Type: Block"));
+    EXPECT_TRUE(has(text, "DXT 256"));
+}
+
+// The cache's replacements as the widget sees them, recording its edits.
+class FakeReplacements : public ReplacementSource {
+public:
+    bool single = true;
+    uint32_t version = 5;
+    std::filesystem::path directory;
+    std::map<uint64_t, Entry> entries;
+    std::vector<std::pair<uint64_t, std::string>> added;
+    std::vector<uint32_t> shifts, operations;
+
+    bool singleDirectory() override { return single; }
+    uint32_t hashVersion() override { return version; }
+    std::filesystem::path directoryPath() override { return directory; }
+    std::optional<Entry> findReplacement(uint64_t hash) override {
+        auto it = entries.find(hash);
+        return it == entries.end() ? std::nullopt : std::optional<Entry>(it->second);
+    }
+    bool addReplacement(uint64_t hash, const std::string &path, uint32_t shift) override {
+        added.push_back({hash, path});
+        shifts.push_back(shift);
+        return true;
+    }
+    void setReplacementShift(uint64_t, uint32_t shift) override { shifts.push_back(shift); }
+    void setReplacementOperation(uint64_t, uint32_t operation) override { operations.push_back(operation); }
+};
+
+class ReplacementPanelTest : public DebuggerTest {
+protected:
+    void SetUp() override {
+        DebuggerTest::SetUp();
+        dialogs = std::make_shared<ScriptedFileDialogBackend>();
+        FileDialog::setBackend(dialogs);
+        source.directory = std::filesystem::path(testing::TempDir()) / "replacement_pack";
+        std::filesystem::create_directories(source.directory / "sub");
+    }
+    void TearDown() override {
+        FileDialog::setBackend(nullptr);
+        DebuggerTest::TearDown();
+    }
+    // One frame with the widget for the hash; returns its texts.
+    std::string widget(uint64_t hash, ImGuiID activate = 0) {
+        if (activate != 0) ImGui::ActivateItem(activate);
+        std::string text;
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::Begin("Game editor");
+        ImGui::LogToBuffer();
+        TextureReplacementPanel panel(&source, "Replace directory only", "Replace outdated", "Replace error");
+        panel.draw(hash, 2);
+        text = ImGui::GetCurrentContext()->LogBuffer.c_str();
+        ImGui::End();
+        ImGui::Render();
+        return text;
+    }
+    static ImGuiID button(const char *label) { return ImHashStr(label, 0, ImHashStr("Game editor")); }
+    static bool popupOpen(const char *id) {
+        return ImGui::IsPopupOpen(ImHashStr(id, 0, ImHashStr("Game editor")), ImGuiPopupFlags_None);
+    }
+
+    std::shared_ptr<ScriptedFileDialogBackend> dialogs;
+    FakeReplacements source;
+};
+
+TEST_F(ReplacementPanelTest, ReplaceHandsThePathRelativeToThePack) {
+    const std::string text = widget(0xABCD);
+    EXPECT_TRUE(has(text, "Hash: 0x000000000000abcd")) << text;
+    dialogs->pushAnswer(source.directory / "sub" / "a.png");
+    widget(0xABCD, button("Replace"));
+    ASSERT_EQ(source.added.size(), 1u);
+    EXPECT_EQ(source.added[0].second, "sub/a.png");
+    EXPECT_EQ(source.shifts.at(0), 2u);
+    const auto requests = dialogs->requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(utf16ToUtf8(requests[0].filters.at(0).extensions), "dds,png");
+    // A cancelled dialog does nothing.
+    widget(0xABCD, button("Replace"));
+    EXPECT_EQ(source.added.size(), 1u);
+}
+
+TEST_F(ReplacementPanelTest, APathClimbingOutOfThePackIsRefused) {
+    widget(1);
+    dialogs->pushAnswer(source.directory / ".." / "elsewhere.png");
+    widget(1, button("Replace"));
+    EXPECT_TRUE(source.added.empty());
+    EXPECT_TRUE(popupOpen("Replace error"));
+    EXPECT_TRUE(TextureReplacementPanel::relativeInsidePack("/other/x.png", source.directory).empty());
+    EXPECT_EQ(TextureReplacementPanel::relativeInsidePack(source.directory / "sub" / ".." / "b.dds", source.directory),
+              "b.dds");
+}
+
+TEST_F(ReplacementPanelTest, ZipPacksAndOldDatabasesOpenTheirPopups) {
+    source.single = false;
+    source.entries[7] = {"tex/seven.png", 1, 3};
+    // (The log ends with a popup's window, so the texts are read before the click.)
+    const std::string text = widget(7);
+    widget(7, button("Replace"));
+    EXPECT_TRUE(popupOpen("Replace directory only"));
+    EXPECT_TRUE(has(text, "Replacement: tex/seven.png"));
+    EXPECT_TRUE(has(text, "{ Half } Shift"));
+    EXPECT_TRUE(has(text, "{ Auto } Operation"));
+    EXPECT_TRUE(has(text, "Properties can only be edited when loading a texture pack as a single directory."));
+    EXPECT_TRUE(dialogs->requests().empty());
+
+    source.single = true;
+    source.version = 4;
+    ImGui::ClosePopupsOverWindow(nullptr, false);
+    widget(7, button("Replace"));
+    EXPECT_TRUE(popupOpen("Replace outdated"));
+    EXPECT_TRUE(dialogs->requests().empty());
+}
+
+TEST_F(ReplacementPanelTest, CopyHashPutsSixteenDigitsOnTheClipboard) {
+    widget(0x00F0);
+    widget(0x00F0, button("Copy hash"));
+    EXPECT_STREQ(ImGui::GetClipboardText(), "00000000000000f0");
+}
+
+TEST_F(ReplacementPanelTest, DumpPixelShaderWritesTheGeneratedText) {
+    Workload &workload = twoPairs();
+    debugger.replacements = &source;
+    debugger.targetPair = 1;
+    debugger.targetProjection = 0;
+    debugger.targetCall = 0;
+    debugger.jumpRequest = true;
+    pass(workload);
+    pass(workload);
+    const std::filesystem::path out = source.directory / "call.hlsl";
+    dialogs->pushAnswer(out);
+    const ImGuiID child = childWindowId();
+    const int one = 1, zero = 0;
+    const ImGuiID call = ImHashData(&zero, sizeof(zero),
+                                    ImHashData(&zero, sizeof(zero), ImHashData(&one, sizeof(one), child)));
+    pass(workload);
+    press(workload, ImHashStr("Dump Pixel Shader", 0, call));
+    std::ifstream in(out);
+    std::stringstream written;
+    written << in.rdbuf();
+    const DrawCall &dumped = workload.framebufferPairs[1].projections[0].drawCalls[0];
+    const RasterShaderText expected(ShaderDescription{dumped.shaderDescription[0], dumped.shaderDescription[1],
+                                                      dumped.shaderDescription[2], dumped.shaderDescription[3],
+                                                      dumped.shaderDescription[4]});
+    EXPECT_FALSE(written.str().empty());
+    EXPECT_EQ(written.str(), expected.pixelShader);
+    EXPECT_EQ(utf16ToUtf8(dialogs->requests().at(0).filters.at(0).description), "HLSL");
+}
+
+TEST_F(ReplacementPanelTest, DumpTMEMWritesTheCachedBytes) {
+    Workload &workload = twoPairs();
+    const DrawCall &target = workload.framebufferPairs[1].projections[0].drawCalls[0];
+    ASSERT_GE(target.rdpTileCount, 1u);
+    const uint64_t hash = workload.drawData.callTiles.at(target.rdpTileIndex).hash;
+    std::vector<uint8_t> tmem(4096);
+    for (size_t k = 0; k < tmem.size(); k++) tmem[k] = uint8_t(k * 7);
+    uint64_t asked = 0;
+    debugger.tmemBytes = [&](uint64_t h, uint64_t) {
+        asked = h;
+        return h == hash ? tmem : std::vector<uint8_t>();
+    };
+    debugger.targetPair = 1;
+    debugger.targetProjection = 0;
+    debugger.targetCall = 0;
+    debugger.targetTileIndex = int32_t(target.rdpTileIndex);
+    debugger.jumpRequest = true;
+    pass(workload);
+    const std::filesystem::path out = source.directory / "tile.bin";
+    dialogs->pushAnswer(out);
+    const ImGuiID child = childWindowId();
+    const int one = 1, zero = 0;
+    const ImGuiID call = ImHashData(&zero, sizeof(zero),
+                                    ImHashData(&zero, sizeof(zero), ImHashData(&one, sizeof(one), child)));
+    const ImGuiID node = ImHashStr("Texture tile", 0, ImHashData(&zero, sizeof(zero), call));
+    press(workload, ImHashStr("Dump TMEM", 0, node));
+    EXPECT_EQ(asked, hash);
+    std::ifstream in(out, std::ios::binary);
+    const std::vector<char> written{std::istreambuf_iterator<char>(in), {}};
+    ASSERT_EQ(written.size(), 4096u);
+    EXPECT_EQ(uint8_t(written[10]), uint8_t(70));
+    EXPECT_EQ(utf16ToUtf8(dialogs->requests().at(0).filters.at(0).extensions), "bin");
+}
+
+} // namespace
+} // namespace Zaph

@@ -1,0 +1,309 @@
+// The inspector over a running frame under Xvfb: a real SDL window, the present thread on the
+// software Vulkan driver with the validation layer, F1 sent through XTest opening and closing the
+// inspector, the screenshots read back with ImageMagick, and the layout file it leaves.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "renderer/core/shader_library.h"
+#include "renderer/dl/tests/vi_views.h"
+#include "renderer/inspector/file_dialog.h"
+#include "renderer/inspector/game_editor.h"
+#include "renderer/inspector/inspector.h"
+#include "renderer/pipeline/present_queue.h"
+#include "rhi/tests/vulkan_test_support.h"
+
+#include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+
+namespace Zaph {
+namespace {
+
+constexpr int WindowWidth = 640;
+constexpr int WindowHeight = 480;
+constexpr uint16_t Green = 0x07C1;
+constexpr uint32_t GreenRGB = 0x00FF00;
+
+std::vector<uint8_t> greenImage(uint32_t width, uint32_t height) {
+    std::vector<uint8_t> bytes(size_t(width) * height * 2);
+    for (size_t o = 0; o < bytes.size(); o += 2) {
+        bytes[o ^ 3] = uint8_t(Green >> 8);
+        bytes[(o + 1) ^ 3] = uint8_t(Green);
+    }
+    return bytes;
+}
+
+class InspectorDisplayTest : public tarnel::test::VulkanTest {
+protected:
+    void SetUp() override {
+        if (std::getenv("DISPLAY") == nullptr) {
+            GTEST_SKIP() << "no X display";
+        }
+        VulkanTest::SetUp();
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+        window = SDL_CreateWindow("inspector", 0, 0, WindowWidth, WindowHeight, SDL_WINDOW_SHOWN);
+        ASSERT_NE(window, nullptr) << SDL_GetError();
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        ASSERT_TRUE(SDL_GetWindowWMInfo(window, &info)) << SDL_GetError();
+        display = info.info.x11.display;
+        xWindow = info.info.x11.window;
+        SDL_PumpEvents();
+        XSync(display, False);
+
+        tarnel::RenderSwapChainDesc desc;
+        desc.window.display = display;
+        desc.window.window = xWindow;
+        desc.format = tarnel::RenderFormat::B8G8R8A8_UNORM;
+        desc.textureCount = 3;
+        swapChain = tarnel::test::gpu().queue->createSwapChain(desc);
+        ASSERT_NE(swapChain, nullptr);
+        library = std::make_unique<ShaderLibrary>(false, false);
+        library->setupCommonPipelines(tarnel::test::gpu().renderInterface.get(), &device());
+        tarnel::RenderMultisampling one;
+        library->setupMultisamplingPipelines(tarnel::test::gpu().renderInterface.get(), &device(), one);
+        worker = std::make_unique<RenderWorker>(&device(), "Present Graphics", tarnel::RenderCommandListType::DIRECT);
+        shared.userConfig.filtering = UserConfiguration::Filtering::Nearest;
+        shared.discardFramebuffers = false;
+
+        queue = std::make_unique<PresentQueue>();
+        PresentQueue::External external;
+        external.device = &device();
+        external.swapChain = swapChain.get();
+        external.worker = worker.get();
+        external.shared = &shared;
+        external.library = library.get();
+        queue->setup(external);
+        // The inspector draws through an overlay hook, under the present queue's inspector lock.
+        queue->addOverlayHook([this](tarnel::RenderCommandList *list, tarnel::RenderFramebuffer *) {
+            if (inspector != nullptr) {
+                inspector->draw(list);
+            }
+        });
+
+        dataFolder = std::filesystem::path(testing::TempDir()) / "inspector_display_data";
+        std::filesystem::remove_all(dataFolder);
+        std::filesystem::create_directories(dataFolder);
+        links.withPresentLock = [this](const std::function<void()> &fn) { queue->withInspectorLock(fn); };
+        links.inspector = [this] { return inspector.get(); };
+        links.userConfig = &user;
+        links.emulatorConfig = &emulator;
+        links.enhancementConfig = &enhancement;
+        links.device = &device();
+    }
+
+    void TearDown() override {
+        if (window == nullptr) {
+            return;
+        }
+        queue->withInspectorLock([this] { inspector.reset(); });
+        queue.reset();
+        worker.reset();
+        library.reset();
+        swapChain.reset();
+        VulkanTest::TearDown();
+        SDL_DestroyWindow(window);
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    }
+
+    // The application's filter in developer mode: F1 opens or closes the inspector; other events
+    // go to an open inspector first.
+    void pumpEvents() {
+        SDL_Event event;
+        while (SDL_PollEvent(&event)) {
+            bool consumed = false;
+            queue->withInspectorLock([&] {
+                if (inspector != nullptr && !FileDialog::dialogOpen) {
+                    consumed = inspector->handleSdlEvent(&event);
+                }
+            });
+            if (consumed || event.type != SDL_KEYDOWN || event.key.keysym.scancode != SDL_SCANCODE_F1) {
+                continue;
+            }
+            queue->withInspectorLock([&] {
+                if (inspector != nullptr) {
+                    inspector.reset();
+                } else {
+                    inspector = std::make_unique<Inspector>(&device(), swapChain.get(),
+                                                            UserConfiguration::GraphicsAPI::Vulkan, window);
+                    inspector->setIniPath(dataFolder / "zaph-imgui.ini");
+                }
+                toggles++;
+            });
+        }
+    }
+
+    // One frame of the game: events, the editor when open, a present.
+    void runFrame() {
+        pumpEvents();
+        drawGameEditor(links);
+        PresentEntry &entry = queue->entryAt(queue->writeIndex());
+        entry.vi = ZaphTest::view16(0x100000, 320);
+        entry.ramBytes = greenImage(320, 240);
+        entry.presentId = ++presentId;
+        entry.workloadId = 0;
+        queue->advanceWriteCursor();
+        queue->waitForPresentId(presentId);
+        queue->waitForIdle();
+    }
+
+    void sendF1() {
+        char id[32];
+        std::snprintf(id, sizeof(id), "%lu", xWindow);
+        ASSERT_EQ(std::system(("xdotool windowfocus --sync " + std::string(id) + " key F1").c_str()), 0);
+        XSync(display, False);
+        for (int i = 0; i < 50 && toggles == togglesSeen; i++) {
+            runFrame();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        togglesSeen = toggles;
+    }
+
+    std::vector<uint32_t> screenshot(const std::string &name) {
+        SDL_PumpEvents();
+        XSync(display, False);
+        const std::string png = testing::TempDir() + name + ".png";
+        const std::string raw = testing::TempDir() + name + ".rgb";
+        EXPECT_EQ(std::system(("import -window root -crop 640x480+0+0 '" + png + "'").c_str()), 0);
+        EXPECT_EQ(std::system(("convert '" + png + "' -depth 8 'rgb:" + raw + "'").c_str()), 0);
+        std::ifstream in(raw, std::ios::binary);
+        const std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
+        std::vector<uint32_t> pixels;
+        for (size_t i = 0; i + 2 < bytes.size(); i += 3) {
+            pixels.push_back((uint32_t(uint8_t(bytes[i])) << 16) | (uint32_t(uint8_t(bytes[i + 1])) << 8) |
+                             uint8_t(bytes[i + 2]));
+        }
+        std::printf("screenshot %s\n", png.c_str());
+        return pixels;
+    }
+
+    SDL_Window *window = nullptr;
+    Display *display = nullptr;
+    unsigned long xWindow = 0;
+    std::unique_ptr<tarnel::RenderSwapChain> swapChain;
+    std::unique_ptr<ShaderLibrary> library;
+    std::unique_ptr<RenderWorker> worker;
+    FrameSharedResources shared;
+    std::unique_ptr<PresentQueue> queue;
+    std::unique_ptr<Inspector> inspector;
+    std::filesystem::path dataFolder;
+    GameEditorLinks links;
+    UserConfiguration user;
+    EmulatorConfiguration emulator;
+    EnhancementConfiguration enhancement;
+    uint64_t presentId = 0;
+    int toggles = 0;
+    int togglesSeen = 0;
+};
+
+// ImGui's dark title bar, focused or not.
+bool titleColour(uint32_t rgb) {
+    const int r = int(rgb >> 16), g = int((rgb >> 8) & 0xFF), b = int(rgb & 0xFF);
+    auto near = [](int a, int e) { return a >= e - 2 && a <= e + 2; };
+    return (near(r, 41) && near(g, 74) && near(b, 122)) || (near(r, 10) && near(g, 10) && near(b, 10));
+}
+
+TEST_F(InspectorDisplayTest, F1OpensTheEditorOverTheFrameAndASecondF1ClosesIt) {
+    for (int i = 0; i < 3; i++) {
+        runFrame();
+    }
+    sendF1();
+    ASSERT_EQ(toggles, 1);
+    ASSERT_NE(inspector, nullptr);
+    EXPECT_TRUE(inspector->rendererReady());
+    for (int i = 0; i < 4; i++) {
+        runFrame();
+    }
+    ImVec2 pos, size;
+    queue->withInspectorLock([&] {
+        ImGuiWindow *editor = ImGui::FindWindowByName("Game editor");
+        ASSERT_NE(editor, nullptr);
+        pos = editor->Pos;
+        size = editor->Size;
+    });
+    const std::vector<uint32_t> open = screenshot("inspector_open");
+    ASSERT_EQ(open.size(), size_t(WindowWidth) * WindowHeight);
+    const int x0 = int(pos.x), y0 = int(pos.y), x1 = std::min(int(pos.x + size.x), WindowWidth);
+    int title = 0;
+    for (int x = x0 + 2; x < x1 - 2; x++) {
+        title += titleColour(open[size_t(y0 + 1) * WindowWidth + x]);
+    }
+    EXPECT_GT(title, (x1 - x0 - 4) * 9 / 10) << std::hex << open[size_t(y0 + 1) * WindowWidth + x0 + 4];
+    // Beside the window, the game.
+    EXPECT_EQ(open[size_t(WindowHeight - 2) * WindowWidth + WindowWidth - 2], GreenRGB);
+
+    sendF1();
+    ASSERT_EQ(toggles, 2);
+    EXPECT_EQ(inspector, nullptr);
+    for (int i = 0; i < 3; i++) {
+        runFrame();
+    }
+    std::ifstream in(dataFolder / "zaph-imgui.ini");
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string ini = text.str();
+    const size_t section = ini.find("[Window][Game editor]\n");
+    ASSERT_NE(section, std::string::npos) << ini;
+    int px = 0, py = 0, sx = 0, sy = 0;
+    ASSERT_EQ(std::sscanf(ini.c_str() + section, "[Window][Game editor]\nPos=%d,%d\nSize=%d,%d", &px, &py, &sx, &sy), 4);
+    EXPECT_EQ(px, x0);
+    EXPECT_EQ(py, y0);
+    const std::vector<uint32_t> closed = screenshot("inspector_closed");
+    ASSERT_EQ(closed.size(), size_t(WindowWidth) * WindowHeight);
+    int game = 0;
+    for (int x = px + 2; x < std::min(px + sx, WindowWidth) - 2; x++) {
+        game += closed[size_t(py + 1) * WindowWidth + x] == GreenRGB;
+    }
+    EXPECT_EQ(game, std::min(px + sx, WindowWidth) - 2 - (px + 2));
+}
+
+TEST_F(InspectorDisplayTest, EventsAnswerWhatImguiWants) {
+    queue->withInspectorLock([this] {
+        inspector = std::make_unique<Inspector>(&device(), swapChain.get(), UserConfiguration::GraphicsAPI::Vulkan,
+                                                window);
+        ImGui::GetIO().IniFilename = nullptr;
+    });
+    runFrame();
+    runFrame();
+    ImVec2 pos;
+    queue->withInspectorLock([&] { pos = ImGui::FindWindowByName("Game editor")->Pos; });
+    SDL_Event key = {};
+    key.type = SDL_KEYDOWN;
+    key.key.keysym.scancode = SDL_SCANCODE_A;
+    SDL_Event user = {};
+    user.type = SDL_USEREVENT;
+    SDL_Event wheel = {};
+    wheel.type = SDL_MOUSEWHEEL;
+    wheel.wheel.y = 1;
+    queue->withInspectorLock([&] {
+        // Nothing is focused for typing: the key goes on to the game, though ImGui saw it.
+        EXPECT_FALSE(inspector->handleSdlEvent(&key));
+        EXPECT_FALSE(inspector->handleSdlEvent(&user));
+    });
+    // With the pointer over the editor, ImGui wants the mouse.
+    SDL_WarpMouseInWindow(window, int(pos.x) + 20, int(pos.y) + 40);
+    XSync(display, False);
+    runFrame();
+    runFrame();
+    queue->withInspectorLock([&] {
+        EXPECT_TRUE(ImGui::GetIO().WantCaptureMouse);
+        EXPECT_TRUE(inspector->handleSdlEvent(&wheel));
+        EXPECT_FALSE(inspector->handleSdlEvent(&key));
+    });
+}
+
+} // namespace
+} // namespace Zaph
