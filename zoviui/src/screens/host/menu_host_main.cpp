@@ -2,7 +2,7 @@
 // starts its menus (program name and id, a portable data folder, the settings tabs, the stand-in
 // game, the launcher's callback with the program's labels), with MSAA reported unavailable and the
 // graphics settings recorded. "--default" leaves the launcher callback out (the built-in form);
-// "--script FILE" runs the steps of FILE (screenshots into "--shots DIR") and exits with the number
+// "--dialog PATH" makes the file dialog answer PATH; "--script FILE" runs the steps of FILE (screenshots into "--shots DIR") and exits with the number
 // of failed steps; "--data DIR" names the data folder (default: a fresh temporary one).
 #include <unistd.h>
 
@@ -15,6 +15,7 @@
 
 #include "config/settings.h"
 #include "input/input.h"
+#include "input/input_lock.h"
 #include "libzovi/src/mods/mods.h"
 #include "libzovi/src/runtime/game_registry.h"
 #include "libzovi/src/runtime/runtime_state.h"
@@ -24,7 +25,9 @@
 #include "zoviui/src/core/program_config.h"
 #include "zoviui/src/core/ui_prompt.h"
 #include "zoviui/src/core/ui_state.h"
+#include "zoviui/src/core/file_dialogs.h"
 #include "zoviui/src/screens/config_modal.h"
+#include "zoviui/src/screens/game_mode_menu.h"
 #include "zoviui/src/screens/launcher_menu.h"
 #include "zoviui/src/screens/screens.h"
 
@@ -84,6 +87,33 @@ std::string query(const std::string& name) {
         if (is_context_shown(get_launcher_context_id())) return "launcher";
         return "none";
     }
+    if (name == "start") {
+        LauncherMenu* l = get_current_launcher();
+        GameOption* o = l != nullptr && l->get_game_options_menu() != nullptr ? l->get_game_options_menu()->get_start_option() : nullptr;
+        return o != nullptr ? o->get_option_text() : "none";
+    }
+    if (name == "picker") {
+        LauncherMenu* l = get_current_launcher();
+        if (l == nullptr || l->get_game_mode_menu() == nullptr) return "none";
+        std::string out;
+        for (GameModeOption* o : l->get_game_mode_menu()->get_options()) out += (out.empty() ? "" : ",") + (o->get_mode_id().empty() ? std::string("base") : o->get_mode_id());
+        return out + " images " + std::to_string(l->get_game_mode_menu()->get_registered_sources().size());
+    }
+    if (name == "ds-reason") {
+        std::lock_guard state(zoviinput::state_mutex());
+        zovi::config::Config& graphics = config::get_config("graphics");
+        const auto& options = graphics.get_config_schema().options;
+        for (std::size_t i = 0; i < options.size(); ++i)
+            if (options[i].id == "ds_option") return graphics.get_option_disabled_reason(i);
+        return "none";
+    }
+    if (name == "sensitivity") {
+        std::lock_guard state(zoviinput::state_mutex());
+        char buffer[32];
+        std::snprintf(buffer, sizeof buffer, "%g",
+                      std::get<double>(config::get_config("general").get_temp_option_value("mouse_sensitivity")));
+        return buffer;
+    }
     if (name == "tab") return std::to_string(config::get_modal()->get_current_tab());
     if (name == "status") return std::to_string(zovi::game_status().load());
     if (name == "exit") return zovi::exit_requested() ? "yes" : "no";
@@ -116,7 +146,7 @@ std::string query(const std::string& name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string script, shots = ".", data;
+    std::string script, shots = ".", data, dialog;
     bool default_form = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--script") == 0 && i + 1 < argc) {
@@ -125,10 +155,12 @@ int main(int argc, char** argv) {
             shots = argv[++i];
         } else if (std::strcmp(argv[i], "--data") == 0 && i + 1 < argc) {
             data = argv[++i];
+        } else if (std::strcmp(argv[i], "--dialog") == 0 && i + 1 < argc) {
+            dialog = argv[++i];
         } else if (std::strcmp(argv[i], "--default") == 0) {
             default_form = true;
         } else {
-            std::fprintf(stderr, "usage: %s [--default] [--data DIR] [--script FILE [--shots DIR]]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--default] [--data DIR] [--dialog PATH] [--script FILE [--shots DIR]]\n", argv[0]);
             return 2;
         }
     }
@@ -177,13 +209,18 @@ int main(int argc, char** argv) {
     zoviui::install_host_input();
 
     zovi::register_game(zovi::testing::standin_entry());
-    zovi::check_stored_rom(*zovi::find_game(zovi::testing::kGameId));
+    if (zovi::check_stored_rom(*zovi::find_game(zovi::testing::kGameId))) zovi::mark_rom_valid(zovi::testing::kGameId);
     std::filesystem::create_directories(app / "mods");
     zovi::mods::set_mods_folder_path(app / "mods");
     zovi::mods::set_mods_config_path(app / "mods.json");
     zovi::mods::set_mod_config_directory(app / "mod_config");
     zovi::mods::scan_mods();
     if (!default_form) zoviui::set_launcher_init_callback(launcher_callback);
+    // The file dialog answers the given path (none: cancelled).
+    zoviui::set_file_dialog_backend([dialog](bool) -> std::optional<std::list<std::filesystem::path>> {
+        if (dialog.empty()) return std::nullopt;
+        return std::list<std::filesystem::path>{dialog};
+    });
 
     if (!script.empty()) zoviui::ScriptDriver::park_pointer();
     zoviui::UiHost host;

@@ -10,6 +10,8 @@
 #include <sstream>
 #include <string>
 
+#include "standin/standin_rom.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -41,8 +43,11 @@ TEST(MenuHost, ScriptedRunAndItsScreenshots) {
     std::string templ = (fs::temp_directory_path() / "zovi-menu-shots-XXXXXX").string();
     ASSERT_NE(::mkdtemp(templ.data()), nullptr);
     const fs::path shots = templ, data = shots / "data";
-    const std::string output = run("'" + std::string(ZOVIUI_MENU_HOST) + "' --data '" + data.string() + "' --script '" +
-                                   ZOVIUI_MENU_SCRIPT + "' --shots '" + shots.string() + "' 2>&1; echo status=$?");
+    const fs::path swapped = shots / "rom.v64";
+    ASSERT_EQ(std::system(("dd conv=swab status=none if='" + std::string(standin::kRomPath) + "' of='" + swapped.string() + "'").c_str()), 0);
+    const std::string output = run("'" + std::string(ZOVIUI_MENU_HOST) + "' --data '" + data.string() + "' --dialog '" +
+                                   swapped.string() + "' --script '" + ZOVIUI_MENU_SCRIPT + "' --shots '" +
+                                   shots.string() + "' 2>&1; echo status=$?");
     std::printf("%s", output.c_str());
     EXPECT_NE(output.find("status=0"), std::string::npos);
     EXPECT_EQ(output.find("FAILED"), std::string::npos);
@@ -78,8 +83,72 @@ TEST(MenuHost, ScriptedRunAndItsScreenshots) {
     EXPECT_LT(box[0] + box[1] + box[2], dimmed[0] + dimmed[1] + dimmed[2]);
     const auto apply = rgb((shots / "05_prompt.png").string(), 424, 414);
     EXPECT_GT(apply[1], apply[0] + 8);
-    EXPECT_TRUE(fs::exists(data / "graphics.json"));
+    // The dialog's byte-swapped ROM is stored big-endian.
+    EXPECT_EQ(std::system(("cmp -s '" + (data / "vornak2.n64.us.1.0.z64").string() + "' '" + standin::kRomPath + "'").c_str()), 0);
+    // Apply wrote the Video choices; python3's json reads them back.
+    EXPECT_EQ(run("python3 -c \"import json,sys; d=json.load(open(sys.argv[1])); print(d['res_option'], d['ds_option'])\" '" +
+                  (data / "graphics.json").string() + "'"),
+              "Original 4\n");
     EXPECT_TRUE(fs::exists(data / "general.json"));
+}
+
+// The default form with a stored ROM and two game-mode mods (zip packages with ImageMagick
+// thumbnails, "mods.json" naming the second as the latest mode): the launcher and the picker.
+TEST(MenuHost, DefaultLauncherAndTheGameModePicker) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+    std::string templ = (fs::temp_directory_path() / "zovi-menu-shots-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+    const fs::path shots = templ, data = shots / "data", mods = data / "mods";
+    fs::create_directories(mods);
+    fs::copy_file(standin::kRomPath, data / "vornak2.n64.us.1.0.z64");
+    const char* colours[] = {"red", "green"};
+    int n = 0;
+    for (const char* id : {"gm_first", "gm_second"}) {
+        const fs::path dir = shots / id;
+        fs::create_directories(dir);
+        std::ofstream(dir / "mod.json") << "{\"game_id\": \"vornak2\", \"id\": \"" << id << "\", \"display_name\": \"Mode " << id
+                                        << "\", \"version\": \"1.0.0\", \"authors\": [\"Tester\"], \"minimum_zovi_version\": "
+                                        << "\"0.1.0\", \"custom_gamemode\": true}";
+        ASSERT_EQ(std::system(("convert -size 64x64 xc:" + std::string(colours[n++]) + " '" + (dir / "thumb.png").string() + "'").c_str()), 0);
+        ASSERT_EQ(std::system(("cd '" + dir.string() + "' && zip -q '" + (mods / (std::string(id) + ".zvk")).string() +
+                               "' mod.json thumb.png").c_str()),
+                  0);
+    }
+    std::ofstream(data / "mods.json") << R"({"enabled_mods": ["gm_first", "gm_second"], "mod_order": ["gm_first", "gm_second"], "latest_game_mode": "gm_second"})";
+    const std::string output = run("'" + std::string(ZOVIUI_MENU_HOST) + "' --default --data '" + data.string() +
+                                   "' --script '" + ZOVIUI_PICKER_SCRIPT + "' --shots '" + shots.string() +
+                                   "' 2>&1; echo status=$?");
+    std::printf("%s", output.c_str());
+    EXPECT_NE(output.find("status=0"), std::string::npos);
+    EXPECT_EQ(output.find("FAILED"), std::string::npos);
+    EXPECT_EQ(output.find("Validation"), std::string::npos);
+    std::printf("screenshots in %s\n", shots.c_str());
+    const std::string launcher = (shots / "11_default_launcher.png").string(), picker = (shots / "12_picker.png").string();
+    auto near = [](std::array<int, 3> got, std::array<int, 3> want, int tolerance) {
+        for (int i = 0; i < 3; ++i)
+            if (std::abs(got[i] - want[i]) > tolerance) return false;
+        return true;
+    };
+    const std::array<int, 3> background1{2, 7, 18};
+    // Centred menu under the title: the focused start option's Elevated background reaches left of
+    // the middle, the next option has none; the title is Primary.
+    EXPECT_TRUE(near(rgb(launcher, 400, 365), {21, 26, 39}, 4));
+    EXPECT_TRUE(near(rgb(launcher, 400, 440), background1, 3));
+    EXPECT_TRUE(near(rgb(launcher, 40, 365), background1, 3));
+    EXPECT_TRUE(near(rgb(launcher, 500, 186), {29, 93, 226}, 3));
+    // The picker: the base row without an image, the two mod thumbnails, the focused (latest) row's
+    // warm pulsing text, and the launcher's title dimmed under the overlay.
+    EXPECT_TRUE(near(rgb(picker, 228, 270), background1, 3));
+    EXPECT_TRUE(near(rgb(picker, 228, 360), {255, 0, 0}, 2));
+    EXPECT_TRUE(near(rgb(picker, 228, 450), {0, 128, 0}, 2));
+    const std::string peak = run("convert '" + picker + "' -crop 300x40+280+430 -format '%[fx:maxima.r*255] %[fx:maxima.b*255]' info:");
+    double r = 0, b = 0;
+    std::sscanf(peak.c_str(), "%lf %lf", &r, &b);
+    EXPECT_GT(r, 200);
+    EXPECT_GT(r, b + 80);
+    const auto title = rgb(picker, 500, 186);
+    EXPECT_LT(title[2], 100);
+    EXPECT_GT(title[2], background1[2]);
 }
 
 }  // namespace
