@@ -7,6 +7,7 @@
 #include "libzovi/src/mods/manifest.h"
 #include "libzovi/src/mods/mods.h"
 #include "libzovi/src/zip/zip_reader.h"
+#include "zoviui/src/core/ui_links.h"
 #include "zoviui/src/screens/staged_file.h"
 
 namespace zoviui {
@@ -303,6 +304,34 @@ void cancel_mod_installation(ModInstallation& installation) {
         remove_quietly(with_suffix(mod.mod_file, ".new"));
         for (const auto& extra : mod.extra_files) remove_quietly(with_suffix(extra, ".new"));
     }
+}
+
+void fill_mod_installation_links(ScreenLinks& links) {
+    static ModInstallation current;
+    links.begin_mod_installation = [](const std::list<fs::path>& files, std::list<std::string>& errors,
+                                      std::list<ScreenLinks::StagedMod>& mods) {
+        begin_mod_installation(files, current);
+        errors = current.errors;
+        mods.clear();
+        for (const auto& m : current.mods)
+            mods.push_back({m.display_name, m.version.to_string(), m.mod_file, m.replaces_existing});
+    };
+    links.finish_mod_installation = [](std::vector<std::string>& errors) {
+        finish_mod_installation(current, errors);
+        current = {};
+    };
+    links.cancel_mod_installation = [] {
+        cancel_mod_installation(current);
+        current = {};
+    };
+    links.get_installed_mod = [](const fs::path& path) -> std::optional<ScreenLinks::InstalledMod> {
+        const std::string id = zovi::mods::get_mod_id_from_path(path);
+        if (id.empty()) return std::nullopt;
+        auto details = zovi::mods::get_details_for_mod(id);
+        if (!details) return std::nullopt;
+        return ScreenLinks::InstalledMod{details->display_name, details->version.to_string()};
+    };
+    links.clear_mod_list = [] { zovi::mods::clear_mod_list(); };
 }
 
 }  // namespace zoviui

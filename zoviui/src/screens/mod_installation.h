@@ -11,6 +11,8 @@
 
 namespace zoviui {
 
+struct ScreenLinks;
+
 struct StagedMod {
     std::string mod_id;
     std::string display_name;
@@ -36,6 +38,10 @@ void begin_mod_installation(const std::list<std::filesystem::path>& files, ModIn
 void finish_mod_installation(ModInstallation& installation, std::vector<std::string>& errors);
 // Deletes the staged copies.
 void cancel_mod_installation(ModInstallation& installation);
+
+// Fills the drop handler's installation links: one installation at a time, kept here between
+// staging and commit or cancel.
+void fill_mod_installation_links(ScreenLinks& links);
 
 // P with a suffix appended to its last component.
 std::filesystem::path with_suffix(const std::filesystem::path& path, const char* suffix);

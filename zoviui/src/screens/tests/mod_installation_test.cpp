@@ -8,6 +8,7 @@
 
 #include "libzovi/src/mods/mod_context.h"
 #include "libzovi/src/mods/mods.h"
+#include "zoviui/src/core/ui_links.h"
 #include "zoviui/src/screens/mod_installation.h"
 
 namespace zoviui {
@@ -270,6 +271,41 @@ TEST_F(ModInstallationTest, FailedCommitKeepsTheOldFiles) {
     EXPECT_FALSE(fs::exists(mods_ / "A.zvk.new"));
     EXPECT_FALSE(fs::exists(mods_ / "A.zvk.old"));
     EXPECT_FALSE(fs::exists(mods_ / "native.dll.old"));
+}
+
+TEST_F(ModInstallationTest, LinksNameTheInstalledVersion) {
+    const fs::path v1 = package("A.zvk", "a", "1.0.0");
+    fs::copy_file(v1, mods_ / "A.zvk");
+    zovi::mods::get_mod_context().register_game("vornak2");
+    zovi::mods::set_mods_folder_path(mods_);
+    zovi::mods::scan_mods();
+    ScreenLinks links;
+    fill_mod_installation_links(links);
+    const fs::path v2 = package("A.zvk", "a", "1.1.0");
+    std::list<std::string> errors;
+    std::list<ScreenLinks::StagedMod> staged;
+    links.begin_mod_installation({v2}, errors, staged);
+    EXPECT_TRUE(errors.empty());
+    ASSERT_EQ(staged.size(), 1u);
+    EXPECT_TRUE(staged.front().replaces_existing);
+    EXPECT_EQ(staged.front().version, "1.1.0");
+    auto installed = links.get_installed_mod(staged.front().mod_file);
+    ASSERT_TRUE(installed.has_value());
+    EXPECT_EQ(installed->display_name + " (" + installed->version + " -> " + staged.front().version + ")",
+              "Mod a (1.0.0 -> 1.1.0)");
+    links.clear_mod_list();
+    std::vector<std::string> commit_errors;
+    links.finish_mod_installation(commit_errors);
+    EXPECT_TRUE(commit_errors.empty());
+    EXPECT_EQ(read_text(mods_ / "A.zvk"), read_text(v2));
+    EXPECT_EQ(listing(), std::set<std::string>{"A.zvk"});
+    // A broken file: its message, and cancel leaves nothing.
+    write_text(src_ / "broken.zvk", "junk");
+    links.begin_mod_installation({src_ / "broken.zvk"}, errors, staged);
+    EXPECT_EQ(errors, std::list<std::string>{"broken.zvk is not a valid zip or mod."});
+    links.cancel_mod_installation();
+    EXPECT_EQ(listing(), std::set<std::string>{"A.zvk"});
+    zovi::mods::scan_mods();
 }
 
 }  // namespace
