@@ -81,6 +81,8 @@ void PipelineStages::setup(Application &application) {
     RasterShaderCache *shaders = application.rasterShaderCache.get();
     state.links.submitShader = [shaders](const ShaderDescription &description) { shaders->submit(description); };
     TextureCache *textures = cache.get();
+    // The flush hands the textures its draw calls load to the cache.
+    state.setTextureCache(textures);
     state.replacementLookup = [textures](uint64_t hash) { return textures->containsHash(hash); };
 
     // The interpreter's switches from the configurations.

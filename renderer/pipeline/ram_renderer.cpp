@@ -66,6 +66,21 @@ void RAMRenderer::render(Workload &w, FramebufferManager &manager, const RDRAM &
         PairRows rows;
     };
     std::vector<Drawn> drawn;
+    // The pair's draw instructions into the entry, at the size of its target.
+    auto processPair = [&](uint32_t i, const Framebuffer &fb, RenderFramebufferCache::Entry &entry,
+                           const RenderTarget &target) {
+        FramebufferRenderer::PairContext context;
+        context.worker = worker;
+        context.entry = &entry;
+        context.workload = &w;
+        context.pairIndex = i;
+        context.fbWidth = fb.width;
+        context.fbHeight = fb.height;
+        context.targetWidth = target.width;
+        context.targetHeight = target.height;
+        context.pipelines = pipelines;
+        renderer.processWidescreen(context);
+    };
     for (uint32_t i = begin; i < end; i++) {
         FramebufferPair &pair = w.framebufferPairs[i];
         Framebuffer *fb = manager.find(pair.colorAddress);
@@ -73,6 +88,21 @@ void RAMRenderer::render(Workload &w, FramebufferManager &manager, const RDRAM &
             continue;
         }
         fb->converter.reset();
+        if (pair.colorAddress == pair.depthAddress) {
+            // A pair drawing into its own depth image (a depth clear by a fill) draws into the
+            // depth target, which later pairs test against.
+            RenderTarget &depth = targets.get({pair.depthAddress, pair.width, 2, RenderTarget::KindDepth});
+            if (depth.resize(worker, fb->width, fb->height)) {
+                framebufferCache.invalidate(&depth);
+                depth.clearDepthTarget(worker);
+            }
+            RenderFramebufferCache::Description description;
+            description.depth = {pair.depthAddress, pair.width, 2, RenderTarget::KindDepth};
+            RenderFramebufferCache::Entry &entry = framebufferCache.get(description, nullptr, &depth);
+            processPair(i, *fb, entry, depth);
+            drawn.push_back({i, fb, nullptr, PairRows{}});
+            continue;
+        }
         RenderTarget &color = targets.get({pair.colorAddress, pair.width, pair.colorSiz, RenderTarget::KindColor});
         if (color.resize(worker, fb->width, fb->height)) {
             fb->validRows = 0;
@@ -103,17 +133,7 @@ void RAMRenderer::render(Workload &w, FramebufferManager &manager, const RDRAM &
         description.color = {pair.colorAddress, pair.width, pair.colorSiz, RenderTarget::KindColor};
         description.depth = {depth->address, pair.width, 2, RenderTarget::KindDepth};
         RenderFramebufferCache::Entry &entry = framebufferCache.get(description, &color, depth);
-        FramebufferRenderer::PairContext context;
-        context.worker = worker;
-        context.entry = &entry;
-        context.workload = &w;
-        context.pairIndex = i;
-        context.fbWidth = fb->width;
-        context.fbHeight = fb->height;
-        context.targetWidth = color.width;
-        context.targetHeight = color.height;
-        context.pipelines = pipelines;
-        renderer.processWidescreen(context);
+        processPair(i, *fb, entry, color);
         drawn.push_back({i, fb, &color, colorRows(pair, *fb)});
     }
 

@@ -8,6 +8,10 @@
 #include <memory>
 #include <string>
 
+namespace platform {
+class BeneathFolder;
+}
+
 namespace Zaph {
 
 // One position of an iteration over a pack's files.
@@ -51,8 +55,8 @@ public:
     virtual std::string makeCanonical(const std::string &path) = 0;
 };
 
-// A host folder. Paths whose weakly canonical form is absolute or leaves the folder (through
-// "..", an absolute path or a link pointing out) count as missing.
+// A host folder. Paths that are absolute or leave the folder (through "..", or a link whose target
+// is absolute or climbs out) count as missing; the host resolves them below the folder.
 class FileSystemDirectory : public FileSystem {
 public:
     static std::unique_ptr<FileSystemDirectory> create(const std::filesystem::path &folder);
@@ -67,11 +71,12 @@ public:
 
 private:
     explicit FileSystemDirectory(const std::filesystem::path &folder);
-    // The host path of a relative path inside the folder, or empty when it is not inside.
-    std::filesystem::path inside(const std::string &path) const;
 
     std::filesystem::path root;
     std::filesystem::path canonicalRoot;
+    // Tells this object's answers apart in a thread's last-lookup memory.
+    uint64_t owner;
+    std::shared_ptr<const platform::BeneathFolder> folder;
     std::shared_ptr<FileSystemIteratorImplementation> endIterator;
 };
 

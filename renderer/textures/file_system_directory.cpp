@@ -1,8 +1,10 @@
 // Folder packs: iteration over the regular files below the root and file operations confined to
-// the root.
-#include <fstream>
+// the root by the host's resolution below a folder.
+#include <atomic>
+#include <optional>
 #include <system_error>
 
+#include "platform/open_beneath.h"
 #include "renderer/textures/file_system.h"
 
 namespace Zaph {
@@ -20,42 +22,49 @@ std::string pathToUTF8(const std::filesystem::path &path) {
 
 namespace {
 
-// Whether a path relative to the root stays inside it.
-bool staysInside(const fs::path &relative) {
-    if (relative.empty() || relative.is_absolute()) {
+using platform::Beneath;
+
+// A path given relative to the root as a host path, or false when it is empty or absolute.
+bool relativeHostPath(const std::string &path, fs::path &relative) {
+    if (path.empty()) {
         return false;
     }
-    const auto first = relative.begin();
-    return first != relative.end() && *first != "..";
+    relative = pathFromUTF8(path);
+    return !relative.is_absolute() && !relative.has_root_name() && !relative.has_root_directory();
 }
+
+// The last makeCanonical on this thread whose answer holds for its result, for an exists of it that
+// follows at once (how packs are resolved): the resolution just made answers it, with no second
+// lookup. Any other call on the thread drops it.
+struct LastCanonical {
+    uint64_t owner = 0;
+    std::string path;
+    bool found = false;
+};
+thread_local LastCanonical lastCanonical;
+std::atomic<uint64_t> nextOwner{1};
 
 class DirectoryIterator : public FileSystemIteratorImplementation {
 public:
     // An exhausted iterator (the end).
     DirectoryIterator() = default;
 
-    DirectoryIterator(const fs::path &root, const fs::path &canonicalRoot) : canonicalRoot(canonicalRoot) {
+    DirectoryIterator(const fs::path &walkRoot, const fs::path &canonicalRoot,
+                      std::shared_ptr<const platform::BeneathFolder> folder)
+        : walkRoot(walkRoot.native()), canonicalRoot(canonicalRoot), folder(std::move(folder)) {
         std::error_code ec;
-        iterator = std::make_shared<fs::recursive_directory_iterator>(root, ec);
+        iterator = std::make_shared<fs::recursive_directory_iterator>(walkRoot, ec);
         if (ec) {
-            throw fs::filesystem_error("recursive_directory_iterator::recursive_directory_iterator", root, ec);
+            throw fs::filesystem_error("recursive_directory_iterator::recursive_directory_iterator", walkRoot, ec);
         }
         skipToFile();
     }
 
     const std::string &value() override {
         if (!valid) {
-            // The walk runs over the canonical root and does not enter linked folders, so only a
-            // link itself needs resolving; any other entry is already in canonical form.
-            fs::path canonical = (*iterator)->path();
-            std::error_code ec;
-            if ((*iterator)->is_symlink(ec)) {
-                canonical = fs::weakly_canonical(canonical, ec);
-                if (ec) {
-                    throw fs::filesystem_error("weakly_canonical", (*iterator)->path(), ec);
-                }
-            }
-            cached = pathToUTF8(canonical.lexically_relative(canonicalRoot));
+            // The walk runs over the canonical root and does not enter linked folders, so any entry
+            // but a link (resolved when it was reached) is already in canonical form.
+            cached = linkValue ? *linkValue : pathToUTF8(relative((*iterator)->path()));
             valid = true;
         }
         return cached;
@@ -81,6 +90,16 @@ public:
     }
 
 private:
+    // An entry's path relative to the root.
+    fs::path relative(const fs::path &path) const {
+        const std::string &text = path.native();
+        if (text.size() > walkRoot.size() && text.compare(0, walkRoot.size(), walkRoot) == 0 &&
+            text[walkRoot.size()] == fs::path::preferred_separator) {
+            return fs::path(text.substr(walkRoot.size() + 1));
+        }
+        return path.lexically_relative(canonicalRoot);
+    }
+
     void advance() {
         std::error_code ec;
         iterator->increment(ec);
@@ -89,25 +108,32 @@ private:
         }
     }
 
-    // Moves to the first regular file (links followed) at or after the position whose path stays
-    // inside the root.
+    // Moves to the first regular file at or after the position: an entry whose type the walk
+    // already knows, or a link that resolves below the root to a regular file.
     void skipToFile() {
+        linkValue.reset();
         const fs::recursive_directory_iterator endPosition;
         while (*iterator != endPosition) {
+            const fs::directory_entry &entry = **iterator;
             std::error_code ec;
-            const fs::file_status status = (*iterator)->status(ec);
-            if (ec && status.type() != fs::file_type::not_found && status.type() != fs::file_type::none) {
-                throw fs::filesystem_error("directory_entry::status", (*iterator)->path(), ec);
-            }
-            if (!ec && fs::is_regular_file(status)) {
-                std::error_code linkError;
-                if (!(*iterator)->is_symlink(linkError)) {
-                    return;
+            if (entry.is_symlink(ec)) {
+                const fs::path path = relative(entry.path());
+                if (folder->stat(path).regular_file) {
+                    fs::path form;
+                    std::error_code formError;
+                    if (folder->canonical(path, form, formError) == Beneath::found) {
+                        linkValue = pathToUTF8(form);
+                        return;
+                    }
                 }
-                // A link is listed only when it resolves inside the root.
-                std::error_code canonicalError;
-                const fs::path canonical = fs::weakly_canonical((*iterator)->path(), canonicalError);
-                if (!canonicalError && staysInside(canonical.lexically_relative(canonicalRoot))) {
+            } else {
+                const bool regular = entry.is_regular_file(ec);
+                if (ec) {
+                    const fs::file_status status = entry.status(ec);
+                    if (ec && status.type() != fs::file_type::not_found && status.type() != fs::file_type::none) {
+                        throw fs::filesystem_error("directory_entry::status", entry.path(), ec);
+                    }
+                } else if (regular) {
                     return;
                 }
             }
@@ -116,7 +142,11 @@ private:
     }
 
     std::shared_ptr<fs::recursive_directory_iterator> iterator;
+    std::string walkRoot;
     fs::path canonicalRoot;
+    std::shared_ptr<const platform::BeneathFolder> folder;
+    // The canonical form of the link at the position.
+    std::optional<std::string> linkValue;
     std::string cached;
     bool valid = false;
 };
@@ -127,78 +157,81 @@ std::unique_ptr<FileSystemDirectory> FileSystemDirectory::create(const std::file
     return std::unique_ptr<FileSystemDirectory>(new FileSystemDirectory(folder));
 }
 
-FileSystemDirectory::FileSystemDirectory(const std::filesystem::path &folder) : root(folder) {
+FileSystemDirectory::FileSystemDirectory(const std::filesystem::path &path)
+    : root(path), owner(nextOwner.fetch_add(1)) {
     std::error_code ec;
-    canonicalRoot = fs::weakly_canonical(fs::absolute(folder, ec), ec);
+    canonicalRoot = fs::weakly_canonical(fs::absolute(path, ec), ec);
+    folder = std::make_shared<const platform::BeneathFolder>(canonicalRoot.empty() ? root : canonicalRoot);
     endIterator = std::make_shared<DirectoryIterator>();
 }
 
 FileSystemDirectory::~FileSystemDirectory() = default;
 
 FileSystem::Iterator FileSystemDirectory::begin() {
-    return Iterator(std::make_shared<DirectoryIterator>(canonicalRoot.empty() ? root : canonicalRoot, canonicalRoot));
+    return Iterator(
+        std::make_shared<DirectoryIterator>(canonicalRoot.empty() ? root : canonicalRoot, canonicalRoot, folder));
 }
 
 FileSystem::Iterator FileSystemDirectory::end() { return Iterator(endIterator); }
 
-std::filesystem::path FileSystemDirectory::inside(const std::string &path) const {
-    if (path.empty()) {
-        return {};
-    }
-    const fs::path relative = pathFromUTF8(path);
-    if (relative.is_absolute() || relative.has_root_name() || relative.has_root_directory()) {
-        return {};
-    }
-    std::error_code ec;
-    const fs::path canonical = fs::weakly_canonical(fs::absolute(root / relative, ec), ec);
-    if (ec || !staysInside(canonical.lexically_relative(canonicalRoot))) {
-        return {};
-    }
-    return canonical;
-}
-
 bool FileSystemDirectory::load(const std::string &path, uint8_t *destination, size_t capacity) {
-    const fs::path file = inside(path);
-    if (file.empty()) {
+    lastCanonical.owner = 0;
+    fs::path relative;
+    if (!relativeHostPath(path, relative) || !folder->is_open()) {
         return false;
     }
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        return false;
-    }
-    in.read(reinterpret_cast<char *>(destination), static_cast<std::streamsize>(capacity));
-    return !in.bad();
+    size_t count = 0;
+    return folder->read(relative, destination, capacity, count).outcome == Beneath::found;
 }
 
 uint64_t FileSystemDirectory::getSize(const std::string &path) {
-    const fs::path file = inside(path);
-    if (file.empty()) {
+    lastCanonical.owner = 0;
+    fs::path relative;
+    if (!relativeHostPath(path, relative) || !folder->is_open()) {
         return 0;
     }
-    std::error_code ec;
-    const uintmax_t size = fs::file_size(file, ec);
-    return ec ? 0 : static_cast<uint64_t>(size);
+    const platform::BeneathEntry entry = folder->stat(relative);
+    return entry.outcome == Beneath::found && entry.regular_file ? entry.size : 0;
 }
 
 bool FileSystemDirectory::exists(const std::string &path) {
-    const fs::path file = inside(path);
-    if (file.empty()) {
+    if (lastCanonical.owner == owner && lastCanonical.path == path) {
+        lastCanonical.owner = 0;
+        return lastCanonical.found;
+    }
+    lastCanonical.owner = 0;
+    fs::path relative;
+    if (!relativeHostPath(path, relative) || !folder->is_open()) {
         return false;
     }
-    std::error_code ec;
-    const bool found = fs::exists(file, ec);
-    if (ec) {
-        throw fs::filesystem_error("exists", file, ec);
+    const platform::BeneathEntry entry = folder->stat(relative);
+    if (entry.outcome == Beneath::failed) {
+        throw fs::filesystem_error("exists", root / relative, entry.error);
     }
-    return found;
+    return entry.outcome == Beneath::found;
 }
 
 std::string FileSystemDirectory::makeCanonical(const std::string &path) {
-    const fs::path file = inside(path);
-    if (file.empty()) {
+    lastCanonical.owner = 0;
+    fs::path relative;
+    if (!relativeHostPath(path, relative) || !folder->is_open()) {
         return {};
     }
-    return pathToUTF8(file.lexically_relative(canonicalRoot));
+    fs::path form;
+    std::error_code ec;
+    const Beneath outcome = folder->canonical(relative, form, ec);
+    if (outcome != Beneath::found && outcome != Beneath::missing) {
+        return {};
+    }
+    std::string canonical = form.empty() ? std::string(".") : pathToUTF8(form);
+    // A path that resolved says its form exists; a missing one only says so of itself ("x/../y"
+    // with no x is missing, y may not be).
+    if (outcome == Beneath::found || canonical == path) {
+        lastCanonical.owner = owner;
+        lastCanonical.path = canonical;
+        lastCanonical.found = outcome == Beneath::found;
+    }
+    return canonical;
 }
 
 } // namespace Zaph

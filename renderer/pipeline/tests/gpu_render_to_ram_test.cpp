@@ -305,6 +305,14 @@ TEST_P(RenderToRAMDepthTest, TrianglesCoverOnlyTheirPixels) {
         .fullSync()
         .ex2EndDisplayList();
     h.run(l);
+    if (depth) {
+        // The next frame, one step farther: the fill clears the depth target again (its pair's
+        // colour image is its depth image now), so the farther triangle is drawn too.
+        h.ram.vertex(Vertices + 0, -128, 128, 100, 0, 0, 0x00FF00FF);
+        h.ram.vertex(Vertices + 16, 128, 128, 100, 0, 0, 0x00FF00FF);
+        h.ram.vertex(Vertices + 32, -128, -128, 100, 0, 0, 0x00FF00FF);
+        h.run(l);
+    }
     uint32_t wrong = 0;
     for (uint32_t y = 0; y < 240; y += 3) {
         for (uint32_t x = 0; x < 320; x += 3) {

@@ -177,6 +177,15 @@ TEST(FileSystemDirectory, CanonicalPathsAndTheRootsBounds) {
     EXPECT_TRUE(folder->load("x/z.png", out.data(), out.size()));
     EXPECT_EQ(Bytes(out.begin(), out.begin() + 10), patterned(10, 2));
     EXPECT_EQ(out[10], 0xAA);
+    // A link staying inside is followed; a form found after a missing component is looked up anew.
+    fs::create_symlink("x/z.png", root / "inner.png");
+    EXPECT_EQ(folder->makeCanonical("inner.png"), "x/z.png");
+    EXPECT_TRUE(folder->exists("x/z.png"));
+    EXPECT_EQ(folder->getSize("inner.png"), 10u);
+    EXPECT_EQ(folder->makeCanonical("gone/../y.dds"), "y.dds");
+    EXPECT_TRUE(folder->exists("y.dds"));
+    EXPECT_EQ(folder->makeCanonical("x/absent.png"), "x/absent.png");
+    EXPECT_FALSE(folder->exists("x/absent.png"));
     // Paths that leave the root, absolute paths and links pointing out are missing.
     for (const std::string &outside : {std::string("../secret.png"), std::string("x/../../secret.png"),
                                        (dir.path() / "secret.png").string(), std::string("link.png")}) {
