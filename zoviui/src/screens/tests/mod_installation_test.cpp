@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
+#include <random>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -66,6 +70,7 @@ protected:
             names += " '" + name + "'";
         }
         const fs::path out = src_ / archive;
+        fs::create_directories(out.parent_path());
         fs::remove(out);
         run("cd '" + dir.string() + "' && zip -q -X " + flags + " '" + out.string() + "'" + names);
         return out;
@@ -222,8 +227,7 @@ TEST_F(ModInstallationTest, HugeDeclaredMemberFailsWithNothingLeft) {
     ModInstallation inst;
     const auto errors = install({archive}, inst);
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_TRUE(errors[0] == "Failed to install huge.zip to mod directory." || errors[0] == "huge.zip is not a valid zip or mod.")
-        << errors[0];
+    EXPECT_EQ(errors[0], "Failed to install huge.zip to mod directory.");
     EXPECT_TRUE(listing().empty());
 }
 
@@ -271,6 +275,35 @@ TEST_F(ModInstallationTest, FailedCommitKeepsTheOldFiles) {
     EXPECT_FALSE(fs::exists(mods_ / "A.zvk.new"));
     EXPECT_FALSE(fs::exists(mods_ / "A.zvk.old"));
     EXPECT_FALSE(fs::exists(mods_ / "native.dll.old"));
+}
+
+TEST_F(ModInstallationTest, KilledCommitsLeaveAWholePackage) {
+    const fs::path v1 = zip_of("v1/A.zvk", {{"mod.json", manifest("a", "1.0.0")}, {"data.bin", std::string(200000, '1')}});
+    const fs::path v2 = zip_of("v2/A.zvk", {{"mod.json", manifest("a", "2.0.0")}, {"data.bin", std::string(300000, '2')}});
+    const std::string text1 = read_text(v1), text2 = read_text(v2);
+    std::mt19937 random(12345);
+    for (int round = 0; round < 6; ++round) {
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (int i = 0;; ++i) {
+                ModInstallation inst;
+                fs::remove(mods_ / "A.zvk.new");
+                begin_mod_installation({i % 2 ? v2 : v1}, inst, mods_);
+                std::vector<std::string> errors;
+                finish_mod_installation(inst, errors);
+            }
+        }
+        usleep(20000 + random() % 80000);
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        if (!fs::exists(mods_ / "A.zvk")) continue;  // killed before the first commit
+        const std::string now = read_text(mods_ / "A.zvk");
+        EXPECT_TRUE(now == text1 || now == text2) << round;
+        EXPECT_NE(run("unzip -tq '" + (mods_ / "A.zvk").string() + "'").find("No errors"), std::string::npos) << round;
+    }
+    EXPECT_TRUE(fs::exists(mods_ / "A.zvk"));
 }
 
 TEST_F(ModInstallationTest, LinksNameTheInstalledVersion) {
