@@ -83,5 +83,17 @@ TEST_F(ModInstallDrop, BrokenFileThenOverwriteOfAnOlderVersion) {
     EXPECT_EQ(std::distance(fs::directory_iterator(mods_), fs::directory_iterator()), 1);
 }
 
+TEST_F(ModInstallDrop, FailedCommitIsShown) {
+    fs::copy_file(make_package(root_dir_ / "v1", "1.0.0"), mods_ / "A.zvk");
+    fs::create_directories(mods_ / "A.zvk.old" / "blocker");
+    zovi::mods::scan_mods();
+    drop_files({make_package(root_dir_ / "v2", "1.1.0")});
+    EXPECT_EQ(prompt_text(), "Overwrite Mods?/Mod a (1.0.0 -&gt; 1.1.0)");
+    get_prompt_confirm_button()->base->Click();
+    EXPECT_EQ(prompt_text(), "Error Installing Mods/Unable to rename A.zvk.");
+    EXPECT_EQ(read_all(mods_ / "A.zvk"), read_all(root_dir_ / "v1" / "A.zvk"));
+    EXPECT_FALSE(fs::exists(mods_ / "A.zvk.new"));
+}
+
 }  // namespace
 }  // namespace zoviui
