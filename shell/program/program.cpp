@@ -12,7 +12,7 @@
 #include "platform/paths.h"
 #include "quelvo/src/renderer_context.h"
 #include "renderer/adapter/zaph_context.h"
-#include "renderer/core/pipeline_stages.h"
+#include "renderer/inspector/inspector_stages.h"
 #include "shell/audio_output.h"
 #include "shell/audio_task.h"
 #include "shell/game_description.h"
@@ -26,7 +26,10 @@
 #include "standin/scene_ucode_record.h"
 #include "zoviui/src/core/program_config.h"
 #include "zoviui/src/core/ui_state.h"
+#include "zoviui/src/core/ui_links.h"
 #include "zoviui/src/core/ui_theme.h"
+#include "zoviui/src/screens/launcher_menu.h"
+#include "zoviui/src/screens/screens.h"
 
 namespace zovi::shell {
 namespace {
@@ -171,9 +174,14 @@ void install_program_links() {
     zovi::config::set_data_folder_source([] { return zovi::get_app_folder_path(); });
     zovi::config::set_program_version_source([] { return zovi::get_project_version().to_string(); });
 
+    // The screens' members (launcher, settings modal, prompts, mouse activation, dropped files)
+    // first, then the program's own.
+    zoviui::ScreenLinks screen;
+    zoviui::screens::fill_screen_links(screen);
+    zoviui::set_screen_links(std::move(screen));
+
     zoviinput::InputLinks input;
-    input.is_menu_open = [] { return zoviui::is_context_capturing_input(); };
-    input.queue_ui_event = [](const SDL_Event& e) { zoviui::queue_event(e); };
+    zoviui::screens::fill_input_links(input);
     input.toggle_fullscreen = [] { zoviui::config::toggle_fullscreen(); };
     input.joystick_deadzone = [] { return zoviui::config::get_joystick_deadzone(); };
     input.is_game_started = [] { return zovi::is_game_started(); };
@@ -182,6 +190,7 @@ void install_program_links() {
     zoviinput::set_input_links(std::move(input));
 
     zoviui::config::SettingsLinks settings;
+    zoviui::screens::fill_settings_links(settings);
     settings.set_graphics_config = [](const zoviui::config::GraphicsValues& v) {
         quelvo::renderer::GraphicsConfig c;
         c.developer_mode = v.developer_mode;
@@ -273,6 +282,7 @@ RuntimeConfig prepare_program(const std::filesystem::path& rom_path) {
     game_register_sections();
 
     ui_link::set_launcher_init_callback([](ui_link::LauncherPlan& menu) { host_build_launcher(menu); });
+    zoviui::set_launcher_init_callback([](zoviui::LauncherMenu* launcher) { host_build_launcher(launcher); });
 
     if (!rom_path.empty()) {
         const RomValidationError error = zovi::select_rom(rom_path, kGameId);
@@ -287,8 +297,9 @@ RuntimeConfig prepare_program(const std::filesystem::path& rom_path) {
     RuntimeConfig config = make_program_runtime_config();
     register_texture_pack_content_type();
     ui_link::install_renderer_links();
-    // The renderer's frame stages, and the stand-in game's microcode in its database.
-    Zaph::installPipelineStages();
+    // The renderer's frame stages with the inspector (F1), and the stand-in game's microcode in its
+    // database.
+    Zaph::installInspectorStages();
     standin::add_scene_microcode_record();
     return config;
 }

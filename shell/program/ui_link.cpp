@@ -4,6 +4,7 @@
 
 #include "quelvo/testing/recording_renderer.h"
 #include "renderer/adapter/zaph_context.h"
+#include "zoviui/src/core/ui_links.h"
 #include "zoviui/src/core/ui_state.h"
 
 namespace zovi::shell::ui_link {
@@ -106,23 +107,44 @@ void trigger_texture_pack_update() {
 }
 
 bool is_config_modal_shown() {
+    if (!stand_ins) {
+        const auto& shown = zoviui::get_screen_links().is_config_modal_shown;
+        return shown && shown();
+    }
     std::lock_guard lock(record().mutex);
     return record().config_modal_shown;
 }
 
 void open_config_modal() {
+    if (!stand_ins) {
+        const auto& open = zoviui::get_screen_links().open_config_modal;
+        if (!open) throw std::runtime_error("the settings menu does not exist");
+        open();
+        return;
+    }
     std::lock_guard lock(record().mutex);
     ++record().modal_opens;
     throw std::runtime_error("the settings menu does not exist");
 }
 
 void close_config_modal() {
+    if (!stand_ins) {
+        const auto& close = zoviui::get_screen_links().close_config_modal;
+        if (!close) throw std::runtime_error("the settings menu does not exist");
+        close();
+        return;
+    }
     std::lock_guard lock(record().mutex);
     ++record().modal_closes;
     throw std::runtime_error("the settings menu does not exist");
 }
 
 void update_mod_menu() {
+    if (!stand_ins) {
+        const auto& refresh = zoviui::get_screen_links().refresh_mod_menu;
+        if (refresh) refresh();
+        return;
+    }
     std::lock_guard lock(record().mutex);
     ++record().mod_menu_updates;
 }
@@ -132,7 +154,8 @@ void set_launcher_init_callback(std::function<void(LauncherPlan&)> callback) {
     record().launcher_callback = std::move(callback);
 }
 
-void queue_image_from_bytes(const std::string& source, const std::vector<char>&) {
+void queue_image_from_bytes(const std::string& source, const std::vector<char>& bytes) {
+    if (!stand_ins) zoviui::queue_image_from_bytes(source, bytes);
     std::lock_guard lock(record().mutex);
     record().images.push_back(source);
 }

@@ -1,8 +1,7 @@
-// The shell's calls into the renderer adapter and the menus, in one place. The renderer calls go to
-// the adapter unless the recording stand-ins are switched on (tests: a renderer context that takes
-// tasks and draws nothing, an inspector that is open when the test says so). The menus do not exist
-// yet: their calls here record what was asked, and the settings menu is shown only when a test says
-// so.
+// The shell's calls into the renderer adapter and the menus, in one place. The calls go to the
+// adapter and to the screens' links unless the recording stand-ins are switched on (tests: a
+// renderer context that takes tasks and draws nothing, an inspector that is open when the test says
+// so, a settings modal that is shown when the test says so and cannot be opened).
 #pragma once
 
 #include <SDL2/SDL.h>
@@ -48,12 +47,12 @@ void trigger_texture_pack_update();
 // ---- Menus -------------------------------------------------------------------------------------
 // Whether the settings modal's context is shown; false while the modal does not exist.
 bool is_config_modal_shown();
-// Both throw std::runtime_error while the modal does not exist.
+// Both throw std::runtime_error while the modal does not exist (and always with the stand-ins).
 void open_config_modal();
 void close_config_modal();
 void update_mod_menu();
 
-// What the launcher shows, as the shell dresses it (the menus build the screen from it).
+// What the launcher shows, as the shell dresses it (the launcher's layout is built from it).
 struct LauncherPlan {
     std::string game_id, mod_game_id, display_name;
     std::vector<std::string> options;  // labels in order; the first is the start-or-load option
@@ -62,7 +61,9 @@ struct LauncherPlan {
     std::string title, subtitle, rom_status;
     bool art_loaded = false;
 };
+// Kept for tests, which call it with a plan of their own.
 void set_launcher_init_callback(std::function<void(LauncherPlan&)> callback);
+// The image goes to the UI (not with the stand-ins) and is recorded.
 void queue_image_from_bytes(const std::string& source, const std::vector<char>& bytes);
 
 // ---- What was asked ----------------------------------------------------------------------------

@@ -165,24 +165,57 @@ int wrapCoordinate(int x, int size, int mode, int clampMax) {
     return x;
 }
 
-// The point-sampled texel of tile `tileIndex` at texel coordinate `st` of the draw call.
-vec4 sampleTile(RenderParams rp, uint tileIndex, vec2 st) {
-    RDPTile tile = RDPTiles[tileIndex];
-    GPUTile gpuTile = GPUTiles[tileIndex];
-    // The tile's corners are in quarter texels; the coordinates in texels.
-    vec2 coordinate = vec2(st.x * tile.shifts, st.y * tile.shiftt) - vec2(tile.uls, tile.ult) * 0.25;
-    ivec2 texel = ivec2(floor(coordinate));
+// One texel of a tile at integer texel coordinate `texel` (before wrapping). Replacements and
+// tile copies read `gTextures`: the wrapped texel goes through the copy's texel mask and shift
+// (identity for replacements) and is scaled into the texture; everything else decodes `gTMEM`.
+vec4 tileTexel(RenderParams rp, RDPTile tile, GPUTile gpuTile, ivec2 texel) {
+    // The tile's corners are in quarter texels.
     ivec2 clampMax = max(ivec2(floor(vec2(tile.lrs - tile.uls, tile.lrt - tile.ult) * 0.25)), ivec2(0));
     texel.x = wrapCoordinate(texel.x, tile.masks, tile.cms, clampMax.x);
     texel.y = wrapCoordinate(texel.y, tile.maskt, tile.cmt, clampMax.y);
     if ((gpuTile.flags & 2u) != 0u) {
-        ivec2 scaled = ivec2(floor(vec2(texel) * gpuTile.tcScale));
+        uvec2 addressed = (uvec2(texel) & gpuTile.texelMask) | gpuTile.texelShift;
+        ivec2 scaled = ivec2(floor(vec2(addressed) * gpuTile.tcScale));
         scaled = clamp(scaled, ivec2(0), ivec2(gpuTile.textureDimensions.xy) - 1);
         return texelFetch(gTextures[nonuniformEXT(gpuTile.textureIndex)], scaled, 0);
     }
     uint tlut = (rp.omH & 0x8000u) != 0u ? ((rp.omH & 0x4000u) != 0u ? 3u : 2u) : 0u;
     return tmemUnorm(tmemTexel(uint(tile.fmt), uint(tile.siz), uint(tile.address), uint(tile.stride), tlut,
                                uint(tile.palette), uint(texel.x), uint(texel.y)));
+}
+
+// The texel of tile `tileIndex` at texel coordinate `st` of the draw call, filtered by the
+// other mode's texture filter (bits 12-13: 0 point, 2 bilinear, 3 average; copy mode always
+// samples points). Bilinear is the three-point filter unless flags bit 4 turns it off for the
+// call, then the four-texel one. Fractions are 5-bit, as the console's texture unit uses them.
+vec4 sampleTile(RenderParams rp, uint tileIndex, vec2 st) {
+    RDPTile tile = RDPTiles[tileIndex];
+    GPUTile gpuTile = GPUTiles[tileIndex];
+    // A tile copy's upper-left corner is in the copy's pixels on an axis the copy does not scale.
+    vec2 ul = vec2(tile.uls, tile.ult) * 0.25;
+    if ((gpuTile.flags & 2u) != 0u) ul = ul * gpuTile.ulScale / gpuTile.tcScale;
+    vec2 coordinate = vec2(st.x * tile.shifts, st.y * tile.shiftt) - ul;
+    ivec2 texel = ivec2(floor(coordinate));
+    uint filterMode = (rp.omH >> 12) & 3u;
+    if (cycleType(rp) == CYCLE_COPY || filterMode < 2u) return tileTexel(rp, tile, gpuTile, texel);
+    vec2 f = floor((coordinate - vec2(texel)) * 32.0) / 32.0;
+    vec4 t00 = tileTexel(rp, tile, gpuTile, texel);
+    vec4 t10 = tileTexel(rp, tile, gpuTile, texel + ivec2(1, 0));
+    vec4 t01 = tileTexel(rp, tile, gpuTile, texel + ivec2(0, 1));
+    vec4 t11 = tileTexel(rp, tile, gpuTile, texel + ivec2(1, 1));
+    precise vec4 result;
+    if (filterMode == 3u) {
+        result = (t00 + t10 + t01 + t11) * 0.25;
+    } else if ((rp.flags & 0x10u) != 0u) {
+        precise vec4 top = t00 + (t10 - t00) * f.x;
+        precise vec4 bottom = t01 + (t11 - t01) * f.x;
+        result = top + (bottom - top) * f.y;
+    } else if (f.x + f.y < 1.0) {
+        result = t00 + (t10 - t00) * f.x + (t01 - t00) * f.y;
+    } else {
+        result = t11 + (t01 - t11) * (1.0 - f.x) + (t10 - t11) * (1.0 - f.y);
+    }
+    return clamp(result, 0.0, 1.0);
 }
 
 float noiseValue(uvec2 pixel) {
@@ -234,6 +267,9 @@ bool RasterPS(RenderParams rp, vec4 position, vec2 uv, vec4 smoothColor, vec4 fl
               out vec4 resultAlpha) {
     RenderIndices indices = instanceRenderIndices[gConstants.renderIndex];
     RDPParams rdp = instanceRDPParams[indices.instanceIndex];
+    // Texel-coordinate steps between neighbouring pixels, taken before any branch.
+    vec2 stepX = dFdx(uv);
+    vec2 stepY = dFdy(uv);
     uint cycles = cycleType(rp);
     if (cycles == CYCLE_FILL) {
         resultColor = rdp.blendColor;
@@ -242,8 +278,29 @@ bool RasterPS(RenderParams rp, vec4 position, vec2 uv, vec4 smoothColor, vec4 fl
     }
     CombinerInputs c;
     c.shade = (rp.flags & 8u) != 0u ? smoothColor : flatColor;
-    c.texel0 = indices.rdpTileCount > 0u ? sampleTile(rp, indices.rdpTileIndex, uv) : vec4(0.0);
-    c.texel1 = indices.rdpTileCount > 1u ? sampleTile(rp, indices.rdpTileIndex + 1u, uv) : c.texel0;
+    // Level of detail (other-mode high bit 16): the largest texel step of the first tile picks
+    // the level l = floor(log2(step)), at most the call's last tile; texel 0 comes from tile l,
+    // texel 1 from the next one (the last again at the end), and the LOD fraction is
+    // step / 2^l - 1, clamped to [0, 1]. Below one texel per pixel it is level 0, fraction 0.
+    uint level = 0u;
+    float lodFraction = 0.0;
+    uint firstTile = indices.rdpTileIndex;
+    uint secondTile = indices.rdpTileIndex + 1u;
+    if ((rp.omH & 0x10000u) != 0u && cycles != CYCLE_COPY && indices.rdpTileCount > 0u) {
+        RDPTile base = RDPTiles[indices.rdpTileIndex];
+        vec2 scale = vec2(base.shifts, base.shiftt);
+        vec2 along = max(abs(stepX * scale), abs(stepY * scale));
+        float lod = max(along.x, along.y);
+        uint maxLevel = indices.rdpTileCount - 1u;
+        if (lod >= 1.0) {
+            level = min(uint(floor(log2(lod))), maxLevel);
+            lodFraction = clamp(lod / exp2(float(level)) - 1.0, 0.0, 1.0);
+        }
+        firstTile = indices.rdpTileIndex + level;
+        secondTile = indices.rdpTileIndex + min(level + 1u, maxLevel);
+    }
+    c.texel0 = indices.rdpTileCount > 0u ? sampleTile(rp, firstTile, uv) : vec4(0.0);
+    c.texel1 = indices.rdpTileCount > 1u ? sampleTile(rp, secondTile, uv) : c.texel0;
     if (cycles == CYCLE_COPY) {
         // Copy mode writes texel 0; alpha compare against zero discards transparent texels.
         if ((rp.omL & 3u) != 0u && c.texel0.a < 0.5) return false;
@@ -254,7 +311,7 @@ bool RasterPS(RenderParams rp, vec4 position, vec2 uv, vec4 smoothColor, vec4 fl
     c.prim = rdp.primColor;
     c.env = rdp.envColor;
     c.noise = vec4(noiseValue(uvec2(position.xy)));
-    c.lodFraction = 0.0;
+    c.lodFraction = lodFraction;
     c.primLodFraction = rdp.primLOD.x;
     c.keyCenter = rdp.keyCenter;
     c.keyScale = rdp.keyScale;
@@ -273,9 +330,13 @@ bool RasterPS(RenderParams rp, vec4 position, vec2 uv, vec4 smoothColor, vec4 fl
     if (compare == 1u && c.combined.a < rdp.blendColor.a) return false;
     if (compare == 3u && c.combined.a < noiseValue(uvec2(position.yx))) return false;
 
+    // Coverage: every fragment covers its pixel or sample fully (partial coverage is the
+    // sample mask's), scaled by the combined alpha when the render mode multiplies them (bit 12).
+    // With bit 13 the blender weighs the pixel by coverage instead of the combined alpha.
+    float coverage = (rp.omL & 0x1000u) != 0u ? c.combined.a : 1.0;
     bool forceBlend = (rp.omL & 0x4000u) != 0u;
     vec3 pixel = c.combined.rgb;
-    float alpha = c.combined.a;
+    float alpha = (rp.omL & 0x2000u) != 0u ? coverage : c.combined.a;
     uint last = cycles == CYCLE_TWO ? 1u : 0u;
     if (cycles == CYCLE_TWO) {
         // The first cycle blends without memory (fog and blend colour), feeding the second.
@@ -310,7 +371,12 @@ bool RasterPS(RenderParams rp, vec4 position, vec2 uv, vec4 smoothColor, vec4 fl
     } else {
         color = p;
     }
-    resultColor = vec4(color, alpha);
+    // The written alpha is the coverage by the coverage destination (bits 8-9): clamp and wrap
+    // write it (wrap and save pipelines add it to the target's), full writes full coverage and
+    // save adds nothing, so the target keeps its own.
+    uint destination = (rp.omL >> 8) & 3u;
+    float written = destination == 2u ? 1.0 : (destination == 3u ? 0.0 : coverage);
+    resultColor = vec4(color, written);
     resultAlpha = vec4(weight);
     return true;
 }

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <random>
 
+#include <unistd.h>
+
 #include "renderer/core/builtin_pipelines.h"
 #include "renderer/core/descriptor_sets.h"
 #include "renderer/core/shader_library.h"
@@ -82,7 +84,14 @@ struct Vertex {
 const float TopColor[4] = {0.9f, 0.2f, 0.4f, 0.8f};
 const float BottomColor[4] = {0.1f, 0.7f, 0.6f, 0.2f};
 
-std::vector<Vertex> quad(bool pixelPositions) {
+// Texel steps per pixel: half a texel, and larger steps for keys with level of detail (1.5, in
+// the middle of level 0; 3 with bilinear filtering, beyond the last level).
+float texelsPerPixel(const ShaderDescription& k) {
+    if ((k.omH & 0x10000) == 0) return 0.5f;
+    return ((k.omH >> 12) & 3) == 2 ? 3.0f : 1.5f;
+}
+
+std::vector<Vertex> quad(bool pixelPositions, float texelStep) {
     const float left = pixelPositions ? 0.0f : -1.0f, right = pixelPositions ? float(Size) : 1.0f;
     const float top = pixelPositions ? 0.0f : 1.0f, bottom = pixelPositions ? float(Size) : -1.0f;
     auto v = [&](float x, float y, float u, float t, const float* c) {
@@ -91,8 +100,8 @@ std::vector<Vertex> quad(bool pixelPositions) {
         vertex.position[1] = y;
         vertex.position[2] = 0.2f + 0.6f * u;
         vertex.position[3] = 1.0f;
-        vertex.uv[0] = u * Size * 0.5f;
-        vertex.uv[1] = t * Size * 0.5f;
+        vertex.uv[0] = u * Size * texelStep;
+        vertex.uv[1] = t * Size * texelStep;
         for (int i = 0; i < 4; i++) vertex.color[i] = c[i];
         return vertex;
     };
@@ -135,9 +144,40 @@ Color texelOf(const std::vector<uint8_t>& tmem, const RDPTileRecord& tile, uint3
     return Color{v / 255.0f, v / 255.0f, v / 255.0f, v / 255.0f};
 }
 
+// The filtered texel of `tile` at texel coordinate (cs, ct) by the other mode's texture filter:
+// 0 and 1 point, 2 bilinear (three-point, or four-texel when the flags word turns three-point
+// off), 3 the average of the four texels; fractions in 32nds.
+Color filteredTexelOf(const std::vector<uint8_t>& tmem, const RDPTileRecord& tile, uint32_t tlut, float cs, float ct,
+                      uint32_t filter, bool fourTexels) {
+    const int s = int(std::floor(cs)), t = int(std::floor(ct));
+    const Color t00 = texelOf(tmem, tile, tlut, s, t);
+    if (filter < 2) return t00;
+    const Color t10 = texelOf(tmem, tile, tlut, s + 1, t), t01 = texelOf(tmem, tile, tlut, s, t + 1),
+                t11 = texelOf(tmem, tile, tlut, s + 1, t + 1);
+    const float fs = std::floor((cs - s) * 32) / 32, ft = std::floor((ct - t) * 32) / 32;
+    float out[4];
+    for (int i = 0; i < 4; i++) {
+        auto ch = [i](const Color& c) { return i == 0 ? c.r : i == 1 ? c.g : i == 2 ? c.b : c.a; };
+        const float a = ch(t00), b = ch(t10), c = ch(t01), d = ch(t11);
+        if (filter == 3) {
+            out[i] = (a + b + c + d) / 4;
+        } else if (fourTexels) {
+            const float top = a + (b - a) * fs, bottom = c + (d - c) * fs;
+            out[i] = top + (bottom - top) * ft;
+        } else if (fs + ft < 1) {
+            out[i] = a + (b - a) * fs + (c - a) * ft;
+        } else {
+            out[i] = d + (c - d) * (1 - fs) + (b - d) * (1 - ft);
+        }
+        out[i] = std::clamp(out[i], 0.0f, 1.0f);
+    }
+    return Color{out[0], out[1], out[2], out[3]};
+}
+
 struct CombinerInputs {
     Color combined, texel0, texel1, prim, shade, env, noise;
     float primLod;
+    float lod = 0;
 };
 
 float channel(const Color& c, int i) { return i == 0 ? c.r : i == 1 ? c.g : i == 2 ? c.b : c.a; }
@@ -157,7 +197,7 @@ float colorInput(char which, uint32_t s, const CombinerInputs& in, int i) {
         case 10: return in.prim.a;
         case 11: return in.shade.a;
         case 12: return in.env.a;
-        case 13: return 0.0f;
+        case 13: return in.lod;
         case 14: return in.primLod;
         case 15: return 160 / 255.0f;
         default: return 0.0f;
@@ -167,7 +207,7 @@ float colorInput(char which, uint32_t s, const CombinerInputs& in, int i) {
 }
 
 float alphaInput(bool isC, uint32_t s, const CombinerInputs& in) {
-    if (isC && s == 0) return 0.0f;
+    if (isC && s == 0) return in.lod;
     if (isC && s == 6) return in.primLod;
     const Color* sources[6] = {&in.combined, &in.texel0, &in.texel1, &in.prim, &in.shade, &in.env};
     if (s < 6) return sources[s]->a;
@@ -218,9 +258,17 @@ ModelPixel modelPixel(const ShaderDescription& k, const std::vector<uint8_t>& tm
     // except the lower one, whose first vertex is on the top right as well.
     in.shade = smooth ? Color{shade[0], shade[1], shade[2], shade[3]} : Color{TopColor[0], TopColor[1], TopColor[2], TopColor[3]};
     const uint32_t tlut = (k.omH & 0x8000) ? ((k.omH & 0x4000) ? 3 : 2) : 0;
-    const int s = int(std::floor(fx * Size * 0.5f)), t = int(std::floor(fy * Size * 0.5f));
-    in.texel0 = texelOf(tmem, tiles[0], tlut, s, t);
-    in.texel1 = texelOf(tmem, tiles[1], tlut, s, t);
+    const uint32_t filter = cycle == 2 ? 0 : (k.omH >> 12) & 3;
+    // Level of detail over the two tiles: level floor(log2(step)) up to 1, fraction step / 2^level - 1.
+    const float step = texelsPerPixel(k);
+    uint32_t level = 0;
+    if ((k.omH & 0x10000) != 0 && cycle != 2 && step >= 1) {
+        level = std::min(uint32_t(std::floor(std::log2(step))), 1u);
+        in.lod = std::clamp(step / float(1u << level) - 1, 0.0f, 1.0f);
+    }
+    const float cs = fx * Size * step, ct = fy * Size * step;
+    in.texel0 = filteredTexelOf(tmem, tiles[level], tlut, cs, ct, filter, (k.flags & 0x10) != 0);
+    in.texel1 = filteredTexelOf(tmem, tiles[std::min(level + 1, 1u)], tlut, cs, ct, filter, (k.flags & 0x10) != 0);
     in.prim = Color{rdpParams.primColor[0], rdpParams.primColor[1], rdpParams.primColor[2], rdpParams.primColor[3]};
     in.env = Color{rdpParams.envColor[0], rdpParams.envColor[1], rdpParams.envColor[2], rdpParams.envColor[3]};
     in.primLod = rdpParams.primLOD[0];
@@ -238,7 +286,7 @@ ModelPixel modelPixel(const ShaderDescription& k, const std::vector<uint8_t>& tm
             return out;
         }
         in.combined = cycle == 1 ? combineCycle(k, 1, CombinerInputs{combineCycle(k, 0, in), in.texel0, in.texel1, in.prim,
-                                                                     in.shade, in.env, in.noise, in.primLod})
+                                                                     in.shade, in.env, in.noise, in.primLod, in.lod})
                                  : combineCycle(k, 1, in);
         if (compare == 1 && in.combined.a < rdpParams.blendColor[3]) return out;
         const bool force = (k.omL & 0x4000) != 0;
@@ -252,20 +300,23 @@ ModelPixel modelPixel(const ShaderDescription& k, const std::vector<uint8_t>& tm
         auto weightOf = [&](uint32_t sel, float pixelAlpha) {
             return sel == 0 ? pixelAlpha : sel == 1 ? rdpParams.fogColor[3] : sel == 2 ? in.shade.a : 0.0f;
         };
+        // Coverage is full, times alpha with render-mode bit 12; bit 13 blends by coverage.
+        const float coverage = (k.omL & 0x1000) ? in.combined.a : 1.0f;
+        const float pixelAlpha = (k.omL & 0x2000) ? coverage : in.combined.a;
         float pixel[3] = {in.combined.r, in.combined.g, in.combined.b};
         uint32_t p, a, m, b;
         if (cycle == 1) {
             selectors(0, p, a, m, b);
             const bool reads = (p == 1 && a != 3) || (m == 1 && b != 3);
             if (!reads) {
-                const float wa = weightOf(a, in.combined.a), wb = b == 0 ? 1 - wa : b == 2 ? 1.0f : 0.0f;
+                const float wa = weightOf(a, pixelAlpha), wb = b == 0 ? 1 - wa : b == 2 ? 1.0f : 0.0f;
                 float next[3];
                 for (int i = 0; i < 3; i++) next[i] = (colorOf(p, pixel, i) * wa + colorOf(m, pixel, i) * wb) / std::max(wa + wb, 1e-6f);
                 for (int i = 0; i < 3; i++) pixel[i] = next[i];
             }
         }
         selectors(cycle == 1 ? 1 : 0, p, a, m, b);
-        const float wa = weightOf(a, in.combined.a), wb = b == 0 ? 1 - wa : b == 2 ? 1.0f : 0.0f;
+        const float wa = weightOf(a, pixelAlpha), wb = b == 0 ? 1 - wa : b == 2 ? 1.0f : 0.0f;
         float color[3];
         if (m == 1 && b != 3 && p != 1) {
             for (int i = 0; i < 3; i++) color[i] = colorOf(p, pixel, i);
@@ -278,7 +329,11 @@ ModelPixel modelPixel(const ShaderDescription& k, const std::vector<uint8_t>& tm
         } else {
             for (int i = 0; i < 3; i++) color[i] = colorOf(p, pixel, i);
         }
-        result = Color{color[0], color[1], color[2], in.combined.a};
+        // The coverage destination: clamp and wrap write the coverage, full writes 1, save 0
+        // (the wrap and save pipelines add it to the target's alpha).
+        const uint32_t destination = (k.omL >> 8) & 3;
+        const float written = destination == 2 ? 1.0f : destination == 3 ? 0.0f : coverage;
+        result = Color{color[0], color[1], color[2], written};
     }
     const float src[4] = {result.r, result.g, result.b, result.a};
     for (int i = 0; i < 3; i++) out.color[i] = state.alphaBlend ? src[i] * weight + ClearColor[i] * (1 - weight) : src[i];
@@ -325,8 +380,17 @@ protected:
         std::vector<uint32_t> depth;
     };
 
+    // Tile 0 read from `gTextures` as a replacement or tile copy: its records and the scale of
+    // the texture (tile 0's decoded image, each texel repeated `scale` times on both axes).
+    struct CachedTile {
+        RDPTileRecord tile;
+        GPUTileRecord gpuTile;
+        uint32_t scale = 1;
+    };
+
     // Draws the quad with `pipeline` (null: the general pipeline of the key) and reads both targets.
-    Result draw(const ShaderDescription& key, const RenderPipeline* pipeline, bool textureThroughCache = false) {
+    Result draw(const ShaderDescription& key, const RenderPipeline* pipeline, bool textureThroughCache = false,
+                const CachedTile* cached = nullptr) {
         const uint32_t samples = GetParam();
         auto color = texture(Size, Size, RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::RENDER_TARGET, samples);
         auto depth = texture(Size, Size, RenderFormat::D32_FLOAT, RenderTextureFlag::DEPTH_TARGET, samples);
@@ -341,7 +405,9 @@ protected:
         const RenderIndicesRecord indices{0, 0, 0, 2, 0};
         GPUTileRecord gpuTiles[2] = {};
         for (GPUTileRecord& g : gpuTiles) {
-            g.tcScale[0] = g.tcScale[1] = 1.0f;
+            // As for a replacement: the upper left scaled like the texel, no mask or shift.
+            g.tcScale[0] = g.tcScale[1] = g.ulScale[0] = g.ulScale[1] = 1.0f;
+            g.texelMask[0] = g.texelMask[1] = 0xFFFFFFFFu;
             g.textureDimensions[0] = g.textureDimensions[1] = 8.0f;
             g.textureDimensions[2] = 1.0f;
         }
@@ -349,15 +415,21 @@ protected:
             gpuTiles[0].flags = 2;
             gpuTiles[0].textureIndex = 0;
         }
+        RDPTileRecord tileRecords[2] = {tiles[0], tiles[1]};
+        const uint32_t scale = cached != nullptr ? cached->scale : 1;
+        if (cached != nullptr) {
+            tileRecords[0] = cached->tile;
+            gpuTiles[0] = cached->gpuTile;
+        }
         const FramebufferParamsRecord fbParams{{float(Size), float(Size)}, {1, 1}, 0, {}};
         auto frameBuffer = uploadBuffer(&frame, sizeof(frame), RenderBufferFlag::CONSTANT);
         auto rdpBuffer = uploadBuffer(&rdpParams, sizeof(rdpParams), RenderBufferFlag::STORAGE);
-        auto tileBuffer = uploadBuffer(tiles, sizeof(tiles), RenderBufferFlag::STORAGE);
+        auto tileBuffer = uploadBuffer(tileRecords, sizeof(tileRecords), RenderBufferFlag::STORAGE);
         auto gpuTileBuffer = uploadBuffer(gpuTiles, sizeof(gpuTiles), RenderBufferFlag::STORAGE);
         auto indexBuffer = uploadBuffer(&indices, sizeof(indices), RenderBufferFlag::STORAGE);
         auto paramsBuffer = uploadBuffer(&key, sizeof(key), RenderBufferFlag::STORAGE);
         auto fbParamsBuffer = uploadBuffer(&fbParams, sizeof(fbParams), RenderBufferFlag::CONSTANT);
-        const std::vector<Vertex> vertices = quad((key.flags & 1) == 0);
+        const std::vector<Vertex> vertices = quad((key.flags & 1) == 0, texelsPerPixel(key));
         std::vector<float> positions, uvs, colors;
         for (const Vertex& v : vertices) {
             positions.insert(positions.end(), v.position, v.position + 4);
@@ -371,16 +443,17 @@ protected:
         auto tmem = texture(4096, 1, RenderFormat::R8_UINT, RenderTextureFlag::NONE, 1, RenderTextureDimension::TEXTURE_1D);
         upload(*tmem, RenderFormat::R8_UINT, 4096, 1, suite->tmemBytes.data(), 4096, RenderTextureLayout::SHADER_READ);
         // The decoded image of tile 0 for the texture-cache path.
-        std::vector<uint8_t> decoded(8 * 8 * 4);
-        for (int t = 0; t < 8; t++) {
-            for (int s = 0; s < 8; s++) {
-                const Color c = texelOf(suite->tmemBytes, tiles[0], 0, s, t);
-                const float ch[4] = {c.r, c.g, c.b, c.a};
-                for (int i = 0; i < 4; i++) decoded[(t * 8 + s) * 4 + i] = uint8_t(std::lround(ch[i] * 255));
+        const uint32_t side = 8 * scale;
+        std::vector<uint8_t> decoded(side * side * 4);
+        for (uint32_t y = 0; y < side; y++) {
+            for (uint32_t x = 0; x < side; x++) {
+                const std::array<uint8_t, 4> c = decodedTile0(int(x / scale), int(y / scale));
+                std::copy(c.begin(), c.end(), decoded.begin() + (y * side + x) * 4);
             }
         }
-        auto cacheTexture = texture(8, 8, RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::NONE);
-        upload(*cacheTexture, RenderFormat::R8G8B8A8_UNORM, 8, 8, decoded.data(), decoded.size(), RenderTextureLayout::SHADER_READ);
+        auto cacheTexture = texture(side, side, RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::NONE);
+        upload(*cacheTexture, RenderFormat::R8G8B8A8_UNORM, side, side, decoded.data(), decoded.size(),
+               RenderTextureLayout::SHADER_READ);
 
         RasterDescriptorSet set0(suite->library.get(), device().getCapabilities().raytracing, &device());
         TextureCacheDescriptorSet set1(&device(), 1);
@@ -389,7 +462,7 @@ protected:
         set0.get()->setBuffer(set0.FrParams, frameBuffer.get(), sizeof(frame));
         const RenderBufferStructuredView rdpView{128, 0}, tileView{64, 0}, gpuTileView{52, 0}, indexView{20, 0}, paramsView{20, 0};
         set0.get()->setBuffer(set0.instanceRDPParams, rdpBuffer.get(), sizeof(rdpParams), &rdpView);
-        set0.get()->setBuffer(set0.RDPTiles, tileBuffer.get(), sizeof(tiles), &tileView);
+        set0.get()->setBuffer(set0.RDPTiles, tileBuffer.get(), sizeof(tileRecords), &tileView);
         set0.get()->setBuffer(set0.GPUTiles, gpuTileBuffer.get(), sizeof(gpuTiles), &gpuTileView);
         set0.get()->setBuffer(set0.instanceRenderIndices, indexBuffer.get(), sizeof(indices), &indexView);
         set0.get()->setBuffer(set0.DynamicRenderParams, paramsBuffer.get(), sizeof(key), &paramsView);
@@ -433,6 +506,15 @@ protected:
         return result;
     }
 
+    // The 8-bit texel (s, t) of tile 0 without a palette.
+    static std::array<uint8_t, 4> decodedTile0(int s, int t) {
+        const Color c = texelOf(suite->tmemBytes, tiles[0], 0, s, t);
+        const float ch[4] = {c.r, c.g, c.b, c.a};
+        std::array<uint8_t, 4> out;
+        for (int i = 0; i < 4; i++) out[i] = uint8_t(std::lround(ch[i] * 255));
+        return out;
+    }
+
     // Pipelines of one key from the unspecialised modules and the given per-stage words.
     std::unique_ptr<RenderPipeline> pipelineFrom(const ShaderDescription& key, const void* vertex, size_t vertexSize,
                                                  const void* pixel, size_t pixelSize, bool specConstants) {
@@ -460,7 +542,9 @@ std::unique_ptr<RasterDifferential::Suite> RasterDifferential::suite;
 
 // Runs the reference optimizer's specialisation on a module; empty on failure.
 std::vector<uint8_t> referenceSpecialize(const SpirvModule& module, const ShaderDescription& k, const std::string& name) {
-    const std::string in = ::testing::TempDir() + name + ".in.spv", out = ::testing::TempDir() + name + ".out.spv";
+    // The process id keeps runs of this test at the same time apart.
+    const std::string stem = ::testing::TempDir() + name + "." + std::to_string(getpid());
+    const std::string in = stem + ".in.spv", out = stem + ".out.spv";
     std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(module.words), module.wordCount * 4);
     const std::string command = "spirv-opt --target-env=vulkan1.2 --scalar-block-layout --set-spec-const-default-value \"0:" + std::to_string(k.omL) +
                                 " 1:" + std::to_string(k.omH) + " 2:" + std::to_string(k.ccL) + " 3:" + std::to_string(k.ccH) +
@@ -564,6 +648,32 @@ TEST_P(RasterDifferential, TileThroughTextureMemoryAndTextureCacheGiveTheSamePix
     const Result tmem = draw(key, nullptr, false);
     const Result cache = draw(key, nullptr, true);
     EXPECT_EQ(tmem.color, cache.color);
+}
+
+// A tile copy is addressed through its texel mask and shift, in a texture scaled by its texel
+// scale; its upper-left corner is scaled only on the axes the copy scales.
+TEST_P(RasterDifferential, TileCopyIsAddressedByItsMaskShiftAndScale) {
+    const ShaderDescription key{0, 0, 0, 2u << 20, 9};  // copy mode, clip-space positions, smooth
+    CachedTile cached;
+    cached.tile = tiles[0];
+    cached.tile.uls = 8;  // two texels, in quarter texels
+    cached.tile.ult = 8;
+    cached.gpuTile = {{1, 2}, {2, 2}, {4, 0}, {3, 7}, 0, {16, 16, 1}, 6};
+    cached.scale = 2;
+    const Result result = draw(key, nullptr, false, &cached);
+    const uint32_t samples = GetParam();
+    for (uint32_t py = 0; py < Size; py++) {
+        for (uint32_t px = 0; px < Size; px++) {
+            // Texel coordinates run half a texel per pixel; the S corner 2 counts in copy pixels
+            // (one texel), the T corner 2 in texels.
+            const int s = int(std::floor((px + 0.5f) * 0.5f - 1)), t = int(std::floor((py + 0.5f) * 0.5f - 2));
+            const std::array<uint8_t, 4> expected = decodedTile0(((s & 7) & 3) | 4, t & 7);
+            for (int i = 0; i < 4; i++) {
+                ASSERT_EQ(test::GpuTest::unorm8(result.color[(py * Size + px) * samples * 4 + i]), expected[i])
+                    << px << "," << py << " channel " << i;
+            }
+        }
+    }
 }
 
 // The TEA block and linear congruential generator of the noise stages.

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <iterator>
 
+#include <unistd.h>
+
 namespace Zaph::test {
 
 namespace {
@@ -71,11 +73,40 @@ std::vector<KeyCase> keyTable() {
     add("PixelPositions", texel.high, texel.low, opaque | ZCmp | ZUpd, OneCycle, Smooth);
     add("TlutRGBA", texel.high, texel.low, opaque, OneCycle | 0x8000, Smooth | ClipSpace);
     add("TlutIA", texel.high, texel.low, opaque, OneCycle | 0xC000, Smooth | ClipSpace);
+    // Texture filters: bilinear (three-point, and four-texel when the flags word turns
+    // three-point off), average, in one and two cycles.
+    constexpr uint32_t Bilinear = 2u << 12, Average = 3u << 12, FourTexels = 0x10;
+    const Combiner& texel1 = combiners[4];
+    const Combiner& twoTexels = combiners[9];
+    add("BilinearThreePoint", texel.high, texel.low, opaque | ZCmp, OneCycle | Bilinear, Smooth | ClipSpace);
+    add("BilinearFourTexels", texel.high, texel.low, opaque | ZCmp, OneCycle | Bilinear, Smooth | ClipSpace | FourTexels);
+    add("BilinearTexel1Tlut", texel1.high, texel1.low, opaque, OneCycle | Bilinear | 0x8000, Smooth | ClipSpace);
+    add("AverageFilter", texel.high, texel.low, opaque, OneCycle | Average, Smooth | ClipSpace);
+    add("TwoCycleBilinear", twoTexels.high, twoTexels.low, opaque | ZUpd, TwoCycle | Bilinear, Smooth | ClipSpace);
+    add("CopyIgnoresFilter", texel.high, texel.low, opaque, Copy | Bilinear, Smooth | ClipSpace);
+    // Coverage: the destination modes and coverage times alpha, blended by coverage or alpha.
+    constexpr uint32_t CvgTimesAlpha = 0x1000, AlphaFromCvg = 0x2000;
+    add("CoverageFull", texel.high, texel.low, translucent | (2u << 8), OneCycle, Smooth | ClipSpace);
+    add("CoverageTimesAlpha", texel.high, texel.low, translucent | CvgTimesAlpha, OneCycle, Smooth | ClipSpace);
+    add("CoverageBlendsPixel", texel.high, texel.low, translucent | CvgTimesAlpha | AlphaFromCvg, OneCycle,
+        Smooth | ClipSpace);
+    add("CoverageSelectedFull", texel.high, texel.low, translucent | AlphaFromCvg | ZCmp, OneCycle, Smooth | ClipSpace);
+    add("CoverageWrapTimesAlpha", texel.high, texel.low, opaque | (1u << 8) | CvgTimesAlpha, OneCycle, Smooth | ClipSpace);
+    add("TwoCycleFogCoverage", texel.high, texel.low, fogThenMemory | CvgTimesAlpha | AlphaFromCvg, TwoCycle,
+        Smooth | ClipSpace);
+    // Level of detail: two cycles blending the level's texel with the next one's by the LOD
+    // fraction, in colour and alpha; with bilinear filtering the step goes beyond the last level.
+    constexpr uint32_t Lod = 0x10000;
+    const uint32_t lodHigh = combinerHigh(2, 13, 2, 0, 0, 4), lodLow = combinerLow(1, 8, 0, 4, 1, 1, 7, 7, 7, 7);
+    add("LodFractionTwoCycle", lodHigh, lodLow, opaque | ZUpd, TwoCycle | Lod, Smooth | ClipSpace);
+    add("LodBeyondLastLevel", lodHigh, lodLow, opaque, TwoCycle | Lod | Bilinear, Smooth | ClipSpace);
+    add("LodOneCycleTexel", texel.high, texel.low, opaque, OneCycle | Lod, Smooth | ClipSpace);
     return keys;
 }
 
 std::string specializationProblem(const std::vector<uint8_t>& words, const std::string& pathStem) {
-    const std::string path = pathStem + ".spec.spv";
+    // The process id keeps runs of the tests at the same time apart.
+    const std::string path = pathStem + "." + std::to_string(getpid()) + ".spec.spv";
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(words.data()), std::streamsize(words.size()));
     if (std::system(("spirv-val --target-env vulkan1.2 --scalar-block-layout " + path).c_str()) != 0) return "fails spirv-val";
     const std::string dis = path + ".txt";

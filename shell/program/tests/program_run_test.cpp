@@ -212,6 +212,120 @@ TEST_F(ProgramRun, WithoutARomTheLauncherWaitsAndSigtermEndsIt) {
     EXPECT_EQ(terminate(), 0) << read_text(err());
 }
 
+// Pixels of exactly this colour in the screenshot's region, counted by ImageMagick.
+long pixels_of(const fs::path& shot, const std::string& crop, const std::string& colour) {
+    const std::string n = shell_output("convert " + shot.string() + " -crop " + crop + " -fill black +opaque '" + colour +
+                                       "' -fill white -opaque '" + colour +
+                                       "' -colorspace Gray -format '%[fx:round(mean*w*h)]' info:");
+    return n.empty() ? -1 : std::stol(n);
+}
+
+// "r,g,b" in 0-255 (whether the file was stored as grey or colour).
+std::string pixel_at(const fs::path& shot, int x, int y) {
+    const std::string p = "p{" + std::to_string(x) + "," + std::to_string(y) + "}";
+    return shell_output("convert " + shot.string() + " -colorspace sRGB -format '%[fx:round(255*" + p + ".r)],%[fx:round(255*" +
+                        p + ".g)],%[fx:round(255*" + p + ".b)]' info:");
+}
+
+// The launcher's accent bar (72 x 3 in the theme's primary colour) under the title in the left
+// column, and nothing of that colour right of the column's shade.
+constexpr const char* kAccent = "srgb(196,82,36)";
+bool launcher_shown(const fs::path& shot) {
+    return pixels_of(shot, "100x20+40+735", kAccent) == 72 * 3 && pixels_of(shot, "960x1080+960+0", kAccent) == 0;
+}
+
+class ProgramMenus : public ProgramRun {
+protected:
+    // A stored ROM (as a first run leaves it), so the launcher offers "Jogar"; optionally the
+    // graphics settings with developer mode on.
+    void store_rom(bool developer_mode) {
+        const fs::path app = folder_.path() / "xdg" / "vornak2-ondrith";
+        fs::create_directories(app);
+        fs::copy_file(standin::kRomPath, app / "vornak2.n64.us.1.0.z64");
+        if (developer_mode) std::ofstream(app / "graphics.json") << "{\"developer_mode\": true}\n";
+    }
+    fs::path shoot(const char* name) {
+        const fs::path shot = folder_.path() / name;
+        shell_output("import -window root " + shot.string());
+        // Kept for a look after the run.
+        std::error_code ec;
+        fs::copy_file(shot, fs::temp_directory_path() / ("vornak2-menus-" + std::string(name)),
+                      fs::copy_options::overwrite_existing, ec);
+        return shot;
+    }
+    // Polls screenshots until the check holds (or ten seconds pass).
+    template <typename Check>
+    bool shoot_until(const char* name, Check check) {
+        for (int k = 0; k < 40; ++k) {
+            if (check(shoot(name))) return true;
+            std::this_thread::sleep_for(250ms);
+        }
+        return false;
+    }
+    // Waits for the launcher, then Return on the focused "Jogar" until the game runs (the first
+    // key press may only switch the menus from the mouse to the keyboard).
+    void start_from_launcher() {
+        ASSERT_TRUE(shoot_until("launcher.png", launcher_shown)) << read_text(err());
+        shell_output("xdotool search --name '^Vornak 2: Ondrith$' windowfocus --sync 2>/dev/null");
+        for (int k = 0; k < 3 && read_text(err()).find("[cin:region] on") == std::string::npos; ++k) {
+            shell_output("xdotool key Return");
+            wait_for(err(), "[cin:region] on", 3s);
+        }
+        ASSERT_TRUE(wait_for(err(), "[cin:region] on")) << read_text(err());
+    }
+};
+
+TEST_F(ProgramMenus, TheLauncherShowsF10OpensAndClosesTheSettingsAndReturnOnJogarStartsTheGame) {
+    store_rom(false);
+    start(nullptr);
+    ASSERT_TRUE(shoot_until("launcher.png", launcher_shown)) << read_text(err());
+    const fs::path launcher = folder_.path() / "launcher.png";
+    // The column's shade over the (absent) art: darker left of 36% than right of it.
+    EXPECT_EQ(pixel_at(launcher, 20, 20), "8,6,5");
+    EXPECT_EQ(pixel_at(launcher, 1200, 600), "10,8,6");
+    EXPECT_EQ(read_text(err()).find("[cin:region]"), std::string::npos);  // nothing started
+
+    // F10 opens the settings over the launcher (its dimming layer outside the panel) and closes them.
+    shell_output("xdotool search --name '^Vornak 2: Ondrith$' windowfocus --sync 2>/dev/null; xdotool key F10");
+    EXPECT_TRUE(shoot_until("settings.png", [](const fs::path& shot) {
+        return pixel_at(shot, 20, 20) == "29,20,12" && pixels_of(shot, "100x20+40+735", kAccent) == 0;
+    }));
+    shell_output("xdotool key F10");
+    EXPECT_TRUE(shoot_until("settings_closed.png", launcher_shown));
+
+    start_from_launcher();
+    // The launcher is gone: the game's frame, without the menu's colours in the left column.
+    EXPECT_TRUE(shoot_until("game.png", [](const fs::path& shot) {
+        return pixels_of(shot, "691x1080+0+0", kAccent) == 0 && pixel_at(shot, 20, 20) == "0,0,0";
+    }));
+    EXPECT_EQ(terminate(), 0) << read_text(err());
+}
+
+// Bluish pixels (a quarter-size screenshot): the inspector's title bars and widgets, where the
+// game's frame is a black fill with a white square.
+long inspector_pixels(const fs::path& shot) {
+    const std::string n = shell_output("convert " + shot.string() +
+                                       " -scale 25% -fx 'b > r + 0.15 && b > 0.25 ? 1 : 0' -colorspace Gray -format "
+                                       "'%[fx:round(mean*w*h)]' info:");
+    return n.empty() ? -1 : std::stol(n);
+}
+
+TEST_F(ProgramMenus, F1OpensAndClosesTheInspectorInDeveloperMode) {
+    store_rom(true);
+    start(nullptr);
+    start_from_launcher();
+    ASSERT_TRUE(wait_for(err(), "matched \"Stand-in F3DEX2\"")) << read_text(err());
+    EXPECT_TRUE(shoot_until("before.png", [](const fs::path& shot) { return inspector_pixels(shot) == 0; }));
+    shell_output("xdotool key F1");
+    ASSERT_TRUE(wait_for(err(), "[zaph] inspector open (F1)\n")) << read_text(err());
+    EXPECT_TRUE(shoot_until("inspector.png", [](const fs::path& shot) { return inspector_pixels(shot) > 30; }));
+    shell_output("xdotool key F1");
+    ASSERT_TRUE(wait_for(err(), "[zaph] inspector closed (F1)\n")) << read_text(err());
+    EXPECT_TRUE(shoot_until("inspector_closed.png", [](const fs::path& shot) { return inspector_pixels(shot) == 0; }));
+    EXPECT_EQ(terminate(), 0) << read_text(err());
+    EXPECT_EQ(read_text(folder_.path() / "out.txt").find("Inspector is not available"), std::string::npos);
+}
+
 TEST_F(ProgramRun, AVirtualPadsButtonsReachTheGame) {
     setenv("XDG_DATA_HOME", (folder_.path() / "xdg").c_str(), 1);
     const auto r = platform::testing::run_in_child([] {

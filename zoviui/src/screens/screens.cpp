@@ -3,12 +3,14 @@
 #include "zoviui/src/core/ui_events.h"
 #include "zoviui/src/screens/config_modal.h"
 #include "zoviui/src/screens/launcher_menu.h"
+#include "zoviui/src/screens/mod_installation.h"
 
 namespace zoviui::screens {
 
 void fill_screen_links(ScreenLinks& links) {
     fill_launcher_screen_links(links);
     config::fill_modal_screen_links(links);
+    fill_mod_installation_links(links);
     links.ui_shutdown = [] {
         config::reset_modal();
         reset_launcher_menu();

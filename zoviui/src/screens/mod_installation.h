@@ -1,0 +1,52 @@
+// Installing mod packages into the mods folder in two phases: staging (each accepted package or
+// library written beside its final place with ".new" appended) and commit or cancel.
+#pragma once
+
+#include <filesystem>
+#include <list>
+#include <string>
+#include <vector>
+
+#include "libzovi/src/mods/version.h"
+
+namespace zoviui {
+
+struct ScreenLinks;
+
+struct StagedMod {
+    std::string mod_id;
+    std::string display_name;
+    zovi::Version version;
+    std::filesystem::path mod_file;                // final path in the mods folder
+    std::list<std::filesystem::path> extra_files;  // native libraries installed with the mod
+    bool replaces_existing = false;
+};
+
+struct ModInstallation {
+    std::list<std::string> errors;
+    std::list<StagedMod> mods;
+};
+
+// Stages files into the mods folder (the loader's unless one is given). Never throws for bad
+// files: each problem becomes a message in out.errors.
+void begin_mod_installation(const std::list<std::filesystem::path>& files, ModInstallation& out);
+void begin_mod_installation(const std::list<std::filesystem::path>& files, ModInstallation& out,
+                            const std::filesystem::path& mods_folder);
+// Commits every staged mod as a unit: its existing files are kept as ".old" links while its new
+// ones are renamed in; on a failure that mod's files are restored, its staged copies deleted and
+// "Unable to rename <name>." reported. The other mods go on.
+void finish_mod_installation(ModInstallation& installation, std::vector<std::string>& errors);
+// Deletes the staged copies.
+void cancel_mod_installation(ModInstallation& installation);
+
+// Fills the drop handler's installation links: one installation at a time, kept here between
+// staging and commit or cancel.
+void fill_mod_installation_links(ScreenLinks& links);
+
+// P with a suffix appended to its last component.
+std::filesystem::path with_suffix(const std::filesystem::path& path, const char* suffix);
+// The checks an entry name of a plain zip passes before it names a file in the mods folder:
+// '/' and '\' both separate; empty names, a leading separator, a drive and ".." are refused.
+bool is_safe_entry_name(const std::string& name);
+
+}  // namespace zoviui

@@ -1,0 +1,345 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <random>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "libzovi/src/mods/mod_context.h"
+#include "libzovi/src/mods/mods.h"
+#include "zoviui/src/core/ui_links.h"
+#include "zoviui/src/screens/mod_installation.h"
+
+namespace zoviui {
+namespace {
+namespace fs = std::filesystem;
+
+std::string run(const std::string& command) {
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return out;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    pclose(pipe);
+    return out;
+}
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_text(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string manifest(const std::string& id, const std::string& version) {
+    return "{\"game_id\":\"vornak2\",\"id\":\"" + id + "\",\"display_name\":\"Mod " + id + "\",\"version\":\"" +
+           version + "\",\"authors\":[\"Tester\"],\"minimum_zovi_version\":\"0.1.0\"}";
+}
+
+class ModInstallationTest : public testing::Test {
+protected:
+    void SetUp() override {
+        root_ = fs::path(testing::TempDir()) / "mod_installation";
+        fs::remove_all(root_);
+        mods_ = root_ / "mods";
+        src_ = root_ / "src";
+        work_ = root_ / "work";
+        fs::create_directories(mods_);
+        fs::create_directories(src_);
+        fs::create_directories(work_);
+    }
+    // A zip made by the zip tool from files (name -> content) in a scratch folder.
+    fs::path zip_of(const std::string& archive, const std::map<std::string, std::string>& files,
+                    const std::string& flags = "") {
+        const fs::path dir = work_ / (archive + ".d");
+        fs::remove_all(dir);
+        std::string names;
+        for (const auto& [name, text] : files) {
+            write_text(dir / name, text);
+            names += " '" + name + "'";
+        }
+        const fs::path out = src_ / archive;
+        fs::create_directories(out.parent_path());
+        fs::remove(out);
+        run("cd '" + dir.string() + "' && zip -q -X " + flags + " '" + out.string() + "'" + names);
+        return out;
+    }
+    fs::path package(const std::string& archive, const std::string& id, const std::string& version) {
+        return zip_of(archive, {{"mod.json", manifest(id, version)}, {"data.bin", "payload of " + id + version}});
+    }
+    // A zip made by python3's zipfile with the entries' raw names.
+    fs::path raw_zip(const std::string& archive, const std::vector<std::pair<std::string, fs::path>>& members) {
+        const fs::path out = src_ / archive;
+        std::string script = "import zipfile,sys\nz=zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_DEFLATED)\n";
+        int i = 2;
+        std::string args;
+        for (const auto& [name, file] : members) {
+            script += "z.writestr(sys.argv[" + std::to_string(i) + "],open(sys.argv[" + std::to_string(i + 1) +
+                      "],'rb').read())\n";
+            i += 2;
+            args += " '" + name + "' '" + file.string() + "'";
+        }
+        script += "z.close()\n";
+        write_text(work_ / "make.py", script);
+        run("python3 '" + (work_ / "make.py").string() + "' '" + out.string() + "'" + args);
+        return out;
+    }
+    std::set<std::string> listing() const {
+        std::set<std::string> names;
+        for (const auto& e : fs::recursive_directory_iterator(mods_))
+            names.insert(fs::relative(e.path(), mods_).generic_string() + (e.is_directory() ? "/" : ""));
+        return names;
+    }
+    std::vector<std::string> install(const std::list<fs::path>& files, ModInstallation& inst) {
+        begin_mod_installation(files, inst, mods_);
+        return {inst.errors.begin(), inst.errors.end()};
+    }
+
+    fs::path root_, mods_, src_, work_;
+};
+
+TEST_F(ModInstallationTest, StagingMessagesLeaveTheFolderAsItWas) {
+    const fs::path good = package("Good.zvk", "good", "1.0.0");
+    write_text(src_ / "junk.zip", "not a zip at all");
+    write_text(src_ / "native.dll", "MZ");
+    const fs::path broken = zip_of("Broken.zvk", {{"mod.json", "{\"id\": "}});
+    const fs::path nomod = zip_of("Plain.zvk", {{"readme.txt", "hello"}});
+    const fs::path libonly = zip_of("libs.zip", {{"native.dll", "MZ"}, {"readme.txt", "r"}});
+    const fs::path encrypted_pkg = package("Enc.zvk", "enc", "1.0.0");
+    const fs::path encrypted = zip_of("enc.zip", {{"Enc.zvk", read_text(encrypted_pkg)}}, "-P secret");
+    const fs::path badinner = zip_of("badinner.zip", {{"Bad.zvk", "garbage"}});
+    zovi::mods::get_mod_context().add_known_issue("known", {2, {1, 0, 0, {}}});
+    const fs::path known = package("Known.zvk", "known", "1.0.0");
+    const fs::path upper = zip_of("MOD.ZVK", {{"readme.txt", "r"}});
+    const fs::path sub = zip_of("sub.zip", {{"sub/A.zvk", read_text(good)}});
+    write_text(mods_ / "Existing.zvk", "old");
+
+    struct Case {
+        std::list<fs::path> files;
+        std::vector<std::string> errors;
+    };
+    const std::string dll_text =
+        "The provided mod(s) must be installed without extracting the ZIP file(s). Please install the mod ZIP "
+        "file(s) directly.";
+    const std::vector<Case> cases = {
+        {{good, src_ / "native.dll"}, {dll_text}},
+        {{src_ / "junk.zip"}, {"junk.zip is not a valid zip or mod."}},
+        {{broken}, {broken.string() + " is not a mod."}},
+        {{nomod}, {nomod.string() + " is not a mod."}},
+        {{libonly}, {"No mods found in libs.zip."}},
+        {{encrypted}, {"Failed to install enc.zip to mod directory."}},
+        {{badinner}, {"Invalid mod (Bad.zvk) in badinner.zip."}},
+        {{known}, {"Ignoring Known.zvk for installation. " + zovi::mods::get_known_issue_reason_text(2)}},
+        {{upper}, {"No mods found in MOD.ZVK."}},
+        {{sub}, {"Unable to write to mod directory."}},
+    };
+    for (const auto& c : cases) {
+        const auto before = listing();
+        ModInstallation inst;
+        EXPECT_EQ(install(c.files, inst), c.errors) << c.files.front();
+        cancel_mod_installation(inst);
+        EXPECT_EQ(listing(), before) << c.files.front();
+    }
+}
+
+TEST_F(ModInstallationTest, SamePackageTwiceFailsTheSecondCopy) {
+    const fs::path good = package("Good.zvk", "good", "1.0.0");
+    ModInstallation inst;
+    EXPECT_EQ(install({good, good}, inst), std::vector<std::string>{"Unable to install Good.zvk to mod directory."});
+    ASSERT_EQ(inst.mods.size(), 1u);
+    cancel_mod_installation(inst);
+    EXPECT_TRUE(listing().empty());
+}
+
+TEST_F(ModInstallationTest, LibrariesBelongToTheFirstPackage) {
+    const fs::path a = package("A.zvk", "a", "1.0.0");
+    const fs::path b = package("B.zvk", "b", "2.0.0");
+    const fs::path bundle = raw_zip("bundle.zip", {{"A.zvk", a}, {"B.zvk", b}, {"native.dll", a}});
+    ModInstallation inst;
+    EXPECT_TRUE(install({bundle}, inst).empty());
+    ASSERT_EQ(inst.mods.size(), 2u);
+    EXPECT_EQ(inst.mods.front().mod_id, "a");
+    EXPECT_EQ(inst.mods.front().extra_files, std::list<fs::path>{mods_ / "native.dll"});
+    EXPECT_TRUE(inst.mods.back().extra_files.empty());
+    EXPECT_EQ(inst.mods.back().version.major, 2);
+    std::vector<std::string> errors;
+    finish_mod_installation(inst, errors);
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(listing(), (std::set<std::string>{"A.zvk", "B.zvk", "native.dll"}));
+    for (const char* name : {"A.zvk", "B.zvk", "native.dll"})
+        EXPECT_EQ(read_text(mods_ / name), run("unzip -p '" + bundle.string() + "' " + name)) << name;
+}
+
+TEST_F(ModInstallationTest, UnsafeEntryNamesAreSkipped) {
+    const fs::path a = package("A.zvk", "a", "1.0.0");
+    for (const std::string& name : std::vector<std::string>{"../A.zvk", "C:/A.zvk", "..\\A.zvk", "/A.zvk",
+                                                             std::string(1100, 'n') + ".zvk"}) {
+        const fs::path bad = raw_zip("bad.zip", {{name, a}});
+        ModInstallation inst;
+        EXPECT_EQ(install({bad}, inst), std::vector<std::string>{"No mods found in bad.zip."}) << name.substr(0, 20);
+        EXPECT_TRUE(listing().empty());
+        EXPECT_TRUE(!fs::exists(root_ / "A.zvk.new"));
+    }
+    EXPECT_TRUE(is_safe_entry_name("sub/A.zvk"));
+    EXPECT_FALSE(is_safe_entry_name("a/../b.zvk"));
+    EXPECT_FALSE(is_safe_entry_name(""));
+}
+
+TEST_F(ModInstallationTest, TexturePackVersions) {
+    const fs::path pack = zip_of("Hd.qvz", {{"ZAPH.JSON", "{}"}, {"t.png", "x"}});
+    ModInstallation inst;
+    EXPECT_TRUE(install({pack}, inst).empty());
+    ASSERT_EQ(inst.mods.size(), 1u);
+    EXPECT_EQ(inst.mods.front().mod_id, "Hd");
+    EXPECT_EQ(inst.mods.front().version.major, 0);
+    EXPECT_EQ(inst.mods.front().version.patch, 0);
+    cancel_mod_installation(inst);
+    const fs::path inside = raw_zip("packs.zip", {{"Hd.qvz", pack}});
+    EXPECT_TRUE(install({inside}, inst).empty());
+    ASSERT_EQ(inst.mods.size(), 1u);
+    EXPECT_EQ(inst.mods.front().version.major, -1);
+    EXPECT_EQ(inst.mods.front().version.patch, -1);
+    cancel_mod_installation(inst);
+    EXPECT_TRUE(listing().empty());
+}
+
+TEST_F(ModInstallationTest, HugeDeclaredMemberFailsWithNothingLeft) {
+    // A stored member whose local and central records claim 4 GiB that the archive cannot hold.
+    const fs::path a = package("A.zvk", "a", "1.0.0");
+    const fs::path archive = raw_zip("huge.zip", {{"A.zvk", a}});
+    const std::string script =
+        "import sys,struct\nb=bytearray(open(sys.argv[1],'rb').read())\n"
+        "def patch(sig,off):\n  i=b.find(sig)\n  b[i+off:i+off+4]=struct.pack('<I',0xFFFFFFF0)\n"
+        "patch(b'PK\\x03\\x04',22)\npatch(b'PK\\x01\\x02',24)\nopen(sys.argv[1],'wb').write(b)\n";
+    write_text(work_ / "huge.py", script);
+    run("python3 '" + (work_ / "huge.py").string() + "' '" + archive.string() + "'");
+    ModInstallation inst;
+    const auto errors = install({archive}, inst);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "Failed to install huge.zip to mod directory.");
+    EXPECT_TRUE(listing().empty());
+}
+
+TEST_F(ModInstallationTest, CommitReplacesAndLeavesNoOld) {
+    const fs::path v1 = package("A.zvk", "a", "1.0.0");
+    ModInstallation inst;
+    EXPECT_TRUE(install({v1}, inst).empty());
+    std::vector<std::string> errors;
+    finish_mod_installation(inst, errors);
+    const fs::path v2 = package("A.zvk", "a", "1.1.0");
+    EXPECT_TRUE(install({v2}, inst).empty());
+    ASSERT_EQ(inst.mods.size(), 1u);
+    EXPECT_TRUE(inst.mods.front().replaces_existing);
+    finish_mod_installation(inst, errors);
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(listing(), std::set<std::string>{"A.zvk"});
+    EXPECT_EQ(read_text(mods_ / "A.zvk"), read_text(v2));
+}
+
+TEST_F(ModInstallationTest, FailedCommitKeepsTheOldFiles) {
+    // A non-empty folder where the safety copy goes: the old package stays in place.
+    write_text(mods_ / "A.zvk", "old package");
+    write_text(mods_ / "A.zvk.old" / "x", "blocker");
+    const fs::path v2 = package("A.zvk", "a", "1.1.0");
+    ModInstallation inst;
+    EXPECT_TRUE(install({v2}, inst).empty());
+    std::vector<std::string> errors;
+    finish_mod_installation(inst, errors);
+    EXPECT_EQ(errors, std::vector<std::string>{"Unable to rename A.zvk."});
+    EXPECT_EQ(read_text(mods_ / "A.zvk"), "old package");
+    EXPECT_EQ(listing(), (std::set<std::string>{"A.zvk", "A.zvk.old/", "A.zvk.old/x"}));
+    fs::remove_all(mods_ / "A.zvk.old");
+
+    // A library that cannot be moved in: the mod keeps its old package and library.
+    write_text(mods_ / "native.dll", "old library");
+    const fs::path a = package("A.zvk", "a", "2.0.0");
+    const fs::path bundle = raw_zip("bundle.zip", {{"A.zvk", a}, {"native.dll", a}});
+    EXPECT_TRUE(install({bundle}, inst).empty());
+    fs::remove(mods_ / "native.dll.new");
+    fs::create_directories(mods_ / "native.dll.new" / "blocker");
+    finish_mod_installation(inst, errors);
+    EXPECT_EQ(errors, std::vector<std::string>{"Unable to rename native.dll."});
+    EXPECT_EQ(read_text(mods_ / "A.zvk"), "old package");
+    EXPECT_EQ(read_text(mods_ / "native.dll"), "old library");
+    EXPECT_FALSE(fs::exists(mods_ / "A.zvk.new"));
+    EXPECT_FALSE(fs::exists(mods_ / "A.zvk.old"));
+    EXPECT_FALSE(fs::exists(mods_ / "native.dll.old"));
+}
+
+TEST_F(ModInstallationTest, KilledCommitsLeaveAWholePackage) {
+    const fs::path v1 = zip_of("v1/A.zvk", {{"mod.json", manifest("a", "1.0.0")}, {"data.bin", std::string(200000, '1')}});
+    const fs::path v2 = zip_of("v2/A.zvk", {{"mod.json", manifest("a", "2.0.0")}, {"data.bin", std::string(300000, '2')}});
+    const std::string text1 = read_text(v1), text2 = read_text(v2);
+    std::mt19937 random(12345);
+    for (int round = 0; round < 6; ++round) {
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (int i = 0;; ++i) {
+                ModInstallation inst;
+                fs::remove(mods_ / "A.zvk.new");
+                begin_mod_installation({i % 2 ? v2 : v1}, inst, mods_);
+                std::vector<std::string> errors;
+                finish_mod_installation(inst, errors);
+            }
+        }
+        usleep(20000 + random() % 80000);
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        if (!fs::exists(mods_ / "A.zvk")) continue;  // killed before the first commit
+        const std::string now = read_text(mods_ / "A.zvk");
+        EXPECT_TRUE(now == text1 || now == text2) << round;
+        EXPECT_NE(run("unzip -tq '" + (mods_ / "A.zvk").string() + "'").find("No errors"), std::string::npos) << round;
+    }
+    EXPECT_TRUE(fs::exists(mods_ / "A.zvk"));
+}
+
+TEST_F(ModInstallationTest, LinksNameTheInstalledVersion) {
+    const fs::path v1 = package("A.zvk", "a", "1.0.0");
+    fs::copy_file(v1, mods_ / "A.zvk");
+    zovi::mods::get_mod_context().register_game("vornak2");
+    zovi::mods::set_mods_folder_path(mods_);
+    zovi::mods::scan_mods();
+    ScreenLinks links;
+    fill_mod_installation_links(links);
+    const fs::path v2 = package("A.zvk", "a", "1.1.0");
+    std::list<std::string> errors;
+    std::list<ScreenLinks::StagedMod> staged;
+    links.begin_mod_installation({v2}, errors, staged);
+    EXPECT_TRUE(errors.empty());
+    ASSERT_EQ(staged.size(), 1u);
+    EXPECT_TRUE(staged.front().replaces_existing);
+    EXPECT_EQ(staged.front().version, "1.1.0");
+    auto installed = links.get_installed_mod(staged.front().mod_file);
+    ASSERT_TRUE(installed.has_value());
+    EXPECT_EQ(installed->display_name + " (" + installed->version + " -> " + staged.front().version + ")",
+              "Mod a (1.0.0 -> 1.1.0)");
+    links.clear_mod_list();
+    std::vector<std::string> commit_errors;
+    links.finish_mod_installation(commit_errors);
+    EXPECT_TRUE(commit_errors.empty());
+    EXPECT_EQ(read_text(mods_ / "A.zvk"), read_text(v2));
+    EXPECT_EQ(listing(), std::set<std::string>{"A.zvk"});
+    // A broken file: its message, and cancel leaves nothing.
+    write_text(src_ / "broken.zvk", "junk");
+    links.begin_mod_installation({src_ / "broken.zvk"}, errors, staged);
+    EXPECT_EQ(errors, std::list<std::string>{"broken.zvk is not a valid zip or mod."});
+    links.cancel_mod_installation();
+    EXPECT_EQ(listing(), std::set<std::string>{"A.zvk"});
+    zovi::mods::scan_mods();
+}
+
+}  // namespace
+}  // namespace zoviui
