@@ -38,9 +38,9 @@ public:
     void updateScreen(const uint32_t (&vi)[14]) override;
     void withInspectorLock(const std::function<void()> &fn) override;
     void resetMultisampling() override;
-    // The flush renders its pairs' draws into RDRAM, which the present thread shows (the lit
-    // sphere and the HUD); textured draws still sample one texel of their tile, so the host's
-    // texel checks wait.
+    // The flush renders its pairs' draws into RDRAM, which the present thread shows (the lit,
+    // textured sphere and the HUD); the sphere's directional light does not reach the faces
+    // turned to it yet, so the host's shading checks wait.
     bool drawsFrames() const override { return false; }
 
     TextureCache *textureCache() const { return cache.get(); }

@@ -154,11 +154,11 @@ vec4 combine(RenderParams rp, uint cycle, CombinerInputs c) {
     return clamp(vec4(rgb, alpha), 0.0, 1.0);
 }
 
-int wrapCoordinate(int x, int mask, int mode, int clampMax) {
-    if ((mode & 2) != 0 || mask == 0) x = clamp(x, 0, clampMax);
-    if (mask != 0) {
-        int size = 1 << mask;
-        bool mirrored = (mode & 1) != 0 && ((x >> mask) & 1) != 0;
+// `size` is the tile's wrap size in texels (a power of two), 0 without a mask.
+int wrapCoordinate(int x, int size, int mode, int clampMax) {
+    if ((mode & 2) != 0 || size == 0) x = clamp(x, 0, clampMax);
+    if (size != 0) {
+        bool mirrored = (mode & 1) != 0 && (x & size) != 0;
         x &= size - 1;
         if (mirrored) x = size - 1 - x;
     }
@@ -169,7 +169,8 @@ int wrapCoordinate(int x, int mask, int mode, int clampMax) {
 // tile copies read `gTextures`: the wrapped texel goes through the copy's texel mask and shift
 // (identity for replacements) and is scaled into the texture; everything else decodes `gTMEM`.
 vec4 tileTexel(RenderParams rp, RDPTile tile, GPUTile gpuTile, ivec2 texel) {
-    ivec2 clampMax = max(ivec2(round(vec2(tile.lrs - tile.uls, tile.lrt - tile.ult))), ivec2(0));
+    // The tile's corners are in quarter texels.
+    ivec2 clampMax = max(ivec2(floor(vec2(tile.lrs - tile.uls, tile.lrt - tile.ult) * 0.25)), ivec2(0));
     texel.x = wrapCoordinate(texel.x, tile.masks, tile.cms, clampMax.x);
     texel.y = wrapCoordinate(texel.y, tile.maskt, tile.cmt, clampMax.y);
     if ((gpuTile.flags & 2u) != 0u) {
@@ -191,7 +192,7 @@ vec4 sampleTile(RenderParams rp, uint tileIndex, vec2 st) {
     RDPTile tile = RDPTiles[tileIndex];
     GPUTile gpuTile = GPUTiles[tileIndex];
     // A tile copy's upper-left corner is in the copy's pixels on an axis the copy does not scale.
-    vec2 ul = vec2(tile.uls, tile.ult);
+    vec2 ul = vec2(tile.uls, tile.ult) * 0.25;
     if ((gpuTile.flags & 2u) != 0u) ul = ul * gpuTile.ulScale / gpuTile.tcScale;
     vec2 coordinate = vec2(st.x * tile.shifts, st.y * tile.shiftt) - ul;
     ivec2 texel = ivec2(floor(coordinate));

@@ -69,9 +69,10 @@ const RDPParamsRecord rdpParams = {{0.8f, 0.3f, 0.2f, 0.6f}, {0.25f, 0.0f}, {0.3
                                    {0.5f, 0.45f, 0.1f, 0.7f}, {0.2f, 0.9f, 0.4f, 0.5f}, {0.5f, 0.25f, 0.75f},
                                    {0.4f, 0.6f, 0.2f}, {0, 0, 0, 0, 96, 160}};
 
-// Two tiles: 8 x 8 RGBA16 at byte 0 and 8 x 8 I8 at byte 0x400, both wrapping every 8 texels.
-const RDPTileRecord tiles[2] = {{0, 2, 16, 0, 0, 3, 3, 1.0f, 1.0f, 0, 0, 7, 7, 0, 0, 0},
-                                {4, 1, 8, 0x400, 0, 3, 3, 1.0f, 1.0f, 0, 0, 7, 7, 0, 0, 0}};
+// Two tiles: 8 x 8 RGBA16 at byte 0 and 8 x 8 I8 at byte 0x400, both wrapping every 8 texels
+// (masks hold the wrap size in texels, the corners are in quarter texels).
+const RDPTileRecord tiles[2] = {{0, 2, 16, 0, 0, 8, 8, 1.0f, 1.0f, 0, 0, 28, 28, 0, 0, 0},
+                                {4, 1, 8, 0x400, 0, 8, 8, 1.0f, 1.0f, 0, 0, 28, 28, 0, 0, 0}};
 
 // The quad covering the target: w = 1, z from 0.2 at the left edge to 0.8 at the right, texture
 // coordinates half a texel per pixel, colour changing from top to bottom.
@@ -655,8 +656,8 @@ TEST_P(RasterDifferential, TileCopyIsAddressedByItsMaskShiftAndScale) {
     const ShaderDescription key{0, 0, 0, 2u << 20, 9};  // copy mode, clip-space positions, smooth
     CachedTile cached;
     cached.tile = tiles[0];
-    cached.tile.uls = 2;
-    cached.tile.ult = 2;
+    cached.tile.uls = 8;  // two texels, in quarter texels
+    cached.tile.ult = 8;
     cached.gpuTile = {{1, 2}, {2, 2}, {4, 0}, {3, 7}, 0, {16, 16, 1}, 6};
     cached.scale = 2;
     const Result result = draw(key, nullptr, false, &cached);

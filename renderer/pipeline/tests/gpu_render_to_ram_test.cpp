@@ -183,12 +183,16 @@ TEST_F(RenderToRAMTest, FlatTrianglesCoverTheirArea) {
     EXPECT_EQ(counts[0] + counts[1] + counts[2], 320u * 240u);
 }
 
-// A 16 x 16 checker loaded into TMEM, hashed and uploaded by the texture cache, copied 1:1 by a
-// copy-mode rectangle: every texel reaches RDRAM unchanged. The rectangle starts half a texel in
-// (s = 16 in 10.5), so that each pixel samples a texel's centre: at s = 0 the half-pixel offset of
-// the screen transform puts the pixel centres on the texel edges, where point sampling rounds
-// either way.
-TEST_F(RenderToRAMTest, CheckerTexelsAreExact) {
+// A square RGBA16 texture whose every texel differs, loaded into TMEM and copied 1:1 by a
+// copy-mode rectangle, sampled from the TMEM image the texture cache uploads: every texel reaches
+// RDRAM unchanged. The tile wraps at its size (mask = log2 of the side), so that a tile
+// record whose mask or coordinates are read in the wrong units samples one texel. The rectangle
+// starts half a texel in (s = 16 in 10.5), so that each pixel samples a texel's centre: at s = 0
+// the half-pixel offset of the screen transform puts the pixel centres on the texel edges, where
+// point sampling rounds either way.
+class RenderToRAMTexelTest : public RenderToRAMTest, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(RenderToRAMTexelTest, CopiedTexelsAreExact) {
     BuiltinPipelines builtin(&device(), tarnel::RenderShaderFormat::SPIRV, tarnel::RenderMultisampling(), library.get(), 2);
     builtin.waitForBuild();
     const RasterPipelines pipelines = RasterPipelines::fromBuiltins(builtin);
@@ -198,11 +202,14 @@ TEST_F(RenderToRAMTest, CheckerTexelsAreExact) {
     Renderer r(worker, *library, &pipelines, &cache);
     Harness &h = r.h;
     constexpr uint32_t Texture = 0x30000;
-    const uint16_t red = 0xF801, green = 0x07C1, blue = 0x003F;
-    auto texel = [&](uint32_t x, uint32_t y) { return ((x / 4 + y / 4) & 1) != 0 ? red : green; };
-    for (uint32_t y = 0; y < 16; y++) {
-        for (uint32_t x = 0; x < 16; x++) {
-            h.ram.u16(Texture + (y * 16 + x) * 2, texel(x, y));
+    const uint32_t n = GetParam(), mask = n == 32 ? 5 : 4, line = n / 4;
+    const uint16_t blue = 0x003F;
+    auto texel = [](uint32_t x, uint32_t y) {
+        return static_cast<uint16_t>((x << 11) | (y << 6) | (((x ^ y) & 31) << 1) | 1);
+    };
+    for (uint32_t y = 0; y < n; y++) {
+        for (uint32_t x = 0; x < n; x++) {
+            h.ram.u16(Texture + (y * n + x) * 2, texel(x, y));
         }
     }
     const uint32_t noDither = (3u << 6) | (3u << 4);
@@ -210,26 +217,27 @@ TEST_F(RenderToRAMTest, CheckerTexelsAreExact) {
     const uint32_t w0 = (15u << 20) | (31u << 15) | (7u << 12) | (7u << 9) | (15u << 5) | 31u;
     const uint32_t w1 = (15u << 28) | (15u << 24) | (7u << 21) | (7u << 18) | (1u << 15) | (7u << 12) | (1u << 9) |
                         (1u << 6) | (7u << 3) | 1u;
+    const uint32_t last = (n - 1) << 2;
     List l;
     l.setColorImage(0, 2, 320, FB)
         .setScissor(0, 0, 0, 1280, 960)
         .setOtherMode((3u << 20) | noDither, 0)
         .setFillColor(uint32_t(blue) << 16 | blue)
         .fillRect(0, 0, 1276, 956)
-        .setTextureImage(0, 2, 16, Texture)
-        .setTile(0, 2, 4, 0, 7, 0, 0, 0, 0, 0, 0, 0)
-        .loadTile(7, 0, 0, 15 << 2, 15 << 2)
-        .setTile(0, 2, 4, 0, 0, 0, 2, 4, 0, 2, 4, 0)
-        .setTileSize(0, 0, 0, 15 << 2, 15 << 2)
+        .setTextureImage(0, 2, n, Texture)
+        .setTile(0, 2, line, 0, 7, 0, 0, 0, 0, 0, 0, 0)
+        .loadTile(7, 0, 0, last, last)
+        .setTile(0, 2, line, 0, 0, 0, 2, mask, 0, 2, mask, 0)
+        .setTileSize(0, 0, 0, last, last)
         .setCombine(w0, w1)
         .setOtherMode((2u << 20) | noDither, 0)
-        .texRect(100 << 2, 100 << 2, 115 << 2, 115 << 2, 0, 16, 0, 4 << 10, 1024)
+        .texRect(100 << 2, 100 << 2, (100 + n - 1) << 2, (100 + n - 1) << 2, 0, 16, 0, 4 << 10, 1024)
         .fullSync()
         .ex2EndDisplayList();
     h.run(l);
     uint32_t wrong = 0;
-    for (uint32_t y = 0; y < 16; y++) {
-        for (uint32_t x = 0; x < 16; x++) {
+    for (uint32_t y = 0; y < n; y++) {
+        for (uint32_t x = 0; x < n; x++) {
             const uint16_t p = pixel(h, 100 + x, 100 + y);
             if (p != texel(x, y) && wrong++ < 5) {
                 ADD_FAILURE() << "texel " << x << "," << y << " " << std::hex << p << " expected " << texel(x, y);
@@ -238,8 +246,12 @@ TEST_F(RenderToRAMTest, CheckerTexelsAreExact) {
     }
     EXPECT_EQ(wrong, 0u);
     EXPECT_EQ(pixel(h, 99, 100), blue);
-    EXPECT_EQ(pixel(h, 116, 115), blue);
+    EXPECT_EQ(pixel(h, 100 + n, 100 + n - 1), blue);
 }
+
+INSTANTIATE_TEST_SUITE_P(Sides, RenderToRAMTexelTest,
+                         ::testing::Values(16u, 32u),
+                         [](const ::testing::TestParamInfo<uint32_t> &i) { return std::to_string(i.param); });
 
 // A shaded triangle drawn with the general raster pipelines, with no depth and depth-buffered over
 // a depth image cleared by a fill: the pixels it covers take its colour, those of its screen
