@@ -301,12 +301,12 @@ TEST_F(ProgramMenus, TheLauncherShowsF10OpensAndClosesTheSettingsAndReturnOnJoga
     EXPECT_EQ(terminate(), 0) << read_text(err());
 }
 
-// Bluish pixels (a quarter-size screenshot): the inspector's title bars and widgets, where the
-// game's frame is a black fill with a white square.
+// Pixels of the inspector's own blue (its active title bar and widget frames, 41 74 122), which
+// neither the game's frame nor the menus use.
 long inspector_pixels(const fs::path& shot) {
     const std::string n = shell_output("convert " + shot.string() +
-                                       " -scale 25% -fx 'b > r + 0.15 && b > 0.25 ? 1 : 0' -colorspace Gray -format "
-                                       "'%[fx:round(mean*w*h)]' info:");
+                                       " -fuzz 3% -fill white -opaque 'rgb(41,74,122)' -fill black +opaque white "
+                                       "-colorspace Gray -format '%[fx:round(mean*w*h)]' info:");
     return n.empty() ? -1 : std::stol(n);
 }
 
