@@ -316,11 +316,18 @@ TEST_F(ProgramMenus, F1OpensAndClosesTheInspectorInDeveloperMode) {
     start_from_launcher();
     ASSERT_TRUE(wait_for(err(), "matched \"Stand-in F3DEX2\"")) << read_text(err());
     EXPECT_TRUE(shoot_until("before.png", [](const fs::path& shot) { return inspector_pixels(shot) == 0; }));
-    shell_output("xdotool key F1");
-    ASSERT_TRUE(wait_for(err(), "[zaph] inspector open (F1)\n")) << read_text(err());
+    // A key press can meet the window between focus changes: press again until the line appears.
+    auto press_f1_until = [&](const char* line) {
+        for (int k = 0; k < 3; ++k) {
+            shell_output("xdotool search --name '^Vornak 2: Ondrith$' windowfocus --sync 2>/dev/null");
+            shell_output("xdotool key F1");
+            if (wait_for(err(), line, 5s)) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(press_f1_until("[zaph] inspector open (F1)\n")) << read_text(err());
     EXPECT_TRUE(shoot_until("inspector.png", [](const fs::path& shot) { return inspector_pixels(shot) > 30; }));
-    shell_output("xdotool key F1");
-    ASSERT_TRUE(wait_for(err(), "[zaph] inspector closed (F1)\n")) << read_text(err());
+    ASSERT_TRUE(press_f1_until("[zaph] inspector closed (F1)\n")) << read_text(err());
     EXPECT_TRUE(shoot_until("inspector_closed.png", [](const fs::path& shot) { return inspector_pixels(shot) == 0; }));
     EXPECT_EQ(terminate(), 0) << read_text(err());
     EXPECT_EQ(read_text(folder_.path() / "out.txt").find("Inspector is not available"), std::string::npos);
