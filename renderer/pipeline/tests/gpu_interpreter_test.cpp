@@ -13,6 +13,7 @@
 #include "renderer/pipeline/color_conversions.h"
 #include "renderer/dl/tests/harness.h"
 #include "renderer/pipeline/render_worker.h"
+#include "renderer/pipeline/tests/gpu_library_test.h"
 #include "rhi/tests/vulkan_test_support.h"
 
 namespace Zaph {
@@ -24,23 +25,10 @@ using ZaphTest::List;
 
 constexpr uint32_t FB = 0x100000;
 
-class InterpreterGpuTest : public VulkanTest, public ::testing::WithParamInterface<uint32_t> {
+class InterpreterGpuTest : public test::LibraryGpuTest, public ::testing::WithParamInterface<uint32_t> {
 protected:
     RenderWorker worker{&device(), "Framebuffer Graphics", tarnel::RenderCommandListType::DIRECT};
-    std::unique_ptr<ShaderLibrary> library;
     TemporaryTargetPool pool;
-
-    void SetUp() override {
-        VulkanTest::SetUp();
-        library = std::make_unique<ShaderLibrary>(false, false);
-        library->setupCommonPipelines(tarnel::test::gpu().renderInterface.get(), &device());
-        tarnel::RenderMultisampling one;
-        library->setupMultisamplingPipelines(tarnel::test::gpu().renderInterface.get(), &device(), one);
-    }
-    void TearDown() override {
-        library.reset();
-        VulkanTest::TearDown();
-    }
 };
 
 TEST_P(InterpreterGpuTest, CpuWritesAreCountedAndDrawnBack) {

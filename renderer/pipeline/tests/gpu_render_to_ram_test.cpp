@@ -13,6 +13,7 @@
 #include "renderer/pipeline/ram_renderer.h"
 #include "renderer/pipeline/render_worker.h"
 #include "renderer/textures/texture_cache.h"
+#include "renderer/pipeline/tests/gpu_library_test.h"
 #include "rhi/tests/vulkan_test_support.h"
 
 namespace Zaph {
@@ -25,22 +26,9 @@ using ZaphTest::List;
 constexpr uint32_t FB = 0x100000;
 constexpr uint32_t ZB = 0x140000;
 
-class RenderToRAMTest : public VulkanTest {
+class RenderToRAMTest : public test::LibraryGpuTest {
 protected:
     RenderWorker worker{&device(), "Framebuffer Graphics", tarnel::RenderCommandListType::DIRECT};
-    std::unique_ptr<ShaderLibrary> library;
-
-    void SetUp() override {
-        VulkanTest::SetUp();
-        library = std::make_unique<ShaderLibrary>(false, false);
-        library->setupCommonPipelines(tarnel::test::gpu().renderInterface.get(), &device());
-        tarnel::RenderMultisampling one;
-        library->setupMultisamplingPipelines(tarnel::test::gpu().renderInterface.get(), &device(), one);
-    }
-    void TearDown() override {
-        library.reset();
-        VulkanTest::TearDown();
-    }
 
     // An interpreter whose flushes render to RAM through `ram` with the given pipelines.
     struct Renderer {

@@ -10,6 +10,7 @@
 #include "renderer/core/shader_library.h"
 #include "renderer/pipeline/framebuffer_manager.h"
 #include "renderer/pipeline/render_worker.h"
+#include "renderer/pipeline/tests/gpu_library_test.h"
 #include "rhi/tests/vulkan_test_support.h"
 
 namespace Zaph {
@@ -27,27 +28,14 @@ struct Case {
     uint8_t format; // 5 depth
 };
 
-class RoundTripTest : public VulkanTest, public ::testing::WithParamInterface<Case> {
+class RoundTripTest : public test::LibraryGpuTest, public ::testing::WithParamInterface<Case> {
 protected:
     RenderWorker worker{&device(), "Framebuffer Graphics", tarnel::RenderCommandListType::DIRECT};
     std::vector<uint8_t> memory = std::vector<uint8_t>(0x200000);
     RDRAM rdram{memory.data(), memory.size()};
     FramebufferManager manager;
     RenderTargetManager targets;
-    std::unique_ptr<ShaderLibrary> library;
 
-    void SetUp() override {
-        VulkanTest::SetUp();
-        library = std::make_unique<ShaderLibrary>(false, false);
-        library->setupCommonPipelines(tarnel::test::gpu().renderInterface.get(), &device());
-        tarnel::RenderMultisampling one;
-        library->setupMultisamplingPipelines(tarnel::test::gpu().renderInterface.get(), &device(), one);
-    }
-
-    void TearDown() override {
-        library.reset();
-        VulkanTest::TearDown();
-    }
 
     // A pixel value the formats keep exactly: 16-bit depth keeps its 14 value bits with the two
     // low (delta) bits clear.

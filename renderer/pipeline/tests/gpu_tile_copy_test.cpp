@@ -7,6 +7,7 @@
 #include "renderer/pipeline/color_conversions.h"
 #include "renderer/pipeline/framebuffer_manager.h"
 #include "renderer/pipeline/render_worker.h"
+#include "renderer/pipeline/tests/gpu_library_test.h"
 #include "rhi/tests/vulkan_test_support.h"
 
 namespace Zaph {
@@ -16,22 +17,9 @@ using tarnel::test::VulkanTest;
 
 constexpr uint32_t Address = 0x100000;
 
-class TileCopyTest : public VulkanTest {
+class TileCopyTest : public test::LibraryGpuTest {
 protected:
     RenderWorker worker{&device(), "Workload Graphics", tarnel::RenderCommandListType::DIRECT};
-    std::unique_ptr<ShaderLibrary> library;
-
-    void SetUp() override {
-        VulkanTest::SetUp();
-        library = std::make_unique<ShaderLibrary>(false, false);
-        library->setupCommonPipelines(tarnel::test::gpu().renderInterface.get(), &device());
-        tarnel::RenderMultisampling one;
-        library->setupMultisamplingPipelines(tarnel::test::gpu().renderInterface.get(), &device(), one);
-    }
-    void TearDown() override {
-        library.reset();
-        VulkanTest::TearDown();
-    }
 };
 
 // A 16-bit framebuffer whose target is refreshed from RDRAM by the copy itself: the copy equals
