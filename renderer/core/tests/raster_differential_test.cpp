@@ -28,42 +28,13 @@ constexpr uint32_t Size = 16;
 constexpr float ClearColor[4] = {0.25f, 0.5f, 0.75f, 0.5f};
 constexpr float ClearDepth = 0.5f;
 
-// Records as the raster shaders read them.
-struct FrameParamsRecord {
-    uint32_t frameCount, viewUbershaders;
-    float ditherNoiseStrength;
-    uint32_t pad;
-};
-struct RDPParamsRecord {
-    float primColor[4], primLOD[2], primDepth[2], envColor[4], fogColor[4], blendColor[4], keyCenter[3], keyScale[3];
-    int32_t convertK[6];
-};
-static_assert(sizeof(RDPParamsRecord) == 128);
-struct RDPTileRecord {
-    int32_t fmt, siz, stride, address, palette, masks, maskt;
-    float shifts, shiftt, uls, ult, lrs, lrt;
-    int32_t cms, cmt;
-    uint32_t nativeSampler;
-};
-static_assert(sizeof(RDPTileRecord) == 64);
-struct GPUTileRecord {
-    float ulScale[2], tcScale[2];
-    uint32_t texelShift[2], texelMask[2], textureIndex;
-    float textureDimensions[3];
-    uint32_t flags;
-};
-static_assert(sizeof(GPUTileRecord) == 52);
-struct RenderIndicesRecord {
-    uint32_t instanceIndex, faceIndicesStart, rdpTileIndex, rdpTileCount, highlightColor;
-};
-struct FramebufferParamsRecord {
-    float resolution[2], resolutionScale[2], horizontalMisalignment;
-    uint32_t pad[3];
-};
-struct RasterParamsRecord {
-    uint32_t renderIndex, padding[3];
-    float screenScale[2], screenOffset[2];
-};
+using test::FrameParamsRecord;
+using test::FramebufferParamsRecord;
+using test::GPUTileRecord;
+using test::RasterParamsRecord;
+using test::RDPParamsRecord;
+using test::RDPTileRecord;
+using test::RenderIndicesRecord;
 
 const RDPParamsRecord rdpParams = {{0.8f, 0.3f, 0.2f, 0.6f}, {0.25f, 0.0f}, {0.3f, 0.0f}, {0.1f, 0.6f, 0.9f, 0.4f},
                                    {0.5f, 0.45f, 0.1f, 0.7f}, {0.2f, 0.9f, 0.4f, 0.5f}, {0.5f, 0.25f, 0.75f},
