@@ -128,9 +128,8 @@ const RasterPipelines *PipelineStages::rasterPipelines() {
         if (BuiltinPipelines *builtins = app->rasterShaderCache->getBuiltinPipelines()) {
             builtins->waitForBuild();
         }
+        // The specialised pipelines of the descriptions once built, the general ones until then.
         pipelines = std::make_unique<RasterPipelines>(RasterPipelines::fromCache(*app->rasterShaderCache));
-        // The general pipelines only: with the specialised ones the stand-in's sphere draws nothing yet.
-        pipelines->specialised = nullptr;
     }
     return pipelines.get();
 }
