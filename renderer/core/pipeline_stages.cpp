@@ -119,7 +119,8 @@ void PipelineStages::setup(Application &application) {
     ramRenderer = std::make_unique<RAMRenderer>(application.framebufferGraphicsWorker.get(), application.shaderLibrary.get());
     // The raster pipelines are taken once the general ones are built, on the flushing thread.
     state.links.renderPairsToRAM = [this, textures](State &st, uint32_t begin, uint32_t end) {
-        ramRenderer->render(*st.workload, st.framebufferManager, st.rdram, begin, end, textures, rasterPipelines());
+        ramRenderer->render(*st.workload, st.framebufferManager, st.rdram, begin, end, textures, rasterPipelines(),
+                            st.temporaryPool);
     };
 }
 
