@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
 
 #include "renderer/core/builtin_pipelines.h"
 #include "renderer/core/raster_shader_cache.h"
@@ -486,6 +487,79 @@ TEST_F(RenderToRAMTest, DepthIsReadBackAndStartsALaterColourPair) {
     EXPECT_LT(near >> 11, far >> 11) << std::hex << near;
     EXPECT_GT(near >> 11, 0) << std::hex << near;
     EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(tarnel::test::validationErrorCount(), 0) << tarnel::test::validationErrorText();
+}
+
+} // namespace
+} // namespace Zaph
+
+namespace Zaph {
+namespace {
+
+// A pair that copies a rectangle of a framebuffer an earlier pair drew, through the tile copy its
+// texture load made: the copy is performed before the pair's draws from the framebuffer's target,
+// so the copied pixels equal the source's in RDRAM (its RDRAM image and the earlier pair's fill).
+TEST_F(RenderToRAMTest, TileCopiesArePerformedBeforeTheirPair) {
+    BuiltinPipelines builtin(&device(), tarnel::RenderShaderFormat::SPIRV, tarnel::RenderMultisampling(), library.get(), 2);
+    builtin.waitForBuild();
+    const RasterPipelines pipelines = RasterPipelines::fromBuiltins(builtin);
+    RenderWorker direct(&device(), "Texture Direct", tarnel::RenderCommandListType::DIRECT);
+    RenderWorker copy(&device(), "Texture Copy", tarnel::RenderCommandListType::COPY);
+    TextureCache cache(&direct, &copy, 1, library.get());
+    Renderer r(worker, *library, &pipelines, &cache);
+    Harness &h = r.h;
+    uint32_t tileCopies = 0;
+    h.state->flushSink = [&](Workload &w) {
+        for (uint32_t p = 0; p < w.framebufferPairCount; p++) {
+            for (const FramebufferOperation &op : w.framebufferPairs[p].startOperations) {
+                tileCopies += op.type == FramebufferOperation::Type::CreateTileCopy ? 1 : 0;
+            }
+        }
+    };
+    std::mt19937 rng(3);
+    for (uint32_t i = 0; i < 320 * 240; i++) {
+        h.ram.u16(FB + i * 2, static_cast<uint16_t>(rng() | 1));
+    }
+    constexpr uint32_t Other = 0x180000;
+    const uint16_t green = 0x07C1, blue = 0x003F;
+    const uint32_t noDither = (3u << 6) | (3u << 4);
+    List l;
+    l.setColorImage(0, 2, 320, FB)
+        .setScissor(0, 0, 0, 1280, 960)
+        .setOtherMode((3u << 20) | noDither, 0)
+        .setFillColor(uint32_t(green) << 16 | green)
+        .fillRect(8 << 2, 4 << 2, 15 << 2, 11 << 2)
+        .pipeSync()
+        .setColorImage(0, 2, 320, Other)
+        .setFillColor(uint32_t(blue) << 16 | blue)
+        .fillRect(0, 0, 1276, 956)
+        .pipeSync()
+        .setOtherMode((2u << 20) | noDither, 0)
+        .setTextureImage(0, 2, 320, FB)
+        .setTile(0, 2, 8, 0, 7, 0, 0, 0, 0, 0, 0, 0)
+        .loadTile(7, 8 << 2, 4 << 2, 39 << 2, 11 << 2)
+        .setTile(0, 2, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0)
+        .setTileSize(0, 8 << 2, 4 << 2, 39 << 2, 11 << 2)
+        // Half a texel in, so that each pixel samples a texel's centre: 31 x 7 pixels keep the
+        // sampled extent within the 32 x 8 copy.
+        .texRect(0, 0, 30 << 2, 6 << 2, 0, (8 << 5) + 16, (4 << 5) + 16, 4 << 10, 1 << 10)
+        .fullSync()
+        .ex2EndDisplayList();
+    h.run(l);
+    EXPECT_EQ(tileCopies, 1u);
+    uint32_t wrong = 0;
+    for (uint32_t y = 0; y < 7; y++) {
+        for (uint32_t x = 0; x < 31; x++) {
+            const uint16_t expected = at(h, FB, 8 + x, 4 + y);
+            if (at(h, Other, x, y) != expected && wrong++ < 5) {
+                ADD_FAILURE() << "pixel " << x << "," << y << " " << std::hex << at(h, Other, x, y) << " expected "
+                              << expected;
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(at(h, FB, 8, 4), green);
+    EXPECT_EQ(at(h, Other, 31, 0), blue);
     EXPECT_EQ(tarnel::test::validationErrorCount(), 0) << tarnel::test::validationErrorText();
 }
 
