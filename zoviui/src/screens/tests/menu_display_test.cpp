@@ -89,7 +89,28 @@ TEST(MenuHost, ScriptedRunAndItsScreenshots) {
     EXPECT_EQ(run("python3 -c \"import json,sys; d=json.load(open(sys.argv[1])); print(d['res_option'], d['ds_option'])\" '" +
                   (data / "graphics.json").string() + "'"),
               "Original 4\n");
-    EXPECT_TRUE(fs::exists(data / "general.json"));
+    // Leaving Geral after the slider moved wrote general.json a second time: the first start's file
+    // became the .bak.
+    const std::string read_sensitivity =
+        "python3 -c \"import json,sys; print(json.load(open(sys.argv[1]))['mouse_sensitivity'])\" ";
+    EXPECT_EQ(run(read_sensitivity + "'" + (data / "general.json").string() + "'"), "49\n");
+    EXPECT_EQ(run(read_sensitivity + "'" + (data / "general.json.bak").string() + "'"), "50\n");
+    // The Field of View row's name is one line above its slider: its text reaches the right quarter
+    // of its box (wrapped, the last word went under the first line, over the slider).
+    int label[4] = {}, slider[4] = {};
+    const std::size_t at_label = output.find("box name:fov_scale "), at_slider = output.find("box slider:fov_scale ");
+    ASSERT_NE(at_label, std::string::npos);
+    ASSERT_NE(at_slider, std::string::npos);
+    ASSERT_EQ(std::sscanf(output.c_str() + at_label, "box name:fov_scale %d %d %d %d", &label[0], &label[1], &label[2], &label[3]), 4);
+    ASSERT_EQ(std::sscanf(output.c_str() + at_slider, "box slider:fov_scale %d %d %d %d", &slider[0], &slider[1], &slider[2], &slider[3]), 4);
+    EXPECT_LE(label[1] + label[3], slider[1]);
+    auto brightest = [&](int x, int y, int w, int h) {
+        const std::string s = run("convert '" + (shots / "03_video.png").string() + "' -crop " + std::to_string(w) + "x" +
+                                  std::to_string(h) + "+" + std::to_string(x) + "+" + std::to_string(y) +
+                                  " -colorspace gray -format '%[fx:maxima*255]' info:");
+        return std::atof(s.c_str());
+    };
+    EXPECT_GT(brightest(label[0] + label[2] * 3 / 4, label[1], label[2] / 4, label[3]), 150);
 }
 
 // The default form with a stored ROM and two game-mode mods (zip packages with ImageMagick
