@@ -126,6 +126,11 @@ std::string query(const std::string& name) {
             if (options[i].id == "ds_option") return graphics.get_option_disabled_reason(i);
         return "none";
     }
+    if (name.rfind("pending:", 0) == 0) {
+        // A graphics option's pending value (Video asks before it commits).
+        std::lock_guard state(zoviinput::state_mutex());
+        return std::to_string(std::get<std::uint32_t>(config::get_config("graphics").get_temp_option_value(name.substr(8))));
+    }
     if (name == "sensitivity") {
         std::lock_guard state(zoviinput::state_mutex());
         char buffer[32];
