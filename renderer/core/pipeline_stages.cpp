@@ -109,7 +109,8 @@ void PipelineStages::setup(Application &application) {
     ramRenderer = std::make_unique<RAMRenderer>(application.framebufferGraphicsWorker.get(), application.shaderLibrary.get());
     // The raster pipelines are taken once the general ones are built, on the flushing thread.
     state.links.renderPairsToRAM = [this, textures](State &st, uint32_t begin, uint32_t end) {
-        ramRenderer->render(*st.workload, st.framebufferManager, st.rdram, begin, end, textures, rasterPipelines());
+        ramRenderer->render(*st.workload, st.framebufferManager, st.rdram, begin, end, textures, rasterPipelines(),
+                            st.temporaryPool);
     };
 }
 
@@ -121,9 +122,8 @@ const RasterPipelines *PipelineStages::rasterPipelines() {
         if (BuiltinPipelines *builtins = app->rasterShaderCache->getBuiltinPipelines()) {
             builtins->waitForBuild();
         }
+        // The specialised pipelines of the descriptions once built, the general ones until then.
         pipelines = std::make_unique<RasterPipelines>(RasterPipelines::fromCache(*app->rasterShaderCache));
-        // The general pipelines only: with the specialised ones the stand-in's sphere draws nothing yet.
-        pipelines->specialised = nullptr;
     }
     return pipelines.get();
 }

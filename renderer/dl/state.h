@@ -181,6 +181,22 @@ public:
     bool debuggerPaused = false;
     uint32_t debugFramebufferAddress = 0;
     int32_t debugFramebufferSelection = -1;
+    // The rest of what the debugger asks of every workload (the inspector writes it on this
+    // thread); `stampWorkload` copies it with the framebuffer choice above into each slot.
+    struct DebuggerView {
+        bool viewDepthBuffer = false;
+        int32_t drawCallLimit = -1;
+        float interpolationWeight = 1.0f;
+        bool freeCamera = false;
+        uint32_t freeCameraSelector = 0;
+        Matrix4 viewMatrix = Matrix4::identity();
+        Matrix4 inverseViewMatrix = Matrix4::zero();
+        Matrix4 projectionMatrix = Matrix4::zero();
+        float nearPlane = 1.0f;
+        float farPlane = 1000.0f;
+        float fieldOfView = 0.75f;
+    };
+    DebuggerView debuggerView;
     std::function<void(State &)> drawEditor;
     RenderTargetManager *screenTargets = nullptr;
     // Replaces the GPU check of a shown framebuffer the CPU wrote into (tests): fills the
@@ -241,6 +257,7 @@ public:
     void startProfiling();
     double endProfiling();
 
+    // Ids and the debugger's view into a slot handed over (`again` when it is queued once more).
     void stampWorkload(Workload &slot, bool again);
     // At the start of a display list: stores the framebuffers' RDRAM bytes in the workload and finds
     // those the CPU wrote since their last hash.
