@@ -1,6 +1,7 @@
 // The windowed host end to end under Xvfb and lavapipe: 300 display lists through the real
-// renderer context, screenshots after frames 60 and 240, the host's checks and exit status, and,
-// once the frame pipeline draws, the frame's pixels.
+// renderer context, screenshots after frames 60 and 240, the host's checks and exit status, and
+// the frame's pixels: the background fill, the HUD's texels, the lit, textured sphere and its
+// motion between the shots.
 #define STB_IMAGE_IMPLEMENTATION
 #include "stb/stb_image.h"
 
@@ -117,16 +118,14 @@ TEST(WindowedHost, RunsThreeHundredDisplayListsThroughTheRenderer) {
     const std::uint32_t fill = std::stoul(line_value(run.out, "background fill: "), nullptr, 16);
     ASSERT_EQ(fill >> 16, fill & 0xFFFF) << "the scripted controller gives a one-colour fill";
     const auto background = expand(static_cast<std::uint16_t>(fill));
-    // The 320x240 frame fills the 640x480 window at scale 2: its background fill in the corners.
+    // The 320x240 frame, rendered at scale 2, fills the 640x480 window: its background fill in
+    // the corners.
     for (const Image* shot : {&first, &second}) {
         for (const auto& [x, y] : {std::pair{2, 2}, std::pair{2, 470}, std::pair{630, 8}, std::pair{630, 470}}) {
             EXPECT_TRUE(near(shot->at(x, y), background)) << x << "," << y;
         }
     }
-    if (line_value(run.out, "frame draws rendered: ") != "yes") {
-        fs::remove_all(scratch);
-        GTEST_SKIP() << "the frame's fills are on screen; its draws (sphere, HUD) are not rendered yet";
-    }
+    EXPECT_EQ(line_value(run.out, "frame draws rendered: "), "yes");
     for (const Image* shot : {&first, &second}) {
         // The HUD's texels at their place: check (x, y) of the texture at window (2(8 + x) + 1, 2(8 + y) + 1).
         for (const auto& [tx, ty] : {std::pair{1, 1}, std::pair{12, 3}, std::pair{20, 20}, std::pair{30, 9}}) {
