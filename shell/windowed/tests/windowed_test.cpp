@@ -95,13 +95,18 @@ std::string line_value(const std::string& out, const std::string& key) {
     return out.substr(at + key.size(), end - at - key.size());
 }
 
-TEST(WindowedHost, RunsThreeHundredDisplayListsThroughTheRenderer) {
+// One run of the host and the checks of its report and of its two screenshots.
+void check_run(const std::vector<std::string>& extra_args, const std::vector<std::string>& extra_env,
+               HostRun& run) {
     const fs::path scratch = fs::temp_directory_path() / ("windowed-test-" + std::to_string(getpid()));
     fs::create_directories(scratch);
     const std::string prefix = (scratch / "shot-").string();
-    const HostRun run = run_host({ZOVI_WINDOWED_HOST, "300", prefix},
-                             {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=/dev/null", "XDG_DATA_HOME=" + scratch.string(),
-                              "VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation"});
+    std::vector<std::string> args = {ZOVI_WINDOWED_HOST, "300", prefix};
+    args.insert(args.end(), extra_args.begin(), extra_args.end());
+    std::vector<std::string> env = {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=/dev/null", "XDG_DATA_HOME=" + scratch.string(),
+                                    "VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation"};
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    run = run_host(args, env);
     ASSERT_EQ(run.status, 0) << run.out;
     EXPECT_NE(run.out.find("stand-in windowed run: 300 display lists, "), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("2 screenshots: ok"), std::string::npos) << run.out;
@@ -152,6 +157,26 @@ TEST(WindowedHost, RunsThreeHundredDisplayListsThroughTheRenderer) {
     }
     EXPECT_GT(changed, 400);
     fs::remove_all(scratch);
+}
+
+TEST(WindowedHost, RunsThreeHundredDisplayListsThroughTheRenderer) {
+    HostRun run;
+    check_run({}, {}, run);
+}
+
+// Display frames at twice the game's rate: with interpolation allowed the workload thread renders
+// two display frames of each workload, the second into an interpolated target, and the window
+// shows the same scene.
+TEST(WindowedHost, InterpolatedFramesShowTheScene) {
+    HostRun run;
+    check_run({"240"}, {"VORNAK2_ZAPH_INTERPOLATE=1", "VORNAK2_INTERPOLATION_DIAGNOSTICS=1"}, run);
+    size_t interpolated = 0;
+    for (size_t at = run.out.find("[zaph:interp] "); at != std::string::npos; at = run.out.find("[zaph:interp] ", at + 1)) {
+        const std::string line = run.out.substr(at, run.out.find('\n', at) - at);
+        interpolated += line.find(" target=240 ") != std::string::npos &&
+                        line.find(" interpolation=1 display_frames=2 ") != std::string::npos;
+    }
+    EXPECT_GT(interpolated, 10u) << run.out;
 }
 
 }  // namespace
