@@ -297,6 +297,15 @@ void FramesOnScreen::setup(const External &external, WorkloadQueue::External &wo
     links.matchFrames = [this, slots, workloadWorker](Workload &slot) {
         return interpolation->match(workloadWorker, slots, static_cast<uint32_t>(&slot - slots.data()));
     };
+    links.frameWorkloads = [this, slots](Workload &, std::vector<Workload *> &out) {
+        if (interpolation->matched) {
+            for (uint32_t index : interpolation->frames[interpolation->currentIndex].workloadIndices) {
+                if (index < slots.size()) {
+                    out.push_back(&slots[index]);
+                }
+            }
+        }
+    };
     links.finishWorkload = [this](Workload &) {
         if (interpolation->matched) {
             interpolation->velocityUploader.waitForCopies();
