@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -199,6 +200,9 @@ public:
     DebuggerView debuggerView;
     std::function<void(State &)> drawEditor;
     RenderTargetManager *screenTargets = nullptr;
+    // Held while the CPU's writes are drawn into `screenTargets`, which the workload thread renders
+    // into and the present thread samples under it (the shared renderer mutex).
+    std::mutex *screenTargetsMutex = nullptr;
     // Replaces the GPU check of a shown framebuffer the CPU wrote into (tests): fills the
     // operations for it.
     std::function<void(State &, Framebuffer &, std::vector<FramebufferOperation> &)> screenRAMCheck;

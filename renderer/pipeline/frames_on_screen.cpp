@@ -13,8 +13,85 @@ FramebufferRecorder::FramebufferRecorder(RenderWorker *worker_, const ShaderLibr
                                          FrameSharedResources *shared_, TextureCache *textureCache_,
                                          std::function<const RasterPipelines *()> pipelines_)
     : renderer(worker_->device, library_), rspSets(worker_->device), listUploader(worker_->device),
-      transformUploader(worker_->device), tileUploader(worker_->device), worker(worker_), library(library_),
-      shared(shared_), textureCache(textureCache_), pipelines(std::move(pipelines_)) {}
+      transformUploader(worker_->device), tileUploader(worker_->device), worldPass(worker_->device), worker(worker_),
+      library(library_), shared(shared_), textureCache(textureCache_), pipelines(std::move(pipelines_)) {}
+
+bool RSPWorldPass::update(Workload &w, float previousWeight, float currentWeight) {
+    const uint64_t start = w.rspOutputs[3].bytesUsed / 16;
+    const uint64_t vertices = w.drawData.srcWorldIndices.size();
+    constants.vertexStart = static_cast<uint32_t>(start);
+    constants.vertexCount = static_cast<uint32_t>(vertices > start ? vertices - start : 0);
+    constants.prevFrameWeight = previousWeight;
+    constants.curFrameWeight = currentWeight;
+    for (uint32_t i = 3; i < 6; i++) {
+        w.rspOutputs[i].bytesUsed += 16ull * constants.vertexCount;
+    }
+    tarnel::RenderDescriptorSet *descriptors = set.get();
+    if (descriptors == nullptr || constants.vertexCount == 0) {
+        return false;
+    }
+    // Every input and output must exist: an unbound one would be read by the pass. Positions are
+    // draw buffer 0, the normals the second view of the colours (4), the world indices 6.
+    const uint32_t formatted[4][3] = {{0, set.srcPos, 0},
+                                      {DrawBufferSrcVel, set.srcVel, 0},
+                                      {4, set.srcNorm, 1},
+                                      {6, set.srcIndices, 0}};
+    const uint32_t structured[3][2] = {{DrawBufferWorldTransforms, set.worldMats},
+                                       {DrawBufferInvTWorldTransforms, set.invTWorldMats},
+                                       {DrawBufferPrevWorldTransforms, set.prevWorldMats}};
+    for (const auto &[index, binding, view] : formatted) {
+        const BufferPair &b = w.drawBuffers[index];
+        if (b.gpuBuffer == nullptr || view >= b.formattedViews.size()) {
+            return false;
+        }
+    }
+    for (const auto &[index, binding] : structured) {
+        if (w.drawBuffers[index].gpuBuffer == nullptr) {
+            return false;
+        }
+    }
+    for (uint32_t i = 3; i < 6; i++) {
+        if (w.rspOutputs[i].buffer == nullptr) {
+            return false;
+        }
+    }
+    for (const auto &[index, binding, view] : formatted) {
+        BufferPair &b = w.drawBuffers[index];
+        descriptors->setBuffer(binding, b.gpuBuffer.get(), 0, nullptr, b.formattedViews[view].get());
+    }
+    for (const auto &[index, binding] : structured) {
+        const tarnel::RenderBufferStructuredView view{64};
+        descriptors->setBuffer(binding, w.drawBuffers[index].gpuBuffer.get(), 0, &view);
+    }
+    const uint32_t outputs[3] = {set.dstPos, set.dstNorm, set.dstVel};
+    for (uint32_t i = 0; i < 3; i++) {
+        const tarnel::RenderBufferStructuredView view{16};
+        descriptors->setBuffer(outputs[i], static_cast<tarnel::RenderBuffer *>(w.rspOutputs[3 + i].buffer.get()), 0,
+                               &view);
+    }
+    return true;
+}
+
+void RSPWorldPass::recordDispatch(RenderWorker *worker, const ShaderLibrary &library, Workload &w) {
+    tarnel::RenderCommandList *list = worker->commandList.get();
+    if (list == nullptr || library.rspWorldPipeline == nullptr || constants.vertexCount == 0) {
+        return;
+    }
+    auto barrier = [&](uint32_t access, uint32_t stage) {
+        tarnel::RenderBufferBarrier barriers[3];
+        for (uint32_t i = 0; i < 3; i++) {
+            barriers[i] = {static_cast<tarnel::RenderBuffer *>(w.rspOutputs[3 + i].buffer.get()), access};
+        }
+        list->barriers(stage, barriers, 3, nullptr, 0);
+    };
+    barrier(tarnel::RenderBufferAccess::WRITE, tarnel::RenderBarrierStage::COMPUTE);
+    list->setPipeline(library.rspWorldPipeline.get());
+    list->setComputePipelineLayout(library.rspWorldLayout.get());
+    list->setComputePushConstants(0, &constants, 0, sizeof(constants));
+    list->setComputeDescriptorSet(set.get(), 0);
+    list->dispatch((constants.vertexCount + 63) / 64, 1, 1);
+    barrier(tarnel::RenderBufferAccess::READ, tarnel::RenderBarrierStage::GRAPHICS_AND_COMPUTE);
+}
 
 FrameInterpolation::FrameInterpolation(tarnel::RenderDevice *device) : velocityUploader(device) {
     for (Interpolator &i : interpolators) {
@@ -92,6 +169,13 @@ void FramebufferRecorder::bindDrawData(Workload &slot, const DisplayFrame &frame
         listUploader.submit(worker, uploads.lists);
         transformUploader.submit(worker, uploads.transforms);
     }
+    // World transforms interpolated for this frame: the world pass runs after the vertex passes.
+    worldPassPending = false;
+    if (interpolation != nullptr && interpolation->matched &&
+        interpolation->frames[interpolation->currentIndex].interpolated) {
+        slot.resetWorldOutputs();
+        worldPassPending = worldPass.update(slot, frame.weights.previous, frame.weights.current);
+    }
 }
 
 void FramebufferRecorder::lockTextures() {
@@ -166,6 +250,9 @@ void FramebufferRecorder::recordUploads(Workload &slot) {
     // display frame's weight.
     renderer.commitUploads(worker, rings.data(), static_cast<uint32_t>(rings.size()), &rspSets, slot,
                            currentFrame->weights.previous, currentFrame->weights.current);
+    if (worldPassPending && library != nullptr) {
+        worldPass.recordDispatch(worker, *library, slot);
+    }
 }
 
 void FramebufferRecorder::recordPair(uint32_t counter) { renderer.recordFramebufferPair(worker, counter); }
@@ -209,6 +296,15 @@ void FramesOnScreen::setup(const External &external, WorkloadQueue::External &wo
     RenderWorker *workloadWorker = external.workloadWorker;
     links.matchFrames = [this, slots, workloadWorker](Workload &slot) {
         return interpolation->match(workloadWorker, slots, static_cast<uint32_t>(&slot - slots.data()));
+    };
+    links.frameWorkloads = [this, slots](Workload &, std::vector<Workload *> &out) {
+        if (interpolation->matched) {
+            for (uint32_t index : interpolation->frames[interpolation->currentIndex].workloadIndices) {
+                if (index < slots.size()) {
+                    out.push_back(&slots[index]);
+                }
+            }
+        }
     };
     links.finishWorkload = [this](Workload &) {
         if (interpolation->matched) {
