@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "renderer/core/profiling_timer.h"
 #include "renderer/dl/draw_call.h"
 #include "renderer/dl/draw_data.h"
 #include "renderer/dl/flush.h"
@@ -164,6 +165,11 @@ public:
     float lightEstimateIntensity = 1.5f;
     float lightEstimateDistance = 25000.0f;
     uint32_t lastWorkloadIndex = 0;
+    // "Display List (CPU)": from a hand-over to the next flush; "Update Screen (CPU)": the screen
+    // updates between two flushes (each flush logs and resets it).
+    ProfilingTimer displayListTimer{120};
+    ProfilingTimer updateScreenTimer{120};
+    bool displayListTimerStarted = false;
     // Pairs of the workload already rendered into RDRAM by this flush.
     uint32_t renderedPairCount = 0;
     // Screen update: the present queue, what the debugger's hold needs of the workload queue, the

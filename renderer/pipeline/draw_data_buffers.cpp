@@ -203,4 +203,54 @@ void recordVertexPasses(RenderWorker *worker, const ShaderLibrary &library, RSPD
     sets.recordDispatches(worker, library, w);
 }
 
+FlushDrawDataUploads::FlushDrawDataUploads(RenderWorker *worker_, BufferUploader *lists, BufferUploader *transforms)
+    : worker(worker_), uploaders{lists, transforms} {}
+
+void FlushDrawDataUploads::queue(Workload &w) {
+    if (worker == nullptr || !worker->isValid() || uploaders[0] == nullptr || uploaders[1] == nullptr) {
+        return;
+    }
+    DeviceBufferAllocator allocator(worker->device);
+    w.ensureVertexOutputs(allocator);
+    const DrawDataUploads uploads = drawDataUploads(w, allocator.supportsRaytracingInputs());
+    uploaders[0]->submit(worker, uploads.lists);
+    uploaders[1]->submit(worker, uploads.transforms);
+    pending = true;
+}
+
+uint32_t FlushDrawDataUploads::takePending(BufferUploader **rings) {
+    if (!pending) {
+        return 0;
+    }
+    pending = false;
+    rings[0] = uploaders[0];
+    rings[1] = uploaders[1];
+    return 2;
+}
+
+void FlushDrawDataUploads::recordPending() {
+    BufferUploader *rings[2];
+    const uint32_t count = takePending(rings);
+    if (count == 0) {
+        return;
+    }
+    tarnel::RenderCommandList *list = worker->commandList.get();
+    list->begin();
+    for (uint32_t i = 0; i < count; i++) {
+        rings[i]->recordBarriersBeforeCopy(worker);
+    }
+    for (uint32_t i = 0; i < count; i++) {
+        rings[i]->recordCopies(worker);
+    }
+    for (uint32_t i = 0; i < count; i++) {
+        rings[i]->recordBarriersAfterCopy(worker);
+    }
+    list->end();
+    for (uint32_t i = 0; i < count; i++) {
+        rings[i]->waitForCopies();
+    }
+    worker->execute();
+    worker->wait();
+}
+
 } // namespace Zaph

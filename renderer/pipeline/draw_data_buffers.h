@@ -53,6 +53,27 @@ public:
     RSPModifyDescriptorSet modifySet;
 };
 
+// The flush's uploads of a workload's draw lists through the State's first two uploaders: the
+// lists added since the last upload, with the vertex-pass outputs grown before the hand-over.
+// Their copies are recorded by the render-to-RAM pass when the flush renders its pairs, else on
+// the framebuffer worker once the texture replay is done.
+class FlushDrawDataUploads {
+public:
+    FlushDrawDataUploads(RenderWorker *worker, BufferUploader *lists, BufferUploader *transforms);
+
+    void queue(Workload &workload);
+    // Hands the uploaders whose copies are not recorded yet to a recording (each once); returns
+    // how many were written to `rings` (at most two).
+    uint32_t takePending(BufferUploader **rings);
+    // Records the pending copies on the worker, executes, and waits for the GPU and the uploaders.
+    void recordPending();
+
+private:
+    RenderWorker *worker;
+    BufferUploader *uploaders[2];
+    bool pending = false;
+};
+
 // One display frame's vertex passes: resets the outputs' bytes used, binds and records.
 void recordVertexPasses(RenderWorker *worker, const ShaderLibrary &library, RSPDescriptorSets &sets,
                         Workload &workload, float previousWeight, float currentWeight);

@@ -565,3 +565,80 @@ TEST_F(RenderToRAMTest, TileCopiesArePerformedBeforeTheirPair) {
 
 } // namespace
 } // namespace Zaph
+
+namespace Zaph {
+namespace {
+
+// The flush's own uploads (its step 6) through two uploaders, as the application installs them:
+// rendering to RAM records their copies with the pairs and draws the triangle; a flush that does
+// not render to RAM records them itself, so the handed-over slot's GPU lists hold the vertices.
+TEST_F(RenderToRAMTest, FlushUploadsTheDrawListsThroughItsUploaders) {
+    BuiltinPipelines builtin(&device(), tarnel::RenderShaderFormat::SPIRV, tarnel::RenderMultisampling(), library.get(), 2);
+    builtin.waitForBuild();
+    const RasterPipelines pipelines = RasterPipelines::fromBuiltins(builtin);
+    Renderer r(worker, *library, &pipelines);
+    Harness &h = r.h;
+    State &s = *h.state;
+    BufferUploader lists(&device()), transforms(&device());
+    r.ram.installFlushLinks(s.links, &lists, &transforms, nullptr, nullptr);
+    std::vector<float> positions;
+    s.flushSink = [&](Workload &w) { positions = w.drawData.srcPos; };
+    constexpr uint32_t Matrices = 0x3000, Viewport = 0x3800, Vertices = 0x4000;
+    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    const float ortho[16] = {1 / 128.0f, 0, 0, 0, 0, 1 / 128.0f, 0, 0, 0, 0, 1 / 1024.0f, 0, 0, 0, 0, 1};
+    h.ram.fixedMatrix(Matrices, identity);
+    h.ram.fixedMatrix(Matrices + 0x40, ortho);
+    const int16_t scale[3] = {640, 480, 511}, translate[3] = {640, 480, 511};
+    h.ram.viewport(Viewport, scale, translate);
+    h.ram.vertex(Vertices + 0, -128, 128, 0, 0, 0, 0x00FF00FF);
+    h.ram.vertex(Vertices + 16, 128, 128, 0, 0, 0, 0x00FF00FF);
+    h.ram.vertex(Vertices + 32, -128, -128, 0, 0, 0, 0x00FF00FF);
+    const uint16_t red = 0xF801, green = 0x07C1;
+    List l;
+    l.setColorImage(0, 2, 320, FB)
+        .setScissor(0, 0, 0, 1280, 960)
+        .setOtherMode((3u << 20) | (3u << 6) | (3u << 4), 0)
+        .setFillColor(uint32_t(red) << 16 | red)
+        .fillRect(0, 0, 1276, 956)
+        .pipeSync()
+        .setOtherMode((3u << 6) | (3u << 4), 0x0F0A4000)
+        .setCombine(0xFFFFFF, 0xFFFE793C)
+        .ex2Viewport(Viewport)
+        .ex2Matrix(Matrices + 0x40, true, true, false)
+        .ex2Matrix(Matrices, false, true, false)
+        .ex2GeometryMode(0xFFFFFF, 0x4 | 0x200000)
+        .ex2Vertex(Vertices, 3, 0)
+        .ex2Tri1(0, 1, 2)
+        .fullSync()
+        .ex2EndDisplayList();
+    h.run(l);
+    uint32_t greens = 0;
+    for (uint32_t y = 0; y < 240; y++) {
+        for (uint32_t x = 0; x < 320; x++) {
+            greens += pixel(h, x, y) == green ? 1 : 0;
+        }
+    }
+    EXPECT_NEAR(double(greens), 320.0 * 240.0 / 2.0, 600.0);
+
+    s.settings.renderToRAM = false;
+    h.run(l);
+    ASSERT_EQ(positions.size(), 9u);
+    tarnel::RenderBuffer *gpu = s.workload->drawBuffers[0].gpuBuffer.get();
+    ASSERT_NE(gpu, nullptr);
+    const uint64_t bytes = positions.size() * sizeof(float);
+    auto readback = device().createBuffer({bytes, tarnel::RenderHeapType::READBACK, tarnel::RenderBufferFlag::NONE});
+    {
+        RenderWorkerExecution execution(&worker);
+        const tarnel::RenderBufferBarrier barrier{gpu, tarnel::RenderBufferAccess::READ};
+        worker.commandList->barriers(tarnel::RenderBarrierStage::COPY, &barrier, 1, nullptr, 0);
+        worker.commandList->copyBufferRegion({readback.get(), 0}, {gpu, 0}, bytes);
+    }
+    std::vector<float> uploaded(positions.size());
+    std::memcpy(uploaded.data(), readback->map(), bytes);
+    readback->unmap();
+    EXPECT_EQ(uploaded, positions);
+    EXPECT_EQ(tarnel::test::validationErrorCount(), 0) << tarnel::test::validationErrorText();
+}
+
+} // namespace
+} // namespace Zaph
