@@ -196,11 +196,86 @@ void RSPDescriptorSets::recordDispatches(RenderWorker *worker, const ShaderLibra
 }
 
 void recordVertexPasses(RenderWorker *worker, const ShaderLibrary &library, RSPDescriptorSets &sets, Workload &w,
-                        float previousWeight, float currentWeight) {
+                        float previousWeight, float currentWeight, RSPWorldPass *world) {
     // Each display frame writes the outputs [0, n) again: the vertex range follows the sources.
     w.resetVertexOutputs();
     sets.update(w, previousWeight, currentWeight);
     sets.recordDispatches(worker, library, w);
+    if (world != nullptr) {
+        w.resetWorldOutputs();
+        world->update(w, previousWeight, currentWeight);
+        world->recordDispatch(worker, library, w);
+    }
+}
+
+RSPWorldPass::RSPWorldPass(tarnel::RenderDevice *device) : set(device) {}
+
+void RSPWorldPass::update(Workload &w, float previousWeight, float currentWeight) {
+    const uint64_t start = w.rspOutputs[3].bytesUsed / 16;
+    const uint64_t vertices = w.drawData.srcWorldIndices.size();
+    constants.vertexStart = static_cast<uint32_t>(start);
+    constants.vertexCount = static_cast<uint32_t>(vertices > start ? vertices - start : 0);
+    constants.prevFrameWeight = previousWeight;
+    constants.curFrameWeight = currentWeight;
+    for (uint32_t i = 3; i < 6; i++) {
+        w.rspOutputs[i].bytesUsed += 16ull * constants.vertexCount;
+    }
+    tarnel::RenderDescriptorSet *s = set.get();
+    if (s == nullptr) {
+        return;
+    }
+    auto formattedView = [&](uint32_t index, uint32_t binding, size_t view) {
+        BufferPair &b = w.drawBuffers[index];
+        if (b.gpuBuffer != nullptr && view < b.formattedViews.size()) {
+            s->setBuffer(binding, b.gpuBuffer.get(), 0, nullptr, b.formattedViews[view].get());
+        }
+    };
+    auto structured = [&](uint32_t index, uint32_t binding) {
+        BufferPair &b = w.drawBuffers[index];
+        if (b.gpuBuffer != nullptr) {
+            const tarnel::RenderBufferStructuredView view{64};
+            s->setBuffer(binding, b.gpuBuffer.get(), 0, &view);
+        }
+    };
+    formattedView(0, set.srcPos, 0);
+    formattedView(1, set.srcVel, 0);
+    formattedView(4, set.srcNorm, w.drawBuffers[4].formattedViews.size() > 1 ? 1 : 0);
+    formattedView(6, set.srcIndices, 0);
+    structured(23, set.worldMats);
+    structured(26, set.invTWorldMats);
+    structured(25, set.prevWorldMats);
+    const uint32_t outputs[3] = {set.dstPos, set.dstNorm, set.dstVel};
+    for (uint32_t i = 0; i < 3; i++) {
+        if (tarnel::RenderBuffer *out = buffer(w.rspOutputs[3 + i])) {
+            const tarnel::RenderBufferStructuredView view{16};
+            s->setBuffer(outputs[i], out, 0, &view);
+        }
+    }
+}
+
+void RSPWorldPass::recordDispatch(RenderWorker *worker, const ShaderLibrary &library, Workload &w) {
+    tarnel::RenderCommandList *list = worker != nullptr ? worker->commandList.get() : nullptr;
+    if (list == nullptr || constants.vertexCount == 0 || library.rspWorldPipeline == nullptr || set.get() == nullptr) {
+        return;
+    }
+    tarnel::RenderBufferBarrier barriers[3];
+    for (uint32_t i = 0; i < 3; i++) {
+        barriers[i].buffer = buffer(w.rspOutputs[3 + i]);
+        if (barriers[i].buffer == nullptr) {
+            return;
+        }
+        barriers[i].accessBits = tarnel::RenderBufferAccess::WRITE;
+    }
+    list->barriers(tarnel::RenderBarrierStage::COMPUTE, barriers, 3, nullptr, 0);
+    list->setPipeline(library.rspWorldPipeline.get());
+    list->setComputePipelineLayout(library.rspWorldLayout.get());
+    list->setComputePushConstants(0, &constants, 0, sizeof(constants));
+    list->setComputeDescriptorSet(set.get(), 0);
+    list->dispatch((constants.vertexCount + 63) / 64, 1, 1);
+    for (tarnel::RenderBufferBarrier &b : barriers) {
+        b.accessBits = tarnel::RenderBufferAccess::READ;
+    }
+    list->barriers(tarnel::RenderBarrierStage::GRAPHICS_AND_COMPUTE, barriers, 3, nullptr, 0);
 }
 
 FlushDrawDataUploads::FlushDrawDataUploads(RenderWorker *worker_, BufferUploader *lists, BufferUploader *transforms)
