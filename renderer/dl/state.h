@@ -165,10 +165,8 @@ public:
     float lightEstimateIntensity = 1.5f;
     float lightEstimateDistance = 25000.0f;
     uint32_t lastWorkloadIndex = 0;
-    // "Display List (CPU)": from a hand-over to the next flush; "Update Screen (CPU)": the screen
-    // updates between two flushes (each flush logs and resets it).
+    // "Display List (CPU)": from a hand-over to the next flush's end.
     ProfilingTimer displayListTimer{120};
-    ProfilingTimer updateScreenTimer{120};
     bool displayListTimerStarted = false;
     // Pairs of the workload already rendered into RDRAM by this flush.
     uint32_t renderedPairCount = 0;
@@ -186,6 +184,22 @@ public:
     bool debuggerPaused = false;
     uint32_t debugFramebufferAddress = 0;
     int32_t debugFramebufferSelection = -1;
+    // The rest of what the debugger asks of every workload (the inspector writes it on this
+    // thread); `stampWorkload` copies it with the framebuffer choice above into each slot.
+    struct DebuggerView {
+        bool viewDepthBuffer = false;
+        int32_t drawCallLimit = -1;
+        float interpolationWeight = 1.0f;
+        bool freeCamera = false;
+        uint32_t freeCameraSelector = 0;
+        Matrix4 viewMatrix = Matrix4::identity();
+        Matrix4 inverseViewMatrix = Matrix4::zero();
+        Matrix4 projectionMatrix = Matrix4::zero();
+        float nearPlane = 1.0f;
+        float farPlane = 1000.0f;
+        float fieldOfView = 0.75f;
+    };
+    DebuggerView debuggerView;
     std::function<void(State &)> drawEditor;
     RenderTargetManager *screenTargets = nullptr;
     // Replaces the GPU check of a shown framebuffer the CPU wrote into (tests): fills the
@@ -194,6 +208,10 @@ public:
     VI previousVI;
     uint32_t sameFrameCount = 0;
     uint64_t lastImageHash = 0;
+    // "Update Screen (CPU)": the screen updates' work since the last flush, logged and reset by
+    // each flush; "Update Screen (VI Changed)": the interval between VI changes.
+    ProfilingTimer updateScreenTimer{120};
+    ProfilingTimer viChangedTimer{120};
 
     // What one workload may hold, far past what the console draws in a frame: beyond it a
     // hostile list would make millions of draw calls.
@@ -242,6 +260,7 @@ public:
     void startProfiling();
     double endProfiling();
 
+    // Ids and the debugger's view into a slot handed over (`again` when it is queued once more).
     void stampWorkload(Workload &slot, bool again);
     // At the start of a display list: stores the framebuffers' RDRAM bytes in the workload and finds
     // those the CPU wrote since their last hash.

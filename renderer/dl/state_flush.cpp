@@ -670,7 +670,8 @@ void State::flush() {
     const VI &current = viHistory.current().vi;
     w.viewSize = current.isVideoActive() ? current.viewRectangle() : std::array<uint32_t, 4>{480, 360, 0, 0};
 
-    // 13-14: the timers and the inspector.
+    // 13-14: the timers (the screen updates' time since the last flush becomes one sample) and
+    // the inspector.
     if (displayListTimerStarted) {
         displayListTimer.end();
         displayListTimer.log();

@@ -15,6 +15,7 @@
 #include "renderer/dl/tests/harness.h"
 #include "renderer/pipeline/render_worker.h"
 #include "renderer/pipeline/tests/gpu_library_test.h"
+#include "renderer/pipeline/tests/ortho_camera.h"
 #include "rhi/tests/vulkan_test_support.h"
 
 namespace Zaph {
@@ -66,12 +67,7 @@ TEST_P(InterpreterGpuTest, CpuWritesAreCountedAndDrawnBack) {
     if (c.depth) {
         // A depth-writing triangle whose bounds cover the screen.
         constexpr uint32_t Matrices = 0x3000, Viewport = 0x3800, Vertices = 0x4000;
-        const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-        const float ortho[16] = {1 / 128.0f, 0, 0, 0, 0, 1 / 128.0f, 0, 0, 0, 0, 1 / 1024.0f, 0, 0, 0, 0, 1};
-        h.ram.fixedMatrix(Matrices, identity);
-        h.ram.fixedMatrix(Matrices + 0x40, ortho);
-        const int16_t scale[3] = {640, 480, 511}, translate[3] = {640, 480, 511};
-        h.ram.viewport(Viewport, scale, translate);
+        test::writeOrthoCamera(h, Matrices, Viewport);
         h.ram.vertex(Vertices + 0, -128, 128, 0, 0, 0, 0x00FF00FF);
         h.ram.vertex(Vertices + 16, -128, -128, 0, 0, 0, 0x00FF00FF);
         h.ram.vertex(Vertices + 32, 128, 128, 0, 0, 0, 0x00FF00FF);

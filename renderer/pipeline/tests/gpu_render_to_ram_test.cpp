@@ -15,6 +15,7 @@
 #include "renderer/pipeline/render_worker.h"
 #include "renderer/textures/texture_cache.h"
 #include "renderer/pipeline/tests/gpu_library_test.h"
+#include "renderer/pipeline/tests/ortho_camera.h"
 #include "rhi/tests/vulkan_test_support.h"
 
 namespace Zaph {
@@ -112,12 +113,7 @@ TEST_F(RenderToRAMTest, FlatTrianglesCoverTheirArea) {
     Renderer r(worker, *library, &pipelines);
     Harness &h = r.h;
     constexpr uint32_t Matrices = 0x3000, Viewport = 0x3800, Vertices = 0x4000;
-    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-    const float ortho[16] = {1 / 128.0f, 0, 0, 0, 0, 1 / 128.0f, 0, 0, 0, 0, 1 / 1024.0f, 0, 0, 0, 0, 1};
-    h.ram.fixedMatrix(Matrices, identity);
-    h.ram.fixedMatrix(Matrices + 0x40, ortho);
-    const int16_t scale[3] = {640, 480, 511}, translate[3] = {640, 480, 511};
-    h.ram.viewport(Viewport, scale, translate);
+    test::writeOrthoCamera(h, Matrices, Viewport);
     h.ram.vertex(Vertices + 0, -100, 100, 0, 0, 0, 0x00FF00FF);
     h.ram.vertex(Vertices + 16, -20, 100, 0, 0, 0, 0x00FF00FF);
     h.ram.vertex(Vertices + 32, -100, 20, 0, 0, 0, 0x00FF00FF);
@@ -271,12 +267,7 @@ TEST_P(RenderToRAMDepthTest, TrianglesCoverOnlyTheirPixels) {
         ram.render(*st.workload, st.framebufferManager, st.rdram, begin, end, nullptr, &pipelines);
     };
     constexpr uint32_t Matrices = 0x3000, Viewport = 0x3800, Vertices = 0x4000;
-    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-    const float ortho[16] = {1 / 128.0f, 0, 0, 0, 0, 1 / 128.0f, 0, 0, 0, 0, 1 / 1024.0f, 0, 0, 0, 0, 1};
-    h.ram.fixedMatrix(Matrices, identity);
-    h.ram.fixedMatrix(Matrices + 0x40, ortho);
-    const int16_t scale[3] = {640, 480, 511}, translate[3] = {640, 480, 511};
-    h.ram.viewport(Viewport, scale, translate);
+    test::writeOrthoCamera(h, Matrices, Viewport);
     // (0,0), (320,0) and (0,240) on screen, all green.
     h.ram.vertex(Vertices + 0, -128, 128, 0, 0, 0, 0x00FF00FF);
     h.ram.vertex(Vertices + 16, 128, 128, 0, 0, 0, 0x00FF00FF);
@@ -399,12 +390,7 @@ TEST_F(RenderToRAMTest, DepthIsReadBackAndStartsALaterColourPair) {
     Harness &h = r.h;
     h.state->settings.copyWithGPU = false;
     constexpr uint32_t Matrices = 0x3000, Viewport = 0x3800, Vertices = 0x4000, Other = 0x180000;
-    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-    const float ortho[16] = {1 / 128.0f, 0, 0, 0, 0, 1 / 128.0f, 0, 0, 0, 0, 1 / 1024.0f, 0, 0, 0, 0, 1};
-    h.ram.fixedMatrix(Matrices, identity);
-    h.ram.fixedMatrix(Matrices + 0x40, ortho);
-    const int16_t scale[3] = {640, 480, 511}, translate[3] = {640, 480, 511};
-    h.ram.viewport(Viewport, scale, translate);
+    test::writeOrthoCamera(h, Matrices, Viewport);
     // (0,0), (320,0) and (0,240) on screen, in the interpreter's front-facing winding.
     h.ram.vertex(Vertices + 0, -128, 128, 0, 0, 0, 0x00FF00FF);
     h.ram.vertex(Vertices + 16, -128, -128, 0, 0, 0, 0x00FF00FF);
@@ -584,12 +570,7 @@ TEST_F(RenderToRAMTest, FlushUploadsTheDrawListsThroughItsUploaders) {
     std::vector<float> positions;
     s.flushSink = [&](Workload &w) { positions = w.drawData.srcPos; };
     constexpr uint32_t Matrices = 0x3000, Viewport = 0x3800, Vertices = 0x4000;
-    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-    const float ortho[16] = {1 / 128.0f, 0, 0, 0, 0, 1 / 128.0f, 0, 0, 0, 0, 1 / 1024.0f, 0, 0, 0, 0, 1};
-    h.ram.fixedMatrix(Matrices, identity);
-    h.ram.fixedMatrix(Matrices + 0x40, ortho);
-    const int16_t scale[3] = {640, 480, 511}, translate[3] = {640, 480, 511};
-    h.ram.viewport(Viewport, scale, translate);
+    test::writeOrthoCamera(h, Matrices, Viewport);
     h.ram.vertex(Vertices + 0, -128, 128, 0, 0, 0, 0x00FF00FF);
     h.ram.vertex(Vertices + 16, 128, 128, 0, 0, 0, 0x00FF00FF);
     h.ram.vertex(Vertices + 32, -128, -128, 0, 0, 0, 0x00FF00FF);

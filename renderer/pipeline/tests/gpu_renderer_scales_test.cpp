@@ -13,6 +13,7 @@
 #include "renderer/pipeline/framebuffer_renderer.h"
 #include "renderer/pipeline/render_worker.h"
 #include "renderer/pipeline/tests/gpu_library_test.h"
+#include "renderer/pipeline/tests/ortho_camera.h"
 #include "renderer/textures/texture_cache.h"
 
 namespace Zaph {
@@ -112,12 +113,7 @@ TEST_F(RendererScalesTest, ScaleTwoDownsampledReadsAsScaleOne) {
     h.useFamily(GBIUCode::F3DEX2);
     State &s = *h.state;
     s.setTextureCache(&cache);
-    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-    const float ortho[16] = {1 / 128.0f, 0, 0, 0, 0, 1 / 128.0f, 0, 0, 0, 0, 1 / 1024.0f, 0, 0, 0, 0, 1};
-    h.ram.fixedMatrix(Matrices, identity);
-    h.ram.fixedMatrix(Matrices + 0x40, ortho);
-    const int16_t vscale[3] = {640, 480, 511}, translate[3] = {640, 480, 511};
-    h.ram.viewport(Viewport, vscale, translate);
+    test::writeOrthoCamera(h, Matrices, Viewport);
     // A smooth-shaded triangle and a flat one, in the interpreter's front-facing winding.
     h.ram.vertex(Vertices + 0, -120, 120, 0, 0, 0, 0xFF0000FF);
     h.ram.vertex(Vertices + 16, -120, -60, 0, 0, 0, 0x00FF00FF);
