@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <random>
 
 #include "renderer/core/builtin_pipelines.h"
@@ -31,6 +32,23 @@ constexpr uint32_t ZB = 0x140000;
 class RenderToRAMTest : public test::LibraryGpuTest {
 protected:
     RenderWorker worker{&device(), "Framebuffer Graphics", tarnel::RenderCommandListType::DIRECT};
+    std::unique_ptr<BuiltinPipelines> builtin;
+    RasterPipelines general;
+
+    // The shader library's general raster pipelines, built on first use.
+    const RasterPipelines &generalPipelines() {
+        if (builtin == nullptr) {
+            builtin = std::make_unique<BuiltinPipelines>(&device(), tarnel::RenderShaderFormat::SPIRV,
+                                                         tarnel::RenderMultisampling(), library.get(), 2);
+            builtin->waitForBuild();
+            general = RasterPipelines::fromBuiltins(*builtin);
+        }
+        return general;
+    }
+    void TearDown() override {
+        builtin.reset();
+        LibraryGpuTest::TearDown();
+    }
 
     // An interpreter whose flushes render to RAM through `ram` with the given pipelines.
     struct Renderer {
@@ -106,10 +124,8 @@ TEST_F(RenderToRAMTest, FillsReachRDRAMExactly) {
 // Two flat triangles over a full fill, the second depth-tested against the depth image RDRAM
 // holds, drawn with the general pipelines.
 TEST_F(RenderToRAMTest, FlatTrianglesCoverTheirArea) {
-    BuiltinPipelines builtin(&device(), tarnel::RenderShaderFormat::SPIRV, tarnel::RenderMultisampling(), library.get(), 2);
-    builtin.waitForBuild();
-    ASSERT_TRUE(builtin.ready);
-    const RasterPipelines pipelines = RasterPipelines::fromBuiltins(builtin);
+    const RasterPipelines &pipelines = generalPipelines();
+    ASSERT_TRUE(builtin->ready);
     Renderer r(worker, *library, &pipelines);
     Harness &h = r.h;
     constexpr uint32_t Matrices = 0x3000, Viewport = 0x3800, Vertices = 0x4000;
@@ -183,9 +199,7 @@ TEST_F(RenderToRAMTest, FlatTrianglesCoverTheirArea) {
 class RenderToRAMTexelTest : public RenderToRAMTest, public ::testing::WithParamInterface<uint32_t> {};
 
 TEST_P(RenderToRAMTexelTest, CopiedTexelsAreExact) {
-    BuiltinPipelines builtin(&device(), tarnel::RenderShaderFormat::SPIRV, tarnel::RenderMultisampling(), library.get(), 2);
-    builtin.waitForBuild();
-    const RasterPipelines pipelines = RasterPipelines::fromBuiltins(builtin);
+    const RasterPipelines &pipelines = generalPipelines();
     RenderWorker direct(&device(), "Texture Direct", tarnel::RenderCommandListType::DIRECT);
     RenderWorker copy(&device(), "Texture Copy", tarnel::RenderCommandListType::COPY);
     TextureCache cache(&direct, &copy, 1, library.get());
@@ -329,11 +343,6 @@ TEST_P(RenderToRAMDepthTest, TrianglesCoverOnlyTheirPixels) {
 INSTANTIATE_TEST_SUITE_P(Depth, RenderToRAMDepthTest, ::testing::Bool(),
                          [](const auto &info) { return info.param ? std::string("depth") : std::string("plain"); });
 
-} // namespace
-} // namespace Zaph
-
-namespace Zaph {
-namespace {
 
 uint16_t at(Harness &h, uint32_t base, uint32_t x, uint32_t y) {
     uint16_t v;
@@ -383,9 +392,7 @@ TEST_F(RenderToRAMTest, TargetsStartFromTheImageInRDRAM) {
 // image as colour starts from those depths copied into its colour target. With copy-with-GPU off,
 // each pair after the first renders on its own.
 TEST_F(RenderToRAMTest, DepthIsReadBackAndStartsALaterColourPair) {
-    BuiltinPipelines builtin(&device(), tarnel::RenderShaderFormat::SPIRV, tarnel::RenderMultisampling(), library.get(), 2);
-    builtin.waitForBuild();
-    const RasterPipelines pipelines = RasterPipelines::fromBuiltins(builtin);
+    const RasterPipelines &pipelines = generalPipelines();
     Renderer r(worker, *library, &pipelines);
     Harness &h = r.h;
     h.state->settings.copyWithGPU = false;
@@ -476,19 +483,12 @@ TEST_F(RenderToRAMTest, DepthIsReadBackAndStartsALaterColourPair) {
     EXPECT_EQ(tarnel::test::validationErrorCount(), 0) << tarnel::test::validationErrorText();
 }
 
-} // namespace
-} // namespace Zaph
-
-namespace Zaph {
-namespace {
 
 // A pair that copies a rectangle of a framebuffer an earlier pair drew, through the tile copy its
 // texture load made: the copy is performed before the pair's draws from the framebuffer's target,
 // so the copied pixels equal the source's in RDRAM (its RDRAM image and the earlier pair's fill).
 TEST_F(RenderToRAMTest, TileCopiesArePerformedBeforeTheirPair) {
-    BuiltinPipelines builtin(&device(), tarnel::RenderShaderFormat::SPIRV, tarnel::RenderMultisampling(), library.get(), 2);
-    builtin.waitForBuild();
-    const RasterPipelines pipelines = RasterPipelines::fromBuiltins(builtin);
+    const RasterPipelines &pipelines = generalPipelines();
     RenderWorker direct(&device(), "Texture Direct", tarnel::RenderCommandListType::DIRECT);
     RenderWorker copy(&device(), "Texture Copy", tarnel::RenderCommandListType::COPY);
     TextureCache cache(&direct, &copy, 1, library.get());
@@ -549,19 +549,12 @@ TEST_F(RenderToRAMTest, TileCopiesArePerformedBeforeTheirPair) {
     EXPECT_EQ(tarnel::test::validationErrorCount(), 0) << tarnel::test::validationErrorText();
 }
 
-} // namespace
-} // namespace Zaph
-
-namespace Zaph {
-namespace {
 
 // The flush's own uploads (its step 6) through two uploaders, as the application installs them:
 // rendering to RAM records their copies with the pairs and draws the triangle; a flush that does
 // not render to RAM records them itself, so the handed-over slot's GPU lists hold the vertices.
 TEST_F(RenderToRAMTest, FlushUploadsTheDrawListsThroughItsUploaders) {
-    BuiltinPipelines builtin(&device(), tarnel::RenderShaderFormat::SPIRV, tarnel::RenderMultisampling(), library.get(), 2);
-    builtin.waitForBuild();
-    const RasterPipelines pipelines = RasterPipelines::fromBuiltins(builtin);
+    const RasterPipelines &pipelines = generalPipelines();
     Renderer r(worker, *library, &pipelines);
     Harness &h = r.h;
     State &s = *h.state;
