@@ -166,6 +166,9 @@ public:
     float lightEstimateIntensity = 1.5f;
     float lightEstimateDistance = 25000.0f;
     uint32_t lastWorkloadIndex = 0;
+    // "Display List (CPU)": from a hand-over to the next flush's end.
+    ProfilingTimer displayListTimer{120};
+    bool displayListTimerStarted = false;
     // Pairs of the workload already rendered into RDRAM by this flush.
     uint32_t renderedPairCount = 0;
     // Screen update: the present queue, what the debugger's hold needs of the workload queue, the

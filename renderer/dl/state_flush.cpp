@@ -643,6 +643,9 @@ void State::flush() {
         w.updateUploadEnds();
         links.queueDrawDataUploads(w);
     }
+    if (links.waitForBuiltinPipelines) {
+        links.waitForBuiltinPipelines();
+    }
     replayTextures(toRAM);
 
     // 9-10: eviction and the end of the flush's rendering.
@@ -667,14 +670,23 @@ void State::flush() {
     const VI &current = viHistory.current().vi;
     w.viewSize = current.isVideoActive() ? current.viewRectangle() : std::array<uint32_t, 4>{480, 360, 0, 0};
 
-    // 13-14: the screen updates' time since the last flush becomes one sample.
+    // 13-14: the timers (the screen updates' time since the last flush becomes one sample) and
+    // the inspector.
+    if (displayListTimerStarted) {
+        displayListTimer.end();
+        displayListTimer.log();
+    }
     updateScreenTimer.log();
     updateScreenTimer.reset();
     if (links.writeCursor) {
         lastWorkloadIndex = links.writeCursor();
     }
     if (settings.developerMode && links.drawInspector) {
-        links.drawInspector(*this);
+        if (links.withPresentLock) {
+            links.withPresentLock([this] { links.drawInspector(*this); });
+        } else {
+            links.drawInspector(*this);
+        }
     }
 
     // 15: materials and lights.
@@ -718,6 +730,9 @@ void State::flush() {
             workload = next;
         }
     }
+    displayListTimer.reset();
+    displayListTimer.start();
+    displayListTimerStarted = true;
 
     // 17: early present.
     if (presentVI != nullptr) {

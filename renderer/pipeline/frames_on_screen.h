@@ -22,22 +22,6 @@ class State;
 class TextureCache;
 struct FrameInterpolation;
 
-// The world pass of a display frame whose world transforms were interpolated: each vertex's world
-// position between its previous and current world transform by the frame's weights, its world
-// normal and its world velocity, written after the vertex passes into outputs 3 to 5.
-class RSPWorldPass {
-public:
-    explicit RSPWorldPass(tarnel::RenderDevice *device) : set(device) {}
-
-    // Takes the vertex range from the world outputs' bytes used and advances them; false (nothing
-    // to record) when the workload has no vertices or its buffers are not all on the GPU.
-    bool update(Workload &workload, float previousWeight, float currentWeight);
-    void recordDispatch(RenderWorker *worker, const ShaderLibrary &library, Workload &workload);
-
-    RSPWorldCB constants = {};
-    RSPWorldDescriptorSet set;
-};
-
 // The framebuffer renderer behind the workload renderer's recorder: draw data and vertex passes,
 // texture slots, widescreen instructions, uploads and the recording of each pair.
 class FramebufferRecorder : public FrameRecorder {
