@@ -43,6 +43,22 @@ template <typename T, size_t N> const char *enumName(T value, const char *const 
 
 void slashes(std::string &path) { std::replace(path.begin(), path.end(), '\\', '/'); }
 
+// A relative path whose parts are all names: not empty, not "." and not "..".
+bool plainPath(const std::string &path) {
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        const size_t length = end - start;
+        if (length == 0 || (length == 1 && path[start] == '.') ||
+            (length == 2 && path[start] == '.' && path[start + 1] == '.')) {
+            return false;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
 std::string lower(std::string text) {
     for (char &c : text) {
         if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
@@ -197,10 +213,13 @@ void ReplacementDatabase::resolveShifts(ReplacementResolvedMap &resolved) const 
 
 void ReplacementDatabase::resolvePaths(FileSystem &fileSystem, uint32_t fileSystemIndex, ReplacementResolvedMap &resolved,
                                        std::unordered_set<std::string> &preloadPaths) const {
-    // The automatic-path table: one walk over the pack's image files.
+    // The automatic-path table and the listing of image files: one walk over the pack.
     std::unordered_map<std::string, std::string> automatic;
-    for (auto it = fileSystem.begin(); it != fileSystem.end(); ++it) {
+    std::unordered_set<std::string> listed;
+    auto it = fileSystem.begin();
+    for (; it != fileSystem.end(); ++it) {
         std::string relative = *it;
+        listed.insert(relative);
         slashes(relative);
         const size_t slash = relative.rfind('/');
         const std::string name = slash == std::string::npos ? relative : relative.substr(slash + 1);
@@ -219,6 +238,7 @@ void ReplacementDatabase::resolvePaths(FileSystem &fileSystem, uint32_t fileSyst
         }
         automatic[key] = relative;
     }
+    const bool completeListing = it.listedEveryFile();
 
     for (const ReplacementTexture &t : textures) {
         const uint64_t hash = stringToHash(t.hashes.zaph);
@@ -228,7 +248,17 @@ void ReplacementDatabase::resolvePaths(FileSystem &fileSystem, uint32_t fileSyst
             slashes(base);
             base = removeKnownExtension(base);
             for (const char *extension : knownExtensions) {
-                const std::string canonical = fileSystem.makeCanonical(base + extension);
+                const std::string candidate = base + extension;
+                // A plain path the walk listed is found; one it did not list is missing when the
+                // walk listed every file. Anything else asks the file system.
+                if (plainPath(candidate)) {
+                    if (listed.count(candidate) != 0) {
+                        found = candidate;
+                        break;
+                    }
+                    if (completeListing) continue;
+                }
+                const std::string canonical = fileSystem.makeCanonical(candidate);
                 if (!canonical.empty() && fileSystem.exists(canonical)) {
                     found = canonical;
                     break;
