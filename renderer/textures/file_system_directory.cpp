@@ -64,7 +64,7 @@ public:
         if (!valid) {
             // The walk runs over the canonical root and does not enter linked folders, so any entry
             // but a link (resolved when it was reached) is already in canonical form.
-            cached = linkValue ? *linkValue : pathToUTF8(relative((*iterator)->path()));
+            cached = linkValue ? *linkValue : relativeText((*iterator)->path());
             valid = true;
         }
         return cached;
@@ -96,6 +96,16 @@ public:
     }
 
 private:
+    // An entry's path relative to the root, as UTF-8 text.
+    std::string relativeText(const fs::path &path) const {
+        const std::string &text = path.native();
+        if (text.size() > walkRoot.size() && text.compare(0, walkRoot.size(), walkRoot) == 0 &&
+            text[walkRoot.size()] == fs::path::preferred_separator) {
+            return text.substr(walkRoot.size() + 1);
+        }
+        return pathToUTF8(path.lexically_relative(canonicalRoot));
+    }
+
     // An entry's path relative to the root.
     fs::path relative(const fs::path &path) const {
         const std::string &text = path.native();
