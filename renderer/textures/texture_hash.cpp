@@ -18,7 +18,7 @@ namespace Zaph {
 
 namespace {
 
-using HashFunction = uint64_t (*)(const uint8_t *, const LoadTile &, uint16_t, uint16_t, uint32_t, uint32_t);
+using HashFunction = uint64_t (*)(const uint8_t *, const TMEMHashTile &, uint16_t, uint16_t, uint32_t, uint32_t);
 
 HashFunction chooseHash() {
 #if defined(ZAPH_TMEM_HASH_WIDE)
@@ -35,7 +35,7 @@ HashFunction chooseHash() {
 
 } // namespace
 
-uint64_t hashTMEMLibrary(const uint8_t *tmem, const LoadTile &loadTile, uint16_t width, uint16_t height,
+uint64_t hashTMEMLibrary(const uint8_t *tmem, const TMEMHashTile &loadTile, uint16_t width, uint16_t height,
                          uint32_t tlut, uint32_t version) {
     // Copying a piece costs about what the library's streaming interface adds over one call, so
     // everything is gathered.
@@ -46,7 +46,7 @@ uint64_t hashTMEMLibrary(const uint8_t *tmem, const LoadTile &loadTile, uint16_t
 uint64_t TextureCache::hashTMEM(const uint8_t *tmem, const LoadTile &loadTile, uint16_t width, uint16_t height,
                                 uint32_t tlut, uint32_t version) {
     static const HashFunction hash = chooseHash();
-    return hash(tmem, loadTile, width, height, tlut, version);
+    return hash(tmem, hashTileOf(loadTile), width, height, tlut, version);
 }
 
 uint64_t TextureCache::hashTMEMRange(const uint8_t *tmem, uint16_t offset, uint16_t size) {

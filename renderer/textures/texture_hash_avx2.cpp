@@ -3,7 +3,7 @@
 
 namespace Zaph {
 
-uint64_t hashTMEMAVX2(const uint8_t *tmem, const LoadTile &loadTile, uint16_t width, uint16_t height, uint32_t tlut,
+uint64_t hashTMEMAVX2(const uint8_t *tmem, const TMEMHashTile &loadTile, uint16_t width, uint16_t height, uint32_t tlut,
                       uint32_t version) {
     return hashTMEMInline(tmem, loadTile, width, height, tlut, version);
 }

@@ -11,7 +11,7 @@
 namespace Zaph {
 namespace {
 
-uint64_t hashTMEMInline(const uint8_t *tmem, const LoadTile &loadTile, uint16_t width, uint16_t height, uint32_t tlut,
+uint64_t hashTMEMInline(const uint8_t *tmem, const TMEMHashTile &loadTile, uint16_t width, uint16_t height, uint32_t tlut,
                         uint32_t version) {
     // Pieces of a kilobyte or more stream straight from TMEM; smaller ones are gathered.
     TMEMStream stream(1024);

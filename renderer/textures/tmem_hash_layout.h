@@ -1,16 +1,29 @@
 // The TMEM hash's byte string (texels, the used palette entries, the parameters) fed to an
 // XXH3-64 stream of the including file's choice: each vector unit's build of the hash shares this
 // layout. Everything here has internal linkage, so that builds for different vector units never
-// share a function; it avoids the standard library's templates for the same reason.
+// share a function; it includes and calls nothing of the standard library's C++ side for the same
+// reason.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 
-#include "renderer/textures/texture_map.h"
-
 namespace Zaph {
+
+// The tile record fields the hash reads (of a LoadTile).
+struct TMEMHashTile {
+    uint8_t fmt = 0;
+    uint8_t siz = 0;
+    uint8_t palette = 0;
+    uint16_t line = 0;
+    uint16_t tmem = 0;
+};
+
 namespace {
+
+template <class Tile> TMEMHashTile hashTileOf(const Tile &tile) {
+    return {tile.fmt, tile.siz, tile.palette, tile.line, tile.tmem};
+}
 
 constexpr uint64_t HashedTMEMBytes = 4096;
 
@@ -121,7 +134,7 @@ template <class S> void appendContiguous(Collector<S> &stream, const TexelLayout
 
 // The versioned TMEM hash over `out`, a fresh stream.
 template <class S>
-uint64_t hashTMEMInto(S &out, const uint8_t *tmem, const LoadTile &loadTile, uint16_t width, uint16_t height,
+uint64_t hashTMEMInto(S &out, const uint8_t *tmem, const TMEMHashTile &loadTile, uint16_t width, uint16_t height,
                       uint32_t tlut, uint32_t version) {
     const bool rgba32 = loadTile.siz == 3 && loadTile.fmt == 0;
     const bool usesTLUT = tlut != 0;
@@ -193,11 +206,11 @@ uint64_t hashTMEMInto(S &out, const uint8_t *tmem, const LoadTile &loadTile, uin
 
 // The hash over the library's calls, and built for wider vector units where the compiler offers
 // them (the caller checks that the processor has the unit). TextureCache::hashTMEM picks one.
-uint64_t hashTMEMLibrary(const uint8_t *tmem, const LoadTile &loadTile, uint16_t width, uint16_t height,
+uint64_t hashTMEMLibrary(const uint8_t *tmem, const TMEMHashTile &loadTile, uint16_t width, uint16_t height,
                          uint32_t tlut, uint32_t version);
-uint64_t hashTMEMAVX2(const uint8_t *tmem, const LoadTile &loadTile, uint16_t width, uint16_t height, uint32_t tlut,
+uint64_t hashTMEMAVX2(const uint8_t *tmem, const TMEMHashTile &loadTile, uint16_t width, uint16_t height, uint32_t tlut,
                       uint32_t version);
-uint64_t hashTMEMAVX512(const uint8_t *tmem, const LoadTile &loadTile, uint16_t width, uint16_t height,
+uint64_t hashTMEMAVX512(const uint8_t *tmem, const TMEMHashTile &loadTile, uint16_t width, uint16_t height,
                         uint32_t tlut, uint32_t version);
 
 } // namespace Zaph

@@ -173,16 +173,25 @@ TEST(TextureHash, EqualsTheModelHashedByXxhsum) {
     const auto expected = modelHashes(images, cases);
     ASSERT_EQ(expected.size(), cases.size());
     // The hash the cache uses, and each build of it this processor can run.
-    using Hash = uint64_t (*)(const uint8_t *, const LoadTile &, uint16_t, uint16_t, uint32_t, uint32_t);
-    std::vector<std::pair<const char *, Hash>> builds = {{"chosen", TextureCache::hashTMEM},
-                                                         {"library", hashTMEMLibrary}};
+    using Hash = uint64_t (*)(const uint8_t *, const TMEMHashTile &, uint16_t, uint16_t, uint32_t, uint32_t);
+    const Hash chosen = [](const uint8_t *tmem, const TMEMHashTile &tile, uint16_t width, uint16_t height,
+                           uint32_t tlut, uint32_t version) {
+        LoadTile loadTile;
+        loadTile.fmt = tile.fmt;
+        loadTile.siz = tile.siz;
+        loadTile.palette = tile.palette;
+        loadTile.line = tile.line;
+        loadTile.tmem = tile.tmem;
+        return TextureCache::hashTMEM(tmem, loadTile, width, height, tlut, version);
+    };
+    std::vector<std::pair<const char *, Hash>> builds = {{"chosen", chosen}, {"library", hashTMEMLibrary}};
 #if defined(ZAPH_TMEM_HASH_WIDE)
     if (__builtin_cpu_supports("avx2")) builds.emplace_back("AVX2", hashTMEMAVX2);
     if (__builtin_cpu_supports("avx512f")) builds.emplace_back("AVX-512", hashTMEMAVX512);
 #endif
     for (const auto &[name, hash] : builds) {
         for (const HashCase &c : cases) {
-            EXPECT_EQ(hash(images[c.image].data(), tileOf(c), c.width, c.height, c.tlut, c.version),
+            EXPECT_EQ(hash(images[c.image].data(), hashTileOf(tileOf(c)), c.width, c.height, c.tlut, c.version),
                       expected.at(c.name))
                 << name << ' ' << c.name;
         }
