@@ -107,14 +107,7 @@ private:
     }
 
     // An entry's path relative to the root.
-    fs::path relative(const fs::path &path) const {
-        const std::string &text = path.native();
-        if (text.size() > walkRoot.size() && text.compare(0, walkRoot.size(), walkRoot) == 0 &&
-            text[walkRoot.size()] == fs::path::preferred_separator) {
-            return fs::path(text.substr(walkRoot.size() + 1));
-        }
-        return path.lexically_relative(canonicalRoot);
-    }
+    fs::path relative(const fs::path &path) const { return pathFromUTF8(relativeText(path)); }
 
     void advance() {
         std::error_code ec;
