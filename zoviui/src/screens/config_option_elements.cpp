@@ -1,6 +1,5 @@
 #include "zoviui/src/screens/config_option_elements.h"
 
-#include <cstdio>
 #include <mutex>
 
 #include "input/input_lock.h"
