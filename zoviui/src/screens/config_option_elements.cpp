@@ -65,6 +65,11 @@ void ConfigOptionElement::update_hidden() {
     set_enabled(!hidden && enabled_when_shown());
 }
 
+void ConfigOptionElement::widget_focused() {
+    if (focus_callback) focus_callback(option_id);
+    scroll_into_view(false);
+}
+
 void ConfigOptionElement::process_event(const Event& e) {
     if (e.type == EventType::Focus && std::get<EventFocus>(e.variant).active) {
         if (focus_callback) focus_callback(option_id);
@@ -104,7 +109,7 @@ ConfigOptionEnum::ConfigOptionEnum(ResourceId rid, Element* parent, std::string 
     name_label->set_margin_bottom(4);
     radio = c.create_element<Radio>(inner);
     radio->set_focus_callback([this](bool focused) {
-        if (focused && focus_callback) focus_callback(option_id);
+        if (focused) widget_focused();
     });
     radio->add_index_changed_callback([this](std::uint32_t i) {
         std::uint32_t value;
@@ -185,7 +190,7 @@ ConfigOptionNumber::ConfigOptionNumber(ResourceId rid, Element* parent, std::str
         if (value_callback) value_callback(option_id, v);
     });
     slider->set_focus_callback([this](bool focused) {
-        if (focused && focus_callback) focus_callback(option_id);
+        if (focused) widget_focused();
     });
     slider->set_value(std::get<double>(read_value()));
     set_enabled(!is_option_disabled());
@@ -207,7 +212,7 @@ ConfigOptionString::ConfigOptionString(ResourceId rid, Element* parent, std::str
         if (value_callback) value_callback(option_id, text);
     });
     input->set_focus_callback([this](bool focused) {
-        if (focused && focus_callback) focus_callback(option_id);
+        if (focused) widget_focused();
     });
 }
 

@@ -33,6 +33,9 @@ protected:
     void process_event(const Event& event) override;
     // The value the row shows: the pending one under confirmation, else the committed one.
     zovi::config::ConfigValueVariant read_value() const;
+    // The row's widget gained the focus: the row's own focus handling (the description, and the
+    // row scrolled into view), since the focus event reaches only the focused element itself.
+    void widget_focused();
     // Whether a shown row is enabled (Number rows carry the option's disabled state in it).
     virtual bool enabled_when_shown() const { return true; }
 

@@ -15,6 +15,8 @@ ConfigBody::ConfigBody(ResourceId rid, Element* parent) : Element(rid, parent, 0
     set_flex_grow(1);
     set_flex_shrink(1);
     set_flex_basis_auto();
+    // Shrinks between the header and the footer whatever the panes hold (they scroll instead).
+    set_min_height(0, Unit::Px);
     set_flex_direction(FlexDirection::Row);
     set_width(100, Unit::Percent);
     ContextId c = get_current_context();

@@ -138,9 +138,12 @@ bool UiHost::press_pad_button(int button) {
         // Let the input layer see the controller arrive.
         wait_frames(3);
     }
+    // A short press: down and up reach the UI together, so a slow frame never makes it a held
+    // button that repeats.
     SDL_JoystickSetVirtualButton(pad_, button, SDL_PRESSED);
-    wait_frames(2);
+    pump_events();
     SDL_JoystickSetVirtualButton(pad_, button, SDL_RELEASED);
+    pump_events();
     return true;
 }
 

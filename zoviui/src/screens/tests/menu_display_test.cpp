@@ -143,6 +143,16 @@ TEST(MenuHost, ControllerAloneWalksTheMenus) {
     EXPECT_GT(peak(735)[0], 200);
     EXPECT_GT(peak(735)[0], peak(735)[1] + 60);
     EXPECT_LT(peak(425)[0], 60);
+    // The last Video row reached on the pad, its slider focused.
+    int row[4] = {};
+    const std::size_t at_row = output.find("box row:fov_scale ");
+    ASSERT_NE(at_row, std::string::npos);
+    ASSERT_EQ(std::sscanf(output.c_str() + at_row, "box row:fov_scale %d %d %d %d", &row[0], &row[1], &row[2], &row[3]), 4);
+    // The focused slider's knob (warm, pulsing) shows in the row: warm pixels there.
+    const std::string knob = run("convert '" + (shots / "22_pad_last_row.png").string() + "' -crop " + std::to_string(row[2]) + "x" +
+                                 std::to_string(row[3]) + "+" + std::to_string(row[0]) + "+" + std::to_string(row[1]) +
+                                 " -fx '(r - b) > 0.3 ? 1 : 0' -format '%[fx:round(mean*w*h)]' info:");
+    EXPECT_GT(std::atoi(knob.c_str()), 20) << knob;
 }
 
 // The default form with a stored ROM and two game-mode mods (zip packages with ImageMagick
