@@ -4,6 +4,7 @@
 #include "zoviui/src/screens/config_modal.h"
 #include "zoviui/src/screens/launcher_menu.h"
 #include "zoviui/src/screens/mod_installation.h"
+#include "zoviui/src/screens/mod_menu.h"
 
 namespace zoviui::screens {
 
@@ -11,15 +12,18 @@ void fill_screen_links(ScreenLinks& links) {
     fill_launcher_screen_links(links);
     config::fill_modal_screen_links(links);
     fill_mod_installation_links(links);
+    fill_mod_menu_screen_links(links);
     links.ui_shutdown = [] {
         config::reset_modal();
         reset_launcher_menu();
+        reset_mod_menu();
     };
 }
 
 void fill_settings_links(config::SettingsLinks& links) {
     fill_ui_settings_links(links);
     config::fill_modal_settings_links(links);
+    fill_mod_menu_settings_links(links);
 }
 
 void fill_input_links(zoviinput::InputLinks& links) { fill_ui_input_links(links); }
