@@ -118,6 +118,49 @@ bool ScriptDriver::click(const std::string& name, std::string& message) {
     return true;
 }
 
+// An element's centre in screen pixels.
+bool ScriptDriver::centre_of(const std::string& name, int& x, int& y, std::string& message) {
+    {
+        std::lock_guard lock(ui_mutex());
+        Element* e = lookup_(name);
+        if (e == nullptr || e->base == nullptr) {
+            message = "no element " + name;
+            return false;
+        }
+        const uie::Vector2f o = e->base->GetAbsoluteOffset(uie::BoxArea::Border);
+        const uie::Vector2f s = e->base->GetBox().GetSize(uie::BoxArea::Border);
+        x = static_cast<int>(o.x + s.x / 2);
+        y = static_cast<int>(o.y + s.y / 2);
+    }
+    int wx = 0, wy = 0;
+    SDL_GetWindowPosition(host_.window(), &wx, &wy);
+    x += wx;
+    y += wy;
+    return true;
+}
+
+bool ScriptDriver::drag(const std::string& from, const std::string& to, std::string& message) {
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    if (!centre_of(from, x0, y0, message) || !centre_of(to, x1, y1, message)) return false;
+    ::Display* d = xdisplay(display_);
+    XTestFakeMotionEvent(d, -1, x0, y0, CurrentTime);
+    XFlush(d);
+    host_.wait_frames(2);
+    XTestFakeButtonEvent(d, 1, True, CurrentTime);
+    XFlush(d);
+    host_.wait_frames(2);
+    constexpr int kSteps = 12;
+    for (int i = 1; i <= kSteps; ++i) {
+        XTestFakeMotionEvent(d, -1, x0 + (x1 - x0) * i / kSteps, y0 + (y1 - y0) * i / kSteps, CurrentTime);
+        XFlush(d);
+        host_.wait_frames(1);
+    }
+    host_.wait_frames(2);
+    XTestFakeButtonEvent(d, 1, False, CurrentTime);
+    XFlush(d);
+    return true;
+}
+
 bool ScriptDriver::pad(const std::string& button, std::string& message) {
     for (const auto& b : pad_buttons)
         if (button == b.name) {
@@ -132,7 +175,7 @@ bool ScriptDriver::pad(const std::string& button, std::string& message) {
 }
 
 bool ScriptDriver::run_step(const std::string& verb, const std::string& argument, Step& step) {
-    if (display_ == nullptr && (verb == "key" || verb == "type" || verb == "click")) {
+    if (display_ == nullptr && (verb == "key" || verb == "type" || verb == "click" || verb == "drag")) {
         step.message = "no X display for XTest";
         return false;
     }
@@ -151,6 +194,10 @@ bool ScriptDriver::run_step(const std::string& verb, const std::string& argument
         }
     } else if (verb == "click") {
         ok = click(argument, step.message);
+    } else if (verb == "drag") {
+        const std::size_t space = argument.find(' ');
+        ok = space != std::string::npos && drag(argument.substr(0, space), argument.substr(space + 1), step.message);
+        if (space == std::string::npos) step.message = "drag needs two elements";
     } else if (verb == "pad") {
         ok = pad(argument, step.message);
     } else if (verb == "quit") {

@@ -89,7 +89,60 @@ TEST(MenuHost, ScriptedRunAndItsScreenshots) {
     EXPECT_EQ(run("python3 -c \"import json,sys; d=json.load(open(sys.argv[1])); print(d['res_option'], d['ds_option'])\" '" +
                   (data / "graphics.json").string() + "'"),
               "Original 4\n");
-    EXPECT_TRUE(fs::exists(data / "general.json"));
+    // Leaving Geral after the slider moved wrote general.json a second time: the first start's file
+    // became the .bak.
+    const std::string read_sensitivity =
+        "python3 -c \"import json,sys; print(json.load(open(sys.argv[1]))['mouse_sensitivity'])\" ";
+    EXPECT_EQ(run(read_sensitivity + "'" + (data / "general.json").string() + "'"), "49\n");
+    EXPECT_EQ(run(read_sensitivity + "'" + (data / "general.json.bak").string() + "'"), "50\n");
+    // The Field of View row's name is one line above its slider: its text reaches the right quarter
+    // of its box (wrapped, the last word went under the first line, over the slider).
+    int label[4] = {}, slider[4] = {};
+    const std::size_t at_label = output.find("box name:fov_scale "), at_slider = output.find("box slider:fov_scale ");
+    ASSERT_NE(at_label, std::string::npos);
+    ASSERT_NE(at_slider, std::string::npos);
+    ASSERT_EQ(std::sscanf(output.c_str() + at_label, "box name:fov_scale %d %d %d %d", &label[0], &label[1], &label[2], &label[3]), 4);
+    ASSERT_EQ(std::sscanf(output.c_str() + at_slider, "box slider:fov_scale %d %d %d %d", &slider[0], &slider[1], &slider[2], &slider[3]), 4);
+    EXPECT_LE(label[1] + label[3], slider[1]);
+    auto brightest = [&](int x, int y, int w, int h) {
+        const std::string s = run("convert '" + (shots / "03_video.png").string() + "' -crop " + std::to_string(w) + "x" +
+                                  std::to_string(h) + "+" + std::to_string(x) + "+" + std::to_string(y) +
+                                  " -colorspace gray -format '%[fx:maxima*255]' info:");
+        return std::atof(s.c_str());
+    };
+    EXPECT_GT(brightest(label[0] + label[2] * 3 / 4, label[1], label[2] / 4, label[3]), 150);
+}
+
+// A virtual controller alone walks the launcher, the settings modal and its question, and starts
+// the game (every step checked by the script).
+TEST(MenuHost, ControllerAloneWalksTheMenus) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+    std::string templ = (fs::temp_directory_path() / "zovi-menu-shots-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+    const fs::path shots = templ, data = shots / "data";
+    fs::create_directories(data);
+    fs::copy_file(standin::kRomPath, data / "vornak2.n64.us.1.0.z64");
+    const std::string output = run("'" + std::string(ZOVIUI_MENU_HOST) + "' --data '" + data.string() + "' --script '" +
+                                   ZOVIUI_PAD_SCRIPT + "' --shots '" + shots.string() + "' 2>&1; echo status=$?");
+    std::printf("%s", output.c_str());
+    EXPECT_NE(output.find("status=0"), std::string::npos);
+    EXPECT_EQ(output.find("FAILED"), std::string::npos);
+    EXPECT_EQ(output.find("Validation"), std::string::npos);
+    // Discarded on the pad: the file keeps the first start's Auto.
+    EXPECT_EQ(run("python3 -c \"import json,sys; print(json.load(open(sys.argv[1]))['res_option'])\" '" +
+                  (data / "graphics.json").string() + "'"),
+              "Auto\n");
+    // The question's Discard button holds the focus ring (warm, pulsing) along its top edge; Apply has none.
+    auto peak = [&](int x) {
+        const std::string s = run("convert '" + (shots / "21_pad_prompt.png").string() + "' -crop 120x3+" + std::to_string(x) +
+                                  "+388 -format '%[fx:maxima.r*255] %[fx:maxima.b*255]' info:");
+        std::array<double, 2> rb{};
+        std::sscanf(s.c_str(), "%lf %lf", &rb[0], &rb[1]);
+        return rb;
+    };
+    EXPECT_GT(peak(735)[0], 200);
+    EXPECT_GT(peak(735)[0], peak(735)[1] + 60);
+    EXPECT_LT(peak(425)[0], 60);
 }
 
 // The default form with a stored ROM and two game-mode mods (zip packages with ImageMagick
@@ -149,6 +202,79 @@ TEST(MenuHost, DefaultLauncherAndTheGameModePicker) {
     const auto title = rgb(picker, 500, 186);
     EXPECT_LT(title[2], 100);
     EXPECT_GT(title[2], background1[2]);
+}
+
+// The Mods tab with packages made by the zip tool (ImageMagick thumbnails): empty at first, a plain
+// zip of two mods installed through the scripted file dialog, the overwrite question when the same
+// zip comes again, and an XTest drag that reorders the list and reaches "mods.json".
+TEST(MenuHost, ModsTabInstallAndReorder) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+    std::string templ = (fs::temp_directory_path() / "zovi-menu-shots-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+    const fs::path shots = templ, data = shots / "data", work = shots / "work";
+    fs::create_directories(data);
+    fs::create_directories(work);
+    std::ofstream(data / "mods.json") << R"({"enabled_mods": [], "mod_order": ["mod_a", "mod_b"]})";
+    const char* colours[] = {"red", "lime"};
+    int n = 0;
+    for (const char* id : {"mod_a", "mod_b"}) {
+        const fs::path dir = work / id;
+        fs::create_directories(dir);
+        std::ofstream(dir / "mod.json") << "{\"game_id\": \"vornak2\", \"id\": \"" << id << "\", \"display_name\": \"Mod " << id
+                                        << "\", \"short_description\": \"A test mod\", \"version\": \"1.0.0\", \"authors\": [\"Tester\"], "
+                                        << "\"minimum_zovi_version\": \"0.1.0\"}";
+        ASSERT_EQ(std::system(("convert -size 64x64 xc:" + std::string(colours[n++]) + " '" + (dir / "thumb.png").string() + "'").c_str()), 0);
+        const std::string package = (work / (std::string(id) + ".zvk")).string();
+        ASSERT_EQ(std::system(("cd '" + dir.string() + "' && zip -q '" + package + "' mod.json thumb.png").c_str()), 0);
+    }
+    ASSERT_EQ(std::system(("cd '" + work.string() + "' && zip -q pack.zip mod_a.zvk mod_b.zvk").c_str()), 0);
+    const std::string output = run("'" + std::string(ZOVIUI_MENU_HOST) + "' --data '" + data.string() + "' --dialog '" +
+                                   (work / "pack.zip").string() + "' --script '" + ZOVIUI_MODS_SCRIPT + "' --shots '" +
+                                   shots.string() + "' 2>&1; echo status=$?");
+    std::printf("%s", output.c_str());
+    EXPECT_NE(output.find("status=0"), std::string::npos);
+    EXPECT_EQ(output.find("FAILED"), std::string::npos);
+    EXPECT_EQ(output.find("Validation"), std::string::npos);
+    std::printf("screenshots in %s\n", shots.c_str());
+
+    // The entries' boxes as the host reported them; the thumbnail sits 6 px inside an entry.
+    int boxes[2][4] = {};
+    for (int i = 0; i < 2; ++i) {
+        const std::string key = "box mod:" + std::to_string(i) + " ";
+        const std::size_t at = output.find(key);
+        ASSERT_NE(at, std::string::npos) << key;
+        ASSERT_EQ(std::sscanf(output.c_str() + at + key.size(), "%d %d %d %d", &boxes[i][0], &boxes[i][1], &boxes[i][2], &boxes[i][3]), 4);
+    }
+    auto thumb = [&](const std::string& shot, int i) { return rgb((shots / shot).string(), boxes[i][0] + 30, boxes[i][1] + 30); };
+    auto near = [](std::array<int, 3> got, std::array<int, 3> want, int tolerance) {
+        for (int i = 0; i < 3; ++i)
+            if (std::abs(got[i] - want[i]) > tolerance) return false;
+        return true;
+    };
+    // Disabled mods are drawn at half opacity over the list pane.
+    auto reddish = [](std::array<int, 3> c) { return c[0] > 90 && c[0] > c[1] + 60 && c[0] > c[2] + 60; };
+    auto greenish = [](std::array<int, 3> c) { return c[1] > 90 && c[1] > c[0] + 60 && c[1] > c[2] + 60; };
+    EXPECT_TRUE(reddish(thumb("22_mods_installed.png", 0)));
+    EXPECT_TRUE(greenish(thumb("22_mods_installed.png", 1)));
+    EXPECT_TRUE(greenish(thumb("24_mods_reordered.png", 0)));
+    EXPECT_TRUE(reddish(thumb("24_mods_reordered.png", 1)));
+    // The empty state: no thumbnails where the entries come later, text in the middle.
+    EXPECT_FALSE(reddish(thumb("21_mods_empty.png", 0)));
+    const std::string peak = run("convert '" + (shots / "21_mods_empty.png").string() +
+                                 "' -crop 600x250+300+220 -format '%[fx:maxima.r*255]' info:");
+    EXPECT_GT(std::atof(peak.c_str()), 150);
+    // The overwrite question: its dark box over the overlay that tints the list under it.
+    const auto under = thumb("23_overwrite_prompt.png", 0), before = thumb("22_mods_installed.png", 0);
+    EXPECT_FALSE(near(under, before, 3));
+    const auto box = rgb((shots / "23_overwrite_prompt.png").string(), 640, 360);
+    const auto tinted = rgb((shots / "23_overwrite_prompt.png").string(), 640, 480);
+    EXPECT_LT(box[0] + box[1] + box[2] + 40, tinted[0] + tinted[1] + tinted[2]);
+    // The installed packages, and the new order in "mods.json" read by python3's json.
+    EXPECT_EQ(std::system(("cmp -s '" + (data / "mods" / "mod_a.zvk").string() + "' '" + (work / "mod_a.zvk").string() + "'").c_str()), 0);
+    EXPECT_EQ(run("python3 -c \"import json,sys; print(json.load(open(sys.argv[1]))['mod_order'])\" '" + (data / "mods.json").string() + "'"),
+              "['mod_b', 'mod_a']\n");
+    EXPECT_FALSE(fs::exists(data / "mods" / "mod_a.zvk.old"));
+    EXPECT_FALSE(fs::exists(data / "mods" / "mod_a.zvk.new"));
 }
 
 }  // namespace
