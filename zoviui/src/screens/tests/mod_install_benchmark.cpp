@@ -45,7 +45,7 @@ struct Fixture {
         // The package's payload: 256 MiB of text that deflates about 3:1, written by python3 so that
         // this process never holds it.
         const std::string make =
-            "import random\nr=random.Random(1)\nwords=[bytes(r.choice('abcdefghij') for _ in range(r.randint(2,9)))+b' ' "
+            "import random\nr=random.Random(1)\nwords=[bytes(r.choice(b'abcdefghij') for _ in range(r.randint(2,9)))+b' ' "
             "for _ in range(4096)]\nwith open('data.bin','wb') as f:\n  left=256<<20\n  while left>0:\n"
             "    chunk=b''.join(r.choice(words) for _ in range(20000))[:left]\n    f.write(chunk)\n    left-=len(chunk)\n";
         std::ofstream(root / "src" / "make.py") << make;
