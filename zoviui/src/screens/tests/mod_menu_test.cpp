@@ -1,7 +1,6 @@
 // The mod menu headless, over real packages made by the zip tool (thumbnails by ImageMagick) and
 // scanned by the mod loader: the empty state, selection, enabling with dependencies, reordering by
-// dragging, the state after the game has started, the details panel, the folder opener and the
-// mod-config modal with a game thread reading the mod's options.
+// dragging, the state after the game has started, the details panel and the folder opener.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -16,6 +15,7 @@
 #include "libzovi/src/mods/mods.h"
 #include "libzovi/src/runtime/runtime_state.h"
 #include "zoviui/src/core/tests/widget_test_support.h"
+#include "zoviui/src/screens/tests/mod_menu_test_support.h"
 #include "zoviui/src/screens/config_option_elements.h"
 #include "zoviui/src/screens/config_page.h"
 #include "zoviui/src/screens/launcher_menu.h"
@@ -24,115 +24,9 @@
 namespace zoviui {
 namespace {
 namespace fs = std::filesystem;
-
-std::string read_all(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-struct ModSpec {
-    std::string id, name;
-    std::string extra;  // more manifest members, each with a leading comma
-    const char* thumbnail_colour = nullptr;
-    bool patch = false;  // a "patch.bps" marks the mod as not runtime-toggleable
-};
-
-class ModMenuTest : public test::WidgetTest {
-protected:
-    void SetUp() override {
-        WidgetTest::SetUp();
-        root_dir_ = fs::path(testing::TempDir()) / "mod_menu_test";
-        fs::remove_all(root_dir_);
-        mods_ = root_dir_ / "mods";
-        fs::create_directories(mods_);
-        fs::create_directories(root_dir_ / "mod_config");
-        zovi::config::set_data_folder_source([this] { return root_dir_; });
-        zovi::mods::get_mod_context().register_game("vornak2");
-        zovi::mods::set_mods_folder_path(mods_);
-        zovi::mods::set_mods_config_path(root_dir_ / "mods.json");
-        zovi::mods::set_mod_config_directory(root_dir_ / "mod_config");
-        update_game_mod_id("vornak2");
-        zovi::game_status() = zovi::kGameWaiting;
-        set_mod_menu_links({});
-    }
-    void TearDown() override {
-        if (Modal* m = get_mod_config_modal(); m != nullptr && m->is_open()) {
-            context_.close();
-            ContextId c = m->get_context();
-            c.open();
-            m->close();
-            c.close();
-            context_.open();
-        }
-        zovi::game_status() = zovi::kGameWaiting;
-        set_mod_menu_links({});
-        zovi::mods::clear_mod_list();
-        reset_mod_menu();
-        update_game_mod_id("");
-        zovi::config::set_data_folder_source(nullptr);
-        WidgetTest::TearDown();
-    }
-
-    void add_mod(const ModSpec& spec) {
-        const fs::path dir = root_dir_ / ("src_" + spec.id);
-        fs::create_directories(dir);
-        std::ofstream(dir / "mod.json") << "{\"game_id\": \"vornak2\", \"id\": \"" << spec.id << "\", \"display_name\": \""
-                                        << spec.name << "\", \"short_description\": \"About " << spec.name
-                                        << "\", \"version\": \"1.2.3\", \"minimum_zovi_version\": \"0.1.0\", "
-                                        << "\"enabled_by_default\": false" << (spec.extra.find("\"authors\"") == std::string::npos ? ", \"authors\": [\"Tester\"]" : "")
-                                        << spec.extra << "}";
-        std::string files = "mod.json";
-        if (spec.thumbnail_colour != nullptr) {
-            ASSERT_EQ(std::system(("convert -size 32x32 xc:" + std::string(spec.thumbnail_colour) + " '" + (dir / "thumb.png").string() + "'").c_str()), 0);
-            files += " thumb.png";
-        }
-        if (spec.patch) {
-            std::ofstream(dir / "patch.bps") << "BPS1";
-            files += " patch.bps";
-        }
-        ASSERT_EQ(std::system(("cd '" + dir.string() + "' && zip -q -X '" + (mods_ / (spec.id + ".zvk")).string() + "' " + files).c_str()), 0);
-    }
-    ModMenu* build() {
-        zovi::mods::scan_mods();
-        ModMenu* menu = context_.create_element<ModMenu>(root_);
-        frame();
-        return menu;
-    }
-    std::string text(Element* e) {
-        frame();
-        return e->base->GetInnerRML();
-    }
-    static std::string display(Element* e) {
-        const uie::Property* p = e->base->GetLocalProperty(uie::PropertyId::Display);
-        if (p == nullptr) return "unset";
-        switch (static_cast<Display>(p->GetKeyword())) {
-            case Display::None: return "none";
-            case Display::Block: return "block";
-            case Display::Flex: return "flex";
-            default: return p->ToString();
-        }
-    }
-    static float opacity(Element* e) {
-        const uie::Property* p = e->base->GetLocalProperty(uie::PropertyId::Opacity);
-        return p == nullptr ? -1.0f : p->GetFloat();
-    }
-    static std::uint32_t index_of(ModMenu* menu, const std::string& id) {
-        const auto& d = menu->get_mod_details();
-        for (std::uint32_t i = 0; i < d.size(); ++i)
-            if (d[i].mod_id == id) return i;
-        ADD_FAILURE() << "no mod " << id;
-        return 0;
-    }
-    std::vector<std::string> order(ModMenu* menu) {
-        std::vector<std::string> ids;
-        for (const auto& d : menu->get_mod_details()) ids.push_back(d.mod_id);
-        return ids;
-    }
-
-    fs::path root_dir_, mods_;
-};
+using test::ModMenuTest;
+using test::ModSpec;
+using test::read_all;
 
 TEST_F(ModMenuTest, NoModsShowsTheEmptyStateTexts) {
     ModMenu* menu = build();
@@ -338,83 +232,6 @@ TEST(ModMenuOpener, XdgOpenGetsTheFolderAsOneArgument) {
     setenv("PATH", old_path.c_str(), 1);
     for (int i = 0; i < 200 && !fs::exists(log); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(read_all(log), "1|" + folder.string());
-}
-
-TEST_F(ModMenuTest, ConfigureModalSavesThroughTheLoaderWithAGameThreadReading) {
-    add_mod({"a_plain", "Plain", "", nullptr});
-    add_mod({"cfg", "Configurable",
-             ", \"config_schema\": {\"options\": [{\"id\": \"fast\", \"name\": \"Fast\", \"type\": \"Bool\", \"default\": false},"
-             " {\"id\": \"_zovi_texture_pack_enabled\", \"name\": \"HD\", \"type\": \"Enum\", \"options\": [\"Off\", \"On\"], \"default\": \"On\"}]}",
-             nullptr});
-    std::vector<std::string> packs;
-    ModMenuLinks links;
-    links.is_hd_texture_pack_option = [](const zovi::config::ConfigOption& o, bool) {
-        return o.id == "_zovi_texture_pack_enabled" && o.type == zovi::config::ConfigOptionType::Enum;
-    };
-    links.secondary_enable_texture_pack = [&](const zovi::mods::ModDetails& d) { packs.push_back("on " + d.mod_id); };
-    links.secondary_disable_texture_pack = [&](const zovi::mods::ModDetails& d) { packs.push_back("off " + d.mod_id); };
-    set_mod_menu_links(links);
-    ModMenu* menu = build();
-    ASSERT_EQ(menu->get_entries().size(), 2u);
-    ModDetailsPanel* panel = menu->get_details_panel();
-    menu->mod_selected(index_of(menu, "a_plain"));
-    EXPECT_FALSE(panel->get_configure_button()->is_enabled());
-    menu->mod_selected(index_of(menu, "cfg"));
-    ASSERT_TRUE(panel->get_configure_button()->is_enabled());
-
-    // A game thread reads the mod's option the way the exported functions do, all along.
-    std::atomic<bool> stop{false};
-    std::atomic<int> reads{0};
-    std::size_t cfg_index = 0;
-    for (std::size_t i = 0; i < 2; ++i)
-        if (zovi::mods::get_mod_id(i) == "cfg") cfg_index = i;
-    std::thread game([&] {
-        while (!stop) {
-            (void)zovi::mods::get_mod_config_value(cfg_index, "fast");
-            ++reads;
-        }
-    });
-
-    click(panel->get_configure_button());
-    frame();
-    Modal* modal = get_mod_config_modal();
-    ASSERT_NE(modal, nullptr);
-    ASSERT_TRUE(modal->is_open());
-    EXPECT_TRUE(is_context_shown(modal->get_context()));
-    context_.close();
-    ContextId mc = modal->get_context();
-    mc.open();
-    ASSERT_EQ(modal->body->get_children().size(), 1u);
-    auto* page = dynamic_cast<ConfigPageOptionsMenu*>(modal->body->get_children()[0]);
-    ASSERT_NE(page, nullptr);
-    ASSERT_EQ(page->get_rows().size(), 2u);
-    auto* fast = dynamic_cast<ConfigOptionBool*>(page->get_rows()[0]);
-    ASSERT_NE(fast, nullptr);
-    Toggle* toggle = fast->get_toggle();
-    Element* back = modal->header->left->get_children()[0];
-    EXPECT_EQ(mc.get_focused_element(), back);
-    mc.close();
-    context_.open();
-    click(toggle);
-    frame();
-    EXPECT_EQ(std::get<bool>(zovi::mods::get_mod_config_value(cfg_index, "fast")), true);
-    const auto closed_at = std::chrono::steady_clock::now();
-    click(back);
-    frame();
-    EXPECT_FALSE(modal->is_open());
-    EXPECT_EQ(packs, (std::vector<std::string>{"on cfg"}));
-    // The loader's save thread writes the file within its delay (one second).
-    const fs::path file = root_dir_ / "mod_config" / "cfg.json";
-    while (!fs::exists(file) && std::chrono::steady_clock::now() - closed_at < std::chrono::seconds(5))
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(fs::exists(file));
-    EXPECT_LT(std::chrono::steady_clock::now() - closed_at, std::chrono::milliseconds(2500));
-    const std::string saved = read_all(file);
-    EXPECT_NE(saved.find("\"mod_id\": \"cfg\""), std::string::npos) << saved;
-    EXPECT_NE(saved.find("\"fast\": true"), std::string::npos) << saved;
-    stop = true;
-    game.join();
-    EXPECT_GT(reads.load(), 0);
 }
 
 }  // namespace
