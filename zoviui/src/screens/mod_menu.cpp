@@ -34,6 +34,21 @@ std::uint64_t now_ns() { return static_cast<std::uint64_t>(std::max<std::int64_t
 
 bool is_on(const std::string& mod_id) { return zovi::mods::is_mod_enabled(mod_id) || zovi::mods::is_mod_auto_enabled(mod_id); }
 
+// The mod-config page holds a mod's Config, which a scan or a cleared mod list destroys: the
+// modal is closed (which commits) and the page destroyed first.
+void drop_mod_config_page() {
+    if (mod_config_modal == nullptr) return;
+    ContextId own = try_close_current_context();
+    ContextId c = mod_config_modal->get_context();
+    c.open();
+    if (mod_config_modal->is_open()) mod_config_modal->close();
+    mod_config_modal->body->clear_children();
+    c.close();
+    if (!(own == ContextId::null())) own.open();
+    if (shown_mod_config != nullptr) clear_config_lock(shown_mod_config);
+    shown_mod_config = nullptr;
+}
+
 // Runs f with the settings modal's context open on this thread (unless it already is).
 template <typename F>
 void in_modal_context(F&& f) {
@@ -489,21 +504,6 @@ void ModMenu::request_refresh(bool rescan) {
     queue_update();
 }
 
-// The mod-config page holds a mod's Config, which a scan replaces: the modal is closed (which
-// commits) and the page destroyed first.
-void ModMenu::drop_mod_config_page() {
-    if (mod_config_modal == nullptr) return;
-    ContextId own = try_close_current_context();
-    ContextId c = mod_config_modal->get_context();
-    c.open();
-    if (mod_config_modal->is_open()) mod_config_modal->close();
-    mod_config_modal->body->clear_children();
-    c.close();
-    if (!(own == ContextId::null())) own.open();
-    if (shown_mod_config != nullptr) clear_config_lock(shown_mod_config);
-    shown_mod_config = nullptr;
-}
-
 void ModMenu::mod_configure_requested() {
     if (active_mod_index < 0 || static_cast<std::size_t>(active_mod_index) >= mod_details.size()) return;
     const zovi::mods::ModDetails mod = mod_details[static_cast<std::size_t>(active_mod_index)];
@@ -607,6 +607,14 @@ void fill_mod_menu_screen_links(ScreenLinks& links) {
                                  [](ContextId context, Element* parent) { context.create_element<ModMenu>(parent); });
     links.refresh_mod_menu = [] { refresh_mod_menu(true); };
     links.update_mod_menu = [] { update_mod_menu(); };
+    // Clearing the mod list destroys the mods' Configs: the mod-config page goes first.
+    links.clear_mod_list = [clear = std::move(links.clear_mod_list)] {
+        {
+            std::lock_guard ui(ui_mutex());
+            drop_mod_config_page();
+        }
+        if (clear) clear();
+    };
 }
 
 void fill_mod_menu_settings_links(config::SettingsLinks& links) {

@@ -118,7 +118,6 @@ private:
     void toggle_active_mod(bool enabled);
     void update_opacities();
     ModEntrySpacer* slot_spacer(std::uint32_t target, std::uint32_t dragged) const;
-    void drop_mod_config_page();
 
     Container* body = nullptr;
     Container* list_pane = nullptr;

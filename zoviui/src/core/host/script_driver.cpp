@@ -94,22 +94,9 @@ bool ScriptDriver::key(const std::string& keysym) {
 
 bool ScriptDriver::click(const std::string& name, std::string& message) {
     int x = 0, y = 0;
-    {
-        std::lock_guard lock(ui_mutex());
-        Element* e = lookup_(name);
-        if (e == nullptr || e->base == nullptr) {
-            message = "no element " + name;
-            return false;
-        }
-        const uie::Vector2f o = e->base->GetAbsoluteOffset(uie::BoxArea::Border);
-        const uie::Vector2f s = e->base->GetBox().GetSize(uie::BoxArea::Border);
-        x = static_cast<int>(o.x + s.x / 2);
-        y = static_cast<int>(o.y + s.y / 2);
-    }
-    int wx = 0, wy = 0;
-    SDL_GetWindowPosition(host_.window(), &wx, &wy);
+    if (!centre_of(name, x, y, message)) return false;
     ::Display* d = xdisplay(display_);
-    XTestFakeMotionEvent(d, -1, wx + x, wy + y, CurrentTime);
+    XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
     XFlush(d);
     host_.wait_frames(2);
     XTestFakeButtonEvent(d, 1, True, CurrentTime);

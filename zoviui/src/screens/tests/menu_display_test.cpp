@@ -35,6 +35,18 @@ std::array<int, 3> rgb(const std::string& shot, int x, int y) {
     return c;
 }
 
+// A mod package made by the zip tool: a manifest (more members in `extra`, each with a leading
+// comma) and a one-colour thumbnail made by ImageMagick, both written to dir.
+bool make_package(const fs::path& dir, const std::string& id, const std::string& display_name, const std::string& extra,
+                  const std::string& colour, const fs::path& package) {
+    fs::create_directories(dir);
+    std::ofstream(dir / "mod.json") << "{\"game_id\": \"vornak2\", \"id\": \"" << id << "\", \"display_name\": \"" << display_name
+                                    << "\", \"version\": \"1.0.0\", \"authors\": [\"Tester\"], \"minimum_zovi_version\": \"0.1.0\"" << extra
+                                    << "}";
+    return std::system(("convert -size 64x64 xc:" + colour + " '" + (dir / "thumb.png").string() + "'").c_str()) == 0 &&
+           std::system(("cd '" + dir.string() + "' && zip -q '" + package.string() + "' mod.json thumb.png").c_str()) == 0;
+}
+
 // The menu host under the X server: the launcher, the settings modal on Geral, Video and Audio,
 // the apply/discard question and the way back, every script step checked, then sampled colours on
 // the screenshots.
@@ -156,17 +168,8 @@ TEST(MenuHost, DefaultLauncherAndTheGameModePicker) {
     fs::copy_file(standin::kRomPath, data / "vornak2.n64.us.1.0.z64");
     const char* colours[] = {"red", "green"};
     int n = 0;
-    for (const char* id : {"gm_first", "gm_second"}) {
-        const fs::path dir = shots / id;
-        fs::create_directories(dir);
-        std::ofstream(dir / "mod.json") << "{\"game_id\": \"vornak2\", \"id\": \"" << id << "\", \"display_name\": \"Mode " << id
-                                        << "\", \"version\": \"1.0.0\", \"authors\": [\"Tester\"], \"minimum_zovi_version\": "
-                                        << "\"0.1.0\", \"custom_gamemode\": true}";
-        ASSERT_EQ(std::system(("convert -size 64x64 xc:" + std::string(colours[n++]) + " '" + (dir / "thumb.png").string() + "'").c_str()), 0);
-        ASSERT_EQ(std::system(("cd '" + dir.string() + "' && zip -q '" + (mods / (std::string(id) + ".zvk")).string() +
-                               "' mod.json thumb.png").c_str()),
-                  0);
-    }
+    for (const std::string id : {"gm_first", "gm_second"})
+        ASSERT_TRUE(make_package(shots / id, id, "Mode " + id, ", \"custom_gamemode\": true", colours[n++], mods / (id + ".zvk")));
     std::ofstream(data / "mods.json") << R"({"enabled_mods": ["gm_first", "gm_second"], "mod_order": ["gm_first", "gm_second"], "latest_game_mode": "gm_second"})";
     const std::string output = run("'" + std::string(ZOVIUI_MENU_HOST) + "' --default --data '" + data.string() +
                                    "' --script '" + ZOVIUI_PICKER_SCRIPT + "' --shots '" + shots.string() +
@@ -217,16 +220,8 @@ TEST(MenuHost, ModsTabInstallAndReorder) {
     std::ofstream(data / "mods.json") << R"({"enabled_mods": [], "mod_order": ["mod_a", "mod_b"]})";
     const char* colours[] = {"red", "lime"};
     int n = 0;
-    for (const char* id : {"mod_a", "mod_b"}) {
-        const fs::path dir = work / id;
-        fs::create_directories(dir);
-        std::ofstream(dir / "mod.json") << "{\"game_id\": \"vornak2\", \"id\": \"" << id << "\", \"display_name\": \"Mod " << id
-                                        << "\", \"short_description\": \"A test mod\", \"version\": \"1.0.0\", \"authors\": [\"Tester\"], "
-                                        << "\"minimum_zovi_version\": \"0.1.0\"}";
-        ASSERT_EQ(std::system(("convert -size 64x64 xc:" + std::string(colours[n++]) + " '" + (dir / "thumb.png").string() + "'").c_str()), 0);
-        const std::string package = (work / (std::string(id) + ".zvk")).string();
-        ASSERT_EQ(std::system(("cd '" + dir.string() + "' && zip -q '" + package + "' mod.json thumb.png").c_str()), 0);
-    }
+    for (const std::string id : {"mod_a", "mod_b"})
+        ASSERT_TRUE(make_package(work / id, id, "Mod " + id, ", \"short_description\": \"A test mod\"", colours[n++], work / (id + ".zvk")));
     ASSERT_EQ(std::system(("cd '" + work.string() + "' && zip -q pack.zip mod_a.zvk mod_b.zvk").c_str()), 0);
     const std::string output = run("'" + std::string(ZOVIUI_MENU_HOST) + "' --data '" + data.string() + "' --dialog '" +
                                    (work / "pack.zip").string() + "' --script '" + ZOVIUI_MODS_SCRIPT + "' --shots '" +
