@@ -140,6 +140,13 @@ TEST_F(ModMenuTest, DraggingReordersAndDroppingInPlaceKeepsThePosition) {
     EXPECT_EQ(menu->get_active_mod_index(), 2);
     EXPECT_FALSE(menu->get_spacers()[3]->is_highlighted());
     EXPECT_FLOAT_EQ(menu->get_spacers().back()->get_current_height(), 0.0f);
+    // The list scrolls smoothly down to the last spacer.
+    const auto scroll_start = std::chrono::steady_clock::now();
+    while (menu->get_list()->get_scroll_top() < 1.0f && std::chrono::steady_clock::now() - scroll_start < std::chrono::seconds(2)) {
+        frame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_GT(menu->get_list()->get_scroll_top(), 1.0f);
     frame();
 
     // The last entry dragged to the top lands first.
