@@ -2,6 +2,7 @@
 // scanned by the mod loader: the empty state, selection, enabling with dependencies, reordering by
 // dragging, the state after the game has started, the details panel and the folder opener.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -222,7 +223,7 @@ TEST_F(ModMenuTest, RefreshRescansTheFolderAndOpenFolderGetsTheModsFolder) {
 }
 
 TEST(ModMenuOpener, XdgOpenGetsTheFolderAsOneArgument) {
-    const fs::path dir = fs::path(testing::TempDir()) / "opener test; echo bad";
+    const fs::path dir = fs::path(testing::TempDir()) / (std::string("opener test; echo bad") + "_" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir / "bin");
     const fs::path log = dir / "args.txt";

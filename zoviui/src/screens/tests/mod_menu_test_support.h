@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -40,7 +41,10 @@ class ModMenuTest : public WidgetTest {
 protected:
     void SetUp() override {
         WidgetTest::SetUp();
-        root_dir_ = fs::path(testing::TempDir()) / "mod_menu_test";
+        // One folder per test and process: the test programs may run side by side.
+        root_dir_ = fs::path(testing::TempDir()) /
+                    ("mod_menu_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
+                     std::to_string(::getpid()));
         fs::remove_all(root_dir_);
         mods_ = root_dir_ / "mods";
         fs::create_directories(mods_);
@@ -70,6 +74,8 @@ protected:
         update_game_mod_id("");
         zovi::config::set_data_folder_source(nullptr);
         WidgetTest::TearDown();
+        std::error_code ec;
+        fs::remove_all(root_dir_, ec);
     }
 
     void add_mod(const ModSpec& spec) {
