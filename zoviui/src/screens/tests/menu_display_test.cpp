@@ -220,8 +220,12 @@ TEST(MenuHost, ModsTabInstallAndReorder) {
     std::ofstream(data / "mods.json") << R"({"enabled_mods": [], "mod_order": ["mod_a", "mod_b"]})";
     const char* colours[] = {"red", "lime"};
     int n = 0;
+    const std::string schema =
+        ", \"config_schema\": {\"options\": [{\"id\": \"fast\", \"name\": \"Fast mode\", \"description\": \"Runs faster.\", "
+        "\"type\": \"Bool\", \"default\": false}]}";
     for (const std::string id : {"mod_a", "mod_b"})
-        ASSERT_TRUE(make_package(work / id, id, "Mod " + id, ", \"short_description\": \"A test mod\"", colours[n++], work / (id + ".zvk")));
+        ASSERT_TRUE(make_package(work / id, id, "Mod " + id, ", \"short_description\": \"A test mod\"" + (id == "mod_b" ? schema : ""),
+                                 colours[n++], work / (id + ".zvk")));
     ASSERT_EQ(std::system(("cd '" + work.string() + "' && zip -q pack.zip mod_a.zvk mod_b.zvk").c_str()), 0);
     const std::string output = run("'" + std::string(ZOVIUI_MENU_HOST) + "' --data '" + data.string() + "' --dialog '" +
                                    (work / "pack.zip").string() + "' --script '" + ZOVIUI_MODS_SCRIPT + "' --shots '" +
@@ -268,6 +272,14 @@ TEST(MenuHost, ModsTabInstallAndReorder) {
     EXPECT_EQ(std::system(("cmp -s '" + (data / "mods" / "mod_a.zvk").string() + "' '" + (work / "mod_a.zvk").string() + "'").c_str()), 0);
     EXPECT_EQ(run("python3 -c \"import json,sys; print(json.load(open(sys.argv[1]))['mod_order'])\" '" + (data / "mods.json").string() + "'"),
               "['mod_b', 'mod_a']\n");
+    // The mod-config modal over the settings: its focused Back button (warm, where the settings
+    // header was dark); Back saved the switched option through the loader.
+    const auto back = rgb((shots / "25_mod_config.png").string(), 75, 78);
+    EXPECT_GT(back[0], back[2] + 30);
+    EXPECT_TRUE(near(rgb((shots / "24_mods_reordered.png").string(), 75, 78), {3, 5, 12}, 4));
+    EXPECT_EQ(run("python3 -c \"import json,sys; d=json.load(open(sys.argv[1])); print(d['mod_id'], d['storage']['fast'])\" '" +
+                  (data / "mod_config" / "mod_b.json").string() + "'"),
+              "mod_b True\n");
     EXPECT_FALSE(fs::exists(data / "mods" / "mod_a.zvk.old"));
     EXPECT_FALSE(fs::exists(data / "mods" / "mod_a.zvk.new"));
 }
