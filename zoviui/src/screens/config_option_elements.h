@@ -12,6 +12,22 @@
 
 namespace zoviui {
 
+// The lock a page's Config is read and changed under: the settings' state mutex, unless another
+// lock is registered for that Config (a mod's options, which game threads read under the mod
+// loader's lock). A thread that holds it for a Config may take it again.
+class ConfigLock {
+public:
+    explicit ConfigLock(const zovi::config::Config* config);
+    ~ConfigLock();
+    ConfigLock(const ConfigLock&) = delete;
+    ConfigLock& operator=(const ConfigLock&) = delete;
+
+private:
+    std::function<void()> unlock_;
+};
+void set_config_lock(const zovi::config::Config* config, std::function<void()> lock, std::function<void()> unlock);
+void clear_config_lock(const zovi::config::Config* config);
+
 using ConfigValueCallback = std::function<void(const std::string& option_id, zovi::config::ConfigValueVariant value)>;
 using ConfigFocusCallback = std::function<void(const std::string& option_id)>;
 

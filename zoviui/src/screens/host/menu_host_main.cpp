@@ -30,6 +30,7 @@
 #include "zoviui/src/screens/config_option_elements.h"
 #include "zoviui/src/screens/game_mode_menu.h"
 #include "zoviui/src/screens/launcher_menu.h"
+#include "zoviui/src/screens/mod_menu.h"
 #include "zoviui/src/screens/screens.h"
 
 namespace {
@@ -69,6 +70,7 @@ zoviui::ConfigOptionElement* find_row(zoviui::Element* e, const std::string& opt
 zoviui::ContextId shown_context() {
     using namespace zoviui;
     if (is_context_shown(get_prompt_context())) return get_prompt_context();
+    if (Modal* m = get_mod_config_modal(); m != nullptr && m->is_open()) return m->get_context();
     if (config::is_modal_shown()) return config::get_modal_context_id();
     return get_launcher_context_id();
 }
@@ -84,6 +86,17 @@ zoviui::Element* lookup(const std::string& name) {
         return i < tabs->get_tabs().size() ? tabs->get_tabs()[i] : nullptr;
     }
     if (name.rfind("text:", 0) == 0) return find_text(shown_context().get_root_element(), name.substr(5));
+    if (name.rfind("toggle:", 0) == 0) {
+        // A Bool option's toggle on the shown page.
+        auto* row = dynamic_cast<ConfigOptionBool*>(find_row(shown_context().get_root_element(), name.substr(7)));
+        return row != nullptr ? row->get_toggle() : nullptr;
+    }
+    if (name.rfind("mod:", 0) == 0) {
+        // An entry of the mod menu by its list position.
+        ModMenu* menu = get_current_mod_menu();
+        const std::size_t i = std::strtoul(name.c_str() + 4, nullptr, 10);
+        return menu != nullptr && i < menu->get_entries().size() ? menu->get_entries()[i] : nullptr;
+    }
     // "row:ID", "name:ID" and "slider:ID": an option's row, its name label and its slider.
     for (const char* part : {"row:", "name:", "slider:"}) {
         const std::size_t n = std::strlen(part);
@@ -151,6 +164,18 @@ std::string query(const std::string& name) {
         if (!report) return s.x > 0 && s.y > 0 ? "yes" : "no";
         std::printf("box %s %.0f %.0f %.0f %.0f\n", element.c_str(), o.x, o.y, s.x, s.y);
         return "done";
+    }
+    if (name == "mod-config") {
+        Modal* m = get_mod_config_modal();
+        return m != nullptr && m->is_open() ? "open" : "closed";
+    }
+    if (name == "mods") {
+        // The mod menu's entries in list order, by mod id.
+        ModMenu* menu = get_current_mod_menu();
+        if (menu == nullptr || menu->get_mod_details().empty()) return "none";
+        std::string out;
+        for (const auto& d : menu->get_mod_details()) out += (out.empty() ? "" : ",") + d.mod_id;
+        return out;
     }
     if (name == "tab") return std::to_string(config::get_modal()->get_current_tab());
     if (name == "status") return std::to_string(zovi::game_status().load());
@@ -249,6 +274,7 @@ int main(int argc, char** argv) {
     zovi::register_game(zovi::testing::standin_entry());
     if (zovi::check_stored_rom(*zovi::find_game(zovi::testing::kGameId))) zovi::mark_rom_valid(zovi::testing::kGameId);
     std::filesystem::create_directories(app / "mods");
+    std::filesystem::create_directories(app / "mod_config");
     zovi::mods::set_mods_folder_path(app / "mods");
     zovi::mods::set_mods_config_path(app / "mods.json");
     zovi::mods::set_mod_config_directory(app / "mod_config");
