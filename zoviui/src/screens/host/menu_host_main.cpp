@@ -28,6 +28,7 @@
 #include "zoviui/src/core/file_dialogs.h"
 #include "zoviui/src/screens/config_modal.h"
 #include "zoviui/src/screens/game_mode_menu.h"
+#include "zoviui/src/screens/host/controls_host.h"
 #include "zoviui/src/screens/launcher_menu.h"
 #include "zoviui/src/screens/screens.h"
 
@@ -75,7 +76,7 @@ zoviui::Element* lookup(const std::string& name) {
         return i < tabs->get_tabs().size() ? tabs->get_tabs()[i] : nullptr;
     }
     if (name.rfind("text:", 0) == 0) return find_text(shown_context().get_root_element(), name.substr(5));
-    return nullptr;
+    return zoviui::host::lookup_controls(name);
 }
 
 std::string query(const std::string& name) {
@@ -140,7 +141,7 @@ std::string query(const std::string& name) {
         }
         return "text:" + text;
     }
-    return {};
+    return zoviui::host::query_controls(name);
 }
 
 }  // namespace
@@ -207,6 +208,10 @@ int main(int argc, char** argv) {
     zoviui::config::finalize();
     zoviui::config::update_msaa_availability(false);
     zoviui::install_host_input();
+    // The screens' members of the input layer's links (the assignment modal, the controls page).
+    zoviinput::InputLinks input = zoviinput::get_input_links();
+    zoviui::screens::fill_input_links(input);
+    zoviinput::set_input_links(std::move(input));
 
     zovi::register_game(zovi::testing::standin_entry());
     if (zovi::check_stored_rom(*zovi::find_game(zovi::testing::kGameId))) zovi::mark_rom_valid(zovi::testing::kGameId);

@@ -107,6 +107,8 @@ TEST_F(ControlsPage, AClickStartsTheCaptureAndAKeyBindsTheSlot) {
     ConfigPageControls* p = open_controls();
     BindingButton* b = button(p, GameInput::A, 1);
     EXPECT_EQ(text_of(b), "");
+    b->scroll_into_view(false);  // the test's window is small
+    frames();
     ::testing::internal::CaptureStderr();
     real_click(b);
     const std::string log = ::testing::internal::GetCapturedStderr();
