@@ -263,11 +263,13 @@ struct Workload {
     uint8_t held = 0;
     // Lights collected by the flush, added to the perspective projections by the interpolation.
     std::vector<ProjectionLight> extraLights;
-    // The debugger's free-camera switch, the camera group it applies to, and its camera block
-    // (view in bytes 0-63, projection in bytes 128-191).
+    // The debugger's free-camera switch, the camera group it applies to, its camera block (view
+    // in bytes 0-63, its inverse in bytes 64-127, projection in bytes 128-191) and its near and
+    // far distances and field of view.
     bool freeCamera = false;
     int32_t freeCameraGroup = 0;
     uint8_t cameraData[192] = {};
+    float cameraParameters[3] = {1.0f, 1000.0f, 0.75f};
     // The texture-coordinate wrap periods (s, t) copied from the State, then two further words.
     float texcoordWrap[2] = {8092.0f, 8092.0f};
     uint32_t texcoordWrapWords[2] = {};
@@ -283,8 +285,9 @@ struct Workload {
     std::array<uint32_t, 4> viewSize = {480, 360, 0, 0};
     float ditherNoiseStrength = 1.0f;
     bool renderedToRAM = false;
-    // Copied from the debugger: word 1 the last pair to render, word 3 the last draw call
-    // (negative: all); the weight of a held re-render.
+    // Copied from the debugger: word 0 the depth-view flag, word 1 the last pair to render, word 2
+    // the address of the viewed image, word 3 the last draw call (negative: all); the weight of a
+    // held re-render.
     int32_t debugSelection[4] = {-1, -1, -1, -1};
     float heldWeight = 1.0f;
 

@@ -234,6 +234,20 @@ double State::endProfiling() {
 void State::stampWorkload(Workload &slot, bool again) {
     slot.workloadId = ++workloadId;
     slot.presentId = presentId;
+    const DebuggerView &d = debuggerView;
+    slot.freeCamera = d.freeCamera;
+    slot.freeCameraGroup = static_cast<int32_t>(d.freeCameraSelector);
+    std::memcpy(slot.cameraData, &d.viewMatrix, sizeof(Matrix4));
+    std::memcpy(slot.cameraData + 64, &d.inverseViewMatrix, sizeof(Matrix4));
+    std::memcpy(slot.cameraData + 128, &d.projectionMatrix, sizeof(Matrix4));
+    slot.cameraParameters[0] = d.nearPlane;
+    slot.cameraParameters[1] = d.farPlane;
+    slot.cameraParameters[2] = d.fieldOfView;
+    slot.debugSelection[0] = d.viewDepthBuffer ? 1 : 0;
+    slot.debugSelection[1] = debugFramebufferSelection;
+    slot.debugSelection[2] = static_cast<int32_t>(debugFramebufferAddress);
+    slot.debugSelection[3] = d.drawCallLimit;
+    slot.heldWeight = d.interpolationWeight;
     slot.held = again ? 1 : 0;
 }
 

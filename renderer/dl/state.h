@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "renderer/core/profiling_timer.h"
 #include "renderer/dl/draw_call.h"
 #include "renderer/dl/draw_data.h"
 #include "renderer/dl/flush.h"
@@ -180,6 +181,22 @@ public:
     bool debuggerPaused = false;
     uint32_t debugFramebufferAddress = 0;
     int32_t debugFramebufferSelection = -1;
+    // The rest of what the debugger asks of every workload (the inspector writes it on this
+    // thread); `stampWorkload` copies it with the framebuffer choice above into each slot.
+    struct DebuggerView {
+        bool viewDepthBuffer = false;
+        int32_t drawCallLimit = -1;
+        float interpolationWeight = 1.0f;
+        bool freeCamera = false;
+        uint32_t freeCameraSelector = 0;
+        Matrix4 viewMatrix = Matrix4::identity();
+        Matrix4 inverseViewMatrix = Matrix4::zero();
+        Matrix4 projectionMatrix = Matrix4::zero();
+        float nearPlane = 1.0f;
+        float farPlane = 1000.0f;
+        float fieldOfView = 0.75f;
+    };
+    DebuggerView debuggerView;
     std::function<void(State &)> drawEditor;
     RenderTargetManager *screenTargets = nullptr;
     // Replaces the GPU check of a shown framebuffer the CPU wrote into (tests): fills the
@@ -188,6 +205,10 @@ public:
     VI previousVI;
     uint32_t sameFrameCount = 0;
     uint64_t lastImageHash = 0;
+    // "Update Screen (CPU)": the screen updates' work since the last flush, logged and reset by
+    // each flush; "Update Screen (VI Changed)": the interval between VI changes.
+    ProfilingTimer updateScreenTimer{120};
+    ProfilingTimer viChangedTimer{120};
 
     // What one workload may hold, far past what the console draws in a frame: beyond it a
     // hostile list would make millions of draw calls.
@@ -236,6 +257,7 @@ public:
     void startProfiling();
     double endProfiling();
 
+    // Ids and the debugger's view into a slot handed over (`again` when it is queued once more).
     void stampWorkload(Workload &slot, bool again);
     // At the start of a display list: stores the framebuffers' RDRAM bytes in the workload and finds
     // those the CPU wrote since their last hash.

@@ -143,6 +143,13 @@ void viRegisters(const VI &vi) {
     ImGui::Unindent();
 }
 
+// The upper-left and lower-right S lines of a tile or a load, raw and in texels.
+void cornerLines(uint16_t uls, uint16_t ult, uint16_t lrs) {
+    ImGui::Text("Upper left S %u (%0.2f)", uint32_t(uls), uls / 4.0f);
+    ImGui::Text("Upper left T %u (%0.2f)", uint32_t(ult), ult / 4.0f);
+    ImGui::Text("Lower right S %u (%0.2f)", uint32_t(lrs), lrs / 4.0f);
+}
+
 const char *flushReasonText(uint32_t reason) {
     switch (reason) {
         case 1: return "The next framebuffer pair samples from this color image.";
@@ -151,6 +158,148 @@ const char *flushReasonText(uint32_t reason) {
         case 4: return "The depth image was changed.";
         case 5: return "All display lists were processed.";
         default: return "No valid reason provided.";
+    }
+}
+
+// One of a pair's framebuffer operations: its kind beside the node, its fields inside.
+void framebufferOperationNode(size_t index, const FramebufferOperation &operation) {
+    if (!ImGui::TreeNode(("Operation #" + std::to_string(index)).c_str())) {
+        return;
+    }
+    ImGui::SameLine();
+    switch (operation.type) {
+        case FramebufferOperation::Type::WriteChanges: {
+            const auto &o = operation.writeChanges;
+            ImGui::TextUnformatted("WriteChanges");
+            ImGui::Text("Address: 0x%08X", o.address);
+            ImGui::Text("Tile ID: %llu", static_cast<unsigned long long>(o.id));
+            break;
+        }
+        case FramebufferOperation::Type::CreateTileCopy: {
+            const auto &o = operation.createTileCopy;
+            ImGui::TextUnformatted("CreateTileCopy");
+            ImGui::Text("Address (Operation): 0x%08X", o.address);
+            ImGui::Text("Tile ID: %llu", static_cast<unsigned long long>(o.id));
+            ImGui::Text("Address (Tile): 0x%08X", o.tile.address);
+            ImGui::Text("Left: %u", o.tile.left);
+            ImGui::Text("Top: %u", o.tile.top);
+            ImGui::Text("Right: %u", o.tile.right);
+            ImGui::Text("Bottom: %u", o.tile.bottom);
+            textureSizeName("Pixel Size:", o.tile.siz);
+            textureFormatName("Pixel Format:", o.tile.format);
+            break;
+        }
+        case FramebufferOperation::Type::ReinterpretTile: {
+            const auto &o = operation.reinterpretTile;
+            ImGui::TextUnformatted("ReinterpretTile");
+            ImGui::Text("Source Tile ID: %llu", static_cast<unsigned long long>(o.srcId));
+            textureSizeName("Source Pixel Size:", o.srcSiz);
+            textureFormatName("Source Pixel Format:", o.srcFmt);
+            ImGui::Text("Destination Tile ID: %llu", static_cast<unsigned long long>(o.dstId));
+            textureSizeName("Destination Pixel Size:", o.dstSiz);
+            textureFormatName("Destination Pixel Format:", o.dstFmt);
+            ImGui::Text("UL Scale S: %d", int(o.ulScaleS));
+            ImGui::Text("UL Scale T: %d", int(o.ulScaleT));
+            ImGui::Text("Texel Shift: %u %u", uint32_t(o.texelShift[0]), uint32_t(o.texelShift[1]));
+            ImGui::Text("Texel Mask: 0x%X 0x%X", uint32_t(o.texelMask[0]), uint32_t(o.texelMask[1]));
+            ImGui::Text("TLUT Hash: 0x%016llx", static_cast<unsigned long long>(o.tlutHash));
+            break;
+        }
+        default: ImGui::TextUnformatted("Unknown"); break;
+    }
+    ImGui::TreePop();
+}
+
+// "Vertex contents": every entry of a call's projected triangles, with the vertex it names.
+void vertexContents(const DrawData &data, const DrawCall &call) {
+    if (!ImGui::TreeNode("Vertex contents")) {
+        return;
+    }
+    for (uint32_t k = 0; k < 3 * call.triangleCount; k++) {
+        const size_t entry = size_t(call.faceIndicesStart) + k;
+        if (entry >= data.faceIndices.size()) break;
+        const size_t v = data.faceIndices[entry];
+        if (3 * v + 2 >= data.srcPos.size() || 2 * v + 1 >= data.srcTc.size() || 4 * v + 3 >= data.srcCol.size() ||
+            v >= data.srcViewProjIndices.size() || v >= data.srcWorldIndices.size() ||
+            v >= data.srcFogIndices.size() || v >= data.srcLightIndices.size() ||
+            v >= data.srcLookAtIndices.size() || v >= data.srcLightCounts.size() ||
+            4 * v + 3 >= data.posTransformed.size() || 4 * v + 2 >= data.posScreen.size()) {
+            break;
+        }
+        ImGui::Text("#%u: INDEX %u POS %0.2f %0.2f %0.2f TC %0.2f %0.2f NORM/COL %u %u %u %u VIEWPROJ %u WORLD %u FOG %u "
+                    "LIGHT %u/%u LOOKAT %u POS_TF %0.2f %0.2f %0.2f %0.2f POS_SCR %0.2f %0.2f %0.4f",
+                    uint32_t(entry), uint32_t(v), data.srcPos[3 * v], data.srcPos[3 * v + 1], data.srcPos[3 * v + 2],
+                    data.srcTc[2 * v], data.srcTc[2 * v + 1], uint32_t(data.srcCol[4 * v]),
+                    uint32_t(data.srcCol[4 * v + 1]), uint32_t(data.srcCol[4 * v + 2]), uint32_t(data.srcCol[4 * v + 3]), uint32_t(data.srcViewProjIndices[v]),
+                    uint32_t(data.srcWorldIndices[v]), uint32_t(data.srcFogIndices[v]),
+                    uint32_t(data.srcLightIndices[v]), uint32_t(data.srcLightCounts[v]),
+                    uint32_t(data.srcLookAtIndices[v]), data.posTransformed[4 * v], data.posTransformed[4 * v + 1],
+                    data.posTransformed[4 * v + 2], data.posTransformed[4 * v + 3], data.posScreen[4 * v],
+                    data.posScreen[4 * v + 1], data.posScreen[4 * v + 2]);
+    }
+    ImGui::TreePop();
+}
+
+uint32_t wordAt(const std::vector<uint32_t> &words, size_t index) { return index < words.size() ? words[index] : 0; }
+
+// The model matrices a call spans: addresses, group and rows of its first and last.
+void modelMatrixNode(const DrawData &data, const DrawCall &call) {
+    if (!ImGui::TreeNode("Min/Max model matrix", "Min/Max model matrix: %u/%u", uint32_t(call.minWorldIndex),
+                         uint32_t(call.maxWorldIndex))) {
+        return;
+    }
+    auto matrix = [&](uint32_t index, const char *segmented, const char *physical, const char *groupLabel,
+                      const char *rowsLabel) {
+        ImGui::Text(segmented, wordAt(data.worldTransformSegmentedAddresses, index));
+        ImGui::Text(physical, wordAt(data.worldTransformAddresses, index));
+        const uint32_t group = wordAt(data.worldTransformGroupIndices, index);
+        if (group < data.transformGroups.size()) {
+            if (groupLabel != nullptr) {
+                printMatrixGroup(groupLabel, data.transformGroups[group]);
+            } else {
+                ImGui::Indent();
+                ImGui::TextUnformatted(matrixGroupText(data.transformGroups[group]).c_str());
+                ImGui::Unindent();
+            }
+        }
+        if (index < data.worldTransforms.size()) {
+            printMatrix(rowsLabel, data.worldTransforms[index]);
+        }
+    };
+    matrix(call.minWorldIndex, "Min matrix segmented address: 0x%08X", "Min matrix physical address: 0x%08X",
+           "Min matrix group:", "Min matrix:");
+    matrix(call.maxWorldIndex, "Max matrix segmented address: 0x%08X", "Max matrix physical address: 0x%08X", nullptr,
+           "Max matrix:");
+    ImGui::TreePop();
+}
+
+// The fields a tile descriptor shares with the texture tiles: addressing, masks, shifts and corners.
+void tileDescriptorLines(const TileDescriptor &d) {
+    addressingLine("Addressing S", d.cms);
+    addressingLine("Addressing T", d.cmt);
+    ImGui::Text("Mask S %u", uint32_t(d.masks));
+    ImGui::Text("Mask T %u", uint32_t(d.maskt));
+    ImGui::Text("Shift S %u", uint32_t(d.shifts));
+    ImGui::Text("Shift T %u", uint32_t(d.shiftt));
+    cornerLines(d.uls, d.ult, d.lrs);
+    ImGui::Text("Lower right T %u (%0.2f)", uint32_t(d.lrt), d.lrt / 4.0f);
+    textureFormatName("Color format:", d.fmt);
+    textureSizeName("Pixel size:", d.siz);
+    ImGui::Text("Line %u", uint32_t(d.line));
+    ImGui::Text("TMEM %u", uint32_t(d.tmem));
+    ImGui::Text("Palette %u", uint32_t(d.palette));
+}
+
+// Writes the bytes to a file chosen with the save dialog; a cancel or a file that does not open
+// writes nothing.
+void saveThroughDialog(const FileFilter &filter, const char *mode, const void *bytes, size_t size) {
+    const std::filesystem::path path = FileDialog::pickSaveFile({filter});
+    if (path.empty()) {
+        return;
+    }
+    if (std::FILE *file = std::fopen(path.c_str(), mode); file != nullptr) {
+        std::fwrite(bytes, 1, size, file);
+        std::fclose(file);
     }
 }
 
@@ -283,6 +432,24 @@ void Debugger::enableFreeCamera(const Workload &workload, uint32_t pairIndex, ui
     nearPlane = std::max(0.00001f, (p[14] + p[15]) / (p[11] + p[10]));
     farPlane = std::max(0.0001f, (p[14] - p[15]) / (p[10] - p[11]));
     fieldOfView = std::max(0.01f, 2.0f * std::atan(-p[11] / p[5]));
+}
+
+void Debugger::publishTo(State &state) const {
+    state.debuggerPaused = paused;
+    state.debugFramebufferSelection = viewFramebuffer;
+    state.debugFramebufferAddress = viewFramebufferAddress;
+    State::DebuggerView &view = state.debuggerView;
+    view.viewDepthBuffer = viewDepthBuffer;
+    view.drawCallLimit = viewDrawCall;
+    view.interpolationWeight = interpolationWeight;
+    view.freeCamera = freeCamera;
+    view.freeCameraSelector = freeCameraSelector;
+    view.viewMatrix = viewMatrix;
+    view.inverseViewMatrix = inverseViewMatrix;
+    view.projectionMatrix = projectionMatrix;
+    view.nearPlane = nearPlane;
+    view.farPlane = farPlane;
+    view.fieldOfView = fieldOfView;
 }
 
 void Debugger::drawPanel(const VI &vi, Workload &workload) {
@@ -508,7 +675,7 @@ void Debugger::drawPairTree(Workload &workload) {
             ImGui::PushID(k);
             if (ImGui::TreeNode(k == 0 ? "Framebuffer Operations(Start)" : "Framebuffer Operations(End)")) {
                 for (size_t i = 0; i < operations.size(); i++) {
-                    ImGui::Text("Operation #%zu", i);
+                    framebufferOperationNode(i, operations[i]);
                 }
                 ImGui::TreePop();
             }
@@ -585,6 +752,8 @@ void Debugger::drawCallDetails(const Workload &workload, const FramebufferPair &
     ImGui::Text("Triangle count: %u", call.triangleCount);
     if (projection.drawsTriangles()) {
         ImGui::Text("Face Indices Start: %u", call.faceIndicesStart);
+        vertexContents(workload.drawData, call);
+        modelMatrixNode(workload.drawData, call);
         ImGui::NewLine();
     } else if (ImGui::TreeNode("Triangle contents")) {
         const auto &data = workload.drawData;
@@ -658,14 +827,8 @@ void Debugger::drawCallDetails(const Workload &workload, const FramebufferPair &
                                             call.shaderDescription[2], call.shaderDescription[3],
                                             call.shaderDescription[4]};
         const RasterShaderText text(description);
-        const std::filesystem::path path = FileDialog::pickSaveFile({FileFilter("HLSL", "hlsl")});
-        if (!path.empty()) {
-            if (std::FILE *file = std::fopen(path.c_str(), "w"); file != nullptr) {
-                const std::string &body = pixel ? text.pixelShader : text.vertexShader;
-                std::fwrite(body.data(), 1, body.size(), file);
-                std::fclose(file);
-            }
-        }
+        const std::string &body = pixel ? text.pixelShader : text.vertexShader;
+        saveThroughDialog(FileFilter("HLSL", "hlsl"), "w", body.data(), body.size());
     }
 }
 
@@ -726,42 +889,22 @@ void Debugger::drawLoadOperations(const Workload &workload, const DrawCall &call
             ImGui::Unindent();
             ImGui::TextUnformatted("Tile");
             ImGui::Indent();
-            const TileDescriptor &d = load.tile;
-            addressingLine("Addressing S", d.cms);
-            addressingLine("Addressing T", d.cmt);
-            ImGui::Text("Mask S %u", uint32_t(d.masks));
-            ImGui::Text("Mask T %u", uint32_t(d.maskt));
-            ImGui::Text("Shift S %u", uint32_t(d.shifts));
-            ImGui::Text("Shift T %u", uint32_t(d.shiftt));
-            ImGui::Text("Upper left S %u (%0.2f)", uint32_t(d.uls), d.uls / 4.0f);
-            ImGui::Text("Upper left T %u (%0.2f)", uint32_t(d.ult), d.ult / 4.0f);
-            ImGui::Text("Lower right S %u (%0.2f)", uint32_t(d.lrs), d.lrs / 4.0f);
-            ImGui::Text("Lower right T %u (%0.2f)", uint32_t(d.lrt), d.lrt / 4.0f);
-            textureFormatName("Color format:", d.fmt);
-            textureSizeName("Pixel size:", d.siz);
-            ImGui::Text("Line %u", uint32_t(d.line));
-            ImGui::Text("TMEM %u", uint32_t(d.tmem));
-            ImGui::Text("Palette %u", uint32_t(d.palette));
+            tileDescriptorLines(load.tile);
             ImGui::Unindent();
             ImGui::TextUnformatted("Operation");
             ImGui::Indent();
             ImGui::TextUnformatted("Type:");
-            if (load.type == LoadOperation::Tile || load.type == LoadOperation::TLUT) {
+            const char *const kinds[] = {"Tile", "Block", "TLUT"};
+            if (load.type <= LoadOperation::TLUT) {
                 ImGui::SameLine();
-                ImGui::TextUnformatted(load.type == LoadOperation::Tile ? "Tile" : "TLUT");
+                ImGui::TextUnformatted(kinds[load.type]);
                 ImGui::Text("Tile #%u", uint32_t(load.tileIndex));
-                ImGui::Text("Upper left S %u (%0.2f)", uint32_t(load.uls), load.uls / 4.0f);
-                ImGui::Text("Upper left T %u (%0.2f)", uint32_t(load.ult), load.ult / 4.0f);
-                ImGui::Text("Lower right S %u (%0.2f)", uint32_t(load.lrs), load.lrs / 4.0f);
-                ImGui::Text("Lower right T %u (%0.2f)", uint32_t(load.lrt), load.lrt / 4.0f);
-            } else if (load.type == LoadOperation::Block) {
-                ImGui::SameLine();
-                ImGui::TextUnformatted("Block");
-                ImGui::Text("Tile #%u", uint32_t(load.tileIndex));
-                ImGui::Text("Upper left S %u (%0.2f)", uint32_t(load.uls), load.uls / 4.0f);
-                ImGui::Text("Upper left T %u (%0.2f)", uint32_t(load.ult), load.ult / 4.0f);
-                ImGui::Text("Lower right S %u (%0.2f)", uint32_t(load.lrs), load.lrs / 4.0f);
-                ImGui::Text("DXT %u", uint32_t(load.lrt));
+                cornerLines(load.uls, load.ult, load.lrs);
+                if (load.type == LoadOperation::Block) {
+                    ImGui::Text("DXT %u", uint32_t(load.lrt));
+                } else {
+                    ImGui::Text("Lower right T %u (%0.2f)", uint32_t(load.lrt), load.lrt / 4.0f);
+                }
             }
             ImGui::Unindent();
             ImGui::TreePop();
@@ -788,46 +931,46 @@ void Debugger::drawTextureTiles(const Workload &workload, const DrawCall &call) 
             if (target) ImGui::SetScrollHereY(0.0f);
         }
         if (ImGui::TreeNode("Texture tile", "Texture tile #%d:", int(i))) {
-            const TileDescriptor &d = tile.tile;
-            addressingLine("Addressing S", d.cms);
-            addressingLine("Addressing T", d.cmt);
-            ImGui::Text("Mask S %u", uint32_t(d.masks));
-            ImGui::Text("Mask T %u", uint32_t(d.maskt));
-            ImGui::Text("Shift S %u", uint32_t(d.shifts));
-            ImGui::Text("Shift T %u", uint32_t(d.shiftt));
-            ImGui::Text("Upper left S %u (%0.2f)", uint32_t(d.uls), d.uls / 4.0f);
-            ImGui::Text("Upper left T %u (%0.2f)", uint32_t(d.ult), d.ult / 4.0f);
-            ImGui::Text("Lower right S %u (%0.2f)", uint32_t(d.lrs), d.lrs / 4.0f);
-            ImGui::Text("Lower right T %u (%0.2f)", uint32_t(d.lrt), d.lrt / 4.0f);
-            textureFormatName("Color format:", d.fmt);
-            textureSizeName("Pixel size:", d.siz);
-            ImGui::Text("Line %u", uint32_t(d.line));
-            ImGui::Text("TMEM %u", uint32_t(d.tmem));
-            ImGui::Text("Palette %u", uint32_t(d.palette));
+            tileDescriptorLines(tile.tile);
             ImGui::Text("Sample Width %u", uint32_t(tile.sampleWidth));
             ImGui::Text("Sample Height %u", uint32_t(tile.sampleHeight));
             if (tile.maxU >= tile.minU && tile.maxT >= tile.minT) {
                 ImGui::Text("Min Texcoord: %d %d", tile.minU, tile.minT);
                 ImGui::Text("Max Texcoord: %d %d", tile.maxU, tile.maxT);
             }
-            if (!tile.fromFramebuffer && panel != nullptr) {
+            if (tile.fromFramebuffer) {
+                tileCopyNode(tile.hash);
+            } else if (panel != nullptr) {
                 panel->draw(tile.hash, newShift);
             }
             if (ImGui::Button("Dump TMEM") && tmemBytes) {
                 const std::vector<uint8_t> bytes = tmemBytes(tile.hash, workload.workloadId);
                 if (!bytes.empty()) {
-                    const std::filesystem::path path = FileDialog::pickSaveFile({FileFilter("BIN Files", "bin")});
-                    if (!path.empty()) {
-                        if (std::FILE *file = std::fopen(path.c_str(), "wb"); file != nullptr) {
-                            std::fwrite(bytes.data(), 1, bytes.size(), file);
-                            std::fclose(file);
-                        }
-                    }
+                    saveThroughDialog(FileFilter("BIN Files", "bin"), "wb", bytes.data(), bytes.size());
                 }
             }
             ImGui::TreePop();
         }
         ImGui::PopID();
+    }
+}
+
+void Debugger::tileCopyNode(uint64_t key) {
+    if (framebuffers == nullptr) {
+        return;
+    }
+    const auto found = framebuffers->tileCopies.find(key);
+    if (found == framebuffers->tileCopies.end()) {
+        return;
+    }
+    const TileCopy &copy = found->second;
+    if (ImGui::TreeNode("Tile Copy", "Tile Copy ID %llu", static_cast<unsigned long long>(key))) {
+        ImGui::Text("Address %u / 0x%X", copy.address, copy.address);
+        ImGui::Text("Left %u", uint32_t(copy.left));
+        ImGui::Text("Top %u", uint32_t(copy.top));
+        ImGui::Text("Width %u", copy.usedWidth);
+        ImGui::Text("Height %u", copy.usedHeight);
+        ImGui::TreePop();
     }
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "renderer/dl/draw_data.h"
+#include "renderer/dl/state.h"
 #include "renderer/dl/vi.h"
 #include "renderer/inspector/presets.h"
 #include "renderer/math/matrix.h"
@@ -52,6 +53,8 @@ public:
     // The TMEM bytes of a cached texture (hash, workload id), empty when the cache does not hold
     // it; "Dump TMEM" writes them.
     std::function<std::vector<uint8_t>(uint64_t hash, uint64_t workloadId)> tmemBytes;
+    // The State's framebuffers, whose tile copies the framebuffer tiles name (null: none shown).
+    const FramebufferManager *framebuffers = nullptr;
     // Filled when "Create draw call mod" was pressed in the last pass.
     DrawCallKey createKey;
     bool createRequest = false;
@@ -67,12 +70,16 @@ public:
     void highlightCalls(Workload &workload, const FastPathEntry &command);
     // Takes the free camera from a projection's view and projection estimates.
     void enableFreeCamera(const Workload &workload, uint32_t pairIndex, uint32_t projectionIndex);
+    // Hands the State what its screen updates and every workload it submits carry of the
+    // debugger: the hold, the viewed framebuffer, the limits, the weight and the free camera.
+    void publishTo(State &state) const;
 
 private:
     void drawPairTree(Workload &workload);
     void drawTextureTiles(const Workload &workload, const DrawCall &call);
     void drawLoadOperations(const Workload &workload, const DrawCall &call);
     void drawViewportBlock(const Workload &workload, uint32_t transform);
+    void tileCopyNode(uint64_t key);
     class TextureReplacementPanel *panel = nullptr;
     void drawCallDetails(const Workload &workload, const FramebufferPair &pair, const Projection &projection,
                          const DrawCall &call);

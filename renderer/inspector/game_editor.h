@@ -14,6 +14,7 @@
 #include "renderer/core/profiling_timer.h"
 #include "renderer/core/renderer_configuration.h"
 #include "renderer/core/user_configuration.h"
+#include "renderer/math/vector.h"
 #include "rhi/render_interface.h"
 
 namespace Zaph {
@@ -98,6 +99,12 @@ struct GameEditorLinks {
 // Builds one inspector frame and applies the changes made in it; nothing while the inspector is
 // closed.
 void drawGameEditor(GameEditorLinks &links);
+
+// Right-click picking: a window position to the game's native pixels, given the window rectangle
+// the image is presented in, the swap chain's size and the game's visible size. The horizontal
+// offset from the image's centre is scaled by the swap chain's aspect.
+Float2 pickingCursor(float mouseX, float mouseY, const tarnel::RenderViewport &viewport, float swapChainWidth,
+                     float swapChainHeight, uint32_t visibleWidth, uint32_t visibleHeight);
 
 // The Render tab's frame-time plot (what it drew last).
 const class PlotLayer &frametimePlot();

@@ -1,10 +1,16 @@
 #include "renderer/inspector/inspector_stages.h"
 
+#include "renderer/pipeline/frames_on_screen.h"
+
 #include "renderer/core/application.h"
+#include "renderer/core/raster_shader_cache.h"
+#include "renderer/core/shared_resources.h"
 #include "renderer/dl/state.h"
 #include "renderer/inspector/file_dialog.h"
 #include "renderer/inspector/inspector.h"
+#include "renderer/pipeline/frames_on_screen.h"
 #include "renderer/pipeline/present_queue.h"
+#include "renderer/pipeline/present_viewport.h"
 #include "renderer/pipeline/workload_queue.h"
 #include "renderer/textures/texture_cache.h"
 #include "renderer/textures/texture_map.h"
@@ -83,8 +89,15 @@ void InspectorStages::setup(Application &application) {
     links.runningAPI = application.chosenAPI;
     links.debugger = &debugger;
     links.timers[0] = &present->presentTimer;
+    FramesOnScreen *frames = framesOnScreen();
+    links.timers[1] = &frames->renderer->rendererCPUTimer;
+    links.timers[2] = &frames->renderer->rendererGPUTimer;
+    links.timers[3] = &frames->frames->matchingTimer;
+    links.timers[4] = &workloadQueue()->workloadTimer;
     links.timers[5] = &application.displayListTimer;
     links.timers[7] = &application.screenUpdateTimer;
+    links.timers[8] = &application.state->viChangedTimer;
+    links.timers[9] = &application.state->updateScreenTimer;
     links.textureDumpActive = [this] { return textureDumpActive(); };
     links.requestTextureDump = [this](const std::filesystem::path &folder) { requestTextureDump(folder); };
     links.requestTextureDumpStop = [this] { requestTextureDumpStop(); };
@@ -147,16 +160,42 @@ void InspectorStages::setup(Application &application) {
         return texture != nullptr ? texture->bytesTMEM : std::vector<uint8_t>();
     };
     WorkloadQueue *workloads = workloadQueue();
+    links.timers[4] = &workloads->workloadTimer;
+    links.ubershadersOnly = &workloads->ubershadersOnly;
+    links.ubershadersVisible = &workloads->ubershadersVisible;
+    links.specializedShaderCount = [&application] {
+        return application.rasterShaderCache != nullptr ? application.rasterShaderCache->shaderCount() : 0u;
+    };
     links.drawCallIndicesPopup = [this, workloads] {
         return debugger.drawCallIndicesPopup(workloads->slot(workloads->lastWrittenIndex()));
     };
     State *state = application.state.get();
+    SharedResources *shared = application.sharedResources.get();
+    links.pickDrawCalls = [this, workloads, state, shared, &application](float mouseX, float mouseY) {
+        float width = 1.0f, height = 1.0f;
+        bool removeBlackBorders = true;
+        Float4 scale{1.0f, 1.0f, 0.0f, 0.0f};
+        {
+            std::lock_guard<std::mutex> lock(shared->configMutex);
+            if (shared->swapChainWidth > 0 && shared->swapChainHeight > 0) {
+                width = float(shared->swapChainWidth);
+                height = float(shared->swapChainHeight);
+            }
+            removeBlackBorders = shared->removeBlackBorders;
+            scale = shared->resolutionScale;
+        }
+        const uint32_t downsample = uint32_t(std::max(application.userConfig.downsampleMultiplier, 1));
+        tarnel::RenderViewport viewport;
+        tarnel::RenderRect scissor;
+        computePresentViewport(uint32_t(width), uint32_t(height), state->previousVI, scale, downsample,
+                               removeBlackBorders, viewport, scissor);
+        const std::array<uint32_t, 4> visible = state->previousVI.viewRectangle();
+        const Float2 cursor = pickingCursor(mouseX, mouseY, viewport, width, height, visible[0], visible[1]);
+        debugger.pickDrawCalls(workloads->slot(workloads->lastWrittenIndex()), cursor.x, cursor.y);
+    };
+    debugger.framebuffers = &state->framebufferManager;
     links.drawDebuggerPanel = [this, workloads, state] {
         debugger.drawPanel(state->previousVI, workloads->slot(workloads->lastWrittenIndex()));
-        // The screen update holds and shows what the debugger chose.
-        state->debuggerPaused = debugger.paused;
-        state->debugFramebufferSelection = debugger.viewFramebuffer;
-        state->debugFramebufferAddress = debugger.viewFramebufferAddress;
         return debugger.createRequest;
     };
     links.updateMultisampling = [&application] { application.updateMultisampling(); };
@@ -169,9 +208,32 @@ void InspectorStages::setup(Application &application) {
     links.setEmulatorConfig = [&application](const EmulatorConfiguration &config) {
         application.sharedResources->setEmulatorConfig(config);
     };
-    // The flush draws the editor in developer mode, and the screen update while the frame is held.
-    application.state->links.drawInspector = [this](State &) { drawGameEditor(links); };
-    application.state->drawEditor = [this](State &) { drawGameEditor(links); };
+    // The flush draws the editor in developer mode, and the screen update while the frame is held;
+    // what the frame changed of the debugger goes with the workloads and screen updates after it.
+    auto editorFrame = [this](State &target) {
+        drawGameEditor(links);
+        debugger.publishTo(target);
+    };
+    application.state->links.drawInspector = editorFrame;
+    application.state->drawEditor = editorFrame;
+}
+
+void InspectorStages::beginDisplayList() {
+    followDeveloperMode();
+    PipelineStages::beginDisplayList();
+}
+
+void InspectorStages::updateScreen(const uint32_t (&vi)[14]) {
+    followDeveloperMode();
+    PipelineStages::updateScreen(vi);
+}
+
+void InspectorStages::followDeveloperMode() {
+    // The interpreter reads the switch on this thread; the adapter's F1 and the graphics settings
+    // change it on others.
+    if (owner != nullptr && owner->state != nullptr) {
+        owner->state->settings.developerMode = owner->getDeveloperMode();
+    }
 }
 
 void InspectorStages::stop() {

@@ -26,12 +26,17 @@ public:
     void closeInspector() override;
     bool inspectorConsumes(SDL_Event *event) override;
     bool inspectorDialogOpen() override;
+    // Both run on the display-list thread: the State follows the application's developer switch
+    // first (F1 through the adapter turns it on after set-up).
+    void beginDisplayList() override;
+    void updateScreen(const uint32_t (&vi)[14]) override;
 
     Inspector *currentInspector() const { return inspector.get(); }
     Debugger &debuggerRecord() { return debugger; }
     GameEditorLinks &editorLinks() { return links; }
 
 private:
+    void followDeveloperMode();
     Application *owner = nullptr;
     std::unique_ptr<Inspector> inspector;
     std::unique_ptr<ReplacementSource> replacementSource;

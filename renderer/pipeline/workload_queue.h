@@ -88,6 +88,9 @@ public:
     std::mutex &gpuLock() { return gpuMutex; }
 
     ProfilingTimer workloadTimer{120};
+    // The inspector's switches: draw with the ubershaders only, and show which calls use them.
+    std::atomic<bool> ubershadersOnly{false};
+    std::atomic<bool> ubershadersVisible{false};
 
 private:
     void workloadLoop();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -14,7 +15,10 @@
 
 #include "renderer/core/raster_shader.h"
 #include "renderer/dl/tests/harness.h"
+#include "renderer/dl/tests/vi_views.h"
 #include "renderer/inspector/debugger.h"
+#include "renderer/inspector/game_editor.h"
+#include "renderer/pipeline/present_viewport.h"
 #include "renderer/inspector/file_dialog_scripted.h"
 #include "renderer/inspector/texture_replacement_panel.h"
 #include "renderer/inspector/draw_call_texts.h"
@@ -273,6 +277,33 @@ TEST_F(DebuggerTest, OverlappingRectanglesListTheLaterFirstAndAMissChangesNothin
     ImGui::Render();
 }
 
+TEST_F(DebuggerTest, ARightClickInAWideWindowMapsThroughTheViewportAndTheWindowsAspect) {
+    // A 4:3 game in a 16:9 window: the image is presented in the middle 960 x 720.
+    tarnel::RenderViewport viewport;
+    tarnel::RenderRect scissor;
+    const VI view = ZaphTest::view16(0x100000, 320);
+    computePresentViewport(1280, 720, view, Float4{1.0f, 1.0f, 0.0f, 0.0f}, 1, true, viewport, scissor);
+    ASSERT_EQ(viewport.x, 160.0f);
+    ASSERT_EQ(viewport.width, 960.0f);
+    const Float2 centre = pickingCursor(640.0f, 360.0f, viewport, 1280.0f, 720.0f, 320, 240);
+    EXPECT_FLOAT_EQ(centre.x, 160.0f);
+    EXPECT_FLOAT_EQ(centre.y, 120.0f);
+    // Horizontal offsets from the centre are scaled by the window's 16:9.
+    const Float2 right = pickingCursor(880.0f, 540.0f, viewport, 1280.0f, 720.0f, 320, 240);
+    EXPECT_NEAR(right.x, (1.0f + 0.5f * 16.0f / 9.0f) * 160.0f, 1e-3);
+    EXPECT_FLOAT_EQ(right.y, 180.0f);
+    // (12, 12) in native pixels, inside all three rectangles of the workload.
+    const float mouseX = 640.0f + (12.0f / 160.0f - 1.0f) * 480.0f * 9.0f / 16.0f;
+    const Float2 cursor = pickingCursor(mouseX, 36.0f, viewport, 1280.0f, 720.0f, 320, 240);
+    EXPECT_NEAR(cursor.x, 12.0f, 1e-3);
+    EXPECT_NEAR(cursor.y, 12.0f, 1e-3);
+    Workload &workload = twoPairs();
+    ImGui::NewFrame();
+    debugger.pickDrawCalls(workload, cursor.x, cursor.y);
+    EXPECT_EQ(debugger.pickedCalls.size(), 3u);
+    ImGui::Render();
+}
+
 TEST_F(DebuggerTest, APopupChoiceSetsTheTargetsAndAJump) {
     Workload &workload = twoPairs();
     ImGui::NewFrame();
@@ -367,6 +398,213 @@ TEST_F(DebuggerTest, ALoadWarningOpensItsLoadOperation) {
     EXPECT_TRUE(has(text, "Address: 0x00003000"));
     EXPECT_TRUE(has(text, "Type: Block"));
     EXPECT_TRUE(has(text, "DXT 256"));
+}
+
+// Two triangles through an orthographic projection onto a 320x240 screen with an identity
+// modelview, the second vertex's texture coordinates and colour set.
+Workload &triangles(Harness &harness) {
+    constexpr uint32_t Vertices = 0x4000, Matrices = 0x3000, Viewport = 0x3800;
+    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    const float ortho[16] = {1 / 128.0f, 0, 0, 0, 0, 1 / 128.0f, 0, 0, 0, 0, 1 / 1024.0f, 0, 0, 0, 0, 1};
+    harness.ram.fixedMatrix(Matrices, identity);
+    harness.ram.fixedMatrix(Matrices + 0x40, ortho);
+    const int16_t scale[3] = {640, 480, 511}, translate[3] = {640, 480, 511};
+    harness.ram.viewport(Viewport, scale, translate);
+    harness.ram.vertex(Vertices + 0, -128, 128, 0, 0, 0, 0x000000FF);
+    harness.ram.vertex(Vertices + 16, 128, 128, 0, 32 * 32, 0, 0x00FF00FF);
+    harness.ram.vertex(Vertices + 32, -128, -128, 0, 0, 32 * 32, 0x0000FFFF);
+    harness.ram.vertex(Vertices + 48, 128, -128, 0, 32 * 32, 32 * 32, 0xFFFFFFFF);
+    List l;
+    l.setColorImage(0, 2, 320, 0x100000)
+        .setScissor(0, 0, 0, 1280, 960)
+        .ex2Viewport(Viewport)
+        .ex2Matrix(Matrices + 0x40, true, true, false)
+        .ex2Matrix(Matrices, false, true, false)
+        .ex2Texture(0x8000, 0x8000, 0, 0, 1)
+        .ex2GeometryMode(0x600, 0)
+        .ex2Vertex(Vertices, 4, 0)
+        .ex2Tri2(0, 1, 2, 1, 3, 2)
+        .ex2EndDisplayList();
+    harness.run(l);
+    harness.state->submitDrawCall();
+    return *harness.state->workload;
+}
+
+TEST_F(DebuggerTest, TrianglesListTheirVertexContentsAndModelMatrices) {
+    Workload &workload = triangles(harness);
+    ASSERT_EQ(workload.framebufferPairCount, 1u);
+    const Projection &projection = workload.framebufferPairs[0].projections[0];
+    ASSERT_EQ(projection.kind, uint32_t(ProjectionOrthographic));
+    ASSERT_EQ(projection.drawCalls[0].triangleCount, 2u);
+    debugger.jumpRequest = true;
+    pass(workload);
+    const int zero = 0;
+    const ImGuiID call = ImHashData(&zero, sizeof(zero),
+                                    ImHashData(&zero, sizeof(zero), ImHashData(&zero, sizeof(zero), childWindowId())));
+    press(workload, ImHashStr("Vertex contents", 0, call));
+    press(workload, ImHashStr("Min/Max model matrix", 0, call));
+    const std::string text = pass(workload);
+    // Six index entries of vertices 0 to 3; the model matrix is the workload's second (the first
+    // is its identity).
+    EXPECT_TRUE(has(text, "#0: INDEX 0 POS -128.00 128.00 0.00 TC 0.00 0.00 NORM/COL 0 0 0 255 VIEWPROJ 1 WORLD 1 FOG 0 "
+                          "LIGHT 0/0 LOOKAT 0 POS_TF -1.00 1.00 0.00 1.00 POS_SCR 0.00 0.00 0.4990"))
+        << text;
+    EXPECT_TRUE(has(text, "#1: INDEX 1 POS 128.00 128.00 0.00 TC 16.00 0.00 NORM/COL 0 255 0 255"));
+    EXPECT_TRUE(has(text, "POS_TF 1.00 -1.00 0.00 1.00 POS_SCR 320.00 240.00 0.4990"));
+    EXPECT_TRUE(has(text, "#5: INDEX 2 POS -128.00 -128.00 0.00"));
+    EXPECT_FALSE(has(text, "#6: "));
+    const char *const matrixLines[] = {
+        "> Min/Max model matrix: 1/1\n",
+        "    Min matrix segmented address: 0x00003000\n    Min matrix physical address: 0x00003000\n",
+        "    Min matrix group:\n    0xFFFFFFFF (POS 2 ROT 2 SCA 2 SKEW 2 PERSP 2 VERT 0 TC 0 TILE 2 LOOKAT 2 ORDER 1",
+        "    Min matrix:\n    1.000000 0.000000 0.000000 0.000000\n",
+        "    Max matrix physical address: 0x00003000\n    0xFFFFFFFF (POS 2",
+        "    Max matrix:\n    1.000000 0.000000 0.000000 0.000000\n",
+    };
+    for (const char *line : matrixLines) {
+        EXPECT_TRUE(has(text, line)) << line;
+    }
+}
+
+TEST_F(DebuggerTest, FramebufferOperationsShowTheirKindsAndFields) {
+    Workload &workload = twoPairs();
+    FramebufferPair &pair = workload.framebufferPairs[0];
+    FramebufferTile tile;
+    tile.address = 0x200000;
+    tile.siz = 2;
+    tile.format = 0;
+    tile.left = 1;
+    tile.top = 2;
+    tile.right = 33;
+    tile.bottom = 18;
+    const int32_t shift[2] = {1, 2}, mask[2] = {0xFF, 0x7F};
+    pair.startOperations = {FramebufferOperation::makeWriteChanges(0x100000, 7),
+                            FramebufferOperation::makeCreateTileCopy(9, tile)};
+    pair.endOperations = {FramebufferOperation::makeReinterpretTile(9, 2, 0, 11, 1, 3, true, false, shift, mask,
+                                                                    0x00AB00000000CDEFull, 0),
+                          FramebufferOperation()};
+    pass(workload);
+    const int zero = 0, one = 1;
+    const ImGuiID pairId = ImHashData(&zero, sizeof(zero), childWindowId());
+    press(workload, ImHashStr("Framebuffers #0", 0, pairId));
+    for (const int k : {zero, one}) {
+        const ImGuiID list = ImHashData(&k, sizeof(k), pairId);
+        const char *label = k == 0 ? "Framebuffer Operations(Start)" : "Framebuffer Operations(End)";
+        press(workload, ImHashStr(label, 0, list));
+        const ImGuiID node = ImHashStr(label, 0, list);
+        press(workload, ImHashStr("Operation #0", 0, node));
+        press(workload, ImHashStr("Operation #1", 0, node));
+    }
+    const std::string text = pass(workload);
+    const char *const lines[] = {
+        "> Operation #0 WriteChanges\n        Address: 0x00100000\n        Tile ID: 7\n",
+        "> Operation #1 CreateTileCopy\n        Address (Operation): 0x00200000\n        Tile ID: 9\n",
+        "        Address (Tile): 0x00200000\n        Left: 1\n        Top: 2\n        Right: 33\n        Bottom: 18\n",
+        "        Pixel Size: G_IM_SIZ_16b\n        Pixel Format: G_IM_FMT_RGBA\n",
+        "> Operation #0 ReinterpretTile\n        Source Tile ID: 9\n        Source Pixel Size: G_IM_SIZ_16b\n",
+        "        Destination Tile ID: 11\n        Destination Pixel Size: G_IM_SIZ_8b\n",
+        "        Destination Pixel Format: G_IM_FMT_IA\n        UL Scale S: 1\n        UL Scale T: 0\n",
+        "        Texel Shift: 1 2\n        Texel Mask: 0xFF 0x7F\n        TLUT Hash: 0x00ab00000000cdef\n",
+        "> Operation #1 Unknown\n",
+        "> Framebuffer Operations(Start)\n",
+        "> Framebuffer Operations(End)\n",
+    };
+    for (const char *line : lines) {
+        EXPECT_TRUE(has(text, line)) << line << "\n" << text;
+    }
+}
+
+TEST_F(DebuggerTest, AFramebufferTileShowsItsTileCopy) {
+    List l;
+    l.setColorImage(0, 2, 320, 0x100000)
+        .setScissor(0, 0, 0, 1280, 960)
+        .setOtherMode(0x00200000, 0)
+        .setTextureImage(0, 2, 32, 0x3000)
+        .setTile(0, 2, 8, 0, 7, 0, 0, 0, 0, 0, 0, 0)
+        .loadBlock(7, 0, 0, 255, 256)
+        .setTile(0, 2, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0)
+        .setTileSize(0, 0, 0, 31 << 2, 7 << 2)
+        .texRect(0, 0, 128, 32, 0, 0, 0, 4096, 1024)
+        .ex2EndDisplayList();
+    harness.run(l);
+    harness.state->submitDrawCall();
+    Workload &workload = *harness.state->workload;
+    const DrawCall &call = workload.framebufferPairs[0].projections[0].drawCalls[0];
+    ASSERT_GE(call.rdpTileCount, 1u);
+    CallTile &tile = workload.drawData.callTiles[call.rdpTileIndex];
+    tile.fromFramebuffer = 1;
+    tile.hash = 77;
+    FramebufferManager framebuffers;
+    TileCopy &copy = framebuffers.tileCopies[77];
+    copy.address = 0x100000;
+    copy.left = 4;
+    copy.top = 8;
+    copy.usedWidth = 32;
+    copy.usedHeight = 16;
+    debugger.framebuffers = &framebuffers;
+    debugger.targetTileIndex = int32_t(call.rdpTileIndex);
+    debugger.jumpRequest = true;
+    std::string text = pass(workload);
+    EXPECT_TRUE(has(text, "Texture tile #0:")) << text;
+    EXPECT_TRUE(has(text, "Tile Copy ID 77"));
+    // No replacement widget for a tile drawn from a framebuffer.
+    EXPECT_FALSE(has(text, "Hash: 0x"));
+    const int zero = 0;
+    const ImGuiID call0 = ImHashData(&zero, sizeof(zero),
+                                     ImHashData(&zero, sizeof(zero), ImHashData(&zero, sizeof(zero), childWindowId())));
+    const ImGuiID tileNode = ImHashStr("Texture tile", 0, ImHashData(&zero, sizeof(zero), call0));
+    text = press(workload, ImHashStr("Tile Copy", 0, tileNode));
+    text = pass(workload);
+    EXPECT_TRUE(has(text, "> Tile Copy ID 77\n        Address 1048576 / 0x100000\n        Left 4\n        Top 8\n"
+                          "        Width 32\n        Height 16\n"))
+        << text;
+    // Without its copy the node is not shown.
+    framebuffers.tileCopies.clear();
+    EXPECT_FALSE(has(pass(workload), "Tile Copy ID"));
+}
+
+TEST_F(DebuggerTest, EveryWorkloadCarriesTheDebuggersView) {
+    debugger.paused = true;
+    debugger.viewDepthBuffer = true;
+    debugger.viewFramebuffer = 1;
+    debugger.viewFramebufferAddress = 0x200000;
+    debugger.viewDrawCall = 2;
+    debugger.interpolationWeight = 0.25f;
+    debugger.freeCamera = true;
+    debugger.freeCameraSelector = 3;
+    debugger.viewMatrix[3] = Float4{1.0f, 2.0f, 3.0f, 1.0f};
+    debugger.inverseViewMatrix = inverseMatrix(debugger.viewMatrix);
+    debugger.projectionMatrix = Matrix4::identity();
+    debugger.nearPlane = 2.0f;
+    debugger.farPlane = 500.0f;
+    debugger.fieldOfView = 1.25f;
+    debugger.publishTo(*harness.state);
+    EXPECT_TRUE(harness.state->debuggerPaused);
+    // The flush stamps each workload it hands over.
+    Workload &workload = twoPairs();
+    harness.state->stampWorkload(workload, false);
+    EXPECT_EQ(workload.debugSelection[0], 1);
+    EXPECT_EQ(workload.debugSelection[1], 1);
+    EXPECT_EQ(workload.debugSelection[2], 0x200000);
+    EXPECT_EQ(workload.debugSelection[3], 2);
+    EXPECT_EQ(workload.heldWeight, 0.25f);
+    EXPECT_TRUE(workload.freeCamera);
+    EXPECT_EQ(workload.freeCameraGroup, 3);
+    Matrix4 view, inverse, projection;
+    std::memcpy(&view, workload.cameraData, 64);
+    std::memcpy(&inverse, workload.cameraData + 64, 64);
+    std::memcpy(&projection, workload.cameraData + 128, 64);
+    EXPECT_EQ(view, debugger.viewMatrix);
+    EXPECT_EQ(inverse, debugger.inverseViewMatrix);
+    EXPECT_EQ(projection, Matrix4::identity());
+    EXPECT_EQ(workload.cameraParameters[0], 2.0f);
+    EXPECT_EQ(workload.cameraParameters[1], 500.0f);
+    EXPECT_EQ(workload.cameraParameters[2], 1.25f);
+    EXPECT_EQ(workload.held, 0);
+    // A held screen update stamps the same view again, marked as held.
+    harness.state->stampWorkload(workload, true);
+    EXPECT_EQ(workload.held, 1);
+    EXPECT_EQ(workload.debugSelection[3], 2);
 }
 
 // The cache's replacements as the widget sees them, recording its edits.

@@ -24,15 +24,12 @@
 #include "renderer/pipeline/present_queue.h"
 #include "rhi/tests/vulkan_test_support.h"
 
-#include <SDL.h>
-#include <SDL_syswm.h>
-#include <X11/Xlib.h>
+// After the renderer's headers: the X11 headers define names such as None.
+#include "renderer/pipeline/tests/display_window_fixture.h"
 
 namespace Zaph {
 namespace {
 
-constexpr int WindowWidth = 640;
-constexpr int WindowHeight = 480;
 constexpr uint16_t Green = 0x07C1;
 constexpr uint32_t GreenRGB = 0x00FF00;
 
@@ -45,40 +42,13 @@ std::vector<uint8_t> greenImage(uint32_t width, uint32_t height) {
     return bytes;
 }
 
-class InspectorDisplayTest : public tarnel::test::VulkanTest {
+class InspectorDisplayTest : public ZaphTest::DisplayWindowTest {
 protected:
     void SetUp() override {
-        if (std::getenv("DISPLAY") == nullptr) {
-            GTEST_SKIP() << "no X display";
+        DisplayWindowTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
         }
-        VulkanTest::SetUp();
-        SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
-        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
-        window = SDL_CreateWindow("inspector", 0, 0, WindowWidth, WindowHeight, SDL_WINDOW_SHOWN);
-        ASSERT_NE(window, nullptr) << SDL_GetError();
-        SDL_SysWMinfo info;
-        SDL_VERSION(&info.version);
-        ASSERT_TRUE(SDL_GetWindowWMInfo(window, &info)) << SDL_GetError();
-        display = info.info.x11.display;
-        xWindow = info.info.x11.window;
-        SDL_PumpEvents();
-        XSync(display, False);
-
-        tarnel::RenderSwapChainDesc desc;
-        desc.window.display = display;
-        desc.window.window = xWindow;
-        desc.format = tarnel::RenderFormat::B8G8R8A8_UNORM;
-        desc.textureCount = 3;
-        swapChain = tarnel::test::gpu().queue->createSwapChain(desc);
-        ASSERT_NE(swapChain, nullptr);
-        library = std::make_unique<ShaderLibrary>(false, false);
-        library->setupCommonPipelines(tarnel::test::gpu().renderInterface.get(), &device());
-        tarnel::RenderMultisampling one;
-        library->setupMultisamplingPipelines(tarnel::test::gpu().renderInterface.get(), &device(), one);
-        worker = std::make_unique<RenderWorker>(&device(), "Present Graphics", tarnel::RenderCommandListType::DIRECT);
-        shared.userConfig.filtering = UserConfiguration::Filtering::Nearest;
-        shared.discardFramebuffers = false;
-
         queue = std::make_unique<PresentQueue>();
         PresentQueue::External external;
         external.device = &device();
@@ -106,17 +76,11 @@ protected:
     }
 
     void TearDown() override {
-        if (window == nullptr) {
-            return;
+        if (queue != nullptr) {
+            queue->withInspectorLock([this] { inspector.reset(); });
         }
-        queue->withInspectorLock([this] { inspector.reset(); });
         queue.reset();
-        worker.reset();
-        library.reset();
-        swapChain.reset();
-        VulkanTest::TearDown();
-        SDL_DestroyWindow(window);
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        DisplayWindowTest::TearDown();
     }
 
     // The application's filter in developer mode: F1 opens or closes the inspector; other events
@@ -172,31 +136,6 @@ protected:
         togglesSeen = toggles;
     }
 
-    std::vector<uint32_t> screenshot(const std::string &name) {
-        SDL_PumpEvents();
-        XSync(display, False);
-        const std::string png = testing::TempDir() + name + ".png";
-        const std::string raw = testing::TempDir() + name + ".rgb";
-        EXPECT_EQ(std::system(("import -window root -crop 640x480+0+0 '" + png + "'").c_str()), 0);
-        EXPECT_EQ(std::system(("convert '" + png + "' -depth 8 'rgb:" + raw + "'").c_str()), 0);
-        std::ifstream in(raw, std::ios::binary);
-        const std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
-        std::vector<uint32_t> pixels;
-        for (size_t i = 0; i + 2 < bytes.size(); i += 3) {
-            pixels.push_back((uint32_t(uint8_t(bytes[i])) << 16) | (uint32_t(uint8_t(bytes[i + 1])) << 8) |
-                             uint8_t(bytes[i + 2]));
-        }
-        std::printf("screenshot %s\n", png.c_str());
-        return pixels;
-    }
-
-    SDL_Window *window = nullptr;
-    Display *display = nullptr;
-    unsigned long xWindow = 0;
-    std::unique_ptr<tarnel::RenderSwapChain> swapChain;
-    std::unique_ptr<ShaderLibrary> library;
-    std::unique_ptr<RenderWorker> worker;
-    FrameSharedResources shared;
     std::unique_ptr<PresentQueue> queue;
     std::unique_ptr<Inspector> inspector;
     std::filesystem::path dataFolder;

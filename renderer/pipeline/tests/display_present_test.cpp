@@ -20,15 +20,10 @@
 #include "rhi/tests/vulkan_test_support.h"
 
 // After the renderer's headers: the X11 headers define names such as None.
-#include <SDL.h>
-#include <SDL_syswm.h>
-#include <X11/Xlib.h>
+#include "renderer/pipeline/tests/display_window_fixture.h"
 
 namespace Zaph {
 namespace {
-
-constexpr int WindowWidth = 640;
-constexpr int WindowHeight = 480;
 
 // RGBA5551 colours of the four quadrants and what they read as in the window.
 constexpr uint16_t Red = 0xF801, Green = 0x07C1, Blue = 0x003F, White = 0xFFFF;
@@ -49,52 +44,11 @@ std::vector<uint8_t> quadrants(uint32_t width, uint32_t height) {
     return bytes;
 }
 
-class PresentDisplayTest : public tarnel::test::VulkanTest {
+class PresentDisplayTest : public ZaphTest::DisplayWindowTest {
 protected:
-    void SetUp() override {
-        if (std::getenv("DISPLAY") == nullptr) {
-            GTEST_SKIP() << "no X display";
-        }
-        VulkanTest::SetUp();
-        SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
-        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
-        window = SDL_CreateWindow("present", 0, 0, WindowWidth, WindowHeight, SDL_WINDOW_SHOWN);
-        ASSERT_NE(window, nullptr) << SDL_GetError();
-        SDL_SysWMinfo info;
-        SDL_VERSION(&info.version);
-        ASSERT_TRUE(SDL_GetWindowWMInfo(window, &info)) << SDL_GetError();
-        display = info.info.x11.display;
-        xWindow = info.info.x11.window;
-        SDL_PumpEvents();
-        XSync(display, False);
-
-        tarnel::RenderSwapChainDesc desc;
-        desc.window.display = display;
-        desc.window.window = xWindow;
-        desc.format = tarnel::RenderFormat::B8G8R8A8_UNORM;
-        desc.textureCount = 3;
-        swapChain = tarnel::test::gpu().queue->createSwapChain(desc);
-        ASSERT_NE(swapChain, nullptr);
-        library = std::make_unique<ShaderLibrary>(false, false);
-        library->setupCommonPipelines(tarnel::test::gpu().renderInterface.get(), &device());
-        tarnel::RenderMultisampling one;
-        library->setupMultisamplingPipelines(tarnel::test::gpu().renderInterface.get(), &device(), one);
-        worker = std::make_unique<RenderWorker>(&device(), "Present Graphics", tarnel::RenderCommandListType::DIRECT);
-        shared.userConfig.filtering = UserConfiguration::Filtering::Nearest;
-        shared.discardFramebuffers = false;
-    }
-
     void TearDown() override {
-        if (window == nullptr) {
-            return;
-        }
         queue.reset();
-        worker.reset();
-        library.reset();
-        swapChain.reset();
-        VulkanTest::TearDown();
-        SDL_DestroyWindow(window);
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        DisplayWindowTest::TearDown();
     }
 
     void start() {
@@ -119,27 +73,6 @@ protected:
         queue->waitForIdle();
     }
 
-    // The window read back with ImageMagick, as 0xRRGGBB per pixel.
-    std::vector<uint32_t> screenshot(const std::string &name) {
-        SDL_PumpEvents();
-        XSync(display, False);
-        const std::string png = testing::TempDir() + name + ".png";
-        const std::string raw = testing::TempDir() + name + ".rgb";
-        char id[32];
-        std::snprintf(id, sizeof(id), "0x%lx", static_cast<unsigned long>(xWindow));
-        EXPECT_EQ(std::system(("import -window " + std::string(id) + " '" + png + "'").c_str()), 0);
-        EXPECT_EQ(std::system(("convert '" + png + "' -depth 8 'rgb:" + raw + "'").c_str()), 0);
-        std::ifstream in(raw, std::ios::binary);
-        const std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
-        std::vector<uint32_t> pixels;
-        for (size_t i = 0; i + 2 < bytes.size(); i += 3) {
-            pixels.push_back((uint32_t(uint8_t(bytes[i])) << 16) | (uint32_t(uint8_t(bytes[i + 1])) << 8) |
-                             uint8_t(bytes[i + 2]));
-        }
-        std::printf("screenshot %s\n", png.c_str());
-        return pixels;
-    }
-
     // Counts the pixels of the rectangle [x0, x1) x [y0, y1) that differ from `rgb`.
     static int mismatches(const std::vector<uint32_t> &pixels, int x0, int y0, int x1, int y1, uint32_t rgb) {
         int n = 0;
@@ -151,13 +84,6 @@ protected:
         return n;
     }
 
-    SDL_Window *window = nullptr;
-    Display *display = nullptr;
-    unsigned long xWindow = 0;
-    std::unique_ptr<tarnel::RenderSwapChain> swapChain;
-    std::unique_ptr<ShaderLibrary> library;
-    std::unique_ptr<RenderWorker> worker;
-    FrameSharedResources shared;
     std::unique_ptr<PresentQueue> queue;
 };
 
