@@ -1,10 +1,15 @@
 #include "zoviui/src/screens/host/controls_host.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <vector>
 #include <mutex>
 
 #include "zoviui/src/core/ui_context.h"
+#include "zoviui/src/core/ui_state.h"
 #include "zoviui/src/screens/controls_page.h"
+#include "zoviui/src/screens/player_assignment.h"
+#include "zoviui/src/screens/player_cards.h"
 
 namespace zoviui::host {
 
@@ -20,11 +25,25 @@ BindingButton* binding_button(const std::string& name, const std::string& prefix
     return row != nullptr ? row->binding_buttons[static_cast<std::size_t>(slot)] : nullptr;
 }
 
+// "prefix:N" into card N of the list; null when the name or the index does not fit.
+PlayerCard* card(const std::string& name, const std::string& prefix, const std::vector<PlayerCard*>& cards) {
+    if (name.rfind(prefix, 0) != 0) return nullptr;
+    const std::size_t i = std::strtoul(name.c_str() + prefix.size(), nullptr, 10);
+    return i < cards.size() ? cards[i] : nullptr;
+}
+
 }  // namespace
 
 Element* lookup_controls(const std::string& name) {
+    if (AssignPlayersModal* m = get_assign_players_modal()) {
+        if (name == "players-confirm") return m->confirm_button;
+        if (name == "players-retry") return m->retry_button;
+        if (name == "players-keep") return m->keep_button;
+    }
     ConfigPageControls* page = get_current_controls_page();
     if (page == nullptr) return nullptr;
+    if (name == "assign-players") return page->get_assign_players_button();
+    if (PlayerCard* c = card(name, "card-edit:", page->get_player_cards())) return c->edit_button;
     if (name == "device-toggle") return page->get_device_toggle();
     if (name == "controls-reset") return page->get_reset_button();
     int input = 0, slot = 0;
@@ -33,8 +52,16 @@ Element* lookup_controls(const std::string& name) {
 
 std::string query_controls(const std::string& name) {
     std::lock_guard lock(ui_mutex());
+    if (name == "assigning") return zoviinput::is_assigning_players() ? "yes" : "no";
+    AssignPlayersModal* m = get_assign_players_modal();
+    if (name == "players-shown")
+        return m != nullptr && m->is_open && is_context_shown(get_assign_players_context_id()) ? "yes" : "no";
+    if (m != nullptr)
+        if (PlayerCard* c = card(name, "modal-card:", m->cards)) return std::to_string(c->icon_state);
     ConfigPageControls* page = get_current_controls_page();
     if (page == nullptr) return {};
+    if (name == "page-view") return page->is_showing_mappings() ? "mappings" : "cards";
+    if (PlayerCard* c = card(name, "card-icon:", page->get_player_cards())) return std::to_string(c->icon_state);
     if (name == "controls-profile") {
         Label* l = page->get_profile_label();
         return l != nullptr ? l->base->GetInnerRML() : std::string("none");

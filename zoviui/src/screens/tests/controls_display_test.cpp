@@ -85,3 +85,43 @@ TEST(MenuHostControls, RebindByKeyAndPadAndTheirScreenshots) {
 }
 
 }  // namespace
+
+namespace {
+
+// Single-player mode off ("--players"), as only process tests have it: the player cards, the
+// assignment modal over them, a virtual pad joining player 1, Confirm, and Edit Profile.
+TEST(MenuHostControls, PlayerCardsAndTheAssignmentModal) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+    std::string templ = (fs::temp_directory_path() / "zovi-players-shots-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+    const fs::path shots = templ, data = shots / "data";
+    const std::string output = output_of("'" + std::string(ZOVIUI_MENU_HOST) + "' --players --data '" + data.string() +
+                                         "' --script '" + ZOVIUI_PLAYERS_SCRIPT + "' --shots '" + shots.string() +
+                                         "' 2>&1; echo status=$?");
+    std::printf("%s", output.c_str());
+    EXPECT_NE(output.find("status=0"), std::string::npos);
+    EXPECT_EQ(output.find("FAILED"), std::string::npos);
+    EXPECT_EQ(output.find("Validation"), std::string::npos);
+    std::printf("screenshots in %s\n", shots.c_str());
+    const fs::path cards = shots / "31_player_cards.png", assigning = shots / "32_assigning.png",
+                   joined = shots / "33_joined.png", committed = shots / "34_committed.png",
+                   mappings = shots / "35_player_mappings.png";
+    // Nobody assigned: player 1's frame is empty.
+    EXPECT_LT(brightest(cards, 260, 250, 120, 120), 40);
+    // The modal: P1 waits with the PrimaryL glow, P2 shows its ring.
+    const auto waiting = pixel(assigning, 430, 380);
+    EXPECT_GT(waiting[2], waiting[0] + 20);
+    EXPECT_GT(brightest(assigning, 551, 318, 60, 60), 150);
+    // P1 joined: the controller icon on PrimaryA20.
+    EXPECT_GT(brightest(joined, 438, 329, 50, 40), 150);
+    const auto joined_box = pixel(joined, 430, 380);
+    EXPECT_GT(joined_box[2], joined_box[0] + 40);
+    // Committed: player 1's full card shows the controller, player 2's frame stays empty.
+    EXPECT_GT(brightest(committed, 270, 283, 100, 60), 150);
+    EXPECT_LT(brightest(committed, 483, 283, 100, 60), 40);
+    // The mapping view: the "Editing: ..." header and the first row's glyph.
+    EXPECT_GT(brightest(mappings, 55, 110, 200, 30), 150);
+    EXPECT_GT(brightest(mappings, 662, 244, 30, 25), 150);
+}
+
+}  // namespace
