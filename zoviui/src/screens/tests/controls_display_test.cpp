@@ -63,13 +63,13 @@ TEST(MenuHostControls, RebindByKeyAndPadAndTheirScreenshots) {
     EXPECT_LT(brightest(controller, 992, 341, 40, 30), 40);
     EXPECT_GT(brightest(pad, 992, 341, 40, 30), 150);
 
-    // controls.json, read back by python3's json: A's second keyboard slot is K, B's first keeps
-    // Left Shift, B's second controller slot is the pad's B button.
+    // controls.json, read back by python3's json: Down's first keyboard slot is J, A's second is K,
+    // B's first keeps Left Shift, B's second controller slot is the pad's B button.
     EXPECT_EQ(run("python3 -c \"import json,sys; d={p['key']: p['mappings'] for p in json.load(open(sys.argv[1]))['profiles']}; "
                   "k=d['keyboard_sp']; c=d['controller_sp']; "
-                  "print(k['A'][1]['input_type'], k['A'][1]['input_id'], k['B'][0]['input_id'], c['B'][1]['input_type'], c['B'][1]['input_id'])\" '" +
+                  "print(k['Y_AXIS_NEG'][0]['input_id'], k['A'][1]['input_type'], k['A'][1]['input_id'], k['B'][0]['input_id'], c['B'][1]['input_type'], c['B'][1]['input_id'])\" '" +
                   (shots / "data" / "controls.json").string() + "'"),
-              "1 14 225 3 1\n");
+              "13 1 14 225 3 1\n");
 }
 
 // Single-player mode off ("--players"), as only process tests have it: the player cards, the
