@@ -234,6 +234,27 @@ TEST_F(ControlsPage, LeavingTheTabWritesTheControlsFile) {
     EXPECT_NE(doc.dump().find(std::to_string(SDL_SCANCODE_J)), std::string::npos);
 }
 
+// The row under the pointer (or holding focus) lights up and names its input's description.
+TEST_F(ControlsPage, AHoveredRowShowsItsDescription) {
+    ConfigPageControls* p = open_controls();
+    press(p->get_device_toggle());
+    frames();
+    GameInputRow* row = p->find_row(GameInput::BACK_MENU);
+    row->handle_event(Event::hover(true));
+    frames();
+    EXPECT_TRUE(row->is_style_enabled("cont_opt_active"));
+    EXPECT_EQ(text_of(p->get_description()), zoviinput::get_input_description(GameInput::BACK_MENU));
+    EXPECT_FALSE(text_of(p->get_description()).empty());
+    row->handle_event(Event::hover(false));
+    EXPECT_FALSE(row->is_style_enabled("cont_opt_active"));
+    p->find_row(GameInput::A)->handle_event(Event::focus(true));
+    frames();
+    EXPECT_TRUE(p->find_row(GameInput::A)->is_style_enabled("cont_opt_active"));
+    EXPECT_EQ(text_of(p->get_description()), "");  // the game inputs have none
+    EXPECT_EQ(row->name, "GameInputRow (Back (Menu))");
+    EXPECT_EQ(row->binding_buttons[1]->name, "BindingButton (Back (Menu) Binding 1)");
+}
+
 class BindingButtons : public test::WidgetTest {};
 
 TEST_F(BindingButtons, TextsChooseTheGlyphOrTheQuestionIcon) {
