@@ -123,6 +123,8 @@ void UiHost::present_loop() {
 bool UiHost::pump_events() {
     SDL_Event event;
     while (SDL_PollEvent(&event)) zoviinput::poll_input_events(nullptr, &event);
+    // As the program's pump: a capture that ended stops forwarding only for the rest of its frame.
+    zoviinput::clear_scan_finished();
     return !zovi::exit_requested();
 }
 

@@ -2,6 +2,7 @@
 // starts its menus (program name and id, a portable data folder, the settings tabs, the stand-in
 // game, the launcher's callback with the program's labels), with MSAA reported unavailable and the
 // graphics settings recorded. "--default" leaves the launcher callback out (the built-in form);
+// "--players" turns single-player mode off (the controls page's player cards and assignment);
 // "--dialog PATH" makes the file dialog answer PATH; "--script FILE" runs the steps of FILE (screenshots into "--shots DIR") and exits with the number
 // of failed steps; "--data DIR" names the data folder (default: a fresh temporary one).
 #include <unistd.h>
@@ -29,6 +30,7 @@
 #include "zoviui/src/screens/config_modal.h"
 #include "zoviui/src/screens/config_option_elements.h"
 #include "zoviui/src/screens/game_mode_menu.h"
+#include "zoviui/src/screens/host/controls_host.h"
 #include "zoviui/src/screens/launcher_menu.h"
 #include "zoviui/src/screens/mod_menu.h"
 #include "zoviui/src/screens/screens.h"
@@ -107,7 +109,7 @@ zoviui::Element* lookup(const std::string& name) {
         auto* number = dynamic_cast<ConfigOptionNumber*>(row);
         return number != nullptr ? number->get_slider() : nullptr;
     }
-    return nullptr;
+    return zoviui::host::lookup_controls(name);
 }
 
 std::string query(const std::string& name) {
@@ -203,14 +205,14 @@ std::string query(const std::string& name) {
         }
         return "text:" + text;
     }
-    return {};
+    return zoviui::host::query_controls(name);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string script, shots = ".", data, dialog;
-    bool default_form = false;
+    bool default_form = false, players = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--script") == 0 && i + 1 < argc) {
             script = argv[++i];
@@ -222,8 +224,10 @@ int main(int argc, char** argv) {
             dialog = argv[++i];
         } else if (std::strcmp(argv[i], "--default") == 0) {
             default_form = true;
+        } else if (std::strcmp(argv[i], "--players") == 0) {
+            players = true;
         } else {
-            std::fprintf(stderr, "usage: %s [--default] [--data DIR] [--dialog PATH] [--script FILE [--shots DIR]]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--default] [--players] [--data DIR] [--dialog PATH] [--script FILE [--shots DIR]]\n", argv[0]);
             return 2;
         }
     }
@@ -270,6 +274,11 @@ int main(int argc, char** argv) {
     zoviui::config::finalize();
     zoviui::config::update_msaa_availability(false);
     zoviui::install_host_input();
+    // The screens' members of the input layer's links (the assignment modal, the controls page).
+    zoviinput::InputLinks input = zoviinput::get_input_links();
+    zoviui::screens::fill_input_links(input);
+    zoviinput::set_input_links(std::move(input));
+    if (players) zoviinput::set_single_player_mode(false);
 
     zovi::register_game(zovi::testing::standin_entry());
     if (zovi::check_stored_rom(*zovi::find_game(zovi::testing::kGameId))) zovi::mark_rom_valid(zovi::testing::kGameId);

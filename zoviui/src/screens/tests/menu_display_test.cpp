@@ -11,29 +11,14 @@
 #include <string>
 
 #include "standin/standin_rom.h"
+#include "zoviui/src/screens/tests/menu_display_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string run(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (p == nullptr) return out;
-    char buffer[512];
-    std::size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), p)) > 0) out.append(buffer, n);
-    pclose(p);
-    return out;
-}
-
-std::array<int, 3> rgb(const std::string& shot, int x, int y) {
-    const std::string s = run("convert '" + shot + "' -format '%[pixel:p{" + std::to_string(x) + "," + std::to_string(y) +
-                              "}]' info:");
-    std::array<int, 3> c{-1, -1, -1};
-    std::sscanf(s.c_str(), "srgb(%d,%d,%d)", &c[0], &c[1], &c[2]);
-    return c;
-}
+using zoviui::test::rgb;
+using zoviui::test::run;
 
 // A mod package made by the zip tool: a manifest (more members in `extra`, each with a leading
 // comma) and a one-colour thumbnail made by ImageMagick, both written to dir.
