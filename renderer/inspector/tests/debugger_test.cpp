@@ -63,6 +63,24 @@ protected:
         return *harness.state->workload;
     }
 
+    // One textured rectangle whose texture was loaded with a block load.
+    Workload &texturedRectangle() {
+        List l;
+        l.setColorImage(0, 2, 320, 0x100000)
+            .setScissor(0, 0, 0, 1280, 960)
+            .setOtherMode(0x00200000, 0)
+            .setTextureImage(0, 2, 32, 0x3000)
+            .setTile(0, 2, 8, 0, 7, 0, 0, 0, 0, 0, 0, 0)
+            .loadBlock(7, 0, 0, 255, 256)
+            .setTile(0, 2, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0)
+            .setTileSize(0, 0, 0, 31 << 2, 7 << 2)
+            .texRect(0, 0, 128, 32, 0, 0, 0, 4096, 1024)
+            .ex2EndDisplayList();
+        harness.run(l);
+        harness.state->submitDrawCall();
+        return *harness.state->workload;
+    }
+
     // One pass of the panel inside a window; returns its logged texts.
     std::string pass(Workload &workload) {
         std::string text;
@@ -370,20 +388,7 @@ TEST_F(DebuggerTest, TriangleProjectionsShowTheirViewportAndEstimates) {
 }
 
 TEST_F(DebuggerTest, ALoadWarningOpensItsLoadOperation) {
-    List l;
-    l.setColorImage(0, 2, 320, 0x100000)
-        .setScissor(0, 0, 0, 1280, 960)
-        .setOtherMode(0x00200000, 0)
-        .setTextureImage(0, 2, 32, 0x3000)
-        .setTile(0, 2, 8, 0, 7, 0, 0, 0, 0, 0, 0, 0)
-        .loadBlock(7, 0, 0, 255, 256)
-        .setTile(0, 2, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0)
-        .setTileSize(0, 0, 0, 31 << 2, 7 << 2)
-        .texRect(0, 0, 128, 32, 0, 0, 0, 4096, 1024)
-        .ex2EndDisplayList();
-    harness.run(l);
-    harness.state->submitDrawCall();
-    Workload &workload = *harness.state->workload;
+    Workload &workload = texturedRectangle();
     const DrawCall &call = workload.framebufferPairs[0].projections[0].drawCalls[0];
     ASSERT_GE(call.loadCount, 1u);
     workload.messages.push_back({0, "load warning", call.loadIndex, 0, 0});
@@ -515,20 +520,7 @@ TEST_F(DebuggerTest, FramebufferOperationsShowTheirKindsAndFields) {
 }
 
 TEST_F(DebuggerTest, AFramebufferTileShowsItsTileCopy) {
-    List l;
-    l.setColorImage(0, 2, 320, 0x100000)
-        .setScissor(0, 0, 0, 1280, 960)
-        .setOtherMode(0x00200000, 0)
-        .setTextureImage(0, 2, 32, 0x3000)
-        .setTile(0, 2, 8, 0, 7, 0, 0, 0, 0, 0, 0, 0)
-        .loadBlock(7, 0, 0, 255, 256)
-        .setTile(0, 2, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0)
-        .setTileSize(0, 0, 0, 31 << 2, 7 << 2)
-        .texRect(0, 0, 128, 32, 0, 0, 0, 4096, 1024)
-        .ex2EndDisplayList();
-    harness.run(l);
-    harness.state->submitDrawCall();
-    Workload &workload = *harness.state->workload;
+    Workload &workload = texturedRectangle();
     const DrawCall &call = workload.framebufferPairs[0].projections[0].drawCalls[0];
     ASSERT_GE(call.rdpTileCount, 1u);
     CallTile &tile = workload.drawData.callTiles[call.rdpTileIndex];
