@@ -30,6 +30,13 @@ namespace {
 using ZaphTest::Harness;
 using ZaphTest::List;
 
+// The workload of a list run through the interpreter, its last call submitted.
+Workload &record(Harness &harness, const List &list) {
+    harness.run(list);
+    harness.state->submitDrawCall();
+    return *harness.state->workload;
+}
+
 class DebuggerTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -58,9 +65,7 @@ protected:
             .setPrimColor(0, 0, 0xFF0000FF)
             .texRect(40, 40, 200, 100, 0, 0, 0, 1024, 1024)
             .ex2EndDisplayList();
-        harness.run(l);
-        harness.state->submitDrawCall();
-        return *harness.state->workload;
+        return record(harness, l);
     }
 
     // One textured rectangle whose texture was loaded with a block load.
@@ -76,9 +81,7 @@ protected:
             .setTileSize(0, 0, 0, 31 << 2, 7 << 2)
             .texRect(0, 0, 128, 32, 0, 0, 0, 4096, 1024)
             .ex2EndDisplayList();
-        harness.run(l);
-        harness.state->submitDrawCall();
-        return *harness.state->workload;
+        return record(harness, l);
     }
 
     // One pass of the panel inside a window; returns its logged texts.
@@ -430,9 +433,7 @@ Workload &triangles(Harness &harness) {
         .ex2Vertex(Vertices, 4, 0)
         .ex2Tri2(0, 1, 2, 1, 3, 2)
         .ex2EndDisplayList();
-    harness.run(l);
-    harness.state->submitDrawCall();
-    return *harness.state->workload;
+    return record(harness, l);
 }
 
 TEST_F(DebuggerTest, TrianglesListTheirVertexContentsAndModelMatrices) {
