@@ -222,6 +222,9 @@ Config& create_graphics_tab(const std::string& display_name) {
     });
     config.on_loaded = apply_graphics_settings;
     config.on_saved = apply_graphics_settings;
+    // The reason beside downsampling holds from the start: a first start finds no file and runs
+    // no change callback, so the defaults set it here (a file read later replaces it).
+    update_downsampling_reason(u32_value(config, "res_option"), OptionChangeContext::Load);
     return config;
 }
 

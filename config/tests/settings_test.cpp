@@ -170,6 +170,8 @@ TEST_F(Settings, DownsamplingFollowsTheResolution) {
     finalize();
     size_t ds = index_of("ds_option");
     EXPECT_TRUE(graphics.is_option_disabled(ds));  // Auto by default
+    // A first start (no file, so no change callback ran) shows the reason of the defaults.
+    EXPECT_EQ(graphics.get_option_disabled_reason(ds), "Downsampling is not available at auto resolution");
 
     graphics.set_option_value("ds_option", uint32_t{4});
     graphics.set_option_value("res_option", uint32_t{0});
@@ -192,6 +194,13 @@ TEST_F(Settings, DownsamplingFollowsTheResolution) {
     EXPECT_FALSE(graphics.is_option_hidden(manual));
     graphics.set_option_value("rr_option", uint32_t{0});
     EXPECT_TRUE(graphics.is_option_hidden(manual));
+}
+
+TEST_F(Settings, DownsamplingReasonOfAReadFile) {
+    write("graphics.json", R"({"res_option": "Original", "ds_option": 4})");
+    Config& graphics = create_graphics_tab("Video");
+    finalize();
+    EXPECT_EQ(graphics.get_option_disabled_reason(index_of("ds_option")), "Rendered in 960p and scaled to 240p");
 }
 
 TEST_F(Settings, MsaaAvailability) {

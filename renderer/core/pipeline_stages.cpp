@@ -9,10 +9,9 @@
 #include "renderer/dl/state.h"
 #include "renderer/core/render_hooks.h"
 #include "renderer/pipeline/framebuffer_renderer.h"
-#include "renderer/pipeline/present_queue.h"
 #include "renderer/pipeline/ram_renderer.h"
 #include "renderer/pipeline/render_target.h"
-#include "renderer/pipeline/workload_frames.h"
+#include "renderer/pipeline/frames_on_screen.h"
 #include "renderer/pipeline/workload_queue.h"
 #include "renderer/textures/texture_cache.h"
 
@@ -23,7 +22,7 @@ PipelineStages::PipelineStages() = default;
 PipelineStages::~PipelineStages() {
     stop();
     // The present thread is gone before the queue it waits on.
-    present.reset();
+    screen.reset();
     queue.reset();
 }
 
@@ -47,34 +46,32 @@ void PipelineStages::setup(Application &application) {
     external.shaderLibrary = application.shaderLibrary.get();
     external.graphicsAPI = static_cast<uint32_t>(application.chosenAPI);
     SharedResources *shared = application.sharedResources.get();
-    WorkloadFrames::Links frameLinks;
-    frameLinks.shared = shared;
-    frameLinks.publishWorkloadId = [this](uint64_t id) { queue->publishProcessedId(id); };
-    frameLinks.running = [this] { return queue->isRunning(); };
-    frameLinks.setIdleActive = [this](bool on) { queue->setIdleActive(on); };
-    frames = std::make_unique<WorkloadFrames>(frameLinks);
-    external.processWorkload = [this](WorkloadQueue &, Workload &slot) { frames->process(slot); };
+    State &state = *application.state;
 
-    // Step 23: the present queue on the "Present Graphics" worker; its thread starts here.
-    present = std::make_unique<PresentQueue>();
-    PresentQueue::External presentExternal;
+    // Step 23: the frames on screen over the application's shared resources: the cadence step
+    // the workload queue runs, each display frame rendered through the framebuffer renderer with
+    // the raster pipelines and the texture cache's textures, and the present queue on the
+    // "Present Graphics" worker, whose thread starts here. It links the State's screen update,
+    // the flush's early present and the debugger's hold.
+    screen = std::make_unique<FramesOnScreen>();
+    FramesOnScreen::External frames;
+    frames.device = application.device.get();
+    frames.swapChain = application.swapChain.get();
+    frames.workloadWorker = application.workloadGraphicsWorker.get();
+    frames.presentWorker = application.presentGraphicsWorker.get();
+    frames.library = application.shaderLibrary.get();
+    frames.textureCache = cache.get();
+    frames.pipelines = [this] { return rasterPipelines(); };
     ApplicationWindow *window = application.appWindow.get();
-    presentExternal.window.detectRefreshRate = [window] { window->detectRefreshRate(); };
-    presentExternal.window.detectWindowMove = [window] { return window->detectWindowMoved(); };
-    presentExternal.window.getRefreshRate = [window] { return window->getRefreshRate(); };
-    presentExternal.device = application.device.get();
-    presentExternal.swapChain = application.swapChain.get();
-    presentExternal.worker = application.presentGraphicsWorker.get();
-    presentExternal.waitForWorkloadId = [this](uint64_t id) { queue->waitForWorkloadId(id); };
-    presentExternal.shared = shared;
-    presentExternal.library = application.shaderLibrary.get();
-    presentExternal.graphicsAPI = static_cast<uint32_t>(application.chosenAPI);
-    external.waitForPresentId = [this](uint64_t id) { present->waitForPresentId(id); };
+    frames.window.detectRefreshRate = [window] { window->detectRefreshRate(); };
+    frames.window.detectWindowMove = [window] { return window->detectWindowMoved(); };
+    frames.window.getRefreshRate = [window] { return window->getRefreshRate(); };
+    frames.graphicsAPI = static_cast<uint32_t>(application.chosenAPI);
+    frames.shared = shared;
+    screen->setup(frames, external, *queue, state);
     queue->setup(external);
-    present->setup(presentExternal);
 
     // Step 24, as far as the links exist: the State fills the queue's slots and hands them over.
-    State &state = *application.state;
     state.setWorkload(&queue->writeSlot());
     state.links.advanceWriteCursor = [this] { return &queue->advanceWriteCursor(); };
     state.links.writeCursor = [this] { return queue->lastWrittenIndex(); };
@@ -101,15 +98,8 @@ void PipelineStages::setup(Application &application) {
     settings.reinterpretationFixULS = application.enhancementConfig.reinterpretFixULS;
     settings.presentationMode = static_cast<int32_t>(application.enhancementConfig.presentationMode);
 
-    // The screen update's links: the present queue and the workload queue for the debugger's hold.
-    state.presentLink = present.get();
-    state.workloadHold.waitForWorkloadId = [this](uint64_t id) { queue->waitForWorkloadId(id); };
-    state.workloadHold.waitForIdle = [this] { queue->waitForIdle(); };
-    state.workloadHold.lastWrittenSlot = [this] { return &queue->slot(queue->lastWrittenIndex()); };
-    state.workloadHold.repeatLastWorkload = [this] { queue->repeatLastWorkload(); };
+    // A CPU write into the shown framebuffer is drawn into the shared targets.
     state.screenTargets = &shared->targetManager;
-    state.links.earlyPresentActive = [&state] { return state.settings.presentationMode == 2; };
-    state.links.updateScreen = [&state](const VI &vi, bool fromFlush) { state.updateScreen(vi, fromFlush); };
 
     // Render-to-RAM: the flush renders its pairs on the "Framebuffer Graphics" worker with the
     // raster shader cache's pipelines and the texture cache's textures.
@@ -119,30 +109,34 @@ void PipelineStages::setup(Application &application) {
     ramRenderer = std::make_unique<RAMRenderer>(application.framebufferGraphicsWorker.get(), application.shaderLibrary.get());
     // The raster pipelines are taken once the general ones are built, on the flushing thread.
     state.links.renderPairsToRAM = [this, textures](State &st, uint32_t begin, uint32_t end) {
-        ramRenderer->render(*st.workload, st.framebufferManager, st.rdram, begin, end, textures, rasterPipelines());
+        ramRenderer->render(*st.workload, st.framebufferManager, st.rdram, begin, end, textures, rasterPipelines(),
+                            st.temporaryPool);
     };
 }
 
+PresentQueue *PipelineStages::presentQueue() const { return screen != nullptr ? &screen->present : nullptr; }
+
 const RasterPipelines *PipelineStages::rasterPipelines() {
+    std::lock_guard<std::mutex> lock(pipelinesMutex);
     if (pipelines == nullptr && app != nullptr && app->rasterShaderCache != nullptr) {
         if (BuiltinPipelines *builtins = app->rasterShaderCache->getBuiltinPipelines()) {
             builtins->waitForBuild();
         }
+        // The specialised pipelines of the descriptions once built, the general ones until then.
         pipelines = std::make_unique<RasterPipelines>(RasterPipelines::fromCache(*app->rasterShaderCache));
-        // The general pipelines only: with the specialised ones the stand-in's sphere draws nothing yet.
-        pipelines->specialised = nullptr;
     }
     return pipelines.get();
 }
 
 void PipelineStages::resetMultisampling() {
-    // The raster shader cache made its general pipelines again.
+    // The raster shader cache made its general pipelines again (both queues are idle).
+    std::lock_guard<std::mutex> lock(pipelinesMutex);
     pipelines.reset();
 }
 
 void PipelineStages::updateScreen(const uint32_t (&registers)[14]) {
     BasicFrameStages::updateScreen(registers);
-    if (app == nullptr || app->state == nullptr || present == nullptr) {
+    if (app == nullptr || app->state == nullptr || screen == nullptr) {
         return;
     }
     VI vi;
@@ -164,8 +158,8 @@ void PipelineStages::updateScreen(const uint32_t (&registers)[14]) {
 }
 
 void PipelineStages::withInspectorLock(const std::function<void()> &fn) {
-    if (present != nullptr) {
-        present->withInspectorLock(fn);
+    if (screen != nullptr) {
+        screen->present.withInspectorLock(fn);
     } else {
         BasicFrameStages::withInspectorLock(fn);
     }
@@ -173,8 +167,8 @@ void PipelineStages::withInspectorLock(const std::function<void()> &fn) {
 
 void PipelineStages::stop() {
     // The present queue's stop step first: it ends every wait on the workload queue.
-    if (present != nullptr) {
-        present->stop();
+    if (screen != nullptr) {
+        screen->stop();
     }
     if (queue != nullptr) {
         queue->stop();
@@ -193,6 +187,10 @@ void PipelineStages::toggleDebug(uint32_t kind) {
     // F4 flips whether lookups report replacements, through the cache's own setter.
     if (kind == 3 && cache != nullptr) {
         cache->setReplacementsEnabled(!cache->replacementsEnabled());
+    }
+    // Kind 2 makes the present thread show the framebuffers' RDRAM bytes instead of their targets.
+    if (kind == 2 && screen != nullptr) {
+        screen->present.fromRAM = !screen->present.fromRAM.load();
     }
     BasicFrameStages::toggleDebug(kind);
 }

@@ -86,7 +86,8 @@ class RDP {
 public:
     static constexpr size_t TMEMBytes = 4096;
 
-    uint8_t tmem[TMEMBytes] = {};
+    // Cache-line aligned: the texture hash reads it with wide vector loads.
+    alignas(64) uint8_t tmem[TMEMBytes] = {};
     ImageRecord textureImage;
     TileDescriptor tiles[8];
     uint64_t tileOverrides[8] = {};

@@ -76,6 +76,7 @@ void State::updateScreen(const VI &vi, bool fromFlush) {
         previousVI = vi;
         if (active) {
             if (viChanged) {
+                viChangedTimer.logAndRestart();
                 viHistory.push(vi, view[0]);
                 viHistory.pushRateSample(sameFrameCount + 1);
                 sameFrameCount = 0;
@@ -88,6 +89,7 @@ void State::updateScreen(const VI &vi, bool fromFlush) {
         }
     }
 
+    updateScreenTimer.start();
     bool ramRewritten = false;
     bool imageChanged = false;
     if (active) {
@@ -144,6 +146,7 @@ void State::updateScreen(const VI &vi, bool fromFlush) {
             sameFrameCount = 0;
         }
     }
+    updateScreenTimer.end();
 }
 
 } // namespace Zaph

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "renderer/core/profiling_timer.h"
 #include "renderer/dl/draw_call.h"
 #include "renderer/dl/draw_data.h"
 #include "renderer/dl/flush.h"
@@ -208,6 +209,10 @@ public:
     VI previousVI;
     uint32_t sameFrameCount = 0;
     uint64_t lastImageHash = 0;
+    // "Update Screen (CPU)": the screen updates' work since the last flush, logged and reset by
+    // each flush; "Update Screen (VI Changed)": the interval between VI changes.
+    ProfilingTimer updateScreenTimer{120};
+    ProfilingTimer viChangedTimer{120};
 
     // What one workload may hold, far past what the console draws in a frame: beyond it a
     // hostile list would make millions of draw calls.

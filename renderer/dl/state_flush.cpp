@@ -667,7 +667,9 @@ void State::flush() {
     const VI &current = viHistory.current().vi;
     w.viewSize = current.isVideoActive() ? current.viewRectangle() : std::array<uint32_t, 4>{480, 360, 0, 0};
 
-    // 13-14.
+    // 13-14: the screen updates' time since the last flush becomes one sample.
+    updateScreenTimer.log();
+    updateScreenTimer.reset();
     if (links.writeCursor) {
         lastWorkloadIndex = links.writeCursor();
     }

@@ -1,11 +1,14 @@
 #include "renderer/inspector/inspector_stages.h"
 
+#include "renderer/pipeline/frames_on_screen.h"
+
 #include "renderer/core/application.h"
 #include "renderer/core/raster_shader_cache.h"
 #include "renderer/core/shared_resources.h"
 #include "renderer/dl/state.h"
 #include "renderer/inspector/file_dialog.h"
 #include "renderer/inspector/inspector.h"
+#include "renderer/pipeline/frames_on_screen.h"
 #include "renderer/pipeline/present_queue.h"
 #include "renderer/pipeline/present_viewport.h"
 #include "renderer/pipeline/workload_queue.h"
@@ -86,8 +89,15 @@ void InspectorStages::setup(Application &application) {
     links.runningAPI = application.chosenAPI;
     links.debugger = &debugger;
     links.timers[0] = &present->presentTimer;
+    FramesOnScreen *frames = framesOnScreen();
+    links.timers[1] = &frames->renderer->rendererCPUTimer;
+    links.timers[2] = &frames->renderer->rendererGPUTimer;
+    links.timers[3] = &frames->frames->matchingTimer;
+    links.timers[4] = &workloadQueue()->workloadTimer;
     links.timers[5] = &application.displayListTimer;
     links.timers[7] = &application.screenUpdateTimer;
+    links.timers[8] = &application.state->viChangedTimer;
+    links.timers[9] = &application.state->updateScreenTimer;
     links.textureDumpActive = [this] { return textureDumpActive(); };
     links.requestTextureDump = [this](const std::filesystem::path &folder) { requestTextureDump(folder); };
     links.requestTextureDumpStop = [this] { requestTextureDumpStop(); };

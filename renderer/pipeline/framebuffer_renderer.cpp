@@ -129,7 +129,8 @@ void FramebufferRenderer::uploadDrawData(RenderWorker *worker, Workload &w) {
 }
 
 void FramebufferRenderer::commitUploads(RenderWorker *worker, BufferUploader *const *rings, uint32_t ringCount,
-                                        RSPDescriptorSets *rspSets, Workload &w) {
+                                        RSPDescriptorSets *rspSets, Workload &w, float previousWeight,
+                                        float currentWeight) {
     tarnel::RenderCommandList *list = worker->commandList.get();
     if (!dummyColorReady && dummyColorTexture != nullptr) {
         const tarnel::RenderTextureBarrier b{dummyColorTexture.get(), RenderTextureLayout::SHADER_READ};
@@ -163,7 +164,7 @@ void FramebufferRenderer::commitUploads(RenderWorker *worker, BufferUploader *co
         rings[i]->recordBarriersAfterCopy(worker);
     }
     if (rspSets != nullptr && library != nullptr) {
-        recordVertexPasses(worker, *library, *rspSets, w, 1.0f, 1.0f);
+        recordVertexPasses(worker, *library, *rspSets, w, previousWeight, currentWeight);
     }
     if (uploader != nullptr) {
         uploader->recordBarriersAfterCopy(worker);

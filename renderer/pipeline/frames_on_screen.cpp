@@ -162,7 +162,10 @@ void FramebufferRecorder::recordUploads(Workload &slot) {
     renderer.uploadDrawData(worker, slot);
     std::vector<BufferUploader *> rings = {&listUploader, &transformUploader, &tileUploader};
     rings.insert(rings.end(), extraRings.begin(), extraRings.end());
-    renderer.commitUploads(worker, rings.data(), static_cast<uint32_t>(rings.size()), &rspSets, slot);
+    // The vertex passes place each vertex between its previous and current position by the
+    // display frame's weight.
+    renderer.commitUploads(worker, rings.data(), static_cast<uint32_t>(rings.size()), &rspSets, slot,
+                           currentFrame->weights.previous, currentFrame->weights.current);
 }
 
 void FramebufferRecorder::recordPair(uint32_t counter) { renderer.recordFramebufferPair(worker, counter); }

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
+#include <vector>
 
 #include "renderer/dl/draw_data.h"
 #include "renderer/dl/rdram.h"
@@ -16,6 +18,7 @@
 namespace Zaph {
 
 class FramebufferManager;
+struct Framebuffer;
 class RenderWorker;
 class ShaderLibrary;
 class TextureCache;
@@ -25,11 +28,20 @@ public:
     RAMRenderer(RenderWorker *worker, const ShaderLibrary *library);
     ~RAMRenderer();
 
-    // Renders pairs [begin, end) of the workload and writes their drawn rows into RDRAM. The
-    // texture cache (may be null) supplies the textures of the call tiles; `pipelines` the raster
-    // pipelines (null draws only clears).
+    // Renders pairs [begin, end) of the workload between their framebuffer operations and writes
+    // their drawn colour and depth rows into RDRAM. Each target starts from what its framebuffer
+    // last held (the other kind converted) and from RDRAM for the rows it does not hold. The
+    // texture cache (may be null) supplies the textures of the call tiles and the palettes of
+    // reinterpretations; `pipelines` the raster pipelines (null draws only clears); `pool` the
+    // scratch textures of the operations (null: the renderer's own).
     void render(Workload &workload, FramebufferManager &manager, const RDRAM &rdram, uint32_t begin, uint32_t end,
-                TextureCache *cache, const RasterPipelines *pipelines);
+                TextureCache *cache, const RasterPipelines *pipelines, TemporaryTargetPool *pool = nullptr);
+
+    struct PairRows {
+        uint32_t width = 0;
+        uint32_t first = 0;
+        uint32_t end = 0;
+    };
 
     RenderTargetManager targets;
     RenderFramebufferCache framebufferCache;
@@ -41,8 +53,27 @@ public:
     std::unique_ptr<RenderTarget> dummyDepthTarget;
     std::vector<GPUTile> gpuTiles;
     uint32_t readbackCounter = 0;
+    TemporaryTargetPool temporaryPool;
 
 private:
+    // The framebuffers and targets of one pair of the pass.
+    struct Prepared {
+        Framebuffer *color = nullptr;
+        Framebuffer *depth = nullptr;
+        RenderTarget *colorTarget = nullptr;
+        RenderTarget *depthTarget = nullptr; // the dummy when the pair uses no depth
+        bool ownDepthImage = false;          // the pair's colour image is its depth image
+        PairRows colorRows;
+        PairRows depthRows;
+    };
+    // Brings a pair's target up to date before its draws; true when it received contents (copied
+    // from the other kind or uploaded from RDRAM).
+    bool bringUpToDate(Workload &workload, const RDRAM &rdram, TemporaryTargetPool &pool, uint32_t pairIndex,
+                       Framebuffer &framebuffer, RenderTarget &target, bool changed);
+
+    std::vector<Prepared> prepared;
+    std::set<RenderTarget *> resized;
+    std::vector<uint32_t> batchPairs;
     RenderWorker *worker;
     const ShaderLibrary *library;
 };

@@ -1,8 +1,8 @@
-// The versioned TMEM hash and the range hash. The hash streams the bytes of its byte string
-// straight from TMEM into XXH3-64 (seed 0, default secret) without copying them.
+// The versioned TMEM hash and the range hash: XXH3-64 (seed 0, default secret) over the byte
+// string that the tile's layout picks from TMEM.
 #define XXH_STATIC_LINKING_ONLY
 #include <xxhash.h>
-// The library's run-time choice of vector unit for the streaming update, where it offers one.
+// The library's run-time choice of vector unit, where it offers one.
 #if defined(__x86_64__) && __has_include(<xxh_x86dispatch.h>)
 #include <xxh_x86dispatch.h>
 #endif
@@ -16,10 +16,16 @@ namespace Zaph {
 
 namespace {
 
+// Collects the byte string and hashes it. Pieces are gathered into a buffer and hashed in one
+// call when the string fits (every texture the display lists draw: at most two halves and a
+// palette); a longer string (rows repeating over TMEM) goes through the streaming interface one
+// full buffer at a time. Both give the same value for the same bytes.
 class HashStream {
 public:
     HashStream(const uint8_t *tmem, bool markPalette, uint32_t siz) : tmem(tmem), markPalette(markPalette), siz(siz) {
-        XXH3_64bits_reset(&state);
+        if (markPalette) {
+            std::memset(used, 0, sizeof(used));
+        }
     }
 
     // Appends TMEM bytes [a, a + n); anything outside TMEM is left out (callers stay inside).
@@ -28,36 +34,69 @@ public:
             return;
         }
         n = std::min<uint64_t>(n, TextureCache::TMEMBytes - a);
-        XXH3_64bits_update(&state, tmem + a, static_cast<size_t>(n));
+        const uint8_t *p = tmem + a;
+        appendRaw(p, static_cast<size_t>(n));
         if (markPalette) {
-            const uint8_t *p = tmem + a;
             if (siz == 0) {
                 for (uint64_t i = 0; i < n; i++) {
-                    mark(p[i] & 15);
-                    mark(p[i] >> 4);
+                    used[p[i] & 15] = 1;
+                    used[p[i] >> 4] = 1;
                 }
             } else {
                 for (uint64_t i = 0; i < n; i++) {
-                    mark(p[i]);
+                    used[p[i]] = 1;
                 }
             }
         }
     }
 
-    void appendRaw(const void *data, size_t size) { XXH3_64bits_update(&state, data, size); }
+    void appendRaw(const void *data, size_t size) {
+        const uint8_t *bytes = static_cast<const uint8_t *>(data);
+        while (size > 0) {
+            if (filled == sizeof(buffer)) {
+                spill();
+            }
+            const size_t n = std::min(size, sizeof(buffer) - filled);
+            std::memcpy(buffer + filled, bytes, n);
+            filled += n;
+            bytes += n;
+            size -= n;
+        }
+    }
+
     // The palette's own bytes mark nothing.
     void stopMarking() { markPalette = false; }
-    bool marked(uint32_t index) const { return (used[index >> 6] >> (index & 63)) & 1; }
-    uint64_t digest() { return XXH3_64bits_digest(&state); }
+    // Only while marking was on from the start.
+    bool marked(uint32_t index) const { return used[index] != 0; }
+
+    uint64_t digest() {
+        if (!streaming) {
+            return XXH3_64bits(buffer, filled);
+        }
+        XXH3_64bits_update(&state, buffer, filled);
+        return XXH3_64bits_digest(&state);
+    }
 
 private:
-    void mark(uint32_t index) { used[index >> 6] |= uint64_t(1) << (index & 63); }
+    void spill() {
+        if (!streaming) {
+            XXH3_64bits_reset(&state);
+            streaming = true;
+        }
+        XXH3_64bits_update(&state, buffer, filled);
+        filled = 0;
+    }
 
+    // Two halves of 2048 bytes, a 2048-byte palette and the parameters fit.
+    alignas(64) uint8_t buffer[8192];
+    size_t filled = 0;
+    bool streaming = false;
     XXH3_state_t state;
     const uint8_t *tmem;
     bool markPalette;
     uint32_t siz;
-    uint64_t used[4] = {};
+    // Palette indices the texels used (set up only when marking).
+    uint8_t used[256];
 };
 
 struct TexelLayout {

@@ -49,7 +49,9 @@ void TextureManager::removeEvicted(const std::vector<uint64_t> &evictedHashes) {
 
 void TextureManager::requestDumpStart(const std::filesystem::path &folder) {
     std::lock_guard<std::mutex> lock(requestMutex);
-    pendingRequest = folder.empty() ? DumpRequest::Stop : DumpRequest::Start;
+    // A start without a folder (a cancelled folder dialog) leaves dumping off but still empties
+    // dumpedHashes, as every start does.
+    pendingRequest = DumpRequest::Start;
     pendingFolder = folder;
     dumpingOn.store(!folder.empty(), std::memory_order_release);
 }

@@ -53,8 +53,8 @@ public:
                      uint16_t height, uint32_t tlut);
 
     // Starting and stopping dumps from other threads: requests that the flushing thread applies
-    // with applyDumpRequests at the start of its next flush (a start empties dumpedHashes there).
-    // The starter creates the folder itself.
+    // with applyDumpRequests at the start of its next flush (a start empties dumpedHashes there,
+    // also one with an empty folder, which leaves dumping off). The starter creates the folder.
     void requestDumpStart(const std::filesystem::path &folder);
     void requestDumpStop();
     // Whether dumping is on once the pending requests are applied.

@@ -222,9 +222,11 @@ void run_windowed(const WindowedOptions& options) {
         std::exit(1);
     }
 
-    // The graphics settings of the run: standard-precision colour targets.
+    // The graphics settings of the run: standard-precision colour targets, rendered at the
+    // window's integer scale (2 for the 240-line view in the 480-line window).
     quelvo::renderer::GraphicsConfig graphics;
     graphics.hpfb_option = 2;
+    graphics.res_option = 2;
     quelvo::renderer::set_graphics_config(graphics);
 
     zovi::RuntimeConfig config = make_runtime_config();

@@ -31,7 +31,17 @@ FontMetrics MetricsOf(const ComputedValues& v) {
   return m;
 }
 
-float Width(const FontMetrics& m, std::string_view s) { return m.font ? m.font->GetStringWidth(s, m.letter_spacing) : 0.0f; }
+// The advance of a piece of text; `prior` is the character before it on the line, so that a line
+// measured word by word is as wide as the same line measured (and drawn) whole.
+float Width(const FontMetrics& m, std::string_view s, char32_t prior = 0) {
+  return m.font ? m.font->GetStringWidth(s, m.letter_spacing, prior) : 0.0f;
+}
+
+char32_t LastCharacter(std::string_view s) {
+  char32_t last = 0;
+  for (std::size_t i = 0; i < s.size();) last = DecodeUtf8(s, i);
+  return last;
+}
 
 char32_t ChangeCase(char32_t c, bool upper) {
   auto shift = [&](char32_t lo_first, char32_t lo_last, char32_t delta) -> char32_t {
@@ -179,6 +189,7 @@ struct Piece {
   float x, width;
   const FontMetrics* metrics;
   bool collapse;
+  char32_t prior = 0;  // the character before the text on its line (kerning)
 };
 
 }  // namespace
@@ -207,7 +218,7 @@ float InlineFormattingContext::Layout(Element* block, const std::vector<Element*
       if (it->kind == Piece::Text && it->collapse) {
         std::string_view t = TrimTrailingSpaces(it->text);
         if (t.size() != it->text.size()) {
-          float w = Width(*it->metrics, t);
+          float w = Width(*it->metrics, t, it->prior);
           width -= it->width - w;
           it->text.resize(t.size());
           it->width = w;
@@ -333,20 +344,23 @@ float InlineFormattingContext::Layout(Element* block, const std::vector<Element*
       case Item::Text: {
         metrics_store.push_back(std::make_unique<FontMetrics>(it.metrics));
         const FontMetrics* m = metrics_store.back().get();
+        char32_t prior = 0;  // kerning runs across the words of one text
         for (std::string_view word : it.wrap ? Words(it.text) : std::vector<std::string_view>{it.text}) {
           if (it.collapse && x == 0.0f && line.empty()) {
             while (!word.empty() && word.front() == ' ') word.remove_prefix(1);
             if (word.empty()) continue;
           }
-          float visible = Width(*m, it.collapse ? TrimTrailingSpaces(word) : word);
+          float visible = Width(*m, it.collapse ? TrimTrailingSpaces(word) : word, prior);
           if (it.wrap && line_has_content && x + visible > content_width + 0.01f) {
             finish_line(false);
+            prior = 0;
             if (it.collapse)
               while (!word.empty() && word.front() == ' ') word.remove_prefix(1);
             if (word.empty()) continue;
           }
-          float w = Width(*m, word);
-          line.push_back({Piece::Text, it.element, String(word), x, w, m, it.collapse});
+          float w = Width(*m, word, prior);
+          line.push_back({Piece::Text, it.element, String(word), x, w, m, it.collapse, prior});
+          prior = LastCharacter(word);
           x += w;
           if (!TrimTrailingSpaces(word).empty() || !it.collapse) line_has_content = true;
         }

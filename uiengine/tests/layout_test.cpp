@@ -299,6 +299,28 @@ TEST_F(LayoutTest, KerningTightensPairs) {
   EXPECT_LT(TextWidth(pair), TextWidth(a) + TextWidth(v) - 0.5f);
 }
 
+// A box as wide as its text keeps the text on one line: the words are measured with the kerning
+// across their spaces, as the whole line is when it is sized and drawn (a face that kerns a space
+// against the next letter made the last word wrap inside its own box).
+TEST_F(LayoutTest, ShrinkToFitTextStaysOnOneLine) {
+  const char* lato = "/usr/share/fonts/truetype/lato/Lato-Regular.ttf";
+  if (!std::filesystem::exists(lato)) GTEST_SKIP() << "no " << lato;
+  ASSERT_TRUE(LoadFontFace(lato, "Lato", Style::FontStyle::Normal, Style::FontWeight::Normal));
+  Element* column = Add(document, "div", "display: flex; flex-direction: column; align-items: flex-start; width: 600px; font-family: Lato");
+  const char* texts[] = {"Field of View", "AV AV Ty To Wa", "Yo. Ta' V V V"};
+  for (int size = 12; size <= 24; ++size)
+    for (const char* t : texts)
+      Add(column, "div", "font-size: " + std::to_string(size) + "px; letter-spacing: " + std::to_string(size * 0.14f) + "px")
+          ->SetInnerRML(t);
+  Frame();
+  for (int i = 0; i < column->GetNumChildren(); ++i) {
+    Element* label = column->GetChild(i);
+    const auto& lines = label->GetChild(0)->internals().layout.lines;
+    ASSERT_EQ(lines.size(), 1u) << texts[i % 3] << " at " << 12 + i / 3 << " px";
+    EXPECT_LE(lines[0].width, BorderBox(label).w) << texts[i % 3];
+  }
+}
+
 TEST_F(LayoutTest, DpScalesWithTheContextHeight) {
   Element* box = Add(document, "div", "width: 100dp; height: 50dp; margin-left: 10dp");
   for (auto [h, ratio] : {std::pair{1080, 1.0f}, std::pair{720, 720.0f / 1080.0f}}) {

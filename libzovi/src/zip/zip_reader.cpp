@@ -245,6 +245,7 @@ const char* describe(ReadStatus status) {
         case ReadStatus::TooLarge: return "too large";
         case ReadStatus::Corrupt: return "corrupt";
         case ReadStatus::ReadError: return "could not be read";
+        case ReadStatus::SinkFailed: return "could not be written";
     }
     return "unknown";
 }
@@ -483,6 +484,17 @@ bool ZipReader::check_local_headers(std::string& reason) {
     return true;
 }
 
+std::optional<std::size_t> ZipReader::find_ignore_case(std::string_view name) const {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        const std::string& n = entries_[i].name;
+        if (n.size() == name.size() &&
+            std::equal(n.begin(), n.end(), name.begin(), [&](char a, char b) { return lower(a) == lower(b); }))
+            return i;
+    }
+    return std::nullopt;
+}
+
 std::optional<std::size_t> ZipReader::find(std::string_view name) const {
     auto it = index_by_name_.find(name);
     if (it == index_by_name_.end()) return std::nullopt;
@@ -581,6 +593,174 @@ ReadStatus ZipReader::extract_into(std::size_t index, std::uint8_t* out) {
     }
     if (static_cast<std::uint32_t>(crc) != entry.crc32) return ReadStatus::Corrupt;
     return ReadStatus::Ok;
+}
+
+ReadStatus ZipReader::read_to(std::size_t index, const MemberSink& sink, std::uint64_t max_size) {
+    if (index >= entries_.size()) return ReadStatus::NotFound;
+    const std::uint64_t cap = budget_ ? std::min(max_size, *budget_) : max_size;
+    ReadStatus status = check_member(index, cap);
+    if (status != ReadStatus::Ok) return status;
+    try {
+        status = stream_member(index, sink);
+    } catch (const std::bad_alloc&) {
+        status = ReadStatus::TooLarge;
+    }
+    if (status == ReadStatus::Ok && budget_) *budget_ -= entries_[index].uncompressed_size;
+    return status;
+}
+
+namespace {
+
+// Hands decoded bytes to a sink, never past the member's declared size, and keeps their CRC-32.
+class SinkWriter {
+public:
+    SinkWriter(const MemberSink& sink, std::uint64_t declared) : sink_(sink), declared_(declared) {}
+    ReadStatus put(const std::uint8_t* data, std::size_t size) {
+        if (size == 0) return ReadStatus::Ok;
+        if (size > declared_ - written_) return ReadStatus::Corrupt;  // runs longer than its record says
+        if (sink_(written_, data, size) != size) return ReadStatus::SinkFailed;
+        crc_ = crc32(crc_, data, static_cast<uInt>(size));
+        written_ += size;
+        return ReadStatus::Ok;
+    }
+    ReadStatus finish(std::uint32_t expected_crc) const {
+        if (written_ != declared_) return ReadStatus::Corrupt;
+        return static_cast<std::uint32_t>(crc_) == expected_crc ? ReadStatus::Ok : ReadStatus::Corrupt;
+    }
+
+private:
+    const MemberSink& sink_;
+    std::uint64_t declared_;
+    std::uint64_t written_ = 0;
+    uLong crc_ = crc32(0, nullptr, 0);
+};
+
+// Reads a member's packed bytes slice by slice.
+class PackedReader {
+public:
+    PackedReader(ByteSource& source, std::uint64_t offset, std::uint64_t size)
+        : source_(source), offset_(offset), left_(size), buffer_(kStreamChunkSize) {}
+    // The next slice (empty at the end); false when the archive cannot be read.
+    bool next(const std::uint8_t*& data, std::size_t& size) {
+        size = static_cast<std::size_t>(std::min<std::uint64_t>(left_, buffer_.size()));
+        data = buffer_.data();
+        if (size == 0) return true;
+        if (!source_.read_at(offset_, buffer_.data(), size)) return false;
+        offset_ += size;
+        left_ -= size;
+        return true;
+    }
+    std::uint64_t left() const { return left_; }
+
+private:
+    ByteSource& source_;
+    std::uint64_t offset_;
+    std::uint64_t left_;
+    std::vector<std::uint8_t> buffer_;
+};
+
+ReadStatus stream_inflate(PackedReader& in, SinkWriter& out) {
+    z_stream zs{};
+    if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return ReadStatus::TooLarge;
+    std::vector<std::uint8_t> chunk(kStreamChunkSize);
+    ReadStatus status = ReadStatus::Corrupt;
+    for (;;) {
+        if (zs.avail_in == 0 && in.left() > 0) {
+            const std::uint8_t* data = nullptr;
+            std::size_t size = 0;
+            if (!in.next(data, size)) {
+                status = ReadStatus::ReadError;
+                break;
+            }
+            zs.next_in = const_cast<Bytef*>(data);
+            zs.avail_in = static_cast<uInt>(size);
+        }
+        zs.next_out = chunk.data();
+        zs.avail_out = static_cast<uInt>(chunk.size());
+        const uInt in_before = zs.avail_in;
+        const int rc = inflate(&zs, Z_NO_FLUSH);
+        const std::size_t made = chunk.size() - zs.avail_out;
+        const ReadStatus put = out.put(chunk.data(), made);
+        if (put != ReadStatus::Ok) {
+            status = put;
+            break;
+        }
+        if (rc == Z_STREAM_END) {
+            status = ReadStatus::Ok;
+            break;
+        }
+        if (rc != Z_OK && rc != Z_BUF_ERROR) break;
+        if (made == 0 && zs.avail_in == in_before && in.left() == 0) break;  // input ends early
+    }
+    inflateEnd(&zs);
+    return status;
+}
+
+ReadStatus stream_zstd(PackedReader& in, SinkWriter& out) {
+    ZSTD_DStream* ds = ZSTD_createDStream();
+    if (ds == nullptr) return ReadStatus::TooLarge;
+    std::vector<std::uint8_t> chunk(kStreamChunkSize);
+    ReadStatus status = ReadStatus::Corrupt;
+    std::size_t last = 1;  // 0 once a frame has ended with nothing pending
+    bool flushing = false;  // the last call filled its output: it may hold more without new input
+    ZSTD_inBuffer input{nullptr, 0, 0};
+    for (;;) {
+        if (input.pos == input.size && !flushing) {
+            if (in.left() == 0) {
+                if (last == 0) status = ReadStatus::Ok;
+                break;
+            }
+            const std::uint8_t* data = nullptr;
+            std::size_t size = 0;
+            if (!in.next(data, size)) {
+                status = ReadStatus::ReadError;
+                break;
+            }
+            input = {data, size, 0};
+        }
+        ZSTD_outBuffer output{chunk.data(), chunk.size(), 0};
+        last = ZSTD_decompressStream(ds, &output, &input);
+        if (ZSTD_isError(last)) break;
+        const ReadStatus put = out.put(chunk.data(), output.pos);
+        if (put != ReadStatus::Ok) {
+            status = put;
+            break;
+        }
+        flushing = output.pos == output.size && last != 0;
+    }
+    ZSTD_freeDStream(ds);
+    return status;
+}
+
+}  // namespace
+
+ReadStatus ZipReader::stream_member(std::size_t index, const MemberSink& sink) {
+    const ZipEntry& entry = entries_[index];
+    PackedReader in(*source_, data_offsets_[index], entry.compressed_size);
+    SinkWriter out(sink, entry.uncompressed_size);
+    ReadStatus status = ReadStatus::Ok;
+    if (entry.method == kMethodStored) {
+        while (in.left() > 0 && status == ReadStatus::Ok) {
+            const std::uint8_t* data = nullptr;
+            std::size_t size = 0;
+            if (!in.next(data, size)) return ReadStatus::ReadError;
+            status = out.put(data, size);
+        }
+    } else if (entry.method == kMethodDeflate) {
+        status = stream_inflate(in, out);
+    } else {
+        // The frame header states its content size: checked before anything is decoded.
+        std::uint8_t header[18];  // the largest frame header
+        const auto header_size = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof header, entry.compressed_size));
+        if (!source_->read_at(data_offsets_[index], header, header_size)) return ReadStatus::ReadError;
+        if (entry.uncompressed_size / kZstdMaxRatio > entry.compressed_size) return ReadStatus::Corrupt;
+        const unsigned long long content = ZSTD_getFrameContentSize(header, header_size);
+        if (content == ZSTD_CONTENTSIZE_ERROR || (content != ZSTD_CONTENTSIZE_UNKNOWN && content > entry.uncompressed_size))
+            return ReadStatus::Corrupt;
+        status = stream_zstd(in, out);
+    }
+    if (status != ReadStatus::Ok) return status;
+    return out.finish(entry.crc32);
 }
 
 }  // namespace zovi::zip

@@ -1,6 +1,6 @@
 // A small, bounds-checked reader of zip archives: the central directory (with Zip64 records) is read
-// once at opening; members are extracted whole, stored, deflated or zstd-compressed, and checked
-// against their CRC-32. Every offset and size taken from the archive is checked against the
+// once at opening; members are extracted whole or streamed into a sink chunk by chunk, stored,
+// deflated or zstd-compressed, and checked against their CRC-32. Every offset and size taken from the archive is checked against the
 // archive's own size before it is used, and a member's declared size is capped before anything is
 // allocated for it. Archives that other readers would list differently (names that differ between
 // the directory and the local headers, NULs in names, members hidden from the end record's count,
@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -53,8 +55,16 @@ enum class ReadStatus {
     Unsupported,  // encrypted, or a compression method the reader does not extract
     TooLarge,     // the declared size is over the cap or the archive's output budget, or memory for it could not be had
     Corrupt,      // the member's data does not match its directory record
-    ReadError     // the archive file could not be read
+    ReadError,    // the archive file could not be read
+    SinkFailed    // a streaming read's sink took less than it was given
 };
+
+// Takes a streamed member's bytes in order: the offset of the chunk in the member, the chunk;
+// returns how many bytes it took. Anything short of the chunk's size ends the read.
+using MemberSink = std::function<std::size_t(std::uint64_t offset, const std::uint8_t* data, std::size_t size)>;
+
+// Bytes a streaming read hands its sink at a time (at most).
+inline constexpr std::size_t kStreamChunkSize = std::size_t{256} << 10;
 
 // A short English phrase for a status, for error lines: "corrupt", "too large", ...
 const char* describe(ReadStatus status);
@@ -96,6 +106,9 @@ public:
     // Index of the member with exactly this name (case-sensitive, full path); the first one when
     // the directory names a member twice.
     std::optional<std::size_t> find(std::string_view name) const;
+    // The first member (in directory order) whose full path equals the name when ASCII letters are
+    // compared without case; every other byte must be equal.
+    std::optional<std::size_t> find_ignore_case(std::string_view name) const;
 
     // Extracts a member whole. On anything but Ok, out is empty.
     ReadStatus read(std::size_t index, std::vector<std::uint8_t>& out,
@@ -106,6 +119,13 @@ public:
     // (TooLarge otherwise); bytes past it are left alone, and on failure out's contents are
     // unspecified.
     ReadStatus read(std::size_t index, std::span<std::uint8_t> out, std::uint64_t max_size = kDefaultMaxMemberSize);
+
+    // Streams a member into the sink without holding it whole: at most kStreamChunkSize bytes per
+    // call, in order, never past the declared size, the CRC-32 checked after the last chunk. The
+    // sink may have been given bytes before a failure is found (Corrupt, ReadError, SinkFailed);
+    // what it keeps of them is its own affair. Folder members give Ok with no bytes.
+    ReadStatus read_to(std::size_t index, const MemberSink& sink,
+                       std::uint64_t max_size = std::numeric_limits<std::uint64_t>::max());
 
     // Caps the bytes that all later reads together may extract; a read that would pass what is
     // left is refused as TooLarge. Unlimited until set.
@@ -119,6 +139,7 @@ private:
     ReadStatus extract(std::size_t index, std::vector<std::uint8_t>& out, std::uint64_t max_size);
     ReadStatus check_member(std::size_t index, std::uint64_t max_size) const;
     ReadStatus extract_into(std::size_t index, std::uint8_t* out);
+    ReadStatus stream_member(std::size_t index, const MemberSink& sink);
 
     std::unique_ptr<ByteSource> source_;
     std::vector<ZipEntry> entries_;

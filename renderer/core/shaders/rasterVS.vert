@@ -17,8 +17,11 @@ void RasterVS(RenderParams rp, RDPParams rdp, vec4 position, vec2 uv, vec4 color
               out vec4 oSmooth, out vec4 oFlat) {
     oPos = position;
     if ((rp.flags & 1u) == 0u) {
+        // Screen positions: x and y in pixels, z the screen depth. All three are taken back to clip
+        // space by w, so that the divide leaves z as it is and the depth test orders by it.
         oPos.x = (position.x / (FbParams.resolution.x / 2.0) - 1.0) * position.w;
         oPos.y = (1.0 - position.y / (FbParams.resolution.y / 2.0)) * position.w;
+        oPos.z = position.z * position.w;
     }
     oPos.xy = oPos.xy * gConstants.screenScale + gConstants.screenOffset * oPos.w;
     if (cycleType(rp) != CYCLE_COPY && (rp.omL & 4u) != 0u) {

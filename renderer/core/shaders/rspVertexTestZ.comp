@@ -1,9 +1,10 @@
 #version 460
 #extension GL_EXT_samplerless_texture_functions : require
 #extension GL_EXT_scalar_block_layout : require
-// Tests one vertex against the background depth; when it is not behind it the face indices are
-// copied, else the faces are replaced by degenerate ones (three copies of their first index).
-// MULTISAMPLED reads sample 0 of a multisampled background depth.
+// Tests one vertex against the background depth: when the background is at or in front of the
+// vertex's screen depth every destination face index becomes the vertex itself (the faces
+// collapse and draw nothing), else the source face indices are copied. MULTISAMPLED reads sample 0
+// of a multisampled background depth.
 layout(local_size_x = 1, local_size_y = 1, local_size_z = 1) in;
 layout(push_constant, scalar) uniform RSPVertexTestZCB {
     vec2 resolutionScale;
@@ -30,9 +31,8 @@ void main() {
 #endif
     ivec2 pixel = clamp(ivec2(position.xy * resolutionScale), ivec2(0), size - 1);
     float depth = texelFetch(gBackgroundDepth, pixel, 0).r;
-    bool visible = position.z <= depth;
-    uint first = indexCount > 0u ? srcFaceIndices[srcIndexStart] : 0u;
+    bool hidden = depth <= position.z;
     for (uint i = 0u; i < indexCount; i++) {
-        dstFaceIndices[dstIndexStart + i] = visible ? srcFaceIndices[srcIndexStart + i] : first;
+        dstFaceIndices[dstIndexStart + i] = hidden ? vertexIndex : srcFaceIndices[srcIndexStart + i];
     }
 }

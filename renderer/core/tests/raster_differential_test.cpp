@@ -28,42 +28,13 @@ constexpr uint32_t Size = 16;
 constexpr float ClearColor[4] = {0.25f, 0.5f, 0.75f, 0.5f};
 constexpr float ClearDepth = 0.5f;
 
-// Records as the raster shaders read them.
-struct FrameParamsRecord {
-    uint32_t frameCount, viewUbershaders;
-    float ditherNoiseStrength;
-    uint32_t pad;
-};
-struct RDPParamsRecord {
-    float primColor[4], primLOD[2], primDepth[2], envColor[4], fogColor[4], blendColor[4], keyCenter[3], keyScale[3];
-    int32_t convertK[6];
-};
-static_assert(sizeof(RDPParamsRecord) == 128);
-struct RDPTileRecord {
-    int32_t fmt, siz, stride, address, palette, masks, maskt;
-    float shifts, shiftt, uls, ult, lrs, lrt;
-    int32_t cms, cmt;
-    uint32_t nativeSampler;
-};
-static_assert(sizeof(RDPTileRecord) == 64);
-struct GPUTileRecord {
-    float ulScale[2], tcScale[2];
-    uint32_t texelShift[2], texelMask[2], textureIndex;
-    float textureDimensions[3];
-    uint32_t flags;
-};
-static_assert(sizeof(GPUTileRecord) == 52);
-struct RenderIndicesRecord {
-    uint32_t instanceIndex, faceIndicesStart, rdpTileIndex, rdpTileCount, highlightColor;
-};
-struct FramebufferParamsRecord {
-    float resolution[2], resolutionScale[2], horizontalMisalignment;
-    uint32_t pad[3];
-};
-struct RasterParamsRecord {
-    uint32_t renderIndex, padding[3];
-    float screenScale[2], screenOffset[2];
-};
+using test::FrameParamsRecord;
+using test::FramebufferParamsRecord;
+using test::GPUTileRecord;
+using test::RasterParamsRecord;
+using test::RDPParamsRecord;
+using test::RDPTileRecord;
+using test::RenderIndicesRecord;
 
 const RDPParamsRecord rdpParams = {{0.8f, 0.3f, 0.2f, 0.6f}, {0.25f, 0.0f}, {0.3f, 0.0f}, {0.1f, 0.6f, 0.9f, 0.4f},
                                    {0.5f, 0.45f, 0.1f, 0.7f}, {0.2f, 0.9f, 0.4f, 0.5f}, {0.5f, 0.25f, 0.75f},
@@ -389,8 +360,9 @@ protected:
     };
 
     // Draws the quad with `pipeline` (null: the general pipeline of the key) and reads both targets.
+    // `shape` replaces the quad.
     Result draw(const ShaderDescription& key, const RenderPipeline* pipeline, bool textureThroughCache = false,
-                const CachedTile* cached = nullptr) {
+                const CachedTile* cached = nullptr, const std::vector<Vertex>* shape = nullptr) {
         const uint32_t samples = GetParam();
         auto color = texture(Size, Size, RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::RENDER_TARGET, samples);
         auto depth = texture(Size, Size, RenderFormat::D32_FLOAT, RenderTextureFlag::DEPTH_TARGET, samples);
@@ -429,7 +401,7 @@ protected:
         auto indexBuffer = uploadBuffer(&indices, sizeof(indices), RenderBufferFlag::STORAGE);
         auto paramsBuffer = uploadBuffer(&key, sizeof(key), RenderBufferFlag::STORAGE);
         auto fbParamsBuffer = uploadBuffer(&fbParams, sizeof(fbParams), RenderBufferFlag::CONSTANT);
-        const std::vector<Vertex> vertices = quad((key.flags & 1) == 0, texelsPerPixel(key));
+        const std::vector<Vertex> vertices = shape != nullptr ? *shape : quad((key.flags & 1) == 0, texelsPerPixel(key));
         std::vector<float> positions, uvs, colors;
         for (const Vertex& v : vertices) {
             positions.insert(positions.end(), v.position, v.position + 4);
@@ -495,7 +467,7 @@ protected:
                                                      {RenderBufferReference(uvBuffer.get()), uint32_t(uvs.size() * 4)},
                                                      {RenderBufferReference(colorBuffer.get()), uint32_t(colors.size() * 4)}};
             list.setVertexBuffers(0, views, 3, RasterShader::inputSlots());
-            list.drawInstanced(6, 1, 0, 0);
+            list.drawInstanced(uint32_t(vertices.size()), 1, 0, 0);
             RenderTextureBarrier toRead[] = {{color.get(), RenderTextureLayout::SHADER_READ},
                                              {depth.get(), RenderTextureLayout::SHADER_READ}};
             list.barriers(RenderBarrierStage::COMPUTE, nullptr, 0, toRead, 2);
@@ -639,6 +611,41 @@ TEST_P(RasterDifferential, FourPipelinesDrawIdenticalPixelsAndMatchTheCpuModel) 
         }
         if (k.cycleType() != 2 && (k.omL & 3) != 3) {
             EXPECT_EQ(checked, int(Size * Size));
+        }
+    }
+}
+
+// Screen positions carry the screen depth z and the clip w: the depth test must keep the nearer
+// of two surfaces however far apart their w are, as the RSP's perspective gives them.
+TEST_P(RasterDifferential, TheNearerSurfaceWinsUnderPerspective) {
+    // One cycle, shade colour and alpha, opaque depth-tested and depth-writing surface, smooth.
+    const ShaderDescription key{test::combinerLow(15, 15, 7, 7, 4, 7, 4, 4, 7, 4), test::combinerHigh(15, 31, 7, 7, 15, 31), 0x0030,
+                                0, 8};
+    const float nearColor[4] = {0.1f, 0.8f, 0.2f, 1.0f}, farColor[4] = {0.9f, 0.1f, 0.3f, 1.0f};
+    auto surface = [](float z, float w, const float* color) {
+        std::vector<Vertex> v;
+        const float corners[6][2] = {{0, 0}, {float(Size), 0}, {0, float(Size)}, {float(Size), 0}, {float(Size), float(Size)}, {0, float(Size)}};
+        for (const auto& c : corners) {
+            Vertex vertex{{c[0], c[1], z, w}, {0, 0}, {color[0], color[1], color[2], color[3]}};
+            v.push_back(vertex);
+        }
+        return v;
+    };
+    // The near surface at w 100 and screen z 0.31, the far one at w 170 and z 0.45 (both in front
+    // of the cleared depth), drawn in both orders.
+    for (bool nearFirst : {true, false}) {
+        std::vector<Vertex> shape = surface(0.31f, 100.0f, nearColor), far = surface(0.45f, 170.0f, farColor);
+        shape.insert(nearFirst ? shape.end() : shape.begin(), far.begin(), far.end());
+        const Result result = draw(key, nullptr, false, nullptr, &shape);
+        const uint32_t samples = GetParam();
+        for (uint32_t i = 0; i < Size * Size; i++) {
+            for (int c = 0; c < 3; c++) {
+                ASSERT_EQ(test::GpuTest::unorm8(result.color[i * samples * 4 + c]), uint32_t(std::lround(nearColor[c] * 255)))
+                    << "pixel " << i << (nearFirst ? ", near surface first" : ", far surface first");
+            }
+            float depth;
+            std::memcpy(&depth, &result.depth[i * samples * 4], 4);
+            ASSERT_NEAR(depth, 0.31f, 1e-5) << "pixel " << i;
         }
     }
 }

@@ -41,6 +41,43 @@ struct SpecializationModules {
     }
 };
 
+// Records as the raster shaders read them.
+struct FrameParamsRecord {
+    uint32_t frameCount, viewUbershaders;
+    float ditherNoiseStrength;
+    uint32_t pad;
+};
+struct RDPParamsRecord {
+    float primColor[4], primLOD[2], primDepth[2], envColor[4], fogColor[4], blendColor[4], keyCenter[3], keyScale[3];
+    int32_t convertK[6];
+};
+static_assert(sizeof(RDPParamsRecord) == 128);
+struct RDPTileRecord {
+    int32_t fmt, siz, stride, address, palette, masks, maskt;
+    float shifts, shiftt, uls, ult, lrs, lrt;
+    int32_t cms, cmt;
+    uint32_t nativeSampler;
+};
+static_assert(sizeof(RDPTileRecord) == 64);
+struct GPUTileRecord {
+    float ulScale[2], tcScale[2];
+    uint32_t texelShift[2], texelMask[2], textureIndex;
+    float textureDimensions[3];
+    uint32_t flags;
+};
+static_assert(sizeof(GPUTileRecord) == 52);
+struct RenderIndicesRecord {
+    uint32_t instanceIndex, faceIndicesStart, rdpTileIndex, rdpTileCount, highlightColor;
+};
+struct FramebufferParamsRecord {
+    float resolution[2], resolutionScale[2], horizontalMisalignment;
+    uint32_t pad[3];
+};
+struct RasterParamsRecord {
+    uint32_t renderIndex, padding[3];
+    float screenScale[2], screenOffset[2];
+};
+
 struct KeyCase {
     std::string name;
     ShaderDescription description;

@@ -5,6 +5,7 @@
 
 #include "harness.h"
 #include "vi_views.h"
+#include "renderer/core/tests/fake_clock.h"
 #include "renderer/dl/state.h"
 
 namespace Zaph {
@@ -213,6 +214,44 @@ TEST(ScreenUpdate, PausedHoldSequence) {
     log.clear();
     f.s.updateScreen(vi, true);
     EXPECT_EQ(log, (std::vector<std::string>{"advance"}));
+}
+
+// "Update Screen (VI Changed)" samples the time between VI changes; "Update Screen (CPU)" adds up
+// the screen updates' work until the next flush turns it into one sample.
+TEST(ScreenUpdate, TimersSampleVIChangesAndTheWorkUntilTheFlush) {
+    ScreenFixture f;
+    ZaphTest::FakeClock viClock, workClock;
+    workClock.tick = 250000; // each reading a quarter of a millisecond later
+    f.s.viChangedTimer = ProfilingTimer(120, viClock);
+    f.s.updateScreenTimer = ProfilingTimer(120, workClock);
+    const VI vi = ZaphTest::view16(0x100000);
+    VI next = vi;
+    next.origin += 0x40000;
+    f.s.updateScreen(vi, false);
+    viClock.time += 16666667;
+    f.s.updateScreen(vi, false);
+    viClock.time += 16666667;
+    f.s.updateScreen(next, false);
+    // The first change starts the interval; the second closes it after two VI periods.
+    ASSERT_EQ(f.s.viChangedTimer.index(), 2u);
+    EXPECT_NEAR(f.s.viChangedTimer.data()[1], 33.333, 0.001);
+    // Three calls of a quarter of a millisecond each, nothing logged before the flush.
+    EXPECT_EQ(f.s.updateScreenTimer.index(), 0u);
+    EXPECT_DOUBLE_EQ(f.s.updateScreenTimer.accumulatedMilliseconds(), 0.75);
+    // An early-present call returns before the work and adds nothing.
+    f.s.settings.presentationMode = 2;
+    f.s.updateScreen(vi, false);
+    EXPECT_DOUBLE_EQ(f.s.updateScreenTimer.accumulatedMilliseconds(), 0.75);
+    EXPECT_EQ(f.s.viChangedTimer.index(), 3u);
+    f.s.settings.presentationMode = 1;
+
+    ZaphTest::List l;
+    l.setColorImage(0, 2, 320, 0x100000).fullSync().ex2EndDisplayList();
+    f.h.useFamily(GBIUCode::F3DEX2);
+    f.h.run(l);
+    ASSERT_EQ(f.s.updateScreenTimer.index(), 1u);
+    EXPECT_DOUBLE_EQ(f.s.updateScreenTimer.data()[0], 0.75);
+    EXPECT_DOUBLE_EQ(f.s.updateScreenTimer.accumulatedMilliseconds(), 0.0);
 }
 
 TEST(ScreenUpdate, InactiveVideoKeepsTheHistory) {

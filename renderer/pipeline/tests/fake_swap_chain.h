@@ -1,8 +1,10 @@
 // A swap chain for tests above the render interface: its acquire failures, resize needs,
-// emptiness and refresh rate are scripted, and it counts presents, resizes and acquires.
+// emptiness and refresh rate are scripted, and it counts presents, resizes, acquires and present
+// waits (and how many waits came before each present).
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -18,6 +20,11 @@ struct FakeSwapChain : tarnel::RenderSwapChain {
     std::atomic<int> presents{0};
     std::atomic<int> resizes{0};
     std::atomic<int> acquires{0};
+    std::atomic<int> waits{0};
+    std::atomic<uint32_t> refreshRate{0};
+    // Written by the present thread; read after it stopped.
+    std::vector<int> waitsBeforePresent;
+    std::function<void()> onPresent;
 
     explicit FakeSwapChain(tarnel::RenderDevice &device) {
         for (int i = 0; i < 3; i++) {
@@ -29,9 +36,13 @@ struct FakeSwapChain : tarnel::RenderSwapChain {
     }
     bool present(uint32_t, tarnel::RenderCommandSemaphore **, uint32_t) override {
         presents++;
+        waitsBeforePresent.push_back(waits);
+        if (onPresent) {
+            onPresent();
+        }
         return true;
     }
-    void wait() override {}
+    void wait() override { waits++; }
     bool resize() override {
         resizes++;
         resizeNeeded = false;
@@ -55,7 +66,7 @@ struct FakeSwapChain : tarnel::RenderSwapChain {
     }
     tarnel::RenderWindow getWindow() const override { return {}; }
     bool isEmpty() const override { return empty; }
-    uint32_t getRefreshRate() const override { return 0; }
+    uint32_t getRefreshRate() const override { return refreshRate; }
 };
 
 } // namespace Zaph::test

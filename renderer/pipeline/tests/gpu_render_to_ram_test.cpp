@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
 
 #include "renderer/core/builtin_pipelines.h"
 #include "renderer/core/raster_shader_cache.h"
@@ -101,7 +102,8 @@ TEST_F(RenderToRAMTest, FillsReachRDRAMExactly) {
     EXPECT_EQ(wrong, 0u);
 }
 
-// Two flat triangles over a full fill, the second depth-tested, drawn with the general pipelines.
+// Two flat triangles over a full fill, the second depth-tested against the depth image RDRAM
+// holds, drawn with the general pipelines.
 TEST_F(RenderToRAMTest, FlatTrianglesCoverTheirArea) {
     BuiltinPipelines builtin(&device(), tarnel::RenderShaderFormat::SPIRV, tarnel::RenderMultisampling(), library.get(), 2);
     builtin.waitForBuild();
@@ -122,6 +124,10 @@ TEST_F(RenderToRAMTest, FlatTrianglesCoverTheirArea) {
     h.ram.vertex(Vertices + 48, 20, -20, 0, 0, 0, 0x0000FFFF);
     h.ram.vertex(Vertices + 64, 100, -20, 0, 0, 0, 0x0000FFFF);
     h.ram.vertex(Vertices + 80, 20, -100, 0, 0, 0, 0x0000FFFF);
+    // The depth image in RDRAM holds the farthest depth: the depth target starts from it.
+    for (uint32_t i = 0; i < 320 * 240; i++) {
+        h.ram.u16(ZB + i * 2, 0xFFFC);
+    }
     const uint16_t red = 0xF801, green = 0x07C1, blue = 0x003F;
     // Colour = shade, alpha = 1, in both cycles.
     const uint32_t w0 = (15u << 20) | (31u << 15) | (7u << 12) | (7u << 9) | (15u << 5) | 31u;
@@ -331,6 +337,231 @@ TEST_P(RenderToRAMDepthTest, TrianglesCoverOnlyTheirPixels) {
 
 INSTANTIATE_TEST_SUITE_P(Depth, RenderToRAMDepthTest, ::testing::Bool(),
                          [](const auto &info) { return info.param ? std::string("depth") : std::string("plain"); });
+
+} // namespace
+} // namespace Zaph
+
+namespace Zaph {
+namespace {
+
+uint16_t at(Harness &h, uint32_t base, uint32_t x, uint32_t y) {
+    uint16_t v;
+    std::memcpy(&v, h.ram.data() + ((base + (y * 320 + x) * 2) ^ 2), 2);
+    return v;
+}
+
+// A pair that draws a small rectangle into a framebuffer whose RDRAM holds an image: the target
+// starts from that image, so the rows read back keep it beside the rectangle.
+TEST_F(RenderToRAMTest, TargetsStartFromTheImageInRDRAM) {
+    Renderer r(worker, *library, nullptr);
+    Harness &h = r.h;
+    auto image = [](uint32_t x, uint32_t y) { return static_cast<uint16_t>(((x * 7 + y * 13) << 1) | 1); };
+    for (uint32_t y = 0; y < 240; y++) {
+        for (uint32_t x = 0; x < 320; x++) {
+            h.ram.u16(FB + (y * 320 + x) * 2, image(x, y));
+        }
+    }
+    const uint16_t green = 0x07C1;
+    List l;
+    l.setColorImage(0, 2, 320, FB)
+        .setScissor(0, 0, 0, 1280, 960)
+        .setOtherMode((3u << 20) | (3u << 6) | (3u << 4), 0)
+        .setFillColor(uint32_t(green) << 16 | green)
+        .fillRect(100 << 2, 100 << 2, 109 << 2, 109 << 2)
+        .fullSync()
+        .ex2EndDisplayList();
+    h.run(l);
+    EXPECT_EQ(r.renders, 1);
+    uint32_t wrong = 0;
+    for (uint32_t y = 0; y < 240; y++) {
+        for (uint32_t x = 0; x < 320; x++) {
+            const bool inside = x >= 100 && x < 110 && y >= 100 && y < 110;
+            const uint16_t expected = inside ? green : image(x, y);
+            if (at(h, FB, x, y) != expected && wrong++ < 5) {
+                ADD_FAILURE() << "pixel " << x << "," << y << " " << std::hex << at(h, FB, x, y) << " expected "
+                              << expected;
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(tarnel::test::validationErrorCount(), 0) << tarnel::test::validationErrorText();
+}
+
+// Depth both ways: a depth-writing triangle over the depth image RDRAM holds reads its depth back
+// into the depth image (the rest of it unchanged), and a later pair that draws into the depth
+// image as colour starts from those depths copied into its colour target. With copy-with-GPU off,
+// each pair after the first renders on its own.
+TEST_F(RenderToRAMTest, DepthIsReadBackAndStartsALaterColourPair) {
+    BuiltinPipelines builtin(&device(), tarnel::RenderShaderFormat::SPIRV, tarnel::RenderMultisampling(), library.get(), 2);
+    builtin.waitForBuild();
+    const RasterPipelines pipelines = RasterPipelines::fromBuiltins(builtin);
+    Renderer r(worker, *library, &pipelines);
+    Harness &h = r.h;
+    h.state->settings.copyWithGPU = false;
+    constexpr uint32_t Matrices = 0x3000, Viewport = 0x3800, Vertices = 0x4000, Other = 0x180000;
+    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    const float ortho[16] = {1 / 128.0f, 0, 0, 0, 0, 1 / 128.0f, 0, 0, 0, 0, 1 / 1024.0f, 0, 0, 0, 0, 1};
+    h.ram.fixedMatrix(Matrices, identity);
+    h.ram.fixedMatrix(Matrices + 0x40, ortho);
+    const int16_t scale[3] = {640, 480, 511}, translate[3] = {640, 480, 511};
+    h.ram.viewport(Viewport, scale, translate);
+    // (0,0), (320,0) and (0,240) on screen, in the interpreter's front-facing winding.
+    h.ram.vertex(Vertices + 0, -128, 128, 0, 0, 0, 0x00FF00FF);
+    h.ram.vertex(Vertices + 16, -128, -128, 0, 0, 0, 0x00FF00FF);
+    h.ram.vertex(Vertices + 32, 128, 128, 0, 0, 0, 0x00FF00FF);
+    for (uint32_t i = 0; i < 320 * 240; i++) {
+        h.ram.u16(ZB + i * 2, 0xFFFC);
+    }
+    const uint16_t red = 0xF801, green = 0x07C1;
+    List l;
+    l.setColorImage(0, 2, 320, FB)
+        .setDepthImage(ZB)
+        .setScissor(0, 0, 0, 1280, 960)
+        .setOtherMode((3u << 20) | (3u << 6) | (3u << 4), 0)
+        .setFillColor(uint32_t(red) << 16 | red)
+        .fillRect(0, 0, 1276, 956)
+        .pipeSync()
+        .setOtherMode((3u << 6) | (3u << 4), 0x0F0A2230)
+        .setCombine(0xFFFFFF, 0xFFFE793C)
+        .ex2Viewport(Viewport)
+        .ex2Matrix(Matrices + 0x40, true, true, false)
+        .ex2Matrix(Matrices, false, true, false)
+        .ex2GeometryMode(0xFFFFFF, 0x4 | 0x200000 | 0x1)
+        .ex2Vertex(Vertices, 3, 0)
+        .ex2Tri1(0, 1, 2)
+        .pipeSync()
+        // The depth image as colour image (with another depth image): a fill in its last rows.
+        .setDepthImage(Other)
+        .setColorImage(0, 2, 320, ZB)
+        .setOtherMode((3u << 20) | (3u << 6) | (3u << 4), 0)
+        .setFillColor(uint32_t(green) << 16 | green)
+        .fillRect(300 << 2, 0, 309 << 2, 9 << 2)
+        .fullSync()
+        .ex2EndDisplayList();
+    h.run(l);
+    // Pairs: the fill and triangle, then the fill into the depth image.
+    EXPECT_EQ(r.renders, 2);
+    uint32_t inside = 0, wrongOutside = 0;
+    std::map<uint16_t, uint32_t> depths;
+    for (uint32_t y = 10; y < 240; y++) {
+        for (uint32_t x = 0; x < 320; x++) {
+            const float edge = float(x) / 320.0f + float(y) / 240.0f;
+            const uint16_t z = at(h, ZB, x, y);
+            if (edge < 0.98f) {
+                depths[z]++;
+                inside++;
+            } else if (edge > 1.02f && z != 0xFFFC && wrongOutside++ < 5) {
+                ADD_FAILURE() << "depth " << x << "," << y << " " << std::hex << z;
+            }
+        }
+    }
+    EXPECT_EQ(wrongOutside, 0u);
+    // The flat triangle's one depth, nearer than the cleared one.
+    ASSERT_EQ(depths.size(), 1u) << depths.size() << " depth values";
+    const uint16_t drawn = depths.begin()->first;
+    EXPECT_LT(drawn, 0xFFFC);
+    EXPECT_GT(inside, 30000u);
+    // Rows 0-9 of the depth image, drawn as colour: the fill, and beside it the depths copied into
+    // the colour target (depth in red), the triangle's nearer than the cleared one.
+    std::map<uint16_t, uint32_t> nearer, farther;
+    uint32_t wrong = 0;
+    for (uint32_t y = 0; y < 10; y++) {
+        for (uint32_t x = 0; x < 320; x++) {
+            const float edge = float(x) / 320.0f + float(y) / 240.0f;
+            const uint16_t p = at(h, ZB, x, y);
+            if (x >= 300 && x < 310) {
+                wrong += p != green ? 1 : 0;
+            } else if (edge < 0.98f) {
+                nearer[p]++;
+            } else if (edge > 1.02f) {
+                farther[p]++;
+            }
+        }
+    }
+    ASSERT_EQ(nearer.size(), 1u);
+    ASSERT_EQ(farther.size(), 1u);
+    const uint16_t near = nearer.begin()->first, far = farther.begin()->first;
+    EXPECT_EQ(near & 0x07FE, 0) << std::hex << near;
+    EXPECT_EQ(far & 0x07FE, 0) << std::hex << far;
+    EXPECT_EQ(far >> 11, 31) << std::hex << far;
+    EXPECT_LT(near >> 11, far >> 11) << std::hex << near;
+    EXPECT_GT(near >> 11, 0) << std::hex << near;
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(tarnel::test::validationErrorCount(), 0) << tarnel::test::validationErrorText();
+}
+
+} // namespace
+} // namespace Zaph
+
+namespace Zaph {
+namespace {
+
+// A pair that copies a rectangle of a framebuffer an earlier pair drew, through the tile copy its
+// texture load made: the copy is performed before the pair's draws from the framebuffer's target,
+// so the copied pixels equal the source's in RDRAM (its RDRAM image and the earlier pair's fill).
+TEST_F(RenderToRAMTest, TileCopiesArePerformedBeforeTheirPair) {
+    BuiltinPipelines builtin(&device(), tarnel::RenderShaderFormat::SPIRV, tarnel::RenderMultisampling(), library.get(), 2);
+    builtin.waitForBuild();
+    const RasterPipelines pipelines = RasterPipelines::fromBuiltins(builtin);
+    RenderWorker direct(&device(), "Texture Direct", tarnel::RenderCommandListType::DIRECT);
+    RenderWorker copy(&device(), "Texture Copy", tarnel::RenderCommandListType::COPY);
+    TextureCache cache(&direct, &copy, 1, library.get());
+    Renderer r(worker, *library, &pipelines, &cache);
+    Harness &h = r.h;
+    uint32_t tileCopies = 0;
+    h.state->flushSink = [&](Workload &w) {
+        for (uint32_t p = 0; p < w.framebufferPairCount; p++) {
+            for (const FramebufferOperation &op : w.framebufferPairs[p].startOperations) {
+                tileCopies += op.type == FramebufferOperation::Type::CreateTileCopy ? 1 : 0;
+            }
+        }
+    };
+    std::mt19937 rng(3);
+    for (uint32_t i = 0; i < 320 * 240; i++) {
+        h.ram.u16(FB + i * 2, static_cast<uint16_t>(rng() | 1));
+    }
+    constexpr uint32_t Other = 0x180000;
+    const uint16_t green = 0x07C1, blue = 0x003F;
+    const uint32_t noDither = (3u << 6) | (3u << 4);
+    List l;
+    l.setColorImage(0, 2, 320, FB)
+        .setScissor(0, 0, 0, 1280, 960)
+        .setOtherMode((3u << 20) | noDither, 0)
+        .setFillColor(uint32_t(green) << 16 | green)
+        .fillRect(8 << 2, 4 << 2, 15 << 2, 11 << 2)
+        .pipeSync()
+        .setColorImage(0, 2, 320, Other)
+        .setFillColor(uint32_t(blue) << 16 | blue)
+        .fillRect(0, 0, 1276, 956)
+        .pipeSync()
+        .setOtherMode((2u << 20) | noDither, 0)
+        .setTextureImage(0, 2, 320, FB)
+        .setTile(0, 2, 8, 0, 7, 0, 0, 0, 0, 0, 0, 0)
+        .loadTile(7, 8 << 2, 4 << 2, 39 << 2, 11 << 2)
+        .setTile(0, 2, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0)
+        .setTileSize(0, 8 << 2, 4 << 2, 39 << 2, 11 << 2)
+        // Half a texel in, so that each pixel samples a texel's centre: 31 x 7 pixels keep the
+        // sampled extent within the 32 x 8 copy.
+        .texRect(0, 0, 30 << 2, 6 << 2, 0, (8 << 5) + 16, (4 << 5) + 16, 4 << 10, 1 << 10)
+        .fullSync()
+        .ex2EndDisplayList();
+    h.run(l);
+    EXPECT_EQ(tileCopies, 1u);
+    uint32_t wrong = 0;
+    for (uint32_t y = 0; y < 7; y++) {
+        for (uint32_t x = 0; x < 31; x++) {
+            const uint16_t expected = at(h, FB, 8 + x, 4 + y);
+            if (at(h, Other, x, y) != expected && wrong++ < 5) {
+                ADD_FAILURE() << "pixel " << x << "," << y << " " << std::hex << at(h, Other, x, y) << " expected "
+                              << expected;
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(at(h, FB, 8, 4), green);
+    EXPECT_EQ(at(h, Other, 31, 0), blue);
+    EXPECT_EQ(tarnel::test::validationErrorCount(), 0) << tarnel::test::validationErrorText();
+}
 
 } // namespace
 } // namespace Zaph

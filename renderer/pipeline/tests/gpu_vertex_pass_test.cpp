@@ -9,6 +9,7 @@
 #include "renderer/core/shader_library.h"
 #include "renderer/dl/tests/harness.h"
 #include "renderer/pipeline/draw_data_buffers.h"
+#include "renderer/pipeline/frames_on_screen.h"
 #include "renderer/pipeline/render_worker.h"
 #include "rhi/tests/vulkan_test_support.h"
 
@@ -265,6 +266,96 @@ TEST_F(VertexPassTest, ModificationsAndASecondRecording) {
     }
     EXPECT_EQ(d.posScreen[1 * 4], -5.0f);
     EXPECT_EQ(d.posScreen[2 * 4 + 2], -1.0f);
+}
+
+// The orthographic scene's list; `withPrevious` loads the four vertices from records that also
+// hold the previous workload's positions, so that they carry velocities.
+Workload &loadScene(Harness &h, bool withPrevious, const int16_t (&now)[4][3], const int16_t (&previous)[4][3]) {
+    writeScene(h);
+    h.useFamily(GBIUCode::F3DEX2);
+    List l;
+    l.setColorImage(0, 2, 320, 0x100000)
+        .setScissor(0, 0, 0, 1280, 960)
+        .ex2Viewport(ViewportAddress)
+        .ex2Matrix(MatrixAddress + 0x40, true, true, false)
+        .ex2Matrix(MatrixAddress, false, true, false)
+        .ex2EndDisplayList();
+    h.run(l);
+    const uint32_t stride = withPrevious ? 24 : 16;
+    for (uint32_t v = 0; v < 4; v++) {
+        const uint32_t at = VertexAddress + 0x100 + v * stride;
+        h.ram.vertex(at, now[v][0], now[v][1], now[v][2], 0, 0, 0x808080FF);
+        if (withPrevious) {
+            for (uint32_t c = 0; c < 3; c++) {
+                h.ram.u16(at + 16 + c * 2, static_cast<uint16_t>(previous[v][c]));
+            }
+        }
+    }
+    RSP &rsp = *h.state->rsp;
+    if (withPrevious) {
+        rsp.loadVerticesWithPrevious(VertexAddress + 0x100, 4, 0);
+    } else {
+        rsp.loadVertices(VertexAddress + 0x100, 4, 0);
+    }
+    return *h.state->workload;
+}
+
+// A display frame between two workloads: the frame pipeline's recorder runs the vertex passes
+// at the frame's weights, so a vertex with a velocity lies where the current weight puts it
+// between its previous and its current position.
+TEST_F(VertexPassTest, DisplayFrameWeightsPlaceVerticesBetweenWorkloads) {
+    const int16_t now[4][3] = {{-100, 80, 10}, {60, 40, -20}, {-20, -100, 30}, {110, -60, 0}};
+    const int16_t previous[4][3] = {{-60, 40, 10}, {20, 80, -20}, {-20, -40, 30}, {70, -60, 0}};
+    struct Case {
+        float previousWeight, currentWeight;
+    };
+    for (const Case c : {Case{0.0f, 1.0f}, Case{0.5f, 0.5f}, Case{0.75f, 0.25f}}) {
+        // The reference: the interpreter's own screen positions of vertices placed there.
+        int16_t placed[4][3];
+        for (int v = 0; v < 4; v++) {
+            for (int k = 0; k < 3; k++) {
+                placed[v][k] = static_cast<int16_t>(
+                    std::lround(previous[v][k] + (now[v][k] - previous[v][k]) * c.currentWeight));
+            }
+        }
+        Harness reference;
+        const Workload &expected = loadScene(reference, false, placed, placed);
+
+        Harness h;
+        Workload &w = loadScene(h, true, now, previous);
+        FrameSharedResources shared;
+        FramebufferRecorder recorder(&worker, library.get(), &shared, nullptr, {});
+        WorkloadParams params;
+        DisplayFrame frame;
+        frame.slot = &w;
+        frame.params = &params;
+        frame.weights = {c.previousWeight, c.currentWeight};
+        recorder.bindDrawData(w, frame);
+        const uint64_t bytes = 16 * w.drawData.vertexCount();
+        std::unique_ptr<tarnel::RenderBuffer> readback =
+            device().createBuffer({bytes, tarnel::RenderHeapType::READBACK, tarnel::RenderBufferFlag::NONE});
+        {
+            RenderWorkerExecution execution(&worker);
+            recorder.recordUploads(w);
+            auto *out = static_cast<tarnel::RenderBuffer *>(w.rspOutputs[0].buffer.get());
+            const tarnel::RenderBufferBarrier barrier{out, tarnel::RenderBufferAccess::READ};
+            worker.commandList->barriers(tarnel::RenderBarrierStage::COPY, &barrier, 1, nullptr, 0);
+            worker.commandList->copyBufferRegion({readback.get(), 0}, {out, 0}, bytes);
+            recorder.endRecording();
+        }
+        EXPECT_EQ(recorder.rspSets.processConstants.prevFrameWeight, c.previousWeight);
+        EXPECT_EQ(recorder.rspSets.processConstants.curFrameWeight, c.currentWeight);
+        std::vector<float> pos(bytes / 4);
+        std::memcpy(pos.data(), readback->map(), bytes);
+        readback->unmap();
+        ASSERT_EQ(expected.drawData.vertexCount(), w.drawData.vertexCount());
+        for (uint32_t v = 0; v < w.drawData.vertexCount(); v++) {
+            for (uint32_t k = 0; k < 2; k++) {
+                EXPECT_NEAR(pos[v * 4 + k], expected.drawData.posScreen[v * 4 + k], 1e-3f)
+                    << "weight " << c.currentWeight << " vertex " << v << " " << k;
+            }
+        }
+    }
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <dirent.h>
 
 #include "renderer/core/shader_library.h"
+#include "renderer/core/tests/fake_clock.h"
 #include "renderer/dl/tests/vi_views.h"
 #include "renderer/pipeline/tests/fake_device.h"
 #include "renderer/pipeline/tests/fake_swap_chain.h"
@@ -41,8 +42,12 @@ struct PresentFixture {
             }
         });
     }
+    std::atomic<uint32_t> windowRate{60};
+    std::atomic<bool> windowMoved{false};
     void start() {
         PresentQueue::External external;
+        external.window.getRefreshRate = [this] { return windowRate.load(); };
+        external.window.detectWindowMove = [this] { return windowMoved.exchange(false); };
         external.device = &device;
         external.swapChain = &swapChain;
         external.worker = &worker;
@@ -186,6 +191,103 @@ TEST(PresentQueue, SecondDisplayFrameShowsTheFirstInterpolatedTarget) {
     EXPECT_EQ(f.sampledTextures(),
               (std::vector<const tarnel::RenderTexture *>{f.target->texture.get(), interpolated.texture.get()}));
     EXPECT_TRUE(f.shared.presentFramebuffers.find(0x100000)->selectedForPresent);
+}
+
+// Where the device can wait for presents, every present is preceded by the swap chain's wait.
+TEST(PresentQueue, PresentWaitComesBeforeEachPresent) {
+    for (const bool supported : {false, true}) {
+        PresentFixture &f = makeFixture();
+        f.device.capabilities.presentWait = supported;
+        f.start();
+        for (uint64_t id = 1; id <= 2; id++) {
+            f.queueEntry(id, ZaphTest::view16(0x100000));
+            f.queue.waitForPresentId(id);
+            f.queue.waitForIdle();
+        }
+        f.queue.stop();
+        EXPECT_EQ(f.swapChain.presents, 2) << supported;
+        const std::vector<int> expected = supported ? std::vector<int>{1, 2} : std::vector<int>{0, 0};
+        EXPECT_EQ(f.swapChain.waitsBeforePresent, expected);
+    }
+}
+
+// With display timing the swap chain's refresh rate, capped by the window's, becomes the
+// display rate whenever it changes; a rate of 0 (unknown) keeps the one stored. Without it the
+// swap chain is never asked.
+TEST(PresentQueue, DisplayTimingGivesTheDisplayRate) {
+    struct Case {
+        bool timing;
+        uint32_t swapChainRate;
+        uint32_t expected;
+    };
+    for (const Case c : {Case{true, 144, 60}, Case{true, 50, 50}, Case{true, 0, 75}, Case{false, 50, 75}}) {
+        PresentFixture &f = makeFixture();
+        f.device.capabilities.displayTiming = c.timing;
+        f.swapChain.refreshRate = c.swapChainRate;
+        f.shared.refreshRate = 75;
+        f.start();
+        f.queueEntry(1, ZaphTest::view16(0x100000));
+        f.queue.waitForPresentId(1);
+        f.queue.waitForIdle();
+        {
+            std::lock_guard<std::mutex> lock(f.shared.configMutex);
+            EXPECT_EQ(f.shared.refreshRate, c.expected) << c.timing << " " << c.swapChainRate;
+        }
+        f.queue.stop();
+    }
+}
+
+// The rate follows later changes; a window move measures the window again, capped by the last
+// rate the swap chain gave.
+TEST(PresentQueue, DisplayRateFollowsTheSwapChainAndWindowMoves) {
+    PresentFixture &f = makeFixture();
+    f.device.capabilities.displayTiming = true;
+    f.swapChain.refreshRate = 144;
+    f.windowRate = 240;
+    f.start();
+    auto presentAndRead = [&](uint64_t id) {
+        f.queueEntry(id, ZaphTest::view16(0x100000));
+        f.queue.waitForPresentId(id);
+        f.queue.waitForIdle();
+        std::lock_guard<std::mutex> lock(f.shared.configMutex);
+        return f.shared.refreshRate;
+    };
+    EXPECT_EQ(presentAndRead(1), 144u);
+    f.swapChain.refreshRate = 120;
+    EXPECT_EQ(presentAndRead(2), 120u);
+    // The window moved to a 60 Hz display: its rate caps the swap chain's.
+    f.windowRate = 60;
+    f.windowMoved = true;
+    EXPECT_EQ(presentAndRead(3), 60u);
+    f.queue.stop();
+}
+
+// Interpolated frames are paced: the second display frame is presented no earlier than one
+// target period (1/60 s) after the first.
+TEST(PresentQueue, InterpolatedFramesArePacedToTheTargetRate) {
+    PresentFixture &f = makeFixture();
+    ZaphTest::FakeClock clock;
+    clock.tick = 1000;
+    f.queue.clock = &clock;
+    std::vector<int64_t> times;
+    f.swapChain.onPresent = [&] { times.push_back(clock.time); };
+    {
+        std::lock_guard<std::mutex> lock(f.shared.configMutex);
+        f.shared.targetRate = 60;
+        f.shared.presentSourceRate = 30;
+    }
+    f.shared.interpolatedTargets.push_back(
+        std::make_unique<RenderTarget>(0x100000, RenderTarget::KindColor, tarnel::RenderMultisampling{}, false));
+    f.shared.interpolatedTargets[0]->resize(&f.setupWorker, 320, 240);
+    f.shared.frameSync[0] = {0, 1, 2, false};
+    f.start();
+    f.queueEntry(1, ZaphTest::view16(0x100000));
+    f.queue.waitForPresentId(1);
+    f.queue.waitForIdle();
+    f.queue.stop();
+    ASSERT_EQ(times.size(), 2u);
+    EXPECT_GE(times[1] - times[0], 1000000000 / 60 - 10000);
+    EXPECT_LT(times[1] - times[0], 1000000000 / 60 + 2000000);
 }
 
 // A present thread waiting for an interpolated frame that never comes ends at stop.

@@ -1,13 +1,15 @@
 // The TMEM hash next to the XXH3-64 throughput that `xxhsum -b5 -B4K` reports in the same run,
 // and slot lookups at 10 000 slots next to lookups at 100. Counters:
-// - "vs_xxhsum": hashed texel bytes per second over xxhsum's bytes per second (goal for the
-//   one-piece tile: at least 0.8);
+// - "vs_xxhsum": hashed texel bytes per second over xxhsum's bytes per second, both the fastest
+//   of three one-second windows (goal for the one-piece tile: at least 0.8);
 // - "rate_10000_vs_100": lookups per second at 10 000 slots over those at 100 (goal: at least 0.5).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <random>
 #include <string>
 #include <vector>
@@ -39,13 +41,21 @@ double xxhsumBytesPerSecond() {
     return rate;
 }
 
-std::vector<uint8_t> randomTMEM() {
+// TMEM as the RDP keeps it: 4096 bytes on a cache-line boundary.
+struct AlignedTMEM {
+    alignas(64) uint8_t bytes[4096];
+    const uint8_t *data() const { return bytes; }
+};
+
+AlignedTMEM randomTMEM() {
     std::mt19937 random(1);
-    std::vector<uint8_t> tmem(4096);
-    for (uint8_t &b : tmem) b = uint8_t(random());
+    AlignedTMEM tmem;
+    for (uint8_t &b : tmem.bytes) b = uint8_t(random());
     return tmem;
 }
 
+// Timed the way xxhsum times itself: hashes per second of processor time (clock()) in three
+// windows of about one second each, the fastest window counting.
 void hashCase(benchmark::State &state, const LoadTile &tile, uint16_t width, uint16_t height, uint32_t tlut,
               double texelBytes) {
     const double reference = xxhsumBytesPerSecond();
@@ -53,12 +63,25 @@ void hashCase(benchmark::State &state, const LoadTile &tile, uint16_t width, uin
         state.SkipWithError("xxhsum gave no throughput");
         return;
     }
-    const std::vector<uint8_t> tmem = randomTMEM();
+    const AlignedTMEM tmem = randomTMEM();
+    double fastest = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(TextureCache::hashTMEM(tmem.data(), tile, width, height, tlut, 5));
+        for (int window = 0; window < 3; window++) {
+            uint64_t hashes = 0;
+            const std::clock_t start = std::clock();
+            double elapsed = 0;
+            while (elapsed < 1.0) {
+                for (int i = 0; i < 1024; i++) {
+                    benchmark::DoNotOptimize(TextureCache::hashTMEM(tmem.data(), tile, width, height, tlut, 5));
+                }
+                hashes += 1024;
+                elapsed = double(std::clock() - start) / CLOCKS_PER_SEC;
+            }
+            fastest = std::max(fastest, double(hashes) / elapsed);
+        }
     }
-    state.counters["vs_xxhsum"] =
-        benchmark::Counter(texelBytes / reference, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["vs_xxhsum"] = fastest * texelBytes / reference;
+    state.counters["MiB_s"] = fastest * texelBytes / 1048576.0;
     state.counters["xxhsum_MiB_s"] = reference / 1048576.0;
 }
 
@@ -128,9 +151,9 @@ void UseTextureScaling(benchmark::State &state) {
     state.counters["rate_10000_vs_100"] = largeSeconds > 0 ? smallSeconds / largeSeconds : 0;
 }
 
-BENCHMARK(HashOnePiece);
-BENCHMARK(HashRowForm);
-BENCHMARK(HashPaletteVersion5);
+BENCHMARK(HashOnePiece)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(HashRowForm)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(HashPaletteVersion5)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(UseTextureScaling)->Unit(benchmark::kMicrosecond);
 
 } // namespace

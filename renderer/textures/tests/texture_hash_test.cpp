@@ -135,6 +135,10 @@ std::vector<HashCase> caseTable() {
         add("width0", 0, 4, 1, 1, 4, 0, 0, 7, 0, v);
         add("tight", 0, 3, 1, 2, 0, 0, 16, 8, 0, v);
         add("height0wide", 0, 0, 2, 16, 8, 0, 8, 0, 0, v);
+        // Byte strings of exactly 8192 texel bytes and well beyond: rows repeating over TMEM.
+        add("rowsfill8k", 0, 0, 2, 32, 0, 0, 64, 64, 0, v);
+        add("longrows", 0, 0, 2, 32, 3, 0, 64, 200, 0, v);
+        add("longrowstlut", 4, 2, 1, 32, 0, 0, 128, 100, 0x8000, v);
         for (uint16_t w : {16, 9, 12, 13, 15, 11}) {
             add("oddrows", 0, 4, 1, 3, 1, 0, w, 9, 0, v);
         }

@@ -145,5 +145,21 @@ TEST(TextureManager, DumpRequestsApplyOnTheFlushingThread) {
     EXPECT_EQ(manager.dumpedHashes.size(), 1u);
 }
 
+// A start whose folder dialog was cancelled: dumping stays off, dumpedHashes is emptied all the
+// same, and the hashes known to the cache stay.
+TEST(TextureManager, DumpStartWithoutFolderEmptiesDumpedHashes) {
+    TextureManager manager;
+    fs::path folder = "/tmp/earlier";
+    manager.dumpedHashes = {1, 2};
+    manager.uploadedHashes = {7, 8};
+    manager.requestDumpStart(fs::path());
+    EXPECT_FALSE(manager.dumpingRequested());
+    EXPECT_EQ(manager.dumpedHashes.size(), 2u);
+    manager.applyDumpRequests(folder);
+    EXPECT_TRUE(folder.empty());
+    EXPECT_TRUE(manager.dumpedHashes.empty());
+    EXPECT_EQ(manager.uploadedHashes, (std::set<uint64_t>{7, 8}));
+}
+
 } // namespace
 } // namespace Zaph

@@ -29,13 +29,6 @@ void remove_quietly(const fs::path& path) {
     fs::remove(path, ec);
 }
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-               return lower(x) == lower(y);
-           });
-}
-
 std::unique_ptr<zovi::zip::ZipReader> open_zip(const fs::path& path) {
     zovi::zip::OpenError error;
     std::string reason;
@@ -61,13 +54,9 @@ std::optional<Identity> identify(zovi::zip::ZipReader& zip, const fs::path& fina
             return std::nullopt;
         return Identity{manifest.mod_id, manifest.display_name, manifest.version};
     }
-    if (final_path.extension() != ".qvz") return std::nullopt;
-    for (const auto& entry : zip.entries())
-        if (ascii_iequals(entry.name, "zaph.json")) {
-            std::string id = final_path.stem().string();
-            return Identity{id, id, pack_version};
-        }
-    return std::nullopt;
+    if (final_path.extension() != ".qvz" || !zip.find_ignore_case("zaph.json")) return std::nullopt;
+    std::string id = final_path.stem().string();
+    return Identity{id, id, pack_version};
 }
 
 // A known-issue record for this mod and version gives its message.
@@ -110,14 +99,14 @@ void stage_mod_package(const fs::path& source, zovi::zip::ZipReader& zip, ModIns
     out.mods.push_back(make_staged(*id, final_path));
 }
 
-// Extracts a member into a newly created staged file; false (and nothing left) on any failure.
+// Streams a member into a newly created staged file, chunk by chunk; nothing is left on a failure.
 enum class ExtractResult { Ok, CannotOpen, Failed };
 ExtractResult extract_to(zovi::zip::ZipReader& zip, std::size_t index, const fs::path& staged) {
     StagedFile file;
     if (!file.open(staged)) return ExtractResult::CannotOpen;
-    std::vector<std::uint8_t> bytes;
-    bool ok = zip.read(index, bytes, zovi::mods::kMaxModFileSize) == zovi::zip::ReadStatus::Ok;
-    ok = ok && file.write(bytes.data(), bytes.size());
+    bool ok = zip.read_to(index, [&file](std::uint64_t, const std::uint8_t* data, std::size_t size) {
+        return file.write(data, size) ? size : 0;
+    }) == zovi::zip::ReadStatus::Ok;
     ok = file.close() && ok;
     if (!ok) {
         remove_quietly(staged);

@@ -2,8 +2,10 @@
 
 #include "zoviui/src/core/ui_events.h"
 #include "zoviui/src/screens/config_modal.h"
+#include "zoviui/src/screens/controls_page.h"
 #include "zoviui/src/screens/launcher_menu.h"
 #include "zoviui/src/screens/mod_installation.h"
+#include "zoviui/src/screens/player_assignment.h"
 
 namespace zoviui::screens {
 
@@ -11,9 +13,11 @@ void fill_screen_links(ScreenLinks& links) {
     fill_launcher_screen_links(links);
     config::fill_modal_screen_links(links);
     fill_mod_installation_links(links);
+    fill_controls_screen_links(links);
     links.ui_shutdown = [] {
         config::reset_modal();
         reset_launcher_menu();
+        reset_assign_players_modal();
     };
 }
 
@@ -22,7 +26,10 @@ void fill_settings_links(config::SettingsLinks& links) {
     config::fill_modal_settings_links(links);
 }
 
-void fill_input_links(zoviinput::InputLinks& links) { fill_ui_input_links(links); }
+void fill_input_links(zoviinput::InputLinks& links) {
+    fill_ui_input_links(links);
+    fill_controls_input_links(links);
+}
 
 void install_links() {
     ScreenLinks screen;

@@ -27,6 +27,7 @@
 #include "zoviui/src/core/ui_state.h"
 #include "zoviui/src/core/file_dialogs.h"
 #include "zoviui/src/screens/config_modal.h"
+#include "zoviui/src/screens/config_option_elements.h"
 #include "zoviui/src/screens/game_mode_menu.h"
 #include "zoviui/src/screens/launcher_menu.h"
 #include "zoviui/src/screens/screens.h"
@@ -57,6 +58,14 @@ zoviui::Element* find_text(zoviui::Element* e, const std::string& text) {
     return nullptr;
 }
 
+// The row of an option on the shown page.
+zoviui::ConfigOptionElement* find_row(zoviui::Element* e, const std::string& option_id) {
+    if (auto* row = dynamic_cast<zoviui::ConfigOptionElement*>(e); row != nullptr && row->get_option_id() == option_id) return row;
+    for (zoviui::Element* c : e->get_children())
+        if (zoviui::ConfigOptionElement* f = find_row(c, option_id)) return f;
+    return nullptr;
+}
+
 zoviui::ContextId shown_context() {
     using namespace zoviui;
     if (is_context_shown(get_prompt_context())) return get_prompt_context();
@@ -75,6 +84,16 @@ zoviui::Element* lookup(const std::string& name) {
         return i < tabs->get_tabs().size() ? tabs->get_tabs()[i] : nullptr;
     }
     if (name.rfind("text:", 0) == 0) return find_text(shown_context().get_root_element(), name.substr(5));
+    // "row:ID", "name:ID" and "slider:ID": an option's row, its name label and its slider.
+    for (const char* part : {"row:", "name:", "slider:"}) {
+        const std::size_t n = std::strlen(part);
+        if (name.compare(0, n, part) != 0) continue;
+        ConfigOptionElement* row = find_row(shown_context().get_root_element(), name.substr(n));
+        if (row == nullptr || part[0] == 'r') return row;
+        if (part[0] == 'n') return row->get_name_label();
+        auto* number = dynamic_cast<ConfigOptionNumber*>(row);
+        return number != nullptr ? number->get_slider() : nullptr;
+    }
     return nullptr;
 }
 
@@ -107,12 +126,31 @@ std::string query(const std::string& name) {
             if (options[i].id == "ds_option") return graphics.get_option_disabled_reason(i);
         return "none";
     }
+    if (name.rfind("pending:", 0) == 0) {
+        // A graphics option's pending value (Video asks before it commits).
+        std::lock_guard state(zoviinput::state_mutex());
+        return std::to_string(std::get<std::uint32_t>(config::get_config("graphics").get_temp_option_value(name.substr(8))));
+    }
     if (name == "sensitivity") {
         std::lock_guard state(zoviinput::state_mutex());
         char buffer[32];
+        // "general" asks for no confirmation: a change is committed at once.
         std::snprintf(buffer, sizeof buffer, "%g",
-                      std::get<double>(config::get_config("general").get_temp_option_value("mouse_sensitivity")));
+                      std::get<double>(config::get_config("general").get_option_value("mouse_sensitivity")));
         return buffer;
+    }
+    if (name.rfind("report:", 0) == 0 || name.rfind("ready:", 0) == 0) {
+        // Whether an element is laid out, or its border box in window pixels printed as
+        // "box NAME x y w h" for the checks on the screenshots.
+        const bool report = name.rfind("report:", 0) == 0;
+        const std::string element = name.substr(report ? 7 : 6);
+        Element* e = lookup(element);
+        if (e == nullptr || e->base == nullptr) return "none";
+        const uie::Vector2f o = e->base->GetAbsoluteOffset(uie::BoxArea::Border);
+        const uie::Vector2f s = e->base->GetBox().GetSize(uie::BoxArea::Border);
+        if (!report) return s.x > 0 && s.y > 0 ? "yes" : "no";
+        std::printf("box %s %.0f %.0f %.0f %.0f\n", element.c_str(), o.x, o.y, s.x, s.y);
+        return "done";
     }
     if (name == "tab") return std::to_string(config::get_modal()->get_current_tab());
     if (name == "status") return std::to_string(zovi::game_status().load());

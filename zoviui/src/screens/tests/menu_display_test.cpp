@@ -89,7 +89,60 @@ TEST(MenuHost, ScriptedRunAndItsScreenshots) {
     EXPECT_EQ(run("python3 -c \"import json,sys; d=json.load(open(sys.argv[1])); print(d['res_option'], d['ds_option'])\" '" +
                   (data / "graphics.json").string() + "'"),
               "Original 4\n");
-    EXPECT_TRUE(fs::exists(data / "general.json"));
+    // Leaving Geral after the slider moved wrote general.json a second time: the first start's file
+    // became the .bak.
+    const std::string read_sensitivity =
+        "python3 -c \"import json,sys; print(json.load(open(sys.argv[1]))['mouse_sensitivity'])\" ";
+    EXPECT_EQ(run(read_sensitivity + "'" + (data / "general.json").string() + "'"), "49\n");
+    EXPECT_EQ(run(read_sensitivity + "'" + (data / "general.json.bak").string() + "'"), "50\n");
+    // The Field of View row's name is one line above its slider: its text reaches the right quarter
+    // of its box (wrapped, the last word went under the first line, over the slider).
+    int label[4] = {}, slider[4] = {};
+    const std::size_t at_label = output.find("box name:fov_scale "), at_slider = output.find("box slider:fov_scale ");
+    ASSERT_NE(at_label, std::string::npos);
+    ASSERT_NE(at_slider, std::string::npos);
+    ASSERT_EQ(std::sscanf(output.c_str() + at_label, "box name:fov_scale %d %d %d %d", &label[0], &label[1], &label[2], &label[3]), 4);
+    ASSERT_EQ(std::sscanf(output.c_str() + at_slider, "box slider:fov_scale %d %d %d %d", &slider[0], &slider[1], &slider[2], &slider[3]), 4);
+    EXPECT_LE(label[1] + label[3], slider[1]);
+    auto brightest = [&](int x, int y, int w, int h) {
+        const std::string s = run("convert '" + (shots / "03_video.png").string() + "' -crop " + std::to_string(w) + "x" +
+                                  std::to_string(h) + "+" + std::to_string(x) + "+" + std::to_string(y) +
+                                  " -colorspace gray -format '%[fx:maxima*255]' info:");
+        return std::atof(s.c_str());
+    };
+    EXPECT_GT(brightest(label[0] + label[2] * 3 / 4, label[1], label[2] / 4, label[3]), 150);
+}
+
+// A virtual controller alone walks the launcher, the settings modal and its question, and starts
+// the game (every step checked by the script).
+TEST(MenuHost, ControllerAloneWalksTheMenus) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+    std::string templ = (fs::temp_directory_path() / "zovi-menu-shots-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+    const fs::path shots = templ, data = shots / "data";
+    fs::create_directories(data);
+    fs::copy_file(standin::kRomPath, data / "vornak2.n64.us.1.0.z64");
+    const std::string output = run("'" + std::string(ZOVIUI_MENU_HOST) + "' --data '" + data.string() + "' --script '" +
+                                   ZOVIUI_PAD_SCRIPT + "' --shots '" + shots.string() + "' 2>&1; echo status=$?");
+    std::printf("%s", output.c_str());
+    EXPECT_NE(output.find("status=0"), std::string::npos);
+    EXPECT_EQ(output.find("FAILED"), std::string::npos);
+    EXPECT_EQ(output.find("Validation"), std::string::npos);
+    // Discarded on the pad: the file keeps the first start's Auto.
+    EXPECT_EQ(run("python3 -c \"import json,sys; print(json.load(open(sys.argv[1]))['res_option'])\" '" +
+                  (data / "graphics.json").string() + "'"),
+              "Auto\n");
+    // The question's Discard button holds the focus ring (warm, pulsing) along its top edge; Apply has none.
+    auto peak = [&](int x) {
+        const std::string s = run("convert '" + (shots / "21_pad_prompt.png").string() + "' -crop 120x3+" + std::to_string(x) +
+                                  "+388 -format '%[fx:maxima.r*255] %[fx:maxima.b*255]' info:");
+        std::array<double, 2> rb{};
+        std::sscanf(s.c_str(), "%lf %lf", &rb[0], &rb[1]);
+        return rb;
+    };
+    EXPECT_GT(peak(735)[0], 200);
+    EXPECT_GT(peak(735)[0], peak(735)[1] + 60);
+    EXPECT_LT(peak(425)[0], 60);
 }
 
 // The default form with a stored ROM and two game-mode mods (zip packages with ImageMagick
