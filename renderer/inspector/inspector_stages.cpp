@@ -160,7 +160,6 @@ void InspectorStages::setup(Application &application) {
         return texture != nullptr ? texture->bytesTMEM : std::vector<uint8_t>();
     };
     WorkloadQueue *workloads = workloadQueue();
-    links.timers[4] = &workloads->workloadTimer;
     links.ubershadersOnly = &workloads->ubershadersOnly;
     links.ubershadersVisible = &workloads->ubershadersVisible;
     links.specializedShaderCount = [&application] {
