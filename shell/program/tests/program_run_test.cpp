@@ -281,6 +281,7 @@ protected:
         }
         ASSERT_TRUE(wait_for(err(), "[cin:region] on")) << read_text(err());
     }
+    void f1_opens_and_closes_the_inspector(bool developer_mode);
 };
 
 TEST_F(ProgramMenus, TheLauncherShowsF10OpensAndClosesTheSettingsAndReturnOnJogarStartsTheGame) {
@@ -325,8 +326,10 @@ long inspector_pixels(const fs::path& shot) {
     return n.empty() ? -1 : std::stol(n);
 }
 
-TEST_F(ProgramMenus, F1OpensAndClosesTheInspectorInDeveloperMode) {
-    store_rom(true);
+// F1 opens the inspector over the game and a second F1 closes it, with the graphics setting's
+// developer mode on or off (the renderer's F1 turns developer mode on for itself).
+void ProgramMenus::f1_opens_and_closes_the_inspector(bool developer_mode) {
+    store_rom(developer_mode);
     start(nullptr);
     start_from_launcher();
     ASSERT_TRUE(wait_for(err(), "matched \"Stand-in F3DEX2\"")) << read_text(err());
@@ -346,6 +349,12 @@ TEST_F(ProgramMenus, F1OpensAndClosesTheInspectorInDeveloperMode) {
     EXPECT_TRUE(shoot_until("inspector_closed.png", [](const fs::path& shot) { return inspector_pixels(shot) == 0; }));
     EXPECT_EQ(terminate(), 0) << read_text(err());
     EXPECT_EQ(read_text(folder_.path() / "out.txt").find("Inspector is not available"), std::string::npos);
+}
+
+TEST_F(ProgramMenus, F1OpensAndClosesTheInspectorInDeveloperMode) { f1_opens_and_closes_the_inspector(true); }
+
+TEST_F(ProgramMenus, F1OpensAndClosesTheInspectorWithDeveloperModeOff) {
+    f1_opens_and_closes_the_inspector(false);
 }
 
 TEST_F(ProgramRun, AVirtualPadsButtonsReachTheGame) {
