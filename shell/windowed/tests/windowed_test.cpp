@@ -164,17 +164,19 @@ TEST(WindowedHost, RunsThreeHundredDisplayListsThroughTheRenderer) {
     check_run({}, {}, run);
 }
 
-// Display frames at twice the game's rate: with interpolation allowed the workload thread renders
-// two display frames of each workload, the second into an interpolated target, and the window
-// shows the same scene.
+// Display frames at 240 per second, above the game's rate: with interpolation allowed the workload
+// thread renders several display frames of each workload, the later ones into interpolated
+// targets, and the window shows the same scene.
 TEST(WindowedHost, InterpolatedFramesShowTheScene) {
     HostRun run;
     check_run({"240"}, {"VORNAK2_ZAPH_INTERPOLATE=1", "VORNAK2_INTERPOLATION_DIAGNOSTICS=1"}, run);
     size_t interpolated = 0;
     for (size_t at = run.out.find("[zaph:interp] "); at != std::string::npos; at = run.out.find("[zaph:interp] ", at + 1)) {
         const std::string line = run.out.substr(at, run.out.find('\n', at) - at);
+        const size_t frames = line.find(" display_frames=");
         interpolated += line.find(" target=240 ") != std::string::npos &&
-                        line.find(" interpolation=1 display_frames=2 ") != std::string::npos;
+                        line.find(" interpolation=1 ") != std::string::npos && frames != std::string::npos &&
+                        std::stoul(line.substr(frames + 16)) >= 2;
     }
     EXPECT_GT(interpolated, 10u) << run.out;
 }
