@@ -113,10 +113,8 @@ struct FlushLinks {
     // presentation mode 2), and the screen update it calls.
     std::function<bool()> earlyPresentActive;
     std::function<void(const VI &, bool fromFlush)> updateScreen;
-    // The inspector window, drawn in developer mode under the present queue's mutex (unset: the
-    // window is drawn without it).
+    // The inspector window, drawn in developer mode (the window takes the present queue's mutex).
     std::function<void(State &)> drawInspector;
-    std::function<void(const std::function<void()> &)> withPresentLock;
 };
 
 // The user and enhancement switches the flags word reads.

@@ -682,11 +682,7 @@ void State::flush() {
         lastWorkloadIndex = links.writeCursor();
     }
     if (settings.developerMode && links.drawInspector) {
-        if (links.withPresentLock) {
-            links.withPresentLock([this] { links.drawInspector(*this); });
-        } else {
-            links.drawInspector(*this);
-        }
+        links.drawInspector(*this);
     }
 
     // 15: materials and lights.

@@ -629,20 +629,15 @@ TEST_F(FlushFixture, NextSlotIsPreparedAndSettingsRestored) {
     EXPECT_EQ(s.workload->viewSize[0], 480u);
 }
 
-// Steps 6, 7, 8, 13, 14 and 16 in order: the uploads, the wait for the built-in pipelines, the
-// texture uploads, the inspector under the present queue's lock (developer mode only), the
-// hand-over; the timers log once a flush, "Display List (CPU)" from the second flush on.
+// Steps 6, 7, 8, 14 and 16 in order: the uploads, the wait for the built-in pipelines, the
+// texture uploads, the inspector (developer mode only), the hand-over; the timers of step 13 log
+// once a flush, "Display List (CPU)" from the second flush on.
 TEST_F(FlushFixture, LinksRunInStepOrderAndTimersLog) {
     std::vector<std::string> events;
     Workload next;
     s.links.queueDrawDataUploads = [&](Workload &) { events.push_back("uploads"); };
     s.links.waitForBuiltinPipelines = [&] { events.push_back("builtins"); };
     s.links.finishTextureUploads = [&] { events.push_back("textures"); };
-    s.links.withPresentLock = [&](const std::function<void()> &fn) {
-        events.push_back("lock");
-        fn();
-        events.push_back("unlock");
-    };
     s.links.drawInspector = [&](State &) { events.push_back("inspector"); };
     s.links.advanceWriteCursor = [&] {
         events.push_back("handover");
@@ -655,7 +650,7 @@ TEST_F(FlushFixture, LinksRunInStepOrderAndTimersLog) {
         addCall(s, ProjectionPerspective);
         s.flush();
         const std::vector<std::string> expected =
-            developer ? std::vector<std::string>{"uploads", "builtins", "textures", "lock", "inspector", "unlock", "handover"}
+            developer ? std::vector<std::string>{"uploads", "builtins", "textures", "inspector", "handover"}
                       : std::vector<std::string>{"uploads", "builtins", "textures", "handover"};
         EXPECT_EQ(events, expected);
     }
