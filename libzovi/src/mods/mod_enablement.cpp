@@ -123,19 +123,22 @@ void ModContext::set_mod_index(const std::string& mod_game_id, const std::string
     if (found == mod_indices_by_id.end()) return;
     const std::size_t moved = found->second;
 
+    // The mod leaves its old place first and the position counts the game's mods without it, so
+    // the mod ends at the requested position whether it moves up or down.
     std::vector<std::size_t> order;
-    order.reserve(mod_order.size() + 1);
+    order.reserve(mod_order.size());
     bool inserted = false;
     std::size_t j = 0;
     for (std::size_t entry : mod_order) {
-        const bool passing = passes_game_filter(opened_mods[entry], mod_game_id);
-        if (passing && !inserted && j == index) {
-            order.push_back(moved);
-            inserted = true;
+        if (entry == moved) continue;
+        if (passes_game_filter(opened_mods[entry], mod_game_id)) {
+            if (!inserted && j == index) {
+                order.push_back(moved);
+                inserted = true;
+            }
+            ++j;
         }
-        // The moved mod leaves its old place in every case, so it is listed exactly once.
-        if (entry != moved) order.push_back(entry);
-        if (passing) ++j;
+        order.push_back(entry);
     }
     if (!inserted) order.push_back(moved);
     mod_order = std::move(order);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "libzovi/src/mods/mod_context.h"
 #include "libzovi/src/mods/tests/mod_fixtures.h"
 
@@ -145,19 +147,27 @@ TEST_F(ModEnablement, MovingModsWithinOneGame) {
     const Case cases[] = {
         {"vornak2", "v3", 0, {"o1", "v3", "v1", "o2", "v2"}},  // before the game's first, not the list's
         {"vornak2", "v3", 0, {"o1", "v3", "v1", "o2", "v2"}},  // to its own position: unchanged
-        {"vornak2", "v3", 1, {"o1", "v3", "v1", "o2", "v2"}},  // just after itself: unchanged
-        {"vornak2", "v3", 3, {"o1", "v1", "o2", "v2", "v3"}},  // past the game's last: the very end
-        {"vornak2", "v3", 99, {"o1", "v1", "o2", "v2", "v3"}},
-        {"vornak2", "v1", 2, {"o1", "o2", "v2", "v1", "v3"}},
-        {"", "v3", 0, {"v3", "o1", "o2", "v2", "v1"}},       // every mod counts without a game
-        {"unregistered", "o1", 0, {"v3", "o2", "v2", "v1", "o1"}},
-        {"vornak2", "nope", 0, {"v3", "o2", "v2", "v1", "o1"}},
+        {"vornak2", "v3", 1, {"o1", "v1", "o2", "v3", "v2"}},  // one down: past the other game's mod
+        {"vornak2", "v1", 2, {"o1", "o2", "v3", "v2", "v1"}},  // down to the game's last place
+        {"vornak2", "v2", 0, {"o1", "o2", "v2", "v3", "v1"}},  // up
+        {"vornak2", "v3", 3, {"o1", "o2", "v2", "v1", "v3"}},  // past the game's last: the very end
+        {"vornak2", "v3", 99, {"o1", "o2", "v2", "v1", "v3"}},
+        {"", "v3", 0, {"v3", "o1", "o2", "v2", "v1"}},  // every mod counts without a game
+        {"", "v3", 4, {"o1", "o2", "v2", "v1", "v3"}},
+        {"unregistered", "o1", 0, {"o2", "v2", "v1", "v3", "o1"}},
+        {"vornak2", "nope", 0, {"o2", "v2", "v1", "v3", "o1"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.id) + " to " + std::to_string(c.position) + " in " + c.game);
         context_.set_mod_index(c.game, c.id, c.position);
         EXPECT_EQ(context_.get_mod_order_ids(), c.order);
         for (std::size_t i = 0; i < c.order.size(); ++i) EXPECT_EQ(context_.get_mod_order_index_by_id(c.order[i]), static_cast<std::int64_t>(i));
+        // The moved mod ends at the requested position among the game's mods, or last past them.
+        const auto details = context_.get_mod_details(c.game);
+        const auto at = std::find_if(details.begin(), details.end(), [&](const ModDetails& d) { return d.mod_id == c.id; });
+        if (at != details.end()) {
+            EXPECT_EQ(static_cast<std::size_t>(at - details.begin()), std::min(c.position, details.size() - 1));
+        }
     }
 }
 

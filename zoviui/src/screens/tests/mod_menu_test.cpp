@@ -114,8 +114,8 @@ TEST_F(ModMenuTest, DraggingReordersAndDroppingInPlaceKeepsThePosition) {
     frame();
 
     // Entry 0 dragged past the last entry: the slot after the last entry lights, and the drop asks
-    // the loader for position 2 (which inserts before the mod at that position of the old order),
-    // selects it there and refills the entries in place.
+    // the loader for position 2, where the mod lands; it is selected there and the entries are
+    // refilled in place.
     ModEntryButton* first = menu->get_entries()[0];
     menu->mod_dragged(0, {10, 50, DragPhase::Start});
     menu->mod_dragged(0, {10, 50 + row, DragPhase::Move});
@@ -134,10 +134,10 @@ TEST_F(ModMenuTest, DraggingReordersAndDroppingInPlaceKeepsThePosition) {
     frame();
     EXPECT_FLOAT_EQ(menu->get_spacers()[3]->get_current_height(), 128.0f);
     menu->mod_dragged(0, {10, 50 + 2 * row + 40, DragPhase::End});
-    EXPECT_EQ(order(menu), (std::vector<std::string>{"m_b", "m_a", "m_c"}));
+    EXPECT_EQ(order(menu), (std::vector<std::string>{"m_b", "m_c", "m_a"}));
     EXPECT_EQ(menu->get_entries()[0], first);
     EXPECT_EQ(text(menu->get_entries()[0]->get_view()->get_name_label()), "Mod B");
-    EXPECT_EQ(text(menu->get_entries()[1]->get_view()->get_name_label()), "Mod A");
+    EXPECT_EQ(text(menu->get_entries()[2]->get_view()->get_name_label()), "Mod A");
     EXPECT_EQ(menu->get_active_mod_index(), 2);
     EXPECT_FALSE(menu->get_spacers()[3]->is_highlighted());
     EXPECT_FLOAT_EQ(menu->get_spacers().back()->get_current_height(), 0.0f);
@@ -156,8 +156,8 @@ TEST_F(ModMenuTest, DraggingReordersAndDroppingInPlaceKeepsThePosition) {
     EXPECT_EQ(menu->get_drop_target(), 0u);
     EXPECT_TRUE(menu->get_spacers()[0]->is_highlighted());
     menu->mod_dragged(2, {10, 50 - 20, DragPhase::End});
-    EXPECT_EQ(order(menu), (std::vector<std::string>{"m_c", "m_b", "m_a"}));
-    EXPECT_EQ(text(menu->get_entries()[0]->get_view()->get_name_label()), "Mod C");
+    EXPECT_EQ(order(menu), (std::vector<std::string>{"m_a", "m_b", "m_c"}));
+    EXPECT_EQ(text(menu->get_entries()[0]->get_view()->get_name_label()), "Mod A");
     EXPECT_EQ(menu->get_active_mod_index(), 0);
 }
 
