@@ -98,8 +98,9 @@ void PipelineStages::setup(Application &application) {
     settings.reinterpretationFixULS = application.enhancementConfig.reinterpretFixULS;
     settings.presentationMode = static_cast<int32_t>(application.enhancementConfig.presentationMode);
 
-    // A CPU write into the shown framebuffer is drawn into the shared targets.
+    // A CPU write into the shown framebuffer is drawn into the shared targets, under their lock.
     state.screenTargets = &shared->targetManager;
+    state.screenTargetsMutex = &shared->rendererMutex;
 
     // Render-to-RAM: the flush renders its pairs on the "Framebuffer Graphics" worker with the
     // raster shader cache's pipelines and the texture cache's textures.

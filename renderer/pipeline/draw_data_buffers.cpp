@@ -203,14 +203,15 @@ void recordVertexPasses(RenderWorker *worker, const ShaderLibrary &library, RSPD
     sets.recordDispatches(worker, library, w);
     if (world != nullptr) {
         w.resetWorldOutputs();
-        world->update(w, previousWeight, currentWeight);
-        world->recordDispatch(worker, library, w);
+        if (world->update(w, previousWeight, currentWeight)) {
+            world->recordDispatch(worker, library, w);
+        }
     }
 }
 
 RSPWorldPass::RSPWorldPass(tarnel::RenderDevice *device) : set(device) {}
 
-void RSPWorldPass::update(Workload &w, float previousWeight, float currentWeight) {
+bool RSPWorldPass::update(Workload &w, float previousWeight, float currentWeight) {
     const uint64_t start = w.rspOutputs[3].bytesUsed / 16;
     const uint64_t vertices = w.drawData.srcWorldIndices.size();
     constants.vertexStart = static_cast<uint32_t>(start);
@@ -220,37 +221,50 @@ void RSPWorldPass::update(Workload &w, float previousWeight, float currentWeight
     for (uint32_t i = 3; i < 6; i++) {
         w.rspOutputs[i].bytesUsed += 16ull * constants.vertexCount;
     }
-    tarnel::RenderDescriptorSet *s = set.get();
-    if (s == nullptr) {
-        return;
+    tarnel::RenderDescriptorSet *descriptors = set.get();
+    if (descriptors == nullptr || constants.vertexCount == 0) {
+        return false;
     }
-    auto formattedView = [&](uint32_t index, uint32_t binding, size_t view) {
-        BufferPair &b = w.drawBuffers[index];
-        if (b.gpuBuffer != nullptr && view < b.formattedViews.size()) {
-            s->setBuffer(binding, b.gpuBuffer.get(), 0, nullptr, b.formattedViews[view].get());
+    // Every input and output must exist: an unbound one would be read by the pass. Positions are
+    // draw buffer 0, the normals the second view of the colours (4), the world indices 6.
+    const uint32_t formatted[4][3] = {{0, set.srcPos, 0},
+                                      {DrawBufferSrcVel, set.srcVel, 0},
+                                      {4, set.srcNorm, 1},
+                                      {6, set.srcIndices, 0}};
+    const uint32_t structured[3][2] = {{DrawBufferWorldTransforms, set.worldMats},
+                                       {DrawBufferInvTWorldTransforms, set.invTWorldMats},
+                                       {DrawBufferPrevWorldTransforms, set.prevWorldMats}};
+    for (const auto &[index, binding, view] : formatted) {
+        const BufferPair &b = w.drawBuffers[index];
+        if (b.gpuBuffer == nullptr || view >= b.formattedViews.size()) {
+            return false;
         }
-    };
-    auto structured = [&](uint32_t index, uint32_t binding) {
-        BufferPair &b = w.drawBuffers[index];
-        if (b.gpuBuffer != nullptr) {
-            const tarnel::RenderBufferStructuredView view{64};
-            s->setBuffer(binding, b.gpuBuffer.get(), 0, &view);
+    }
+    for (const auto &[index, binding] : structured) {
+        if (w.drawBuffers[index].gpuBuffer == nullptr) {
+            return false;
         }
-    };
-    formattedView(0, set.srcPos, 0);
-    formattedView(1, set.srcVel, 0);
-    formattedView(4, set.srcNorm, w.drawBuffers[4].formattedViews.size() > 1 ? 1 : 0);
-    formattedView(6, set.srcIndices, 0);
-    structured(23, set.worldMats);
-    structured(26, set.invTWorldMats);
-    structured(25, set.prevWorldMats);
+    }
+    for (uint32_t i = 3; i < 6; i++) {
+        if (w.rspOutputs[i].buffer == nullptr) {
+            return false;
+        }
+    }
+    for (const auto &[index, binding, view] : formatted) {
+        BufferPair &b = w.drawBuffers[index];
+        descriptors->setBuffer(binding, b.gpuBuffer.get(), 0, nullptr, b.formattedViews[view].get());
+    }
+    for (const auto &[index, binding] : structured) {
+        const tarnel::RenderBufferStructuredView view{64};
+        descriptors->setBuffer(binding, w.drawBuffers[index].gpuBuffer.get(), 0, &view);
+    }
     const uint32_t outputs[3] = {set.dstPos, set.dstNorm, set.dstVel};
     for (uint32_t i = 0; i < 3; i++) {
-        if (tarnel::RenderBuffer *out = buffer(w.rspOutputs[3 + i])) {
-            const tarnel::RenderBufferStructuredView view{16};
-            s->setBuffer(outputs[i], out, 0, &view);
-        }
+        const tarnel::RenderBufferStructuredView view{16};
+        descriptors->setBuffer(outputs[i], static_cast<tarnel::RenderBuffer *>(w.rspOutputs[3 + i].buffer.get()), 0,
+                               &view);
     }
+    return true;
 }
 
 void RSPWorldPass::recordDispatch(RenderWorker *worker, const ShaderLibrary &library, Workload &w) {

@@ -60,8 +60,9 @@ public:
     explicit RSPWorldPass(tarnel::RenderDevice *device);
 
     // Binds the workload's buffers; the vertex range starts where the world outputs' bytes used
-    // stand and the outputs advance past it.
-    void update(Workload &workload, float previousWeight, float currentWeight);
+    // stand and the outputs advance past it. False (nothing to record) when the workload has no
+    // vertices or its buffers are not all on the GPU: an unbound input would be read by the pass.
+    bool update(Workload &workload, float previousWeight, float currentWeight);
     // The dispatch with its barriers, when there are vertices.
     void recordDispatch(RenderWorker *worker, const ShaderLibrary &library, Workload &workload);
 

@@ -22,6 +22,10 @@ public:
     virtual const std::string &value() = 0;
     virtual void increment() = 0;
     virtual bool equals(const FileSystemIteratorImplementation &other) const = 0;
+    // At the end of a walk: whether the walk met every file that a plain relative path (parts
+    // neither empty, "." nor "..") can name, under that same path, so that a path it did not list
+    // is missing. False unless the file system knows.
+    virtual bool listedEveryFile() const { return false; }
 };
 
 class FileSystem {
@@ -38,6 +42,7 @@ public:
         }
         bool operator==(const Iterator &other) const { return implementation->equals(*other.implementation); }
         bool operator!=(const Iterator &other) const { return !(*this == other); }
+        bool listedEveryFile() const { return implementation && implementation->listedEveryFile(); }
 
     private:
         std::shared_ptr<FileSystemIteratorImplementation> implementation;

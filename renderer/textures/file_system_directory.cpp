@@ -64,7 +64,7 @@ public:
         if (!valid) {
             // The walk runs over the canonical root and does not enter linked folders, so any entry
             // but a link (resolved when it was reached) is already in canonical form.
-            cached = linkValue ? *linkValue : pathToUTF8(relative((*iterator)->path()));
+            cached = linkValue ? *linkValue : relativeText((*iterator)->path());
             valid = true;
         }
         return cached;
@@ -89,16 +89,25 @@ public:
         return iterator == o->iterator;
     }
 
+    // A walk that met only regular files and folders lists every file by its plain path: it
+    // entered every folder, and no link can make a second name for a file.
+    bool listedEveryFile() const override {
+        return iterator != nullptr && *iterator == fs::recursive_directory_iterator() && !metOther;
+    }
+
 private:
-    // An entry's path relative to the root.
-    fs::path relative(const fs::path &path) const {
+    // An entry's path relative to the root, as UTF-8 text.
+    std::string relativeText(const fs::path &path) const {
         const std::string &text = path.native();
         if (text.size() > walkRoot.size() && text.compare(0, walkRoot.size(), walkRoot) == 0 &&
             text[walkRoot.size()] == fs::path::preferred_separator) {
-            return fs::path(text.substr(walkRoot.size() + 1));
+            return text.substr(walkRoot.size() + 1);
         }
-        return path.lexically_relative(canonicalRoot);
+        return pathToUTF8(path.lexically_relative(canonicalRoot));
     }
+
+    // An entry's path relative to the root.
+    fs::path relative(const fs::path &path) const { return pathFromUTF8(relativeText(path)); }
 
     void advance() {
         std::error_code ec;
@@ -117,6 +126,7 @@ private:
             const fs::directory_entry &entry = **iterator;
             std::error_code ec;
             if (entry.is_symlink(ec)) {
+                metOther = true;
                 const fs::path path = relative(entry.path());
                 if (folder->stat(path).regular_file) {
                     fs::path form;
@@ -129,12 +139,18 @@ private:
             } else {
                 const bool regular = entry.is_regular_file(ec);
                 if (ec) {
+                    metOther = true;
                     const fs::file_status status = entry.status(ec);
                     if (ec && status.type() != fs::file_type::not_found && status.type() != fs::file_type::none) {
                         throw fs::filesystem_error("directory_entry::status", entry.path(), ec);
                     }
                 } else if (regular) {
                     return;
+                } else {
+                    std::error_code folderError;
+                    if (!entry.is_directory(folderError)) {
+                        metOther = true;
+                    }
                 }
             }
             advance();
@@ -149,6 +165,8 @@ private:
     std::optional<std::string> linkValue;
     std::string cached;
     bool valid = false;
+    // Whether the walk met a link or an entry that is neither a regular file nor a folder.
+    bool metOther = false;
 };
 
 } // namespace

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <deque>
+#include <string_view>
 
 #include "renderer/textures/file_system.h"
 
@@ -42,6 +44,32 @@ template <typename T, size_t N> const char *enumName(T value, const char *const 
 }
 
 void slashes(std::string &path) { std::replace(path.begin(), path.end(), '\\', '/'); }
+
+// A relative path whose parts are all names: not empty, not "." and not "..".
+bool plainPath(const std::string &path) {
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        const size_t length = end - start;
+        if (length == 0 || (length == 1 && path[start] == '.') ||
+            (length == 2 && path[start] == '.' && path[start + 1] == '.')) {
+            return false;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
+// Whether text, with A-Z taken as a-z, equals the lower-case `expected`.
+bool equalsLower(std::string_view text, std::string_view expected) {
+    if (text.size() != expected.size()) return false;
+    for (size_t i = 0; i < text.size(); i++) {
+        const char c = text[i] >= 'A' && text[i] <= 'Z' ? char(text[i] - 'A' + 'a') : text[i];
+        if (c != expected[i]) return false;
+    }
+    return true;
+}
 
 std::string lower(std::string text) {
     for (char &c : text) {
@@ -197,60 +225,95 @@ void ReplacementDatabase::resolveShifts(ReplacementResolvedMap &resolved) const 
 
 void ReplacementDatabase::resolvePaths(FileSystem &fileSystem, uint32_t fileSystemIndex, ReplacementResolvedMap &resolved,
                                        std::unordered_set<std::string> &preloadPaths) const {
-    // The automatic-path table: one walk over the pack's image files.
-    std::unordered_map<std::string, std::string> automatic;
-    for (auto it = fileSystem.begin(); it != fileSystem.end(); ++it) {
-        std::string relative = *it;
-        slashes(relative);
+    // The listing of the pack's files and the automatic-path table, from one walk. Both hold views
+    // of the walked paths, which `names` keeps.
+    std::deque<std::string> names;
+    std::unordered_set<std::string_view> listed;
+    std::unordered_map<std::string_view, std::string_view> automatic;
+    listed.reserve(textures.size());
+    automatic.reserve(textures.size());
+    resolved.reserve(resolved.size() + textures.size());
+    auto it = fileSystem.begin();
+    for (; it != fileSystem.end(); ++it) {
+        const std::string &stored = names.emplace_back(*it);
+        listed.insert(stored);
+        std::string_view relative = stored;
+        if (stored.find('\\') != std::string::npos) {
+            std::string &slashed = names.emplace_back(stored);
+            slashes(slashed);
+            relative = slashed;
+        }
         const size_t slash = relative.rfind('/');
-        const std::string name = slash == std::string::npos ? relative : relative.substr(slash + 1);
+        const std::string_view name = slash == std::string_view::npos ? relative : relative.substr(slash + 1);
         const size_t dot = name.rfind('.');
-        if (dot == std::string::npos || dot == 0) continue;
-        const std::string extension = lower(name.substr(dot));
-        if (extension != ".dds" && extension != ".png") continue;
-        std::string key;
+        if (dot == std::string_view::npos || dot == 0) continue;
+        const std::string_view extension = name.substr(dot);
+        if (std::none_of(std::begin(knownExtensions), std::end(knownExtensions),
+                         [&](const char *known) { return equalsLower(extension, known); })) {
+            continue;
+        }
+        std::string_view key;
         if (configuration.autoPath == ReplacementAutoPath::Rice) {
             const size_t hashMark = name.find('#');
             const size_t underscore = name.rfind('_');
-            if (hashMark == std::string::npos || underscore == std::string::npos || hashMark >= underscore) continue;
-            key = lower(name.substr(hashMark + 1, underscore - hashMark - 1));
+            if (hashMark == std::string_view::npos || underscore == std::string_view::npos || hashMark >= underscore) {
+                continue;
+            }
+            key = name.substr(hashMark + 1, underscore - hashMark - 1);
         } else {
-            key = lower(name.substr(0, name.find('.')));
+            key = name.substr(0, name.find('.'));
         }
-        automatic[key] = relative;
+        if (std::any_of(key.begin(), key.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) {
+            key = names.emplace_back(lower(std::string(key)));
+        }
+        automatic.insert_or_assign(key, relative);
     }
+    const bool completeListing = it.listedEveryFile();
 
+    std::string base, candidate;
     for (const ReplacementTexture &t : textures) {
         const uint64_t hash = stringToHash(t.hashes.zaph);
+        // A hash resolved before (an earlier entry or pack) keeps its file.
+        if (resolved.count(hash) != 0) continue;
         std::string found;
         if (!t.path.empty()) {
-            std::string base = t.path;
+            base = t.path;
             slashes(base);
             base = removeKnownExtension(base);
             for (const char *extension : knownExtensions) {
-                const std::string canonical = fileSystem.makeCanonical(base + extension);
+                candidate.assign(base).append(extension);
+                // A plain path the walk listed is found; one it did not list is missing when the
+                // walk listed every file. Anything else asks the file system.
+                if (plainPath(candidate)) {
+                    if (listed.count(std::string_view(candidate)) != 0) {
+                        found = candidate;
+                        break;
+                    }
+                    if (completeListing) continue;
+                }
+                std::string canonical = fileSystem.makeCanonical(candidate);
                 if (!canonical.empty() && fileSystem.exists(canonical)) {
-                    found = canonical;
+                    found = std::move(canonical);
                     break;
                 }
             }
         } else {
             const std::string &key =
                 configuration.autoPath == ReplacementAutoPath::Rice ? t.hashes.rice : t.hashes.zaph;
-            auto hit = automatic.find(key);
-            if (hit != automatic.end()) found = hit->second;
+            auto hit = automatic.find(std::string_view(key));
+            if (hit != automatic.end()) found = std::string(hit->second);
         }
-        if (found.empty() || resolved.count(hash) != 0) continue;
+        if (found.empty()) continue;
         slashes(found);
         ReplacementResolvedPath entry;
         entry.fileSystemIndex = fileSystemIndex;
         entry.hash = hash;
-        entry.relativePath = found;
         entry.operation = t.operation;
         entry.resolvedOperation = resolveOperation(found, t.operation);
         entry.shift = t.shift;
         entry.resolvedShift = resolveShift(found, t.shift);
         if (entry.resolvedOperation == ReplacementOperation::Preload) preloadPaths.insert(found);
+        entry.relativePath = std::move(found);
         resolved.emplace(hash, std::move(entry));
     }
 }
@@ -280,9 +343,9 @@ uint64_t ReplacementDatabase::stringToHash(const std::string &text) {
 
 std::string ReplacementDatabase::removeKnownExtension(const std::string &path) {
     if (path.size() >= 4) {
-        const std::string tail = lower(path.substr(path.size() - 4));
+        const std::string_view tail = std::string_view(path).substr(path.size() - 4);
         for (const char *extension : knownExtensions) {
-            if (tail == extension) return path.substr(0, path.size() - 4);
+            if (equalsLower(tail, extension)) return path.substr(0, path.size() - 4);
         }
     }
     return path;

@@ -258,6 +258,80 @@ TEST_F(VulkanRenderTest, BlockCompressedUploadSamplesBack) {
     }
 }
 
+TEST_F(VulkanRenderTest, TextureToFootprintCopies) {
+    // A 6 x 5 RGBA8 texture with a 3 x 2 second mip, every byte numbered; copies back into a
+    // buffer whose background is 0xEE: mip 0 whole into rows of 8 texels, a 2 x 2 box of mip 1 at
+    // texel (1, 2) of a 4 x 4 footprint placed at byte 512, and a BC1 texture block for block.
+    constexpr uint32_t W = 6, H = 5;
+    std::vector<uint8_t> texels(W * H * 4 + 3 * 2 * 4);
+    for (size_t i = 0; i < texels.size(); i++) texels[i] = uint8_t(i + 1);
+    auto upload = uploadBuffer(texels.data(), texels.size());
+    RenderTextureDesc desc;
+    desc.dimension = RenderTextureDimension::TEXTURE_2D;
+    desc.width = W;
+    desc.height = H;
+    desc.depth = 1;
+    desc.mipLevels = 2;
+    desc.arraySize = 1;
+    desc.format = RenderFormat::R8G8B8A8_UNORM;
+    auto texture = device().createTexture(desc);
+    std::vector<uint8_t> bc1(4 * 8);
+    for (size_t i = 0; i < bc1.size(); i++) bc1[i] = uint8_t(0x30 + i * 7);
+    auto bc1Upload = uploadBuffer(bc1.data(), bc1.size());
+    RenderTextureDesc bc1Desc = desc;
+    bc1Desc.width = bc1Desc.height = 8;
+    bc1Desc.mipLevels = 1;
+    bc1Desc.format = RenderFormat::BC1_UNORM;
+    auto blocks = device().createTexture(bc1Desc);
+
+    constexpr uint64_t Size = 1024;
+    const std::vector<uint8_t> background(Size, 0xEE);
+    auto fill = uploadBuffer(background.data(), Size);
+    auto out = defaultBuffer(Size, RenderBufferFlag::NONE);
+    submit([&](RenderCommandList& list) {
+        RenderTextureBarrier toDest[] = {{texture.get(), RenderTextureLayout::COPY_DEST},
+                                         {blocks.get(), RenderTextureLayout::COPY_DEST}};
+        RenderBufferBarrier toWrite[] = {{out.get(), RenderBufferAccess::WRITE}};
+        list.barriers(RenderBarrierStage::COPY, toWrite, 1, toDest, 2);
+        list.copyBuffer(out.get(), fill.get());
+        const auto format = RenderFormat::R8G8B8A8_UNORM;
+        list.copyTextureRegion(RenderTextureCopyLocation::Subresource(texture.get(), 0),
+                               RenderTextureCopyLocation::PlacedFootprint(upload.get(), format, W, H, 1, W));
+        list.copyTextureRegion(RenderTextureCopyLocation::Subresource(texture.get(), 1),
+                               RenderTextureCopyLocation::PlacedFootprint(upload.get(), format, 3, 2, 1, 3, W * H * 4));
+        list.copyTextureRegion(RenderTextureCopyLocation::Subresource(blocks.get()),
+                               RenderTextureCopyLocation::PlacedFootprint(bc1Upload.get(), RenderFormat::BC1_UNORM, 8,
+                                                                          8, 1, 8));
+        RenderTextureBarrier toSource[] = {{texture.get(), RenderTextureLayout::COPY_SOURCE},
+                                           {blocks.get(), RenderTextureLayout::COPY_SOURCE}};
+        list.barriers(RenderBarrierStage::COPY, toWrite, 1, toSource, 2);
+        list.copyTextureRegion(RenderTextureCopyLocation::PlacedFootprint(out.get(), format, W, H, 1, 8),
+                               RenderTextureCopyLocation::Subresource(texture.get(), 0));
+        const RenderBox box{1, 0, 0, 3, 2, 1};
+        list.copyTextureRegion(RenderTextureCopyLocation::PlacedFootprint(out.get(), format, 4, 4, 1, 4, 512),
+                               RenderTextureCopyLocation::Subresource(texture.get(), 1), 1, 2, 0, &box);
+        list.copyTextureRegion(
+            RenderTextureCopyLocation::PlacedFootprint(out.get(), RenderFormat::BC1_UNORM, 8, 8, 1, 8, 768),
+            RenderTextureCopyLocation::Subresource(blocks.get()));
+    });
+    const std::vector<uint8_t> bytes = readBuffer(*out, Size);
+    std::vector<uint8_t> expected(background);
+    for (uint32_t y = 0; y < H; y++) {
+        std::copy_n(texels.begin() + y * W * 4, W * 4, expected.begin() + y * 8 * 4);
+    }
+    const uint8_t* mip1 = texels.data() + W * H * 4;
+    for (uint32_t y = 0; y < 2; y++) {
+        for (uint32_t x = 0; x < 2; x++) {
+            std::copy_n(mip1 + (y * 3 + x + 1) * 4, 4, expected.begin() + 512 + ((2 + y) * 4 + 1 + x) * 4);
+        }
+    }
+    std::copy(bc1.begin(), bc1.end(), expected.begin() + 768);
+    for (size_t i = 0; i < Size; i++) ASSERT_EQ(bytes[i], expected[i]) << "byte " << i;
+    // The same mip read through the test helper, rows packed.
+    const std::vector<uint8_t> packed = readSubresource(*texture, RenderFormat::R8G8B8A8_UNORM, W, H, 1);
+    EXPECT_EQ(packed, std::vector<uint8_t>(mip1, mip1 + 3 * 2 * 4));
+}
+
 TEST_F(VulkanRenderTest, TimestampsIncreaseInNanoseconds) {
     auto pool = device().createQueryPool(3);
     ASSERT_EQ(pool->getCount(), 3u);

@@ -1,5 +1,6 @@
 #include "vulkan_test_support.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -195,6 +196,24 @@ std::vector<uint8_t> VulkanTest::readBuffer(RenderBuffer& buffer, uint64_t size)
         readback->unmap();
     }
     return bytes;
+}
+
+std::vector<uint8_t> VulkanTest::readSubresource(RenderTexture& texture, RenderFormat format, uint32_t width,
+                                                 uint32_t height, uint32_t mip) {
+    const uint32_t edge = RenderFormatIsBlockCompressed(format) ? 4 : 1;
+    const uint32_t levelWidth = std::max(width >> mip, 1u), levelHeight = std::max(height >> mip, 1u);
+    const uint64_t size =
+        uint64_t((levelWidth + edge - 1) / edge) * ((levelHeight + edge - 1) / edge) * RenderFormatSize(format);
+    auto buffer = defaultBuffer(size, RenderBufferFlag::NONE);
+    submit([&](RenderCommandList& list) {
+        RenderTextureBarrier toCopy[] = {{&texture, RenderTextureLayout::COPY_SOURCE}};
+        RenderBufferBarrier toWrite[] = {{buffer.get(), RenderBufferAccess::WRITE}};
+        list.barriers(RenderBarrierStage::COPY, toWrite, 1, toCopy, 1);
+        list.copyTextureRegion(
+            RenderTextureCopyLocation::PlacedFootprint(buffer.get(), format, levelWidth, levelHeight, 1, levelWidth),
+            RenderTextureCopyLocation::Subresource(&texture, mip));
+    });
+    return readBuffer(*buffer, size);
 }
 
 std::unique_ptr<RenderShader> VulkanTest::shader(const unsigned char* code, size_t size, const char* entry) {

@@ -58,6 +58,10 @@ protected:
     std::unique_ptr<RenderBuffer> defaultBuffer(uint64_t size, uint32_t flags);
     // Copies a buffer into a readback buffer and returns its bytes.
     std::vector<uint8_t> readBuffer(RenderBuffer& buffer, uint64_t size);
+    // The texels (or blocks) of one mip of a 2D texture, rows packed, read through a copy into a
+    // buffer; the texture is left in COPY_SOURCE.
+    std::vector<uint8_t> readSubresource(RenderTexture& texture, RenderFormat format, uint32_t width, uint32_t height,
+                                         uint32_t mip = 0);
     std::unique_ptr<RenderShader> shader(const unsigned char* code, size_t size, const char* entry);
 
     // Samples a 2D texture (in SHADER_READ) with a point sampler at the centre of every texel and

@@ -403,6 +403,11 @@ void VulkanCommandList::copyTextureRegion(const RenderTextureCopyLocation& dstLo
                                           const RenderTextureCopyLocation& srcLocation, uint32_t dstX, uint32_t dstY,
                                           uint32_t dstZ, const RenderBox* srcBox) {
     if (!recording()) return;
+    if (dstLocation.type == RenderTextureCopyType::PLACED_FOOTPRINT &&
+        srcLocation.type == RenderTextureCopyType::SUBRESOURCE) {
+        copyTextureToFootprint(dstLocation, srcLocation, dstX, dstY, dstZ, srcBox);
+        return;
+    }
     const VulkanTexture* dst = usableTexture(dstLocation.texture);
     if (dst == nullptr) return;
     const VkImageAspectFlags dstAspect = barrierAspect(dst->desc.flags, dst->desc.format);
@@ -441,6 +446,45 @@ void VulkanCommandList::copyTextureRegion(const RenderTextureCopyLocation& dstLo
     }
     vkCmdCopyImage(vk, src->vk, toVkImageLayout(src->textureLayout), dst->vk, toVkImageLayout(dst->textureLayout), 1,
                    &region);
+}
+
+// A texture subresource (or the box of it) into a buffer laid out as the footprint says, at texel
+// (dstX, dstY, dstZ) of the footprint; block formats address whole blocks.
+void VulkanCommandList::copyTextureToFootprint(const RenderTextureCopyLocation& dstLocation,
+                                               const RenderTextureCopyLocation& srcLocation, uint32_t dstX,
+                                               uint32_t dstY, uint32_t dstZ, const RenderBox* srcBox) {
+    const VulkanBuffer* dst = usableBuffer(dstLocation.buffer);
+    const VulkanTexture* src = usableTexture(srcLocation.texture);
+    if (dst == nullptr || src == nullptr) return;
+    const auto& footprint = dstLocation.placedFootprint;
+    const uint32_t edge = blockEdge(footprint.format);
+    const uint64_t blockBytes = RenderFormatSize(footprint.format);
+    const uint32_t rowLength = (footprint.rowWidth + edge - 1) / edge * edge;
+    const uint32_t imageHeight = (footprint.height + edge - 1) / edge * edge;
+    const uint64_t rowPitch = uint64_t(rowLength / edge) * blockBytes;
+    const uint64_t slicePitch = rowPitch * (imageHeight / edge);
+    // One aspect: the depth plane of a depth-stencil texture, as its first plane.
+    VkImageAspectFlags aspect = barrierAspect(src->desc.flags, src->desc.format);
+    if ((aspect & VK_IMAGE_ASPECT_DEPTH_BIT) != 0) aspect = VK_IMAGE_ASPECT_DEPTH_BIT;
+    const uint32_t level = srcLocation.subresource.index;
+    VkBufferImageCopy region = {};
+    region.bufferOffset = footprint.offset + uint64_t(dstZ) * slicePitch + uint64_t(dstY / edge) * rowPitch +
+                          uint64_t(dstX / edge) * blockBytes;
+    region.bufferRowLength = rowLength;
+    region.bufferImageHeight = imageHeight;
+    region.imageSubresource = {aspect, level, srcLocation.subresource.arrayIndex, 1};
+    if (srcBox != nullptr) {
+        region.imageOffset = {srcBox->left, srcBox->top, srcBox->front};
+        region.imageExtent = {static_cast<uint32_t>(srcBox->right - srcBox->left),
+                              static_cast<uint32_t>(srcBox->bottom - srcBox->top),
+                              static_cast<uint32_t>(srcBox->back - srcBox->front)};
+    } else {
+        region.imageExtent = {std::max(src->desc.width >> level, 1u), std::max(src->desc.height >> level, 1u),
+                              std::max(src->desc.depth >> level, 1u)};
+    }
+    if (region.imageExtent.width == 0 || region.imageExtent.height == 0 || region.imageExtent.depth == 0) return;
+    endActiveRenderPass();
+    vkCmdCopyImageToBuffer(vk, src->vk, toVkImageLayout(src->textureLayout), dst->vk, 1, &region);
 }
 
 void VulkanCommandList::copyTexture(const RenderTexture* dstTexture, const RenderTexture* srcTexture) {

@@ -87,6 +87,9 @@ public:
     }
 
 private:
+    void copyTextureToFootprint(const RenderTextureCopyLocation& dstLocation,
+                                const RenderTextureCopyLocation& srcLocation, uint32_t dstX, uint32_t dstY,
+                                uint32_t dstZ, const RenderBox* srcBox);
     bool recording() const { return vk != VK_NULL_HANDLE; }
     void checkActiveRenderPass();
     void endActiveRenderPass();

@@ -358,6 +358,84 @@ TEST_F(VertexPassTest, DisplayFrameWeightsPlaceVerticesBetweenWorkloads) {
     }
 }
 
+// The world pass of an interpolated frame: with previous world transforms that move every vertex
+// by (30, -20, 5), the world position lies between the previous and the current one by the
+// frame's weights, and the world velocity is their difference.
+TEST_F(VertexPassTest, WorldPassBlendsPreviousAndCurrentWorldPositions) {
+    const int16_t now[4][3] = {{-100, 80, 10}, {60, 40, -20}, {-20, -100, 30}, {110, -60, 0}};
+    const int16_t previous[4][3] = {{-60, 40, 10}, {20, 80, -20}, {-20, -40, 30}, {70, -60, 0}};
+    Harness h;
+    Workload &w = loadScene(h, true, now, previous);
+    DrawData &d = w.drawData;
+    ASSERT_EQ(d.vertexCount(), 4u);
+    // Row-vector matrices: the translation is the last row.
+    std::vector<Matrix4> moved = d.worldTransforms, inverse = d.worldTransforms;
+    for (Matrix4 &m : moved) {
+        m[3] = {m[3].x + 30.0f, m[3].y - 20.0f, m[3].z + 5.0f, m[3].w};
+    }
+    w.updateUploadEnds();
+    DrawDataUploads uploads = drawDataUploads(w, false);
+    BufferUploader lists(&device()), transforms(&device()), interpolated(&device());
+    DeviceBufferAllocator allocator(&device());
+    ASSERT_TRUE(w.ensureVertexOutputs(allocator));
+    lists.submit(&worker, uploads.lists);
+    transforms.submit(&worker, uploads.transforms);
+    auto upload = [&](std::vector<Matrix4> &matrices, uint32_t index) {
+        BufferUpload u;
+        u.data = matrices.data();
+        u.begin = 0;
+        u.end = matrices.size();
+        u.stride = sizeof(Matrix4);
+        u.bufferFlags = tarnel::RenderBufferFlag::STORAGE;
+        u.pair = &w.drawBuffers[index];
+        return u;
+    };
+    interpolated.submit(&worker, {upload(moved, DrawBufferPrevWorldTransforms), upload(inverse, DrawBufferInvTWorldTransforms)});
+
+    constexpr float Previous = 0.25f, Current = 0.75f;
+    RSPWorldPass pass(&device());
+    w.resetWorldOutputs();
+    ASSERT_TRUE(pass.update(w, Previous, Current));
+    EXPECT_EQ(pass.constants.vertexCount, 4u);
+    EXPECT_EQ(w.rspOutputs[3].bytesUsed, 64u);
+    const uint64_t bytes = 16 * d.vertexCount();
+    std::unique_ptr<tarnel::RenderBuffer> readback[2];
+    for (auto &r : readback) {
+        r = device().createBuffer({bytes, tarnel::RenderHeapType::READBACK, tarnel::RenderBufferFlag::NONE});
+    }
+    {
+        RenderWorkerExecution execution(&worker);
+        BufferUploader *rings[3] = {&lists, &transforms, &interpolated};
+        for (BufferUploader *r : rings) r->recordBarriersBeforeCopy(&worker);
+        for (BufferUploader *r : rings) r->recordCopies(&worker);
+        for (BufferUploader *r : rings) r->recordBarriersAfterCopy(&worker);
+        pass.recordDispatch(&worker, *library, w);
+        tarnel::RenderBufferBarrier barriers[2] = {
+            {static_cast<tarnel::RenderBuffer *>(w.rspOutputs[3].buffer.get()), tarnel::RenderBufferAccess::READ},
+            {static_cast<tarnel::RenderBuffer *>(w.rspOutputs[5].buffer.get()), tarnel::RenderBufferAccess::READ}};
+        worker.commandList->barriers(tarnel::RenderBarrierStage::COPY, barriers, 2, nullptr, 0);
+        for (int i = 0; i < 2; i++) {
+            worker.commandList->copyBufferRegion({readback[i].get(), 0}, {barriers[i].buffer, 0}, bytes);
+        }
+        for (BufferUploader *r : rings) r->waitForCopies();
+    }
+    std::vector<float> position(bytes / 4), velocity(bytes / 4);
+    std::memcpy(position.data(), readback[0]->map(), bytes);
+    readback[0]->unmap();
+    std::memcpy(velocity.data(), readback[1]->map(), bytes);
+    readback[1]->unmap();
+    const float offset[3] = {30.0f, -20.0f, 5.0f};
+    for (uint32_t v = 0; v < 4; v++) {
+        for (uint32_t k = 0; k < 3; k++) {
+            const float before = previous[v][k] + offset[k];
+            const float after = now[v][k];
+            EXPECT_NEAR(position[v * 4 + k], before * Previous + after * Current, 1e-3f) << v << " " << k;
+            EXPECT_NEAR(velocity[v * 4 + k], after - before, 1e-3f) << v << " " << k;
+        }
+        EXPECT_NEAR(position[v * 4 + 3], 1.0f, 1e-6f);
+    }
+}
+
 // The world pass after the processing pass, for weights 0.25 and 0.75: world positions between
 // the previous and the current world transform, world velocities, and normals through the
 // inverse-transposed transform, unit length; against the same maths on the CPU.

@@ -2,11 +2,13 @@
 // - "vs_unzip": seconds of `unzip -p` extracting the same members over seconds of loading them
 //   through the zip pack (goal: at least 1);
 // - "vs_walk": seconds of resolving a 10 000-entry database over a 10 000-file folder over
-//   seconds of a bare recursive walk of that folder (goal: at most 3).
+//   seconds of a bare recursive walk of that folder (goal: at most 3); "vs_walk_cpu" the same in
+//   processor time, which other work on the machine does not stretch.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <random>
 #include <string>
@@ -76,25 +78,31 @@ void ResolveVersusWalk(benchmark::State &state) {
     ReplacementDatabase db;
     db.readJson(nlohmann::json::parse(json));
     auto folder = FileSystemDirectory::create(dir.path());
-    double resolve = 0, walk = 0;
+    double resolve = 0, walk = 0, resolveCPU = 0, walkCPU = 0;
     for (auto _ : state) {
         const auto t0 = Clock::now();
+        const std::clock_t c0 = std::clock();
         ReplacementResolvedMap resolved;
         std::unordered_set<std::string> preload;
         db.resolvePaths(*folder, 0, resolved, preload);
         const auto t1 = Clock::now();
+        const std::clock_t c1 = std::clock();
         size_t files = 0;
         for (const auto &entry : fs::recursive_directory_iterator(dir.path())) files += entry.is_regular_file();
         const auto t2 = Clock::now();
+        const std::clock_t c2 = std::clock();
         benchmark::DoNotOptimize(files);
         if (resolved.size() != size_t(count)) state.SkipWithError("not every entry resolved");
         resolve += seconds(t0, t1);
         walk += seconds(t1, t2);
+        resolveCPU += double(c1 - c0);
+        walkCPU += double(c2 - c1);
     }
     state.counters["vs_walk"] = walk > 0 ? resolve / walk : 0;
+    state.counters["vs_walk_cpu"] = walkCPU > 0 ? resolveCPU / walkCPU : 0;
 }
 
 BENCHMARK(ZipMembersVersusUnzip)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(ResolveVersusWalk)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(ResolveVersusWalk)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 } // namespace

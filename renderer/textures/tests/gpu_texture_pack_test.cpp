@@ -3,6 +3,7 @@
 // Stream and Preload files, across hash versions and pack order; clearing removes it all.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 
 #include "libzovi/src/zip/tests/tool_runner.h"
 #include "libzovi/src/zip/tests/zip_builder.h"
+#include "renderer/textures/tests/dds_writer.h"
 #include "renderer/textures/tests/gpu_cache_fixture.h"
 #include "renderer/textures/texture_manager.h"
 #include "renderer/textures/tests/low_mip_writer.h"
@@ -97,6 +99,64 @@ protected:
     uint16_t width = 16;
     zovi::zip::testing::TempDir dir;
 };
+
+// DDS replacement files on the device: every mip read back from the texture equals the file's
+// blocks. ImageMagick writes the BC1 and BC3 files; the BC4, BC5 and BC7 files (sides that are
+// not multiples of 4 among them) carry patterned blocks made by hand.
+TEST_F(TexturePackTest, BlockCompressedFilesReadBackBlockForBlock) {
+    const fs::path bc1 = dir.path() / "bc1.dds", bc3 = dir.path() / "bc3.dds";
+    ASSERT_TRUE(zovi::zip::testing::run_tool({"convert", "-size", "32x16", "plasma:fractal", "-define",
+                                              "dds:compression=dxt1", "-define", "dds:mipmaps=3", bc1.string()},
+                                             dir.path()));
+    ASSERT_TRUE(zovi::zip::testing::run_tool({"convert", "-size", "16x16", "plasma:", "-alpha", "set", "-channel",
+                                              "A", "-fx", "i/w", "+channel", "-define", "dds:compression=dxt5",
+                                              "-define", "dds:mipmaps=2", bc3.string()},
+                                             dir.path()));
+    // Payload bytes of a chain of mips in 4 x 4 blocks.
+    auto payload = [](uint32_t width, uint32_t height, uint32_t mips, size_t blockBytes) {
+        size_t total = 0;
+        for (uint32_t m = 0; m < mips; m++) {
+            total += size_t((std::max(width >> m, 1u) + 3) / 4) * ((std::max(height >> m, 1u) + 3) / 4) * blockBytes;
+        }
+        return total;
+    };
+    struct Case {
+        const char *name;
+        Bytes file;
+        RenderFormat format;
+        uint32_t mips;
+    };
+    const Case cases[] = {
+        {"BC1 from ImageMagick", readAll(bc1), RenderFormat::BC1_UNORM, 4},
+        {"BC3 from ImageMagick", readAll(bc3), RenderFormat::BC3_UNORM, 3},
+        {"BC4", test::ddsFile(10, 6, 3, {}, payload(10, 6, 3, 8), 80), RenderFormat::BC4_UNORM, 3},
+        {"BC5", test::ddsFile(8, 8, 2, {}, payload(8, 8, 2, 16), 83), RenderFormat::BC5_UNORM, 2},
+        {"BC7", test::ddsFile(12, 20, 3, {}, payload(12, 20, 3, 16), 98), RenderFormat::BC7_UNORM, 3},
+        {"BC7 typeless", test::ddsFile(8, 4, 1, {}, payload(8, 4, 1, 16), 97), RenderFormat::BC7_TYPELESS, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<RenderBuffer> uploadBuffer;
+        std::unique_ptr<Texture> texture;
+        submit([&](RenderCommandList &list) {
+            texture = TextureCache::loadTextureFromBytes(&device(), &list, c.file.data(), c.file.size(), uploadBuffer);
+        });
+        ASSERT_NE(texture, nullptr);
+        ASSERT_EQ(texture->format, c.format);
+        ASSERT_EQ(texture->mipmaps, c.mips);
+        // The blocks follow the header (128 bytes, 148 with the DX10 extension).
+        const size_t blockBytes = c.format == RenderFormat::BC1_UNORM || c.format == RenderFormat::BC4_UNORM ? 8 : 16;
+        size_t offset = c.file.size() - payload(texture->width, texture->height, c.mips, blockBytes);
+        EXPECT_TRUE(offset == 128 || offset == 148) << offset;
+        for (uint32_t mip = 0; mip < c.mips; mip++) {
+            const Bytes back = readSubresource(*texture->texture, c.format, texture->width, texture->height, mip);
+            ASSERT_LE(offset + back.size(), c.file.size());
+            EXPECT_EQ(back, Bytes(c.file.begin() + offset, c.file.begin() + offset + back.size())) << "mip " << mip;
+            offset += back.size();
+        }
+        EXPECT_EQ(offset, c.file.size());
+    }
+}
 
 TEST_F(TexturePackTest, StallReplacementFromAFolderPack) {
     const fs::path pack = dir.path() / "folder";

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
 
 #include "libzovi/src/zip/tests/tool_runner.h"
 #include "renderer/textures/file_system.h"
@@ -214,6 +215,56 @@ TEST(ReplacementDatabase, ResolvingPathsInAFolderPack) {
     rice.resolvePaths(*folder, 0, riceResolved, preload);
     EXPECT_EQ(riceResolved.size(), 1u);
     EXPECT_EQ(riceResolved.at(0x20).relativePath, "GAME#1A2B3C4D#2#1_all.png");
+}
+
+// Entries with paths are answered from the walk's listing when the walk met only files and
+// folders; links (to a file or a folder) send the paths the listing lacks to the file system.
+TEST(ReplacementDatabase, ResolvingPathsFromTheListingAndThroughLinks) {
+    zovi::zip::testing::TempDir dir;
+    const fs::path root = dir.path() / "pack";
+    auto touch = [&](const std::string &relative) {
+        fs::create_directories((root / relative).parent_path());
+        std::ofstream(root / relative) << "x";
+    };
+    touch("real/t.png");
+    touch("real/u.dds");
+    touch("top.png");
+    auto db = readText(R"({"textures": [
+        {"path": "real/t.png", "hashes": {"zaph": "1"}},
+        {"path": "real/u", "hashes": {"zaph": "2"}},
+        {"path": "real/none.png", "hashes": {"zaph": "3"}},
+        {"path": "linked/t.png", "hashes": {"zaph": "4"}},
+        {"path": "alias.png", "hashes": {"zaph": "5"}},
+        {"path": "real/./../top.png", "hashes": {"zaph": "6"}}]})");
+    auto resolve = [&](FileSystem &folder) {
+        ReplacementResolvedMap resolved;
+        std::unordered_set<std::string> preload;
+        db.resolvePaths(folder, 0, resolved, preload);
+        std::map<uint64_t, std::string> paths;
+        for (const auto &[hash, entry] : resolved) paths[hash] = entry.relativePath;
+        return paths;
+    };
+    auto walkedEverything = [](FileSystem &folder) {
+        auto it = folder.begin();
+        while (it != folder.end()) ++it;
+        return it.listedEveryFile();
+    };
+
+    auto plain = FileSystemDirectory::create(root);
+    EXPECT_TRUE(walkedEverything(*plain));
+    EXPECT_EQ(resolve(*plain), (std::map<uint64_t, std::string>{{1, "real/t.png"}, {2, "real/u.dds"}, {6, "top.png"}}));
+
+    fs::create_directory_symlink("real", root / "linked");
+    fs::create_symlink("real/t.png", root / "alias.png");
+    auto linked = FileSystemDirectory::create(root);
+    EXPECT_FALSE(walkedEverything(*linked));
+    EXPECT_EQ(resolve(*linked), (std::map<uint64_t, std::string>{{1, "real/t.png"},
+                                                                 {2, "real/u.dds"},
+                                                                 {4, "real/t.png"},
+                                                                 {5, "real/t.png"},
+                                                                 {6, "top.png"}}));
+    // A walk left before its end vouches for nothing.
+    EXPECT_FALSE(plain->begin().listedEveryFile());
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "renderer/textures/texture_cache.h"
+#include "renderer/textures/tmem_hash_layout.h"
 
 namespace Zaph {
 namespace {
@@ -139,6 +140,7 @@ std::vector<HashCase> caseTable() {
         add("rowsfill8k", 0, 0, 2, 32, 0, 0, 64, 64, 0, v);
         add("longrows", 0, 0, 2, 32, 3, 0, 64, 200, 0, v);
         add("longrowstlut", 4, 2, 1, 32, 0, 0, 128, 100, 0x8000, v);
+        add("rgba32wide", 5, 0, 3, 16, 0, 0, 64, 16, 0, v);
         for (uint16_t w : {16, 9, 12, 13, 15, 11}) {
             add("oddrows", 0, 4, 1, 3, 1, 0, w, 9, 0, v);
         }
@@ -170,10 +172,29 @@ TEST(TextureHash, EqualsTheModelHashedByXxhsum) {
     const auto cases = caseTable();
     const auto expected = modelHashes(images, cases);
     ASSERT_EQ(expected.size(), cases.size());
-    for (const HashCase &c : cases) {
-        const uint64_t hash = TextureCache::hashTMEM(images[c.image].data(), tileOf(c), c.width, c.height, c.tlut,
-                                                     c.version);
-        EXPECT_EQ(hash, expected.at(c.name)) << c.name;
+    // The hash the cache uses, and each build of it this processor can run.
+    using Hash = uint64_t (*)(const uint8_t *, const TMEMHashTile &, uint16_t, uint16_t, uint32_t, uint32_t);
+    const Hash chosen = [](const uint8_t *tmem, const TMEMHashTile &tile, uint16_t width, uint16_t height,
+                           uint32_t tlut, uint32_t version) {
+        LoadTile loadTile;
+        loadTile.fmt = tile.fmt;
+        loadTile.siz = tile.siz;
+        loadTile.palette = tile.palette;
+        loadTile.line = tile.line;
+        loadTile.tmem = tile.tmem;
+        return TextureCache::hashTMEM(tmem, loadTile, width, height, tlut, version);
+    };
+    std::vector<std::pair<const char *, Hash>> builds = {{"chosen", chosen}, {"library", hashTMEMLibrary}};
+#if defined(ZAPH_TMEM_HASH_WIDE)
+    if (__builtin_cpu_supports("avx2")) builds.emplace_back("AVX2", hashTMEMAVX2);
+    if (__builtin_cpu_supports("avx512f")) builds.emplace_back("AVX-512", hashTMEMAVX512);
+#endif
+    for (const auto &[name, hash] : builds) {
+        for (const HashCase &c : cases) {
+            EXPECT_EQ(hash(images[c.image].data(), hashTileOf(tileOf(c)), c.width, c.height, c.tlut, c.version),
+                      expected.at(c.name))
+                << name << ' ' << c.name;
+        }
     }
 }
 
