@@ -2,6 +2,10 @@
 option(ZOVI_WERROR "Treat warnings as errors" OFF)
 set(ZOVI_SANITIZE "" CACHE STRING "Sanitizers: empty, 'address;undefined' or 'thread'")
 option(ZOVI_BUILD_BENCHMARKS "Build the benchmark programs" ON)
+# The test programs' own sources are mostly test cases whose expansion the optimiser spends its
+# time on; a tree may compile them with other options than the code under test (which keeps the
+# tree's), e.g. a lower optimisation level.
+set(ZOVI_TEST_COMPILE_OPTIONS "" CACHE STRING "Compile options of the test programs' own sources")
 
 if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
   set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "" FORCE)

@@ -98,8 +98,9 @@ void PipelineStages::setup(Application &application) {
     settings.reinterpretationFixULS = application.enhancementConfig.reinterpretFixULS;
     settings.presentationMode = static_cast<int32_t>(application.enhancementConfig.presentationMode);
 
-    // A CPU write into the shown framebuffer is drawn into the shared targets.
+    // A CPU write into the shown framebuffer is drawn into the shared targets, under their lock.
     state.screenTargets = &shared->targetManager;
+    state.screenTargetsMutex = &shared->rendererMutex;
 
     // Render-to-RAM: the flush renders its pairs on the "Framebuffer Graphics" worker with the
     // raster shader cache's pipelines and the texture cache's textures.
@@ -107,6 +108,10 @@ void PipelineStages::setup(Application &application) {
     state.setFramebufferResources(application.framebufferGraphicsWorker.get(), application.shaderLibrary.get(),
                                   temporaryPool.get());
     ramRenderer = std::make_unique<RAMRenderer>(application.framebufferGraphicsWorker.get(), application.shaderLibrary.get());
+    // The flush's draw-data uploads through the State's first two uploaders, and its wait for the
+    // built-in pipelines.
+    ramRenderer->installFlushLinks(state.links, application.bufferUploaders[0].get(), application.bufferUploaders[1].get(),
+                                   textures, application.rasterShaderCache.get());
     // The raster pipelines are taken once the general ones are built, on the flushing thread.
     state.links.renderPairsToRAM = [this, textures](State &st, uint32_t begin, uint32_t end) {
         ramRenderer->render(*st.workload, st.framebufferManager, st.rdram, begin, end, textures, rasterPipelines(),

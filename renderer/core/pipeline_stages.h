@@ -38,9 +38,8 @@ public:
     void withInspectorLock(const std::function<void()> &fn) override;
     void resetMultisampling() override;
     // The workload thread renders each display frame's draws at the output scale, and the
-    // present thread shows them; the sphere's directional light does not reach the faces turned
-    // to it yet, so the host's shading checks wait.
-    bool drawsFrames() const override { return false; }
+    // present thread shows them.
+    bool drawsFrames() const override { return true; }
 
     TextureCache *textureCache() const { return cache.get(); }
     WorkloadQueue *workloadQueue() const { return queue.get(); }

@@ -95,6 +95,8 @@ struct FlushLinks {
     std::function<void(const std::vector<uint64_t> &evicted)> removeEvicted;
     // Step 6: the draw-data uploads of the finished lists and the vertex-pass outputs.
     std::function<void(Workload &)> queueDrawDataUploads;
+    // Step 7: returns once the raster shader cache's built-in pipelines are built.
+    std::function<void()> waitForBuiltinPipelines;
     // Render-to-RAM: starts a batch (and takes the texture-cache lock on the first), renders the
     // pairs [begin, end) and reads them back into RDRAM, and ends the flush's rendering.
     std::function<void(State &)> beginRenderToRAM;
@@ -111,7 +113,7 @@ struct FlushLinks {
     // presentation mode 2), and the screen update it calls.
     std::function<bool()> earlyPresentActive;
     std::function<void(const VI &, bool fromFlush)> updateScreen;
-    // The inspector window, drawn in developer mode.
+    // The inspector window, drawn in developer mode (the window takes the present queue's mutex).
     std::function<void(State &)> drawInspector;
 };
 

@@ -97,6 +97,11 @@ void State::updateScreen(const VI &vi, bool fromFlush) {
         if (framebuffer != nullptr && framebuffer->width == view[0] && framebuffer->siz == siz) {
             const uint64_t hash = hashRAM(rdram, framebuffer->address, framebuffer->ramBytes);
             if (hash != framebuffer->ramHash) {
+                // The shared targets' lock first, as the present thread takes them.
+                std::unique_lock<std::mutex> targetsLock;
+                if (screenTargetsMutex != nullptr) {
+                    targetsLock = std::unique_lock<std::mutex>(*screenTargetsMutex);
+                }
                 std::lock_guard<std::mutex> lock(present.framebufferMutex());
                 std::vector<FramebufferOperation> &operations = entry.framebufferOperations;
                 if (screenRAMCheck) {

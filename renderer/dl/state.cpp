@@ -246,7 +246,7 @@ void State::stampWorkload(Workload &slot, bool again) {
     slot.debugSelection[0] = d.viewDepthBuffer ? 1 : 0;
     slot.debugSelection[1] = debugFramebufferSelection;
     slot.debugSelection[2] = static_cast<int32_t>(debugFramebufferAddress);
-    slot.debugSelection[3] = d.drawCallLimit;
+    slot.debugSelection[3] = d.viewDrawCall;
     slot.heldWeight = d.interpolationWeight;
     slot.held = again ? 1 : 0;
 }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,23 @@ struct InterpreterSettings {
     bool usesHDR = false;
     bool reinterpretationFixULS = false;
     int32_t presentationMode = 1; // 0 console, 1 skip buffering, 2 present early
+};
+
+// What the debugger asks of the workloads besides the framebuffer it views: its depth image
+// instead of its colour image, the last draw call to render (negative: all), the weight of a held
+// frame, and the free camera (on, the draw list it applies to, its matrices, distances and angle).
+struct DebuggerView {
+    bool viewDepthBuffer = false;
+    int32_t viewDrawCall = -1;
+    float interpolationWeight = 1.0f;
+    bool freeCamera = false;
+    uint32_t freeCameraSelector = 0;
+    Matrix4 viewMatrix = Matrix4::identity();
+    Matrix4 inverseViewMatrix = Matrix4::zero();
+    Matrix4 projectionMatrix = Matrix4::zero();
+    float nearPlane = 1.0f;
+    float farPlane = 1000.0f;
+    float fieldOfView = 0.75f;
 };
 
 // How tiles with a line of 0 are handled (ZAPH_LINE0_MODE).
@@ -165,6 +183,9 @@ public:
     float lightEstimateIntensity = 1.5f;
     float lightEstimateDistance = 25000.0f;
     uint32_t lastWorkloadIndex = 0;
+    // "Display List (CPU)": from a hand-over to the next flush's end.
+    ProfilingTimer displayListTimer{120};
+    bool displayListTimerStarted = false;
     // Pairs of the workload already rendered into RDRAM by this flush.
     uint32_t renderedPairCount = 0;
     // Screen update: the present queue, what the debugger's hold needs of the workload queue, the
@@ -183,22 +204,12 @@ public:
     int32_t debugFramebufferSelection = -1;
     // The rest of what the debugger asks of every workload (the inspector writes it on this
     // thread); `stampWorkload` copies it with the framebuffer choice above into each slot.
-    struct DebuggerView {
-        bool viewDepthBuffer = false;
-        int32_t drawCallLimit = -1;
-        float interpolationWeight = 1.0f;
-        bool freeCamera = false;
-        uint32_t freeCameraSelector = 0;
-        Matrix4 viewMatrix = Matrix4::identity();
-        Matrix4 inverseViewMatrix = Matrix4::zero();
-        Matrix4 projectionMatrix = Matrix4::zero();
-        float nearPlane = 1.0f;
-        float farPlane = 1000.0f;
-        float fieldOfView = 0.75f;
-    };
     DebuggerView debuggerView;
     std::function<void(State &)> drawEditor;
     RenderTargetManager *screenTargets = nullptr;
+    // Held while the CPU's writes are drawn into `screenTargets`, which the workload thread renders
+    // into and the present thread samples under it (the shared renderer mutex).
+    std::mutex *screenTargetsMutex = nullptr;
     // Replaces the GPU check of a shown framebuffer the CPU wrote into (tests): fills the
     // operations for it.
     std::function<void(State &, Framebuffer &, std::vector<FramebufferOperation> &)> screenRAMCheck;

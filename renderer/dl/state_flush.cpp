@@ -643,6 +643,9 @@ void State::flush() {
         w.updateUploadEnds();
         links.queueDrawDataUploads(w);
     }
+    if (links.waitForBuiltinPipelines) {
+        links.waitForBuiltinPipelines();
+    }
     replayTextures(toRAM);
 
     // 9-10: eviction and the end of the flush's rendering.
@@ -667,7 +670,12 @@ void State::flush() {
     const VI &current = viHistory.current().vi;
     w.viewSize = current.isVideoActive() ? current.viewRectangle() : std::array<uint32_t, 4>{480, 360, 0, 0};
 
-    // 13-14: the screen updates' time since the last flush becomes one sample.
+    // 13-14: the timers (the screen updates' time since the last flush becomes one sample) and
+    // the inspector.
+    if (displayListTimerStarted) {
+        displayListTimer.end();
+        displayListTimer.log();
+    }
     updateScreenTimer.log();
     updateScreenTimer.reset();
     if (links.writeCursor) {
@@ -718,6 +726,9 @@ void State::flush() {
             workload = next;
         }
     }
+    displayListTimer.reset();
+    displayListTimer.start();
+    displayListTimerStarted = true;
 
     // 17: early present.
     if (presentVI != nullptr) {

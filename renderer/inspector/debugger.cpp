@@ -389,12 +389,7 @@ bool Debugger::drawCallIndicesPopup(Workload &workload) {
                                   projectionLabel(workload, index.pair, index.projection) + " - Call #" +
                                   std::to_string(index.call);
         if (ImGui::Selectable(label.c_str())) {
-            targetPair = index.pair;
-            targetProjection = index.projection;
-            targetCall = index.call;
-            targetLoadIndex = -1;
-            targetTileIndex = -1;
-            jumpRequest = true;
+            jumpToCall(index);
             ImGui::CloseCurrentPopup();
         }
         if (ImGui::IsItemHovered()) {
@@ -404,6 +399,15 @@ bool Debugger::drawCallIndicesPopup(Workload &workload) {
     }
     ImGui::EndPopup();
     return jumpRequest;
+}
+
+void Debugger::jumpToCall(const DrawCallIndex &index) {
+    targetPair = index.pair;
+    targetProjection = index.projection;
+    targetCall = index.call;
+    targetLoadIndex = -1;
+    targetTileIndex = -1;
+    jumpRequest = true;
 }
 
 void Debugger::highlightCalls(Workload &workload, const FastPathEntry &command) {
@@ -438,18 +442,7 @@ void Debugger::publishTo(State &state) const {
     state.debuggerPaused = paused;
     state.debugFramebufferSelection = viewFramebuffer;
     state.debugFramebufferAddress = viewFramebufferAddress;
-    State::DebuggerView &view = state.debuggerView;
-    view.viewDepthBuffer = viewDepthBuffer;
-    view.drawCallLimit = viewDrawCall;
-    view.interpolationWeight = interpolationWeight;
-    view.freeCamera = freeCamera;
-    view.freeCameraSelector = freeCameraSelector;
-    view.viewMatrix = viewMatrix;
-    view.inverseViewMatrix = inverseViewMatrix;
-    view.projectionMatrix = projectionMatrix;
-    view.nearPlane = nearPlane;
-    view.farPlane = farPlane;
-    view.fieldOfView = fieldOfView;
+    state.debuggerView = *this;
 }
 
 void Debugger::drawPanel(const VI &vi, Workload &workload) {
@@ -533,12 +526,7 @@ void Debugger::drawPanel(const VI &vi, Workload &workload) {
             ImGui::PushID(int(i));
             if (ImGui::Selectable(message.text.c_str())) {
                 if (message.kind == 2) {
-                    targetPair = message.index;
-                    targetProjection = message.b;
-                    targetCall = message.c;
-                    targetLoadIndex = -1;
-                    targetTileIndex = -1;
-                    jumpRequest = true;
+                    jumpToCall({message.index, message.b, message.c});
                 } else {
                     for (uint32_t p = 0; p < workload.framebufferPairCount; p++) {
                         const FramebufferPair &pair = workload.framebufferPairs[p];

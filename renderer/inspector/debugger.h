@@ -22,7 +22,9 @@ struct DrawCallIndex {
     uint32_t call = 0;
 };
 
-class Debugger {
+// The view fields (depth view, draw-call limit, interpolation weight, free camera) are the
+// State's record that every workload carries.
+class Debugger : public DebuggerView {
 public:
     int32_t targetLoadIndex = -1;
     int32_t targetTileIndex = -1;
@@ -33,19 +35,8 @@ public:
     bool jumpRequest = false;
     std::vector<DrawCallIndex> pickedCalls;
     bool paused = false;
-    bool viewDepthBuffer = false;
     int32_t viewFramebuffer = -1;
     uint32_t viewFramebufferAddress = 0;
-    int32_t viewDrawCall = -1;
-    float interpolationWeight = 1.0f;
-    bool freeCamera = false;
-    uint32_t freeCameraSelector = 0;
-    Matrix4 viewMatrix = Matrix4::identity();
-    Matrix4 inverseViewMatrix = Matrix4::zero();
-    Matrix4 projectionMatrix = Matrix4::zero();
-    float nearPlane = 1.0f;
-    float farPlane = 1000.0f;
-    float fieldOfView = 0.75f;
     bool viewTransformGroups = false;
     bool viewNativeSamplers = false;
     // The texture cache's replacements the widget edits (null: no widget).
@@ -80,6 +71,7 @@ private:
     void drawLoadOperations(const Workload &workload, const DrawCall &call);
     void drawViewportBlock(const Workload &workload, uint32_t transform);
     void tileCopyNode(uint64_t key);
+    void jumpToCall(const DrawCallIndex &index);
     class TextureReplacementPanel *panel = nullptr;
     void drawCallDetails(const Workload &workload, const FramebufferPair &pair, const Projection &projection,
                          const DrawCall &call);

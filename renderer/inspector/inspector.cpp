@@ -193,6 +193,16 @@ void Inspector::newFrame() {
     impl->frameMutex.lock();
     if (impl->platformReady) {
         ImGui_ImplSDL2_NewFrame();
+    } else {
+        // Without a platform back end (the renderer knows no SDL window, as when developer mode
+        // was off at set-up) the frame covers the swap chain and takes no input; ImGui refuses a
+        // frame without a display size.
+        ImGuiIO &io = ImGui::GetIO();
+        if (impl->swapChain != nullptr) {
+            io.DisplaySize = ImVec2(float(impl->swapChain->getWidth()), float(impl->swapChain->getHeight()));
+        } else if (io.DisplaySize.x < 0.0f || io.DisplaySize.y < 0.0f) {
+            io.DisplaySize = ImVec2(0.0f, 0.0f);
+        }
     }
     if (impl->rendererReady) {
         ImGui_ImplVulkan_NewFrame();

@@ -1,8 +1,7 @@
 #include "renderer/inspector/inspector_stages.h"
 
-#include "renderer/pipeline/frames_on_screen.h"
-
 #include "renderer/core/application.h"
+#include "renderer/core/application_window.h"
 #include "renderer/core/raster_shader_cache.h"
 #include "renderer/core/shared_resources.h"
 #include "renderer/dl/state.h"
@@ -11,6 +10,7 @@
 #include "renderer/pipeline/frames_on_screen.h"
 #include "renderer/pipeline/present_queue.h"
 #include "renderer/pipeline/present_viewport.h"
+#include "renderer/pipeline/render_target.h"
 #include "renderer/pipeline/workload_queue.h"
 #include "renderer/textures/texture_cache.h"
 #include "renderer/textures/texture_map.h"
@@ -88,6 +88,15 @@ void InspectorStages::setup(Application &application) {
     links.device = application.device.get();
     links.runningAPI = application.chosenAPI;
     links.debugger = &debugger;
+    // Antialiasing offers the sample counts of the colour targets (HDR or not) and depth targets.
+    links.colorTargetFormat = RenderTarget::colorBufferFormat(application.usesHDR);
+    links.depthTargetFormat = RenderTarget::depthBufferFormat();
+    links.windowRefreshRate = [&application] {
+        return application.appWindow != nullptr ? application.appWindow->getRefreshRate() : 0u;
+    };
+    links.swapChainRefreshRate = [&application] {
+        return application.swapChain != nullptr ? application.swapChain->getRefreshRate() : 0u;
+    };
     links.timers[0] = &present->presentTimer;
     FramesOnScreen *frames = framesOnScreen();
     links.timers[1] = &frames->renderer->rendererCPUTimer;
@@ -160,7 +169,6 @@ void InspectorStages::setup(Application &application) {
         return texture != nullptr ? texture->bytesTMEM : std::vector<uint8_t>();
     };
     WorkloadQueue *workloads = workloadQueue();
-    links.timers[4] = &workloads->workloadTimer;
     links.ubershadersOnly = &workloads->ubershadersOnly;
     links.ubershadersVisible = &workloads->ubershadersVisible;
     links.specializedShaderCount = [&application] {
@@ -193,6 +201,9 @@ void InspectorStages::setup(Application &application) {
         const Float2 cursor = pickingCursor(mouseX, mouseY, viewport, width, height, visible[0], visible[1]);
         debugger.pickDrawCalls(workloads->slot(workloads->lastWrittenIndex()), cursor.x, cursor.y);
     };
+    // The application saves the user configuration once the change was applied.
+    links.raiseConfigurationChanged = [state] { state->userConfigChanged = true; };
+    links.startDrawCallPreset = [this] { presetEditor.setDrawCallKey(debugger.createKey); };
     debugger.framebuffers = &state->framebufferManager;
     links.drawDebuggerPanel = [this, workloads, state] {
         debugger.drawPanel(state->previousVI, workloads->slot(workloads->lastWrittenIndex()));

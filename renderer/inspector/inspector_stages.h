@@ -8,6 +8,7 @@
 #include "renderer/core/pipeline_stages.h"
 #include "renderer/inspector/debugger.h"
 #include "renderer/inspector/game_editor.h"
+#include "renderer/inspector/preset_matching.h"
 #include "renderer/inspector/texture_replacement_panel.h"
 
 namespace Zaph {
@@ -41,6 +42,8 @@ private:
     std::unique_ptr<Inspector> inspector;
     std::unique_ptr<ReplacementSource> replacementSource;
     Debugger debugger;
+    // Starts a draw-call preset from "Create draw call mod".
+    PresetEditor presetEditor;
     GameEditorLinks links;
 };
 

@@ -117,11 +117,17 @@ void PlotLayer::endPlot() {
             draw->AddLine(point(i - 1), point(i), LineColors[l % IM_ARRAYSIZE(LineColors)]);
         }
     }
-    // The legend under the plot: one entry per line, dimmed while hidden.
+    // The legend under the plot: one entry per line, dimmed while hidden, on as many rows as the
+    // width needs.
     ImGui::PushID(static_cast<int>(plotId));
+    const ImGuiStyle &style = ImGui::GetStyle();
+    const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
     for (size_t l = 0; l < lines.size(); l++) {
         Line &line = lines[l];
-        if (l > 0) ImGui::SameLine();
+        if (l > 0) {
+            const float width = ImGui::CalcTextSize(line.label.c_str()).x + 2.0f * style.FramePadding.x;
+            if (ImGui::GetItemRectMax().x + style.ItemSpacing.x + width <= right) ImGui::SameLine();
+        }
         ImGui::PushStyleColor(ImGuiCol_Text, line.hidden ? ImGui::GetColorU32(ImGuiCol_TextDisabled)
                                                          : LineColors[l % IM_ARRAYSIZE(LineColors)]);
         if (ImGui::SmallButton(line.label.c_str())) {

@@ -196,11 +196,150 @@ void RSPDescriptorSets::recordDispatches(RenderWorker *worker, const ShaderLibra
 }
 
 void recordVertexPasses(RenderWorker *worker, const ShaderLibrary &library, RSPDescriptorSets &sets, Workload &w,
-                        float previousWeight, float currentWeight) {
+                        float previousWeight, float currentWeight, RSPWorldPass *world) {
     // Each display frame writes the outputs [0, n) again: the vertex range follows the sources.
     w.resetVertexOutputs();
     sets.update(w, previousWeight, currentWeight);
     sets.recordDispatches(worker, library, w);
+    if (world != nullptr) {
+        w.resetWorldOutputs();
+        if (world->update(w, previousWeight, currentWeight)) {
+            world->recordDispatch(worker, library, w);
+        }
+    }
+}
+
+RSPWorldPass::RSPWorldPass(tarnel::RenderDevice *device) : set(device) {}
+
+bool RSPWorldPass::update(Workload &w, float previousWeight, float currentWeight) {
+    const uint64_t start = w.rspOutputs[3].bytesUsed / 16;
+    const uint64_t vertices = w.drawData.srcWorldIndices.size();
+    constants.vertexStart = static_cast<uint32_t>(start);
+    constants.vertexCount = static_cast<uint32_t>(vertices > start ? vertices - start : 0);
+    constants.prevFrameWeight = previousWeight;
+    constants.curFrameWeight = currentWeight;
+    for (uint32_t i = 3; i < 6; i++) {
+        w.rspOutputs[i].bytesUsed += 16ull * constants.vertexCount;
+    }
+    tarnel::RenderDescriptorSet *descriptors = set.get();
+    if (descriptors == nullptr || constants.vertexCount == 0) {
+        return false;
+    }
+    // Every input and output must exist: an unbound one would be read by the pass. Positions are
+    // draw buffer 0, the normals the second view of the colours (4), the world indices 6.
+    const uint32_t formatted[4][3] = {{0, set.srcPos, 0},
+                                      {DrawBufferSrcVel, set.srcVel, 0},
+                                      {4, set.srcNorm, 1},
+                                      {6, set.srcIndices, 0}};
+    const uint32_t structured[3][2] = {{DrawBufferWorldTransforms, set.worldMats},
+                                       {DrawBufferInvTWorldTransforms, set.invTWorldMats},
+                                       {DrawBufferPrevWorldTransforms, set.prevWorldMats}};
+    for (const auto &[index, binding, view] : formatted) {
+        const BufferPair &b = w.drawBuffers[index];
+        if (b.gpuBuffer == nullptr || view >= b.formattedViews.size()) {
+            return false;
+        }
+    }
+    for (const auto &[index, binding] : structured) {
+        if (w.drawBuffers[index].gpuBuffer == nullptr) {
+            return false;
+        }
+    }
+    for (uint32_t i = 3; i < 6; i++) {
+        if (w.rspOutputs[i].buffer == nullptr) {
+            return false;
+        }
+    }
+    for (const auto &[index, binding, view] : formatted) {
+        BufferPair &b = w.drawBuffers[index];
+        descriptors->setBuffer(binding, b.gpuBuffer.get(), 0, nullptr, b.formattedViews[view].get());
+    }
+    for (const auto &[index, binding] : structured) {
+        const tarnel::RenderBufferStructuredView view{64};
+        descriptors->setBuffer(binding, w.drawBuffers[index].gpuBuffer.get(), 0, &view);
+    }
+    const uint32_t outputs[3] = {set.dstPos, set.dstNorm, set.dstVel};
+    for (uint32_t i = 0; i < 3; i++) {
+        const tarnel::RenderBufferStructuredView view{16};
+        descriptors->setBuffer(outputs[i], static_cast<tarnel::RenderBuffer *>(w.rspOutputs[3 + i].buffer.get()), 0,
+                               &view);
+    }
+    return true;
+}
+
+void RSPWorldPass::recordDispatch(RenderWorker *worker, const ShaderLibrary &library, Workload &w) {
+    tarnel::RenderCommandList *list = worker != nullptr ? worker->commandList.get() : nullptr;
+    if (list == nullptr || constants.vertexCount == 0 || library.rspWorldPipeline == nullptr || set.get() == nullptr) {
+        return;
+    }
+    tarnel::RenderBufferBarrier barriers[3];
+    for (uint32_t i = 0; i < 3; i++) {
+        barriers[i].buffer = buffer(w.rspOutputs[3 + i]);
+        if (barriers[i].buffer == nullptr) {
+            return;
+        }
+        barriers[i].accessBits = tarnel::RenderBufferAccess::WRITE;
+    }
+    list->barriers(tarnel::RenderBarrierStage::COMPUTE, barriers, 3, nullptr, 0);
+    list->setPipeline(library.rspWorldPipeline.get());
+    list->setComputePipelineLayout(library.rspWorldLayout.get());
+    list->setComputePushConstants(0, &constants, 0, sizeof(constants));
+    list->setComputeDescriptorSet(set.get(), 0);
+    list->dispatch((constants.vertexCount + 63) / 64, 1, 1);
+    for (tarnel::RenderBufferBarrier &b : barriers) {
+        b.accessBits = tarnel::RenderBufferAccess::READ;
+    }
+    list->barriers(tarnel::RenderBarrierStage::GRAPHICS_AND_COMPUTE, barriers, 3, nullptr, 0);
+}
+
+FlushDrawDataUploads::FlushDrawDataUploads(RenderWorker *worker_, BufferUploader *lists, BufferUploader *transforms)
+    : worker(worker_), uploaders{lists, transforms} {}
+
+void FlushDrawDataUploads::queue(Workload &w) {
+    if (worker == nullptr || !worker->isValid() || uploaders[0] == nullptr || uploaders[1] == nullptr) {
+        return;
+    }
+    DeviceBufferAllocator allocator(worker->device);
+    w.ensureVertexOutputs(allocator);
+    const DrawDataUploads uploads = drawDataUploads(w, allocator.supportsRaytracingInputs());
+    uploaders[0]->submit(worker, uploads.lists);
+    uploaders[1]->submit(worker, uploads.transforms);
+    pending = true;
+}
+
+uint32_t FlushDrawDataUploads::takePending(BufferUploader **rings) {
+    if (!pending) {
+        return 0;
+    }
+    pending = false;
+    rings[0] = uploaders[0];
+    rings[1] = uploaders[1];
+    return 2;
+}
+
+void FlushDrawDataUploads::recordPending() {
+    BufferUploader *rings[2];
+    const uint32_t count = takePending(rings);
+    if (count == 0) {
+        return;
+    }
+    tarnel::RenderCommandList *list = worker->commandList.get();
+    list->begin();
+    for (uint32_t i = 0; i < count; i++) {
+        rings[i]->recordBarriersBeforeCopy(worker);
+    }
+    for (uint32_t i = 0; i < count; i++) {
+        rings[i]->recordCopies(worker);
+    }
+    for (uint32_t i = 0; i < count; i++) {
+        rings[i]->recordBarriersAfterCopy(worker);
+    }
+    list->end();
+    for (uint32_t i = 0; i < count; i++) {
+        rings[i]->waitForCopies();
+    }
+    worker->execute();
+    worker->wait();
 }
 
 } // namespace Zaph

@@ -53,8 +53,48 @@ public:
     RSPModifyDescriptorSet modifySet;
 };
 
-// One display frame's vertex passes: resets the outputs' bytes used, binds and records.
+// The world pass: each vertex's world position, world normal and world velocity between the
+// previous and the current world transforms (draw buffers 23, 25 and 26) for two weights.
+class RSPWorldPass {
+public:
+    explicit RSPWorldPass(tarnel::RenderDevice *device);
+
+    // Binds the workload's buffers; the vertex range starts where the world outputs' bytes used
+    // stand and the outputs advance past it. False (nothing to record) when the workload has no
+    // vertices or its buffers are not all on the GPU: an unbound input would be read by the pass.
+    bool update(Workload &workload, float previousWeight, float currentWeight);
+    // The dispatch with its barriers, when there are vertices.
+    void recordDispatch(RenderWorker *worker, const ShaderLibrary &library, Workload &workload);
+
+    RSPWorldCB constants = {};
+    RSPWorldDescriptorSet set;
+};
+
+// The flush's uploads of a workload's draw lists through the State's first two uploaders: the
+// lists added since the last upload, with the vertex-pass outputs grown before the hand-over.
+// Their copies are recorded by the render-to-RAM pass when the flush renders its pairs, else on
+// the framebuffer worker once the texture replay is done.
+class FlushDrawDataUploads {
+public:
+    FlushDrawDataUploads(RenderWorker *worker, BufferUploader *lists, BufferUploader *transforms);
+
+    void queue(Workload &workload);
+    // Hands the uploaders whose copies are not recorded yet to a recording (each once); returns
+    // how many were written to `rings` (at most two).
+    uint32_t takePending(BufferUploader **rings);
+    // Records the pending copies on the worker, executes, and waits for the GPU and the uploaders.
+    void recordPending();
+
+private:
+    RenderWorker *worker;
+    BufferUploader *uploaders[2];
+    bool pending = false;
+};
+
+// One display frame's vertex passes: resets the outputs' bytes used, binds and records; with a
+// world pass, its outputs are reset and it runs after the others.
 void recordVertexPasses(RenderWorker *worker, const ShaderLibrary &library, RSPDescriptorSets &sets,
-                        Workload &workload, float previousWeight, float currentWeight);
+                        Workload &workload, float previousWeight, float currentWeight,
+                        RSPWorldPass *world = nullptr);
 
 } // namespace Zaph

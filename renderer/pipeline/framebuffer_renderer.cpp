@@ -130,7 +130,7 @@ void FramebufferRenderer::uploadDrawData(RenderWorker *worker, Workload &w) {
 
 void FramebufferRenderer::commitUploads(RenderWorker *worker, BufferUploader *const *rings, uint32_t ringCount,
                                         RSPDescriptorSets *rspSets, Workload &w, float previousWeight,
-                                        float currentWeight) {
+                                        float currentWeight, RSPWorldPass *world) {
     tarnel::RenderCommandList *list = worker->commandList.get();
     if (!dummyColorReady && dummyColorTexture != nullptr) {
         const tarnel::RenderTextureBarrier b{dummyColorTexture.get(), RenderTextureLayout::SHADER_READ};
@@ -164,7 +164,7 @@ void FramebufferRenderer::commitUploads(RenderWorker *worker, BufferUploader *co
         rings[i]->recordBarriersAfterCopy(worker);
     }
     if (rspSets != nullptr && library != nullptr) {
-        recordVertexPasses(worker, *library, *rspSets, w, previousWeight, currentWeight);
+        recordVertexPasses(worker, *library, *rspSets, w, previousWeight, currentWeight, world);
     }
     if (uploader != nullptr) {
         uploader->recordBarriersAfterCopy(worker);

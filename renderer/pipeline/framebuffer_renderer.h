@@ -167,11 +167,11 @@ public:
     // Uploads the render indices and frame parameters and binds every descriptor set.
     void uploadDrawData(RenderWorker *worker, Workload &workload);
     // Records the copies of the given uploaders and of the renderer's own, the vertex passes (when
-    // sets are given, at the display frame's weights) between them, and the first-use and
-    // tile-copy barriers.
+    // sets are given, at the display frame's weights; the world pass after them when given)
+    // between them, and the first-use and tile-copy barriers.
     void commitUploads(RenderWorker *worker, BufferUploader *const *rings, uint32_t ringCount,
                        RSPDescriptorSets *rspSets, Workload &workload, float previousWeight = 1.0f,
-                       float currentWeight = 1.0f);
+                       float currentWeight = 1.0f, RSPWorldPass *world = nullptr);
     // Waits for the CPU copies of the renderer's uploader and of the remembered ones.
     void resetUploads();
 

@@ -13,8 +13,8 @@ FramebufferRecorder::FramebufferRecorder(RenderWorker *worker_, const ShaderLibr
                                          FrameSharedResources *shared_, TextureCache *textureCache_,
                                          std::function<const RasterPipelines *()> pipelines_)
     : renderer(worker_->device, library_), rspSets(worker_->device), listUploader(worker_->device),
-      transformUploader(worker_->device), tileUploader(worker_->device), worker(worker_), library(library_),
-      shared(shared_), textureCache(textureCache_), pipelines(std::move(pipelines_)) {}
+      transformUploader(worker_->device), tileUploader(worker_->device), worldPass(worker_->device), worker(worker_),
+      library(library_), shared(shared_), textureCache(textureCache_), pipelines(std::move(pipelines_)) {}
 
 FrameInterpolation::FrameInterpolation(tarnel::RenderDevice *device) : velocityUploader(device) {
     for (Interpolator &i : interpolators) {
@@ -92,6 +92,13 @@ void FramebufferRecorder::bindDrawData(Workload &slot, const DisplayFrame &frame
         listUploader.submit(worker, uploads.lists);
         transformUploader.submit(worker, uploads.transforms);
     }
+    // World transforms interpolated for this frame: the world pass runs after the vertex passes.
+    worldPassPending = false;
+    if (interpolation != nullptr && interpolation->matched &&
+        interpolation->frames[interpolation->currentIndex].interpolated) {
+        slot.resetWorldOutputs();
+        worldPassPending = worldPass.update(slot, frame.weights.previous, frame.weights.current);
+    }
 }
 
 void FramebufferRecorder::lockTextures() {
@@ -166,6 +173,9 @@ void FramebufferRecorder::recordUploads(Workload &slot) {
     // display frame's weight.
     renderer.commitUploads(worker, rings.data(), static_cast<uint32_t>(rings.size()), &rspSets, slot,
                            currentFrame->weights.previous, currentFrame->weights.current);
+    if (worldPassPending && library != nullptr) {
+        worldPass.recordDispatch(worker, *library, slot);
+    }
 }
 
 void FramebufferRecorder::recordPair(uint32_t counter) { renderer.recordFramebufferPair(worker, counter); }
@@ -209,6 +219,15 @@ void FramesOnScreen::setup(const External &external, WorkloadQueue::External &wo
     RenderWorker *workloadWorker = external.workloadWorker;
     links.matchFrames = [this, slots, workloadWorker](Workload &slot) {
         return interpolation->match(workloadWorker, slots, static_cast<uint32_t>(&slot - slots.data()));
+    };
+    links.frameWorkloads = [this, slots](Workload &, std::vector<Workload *> &out) {
+        if (interpolation->matched) {
+            for (uint32_t index : interpolation->frames[interpolation->currentIndex].workloadIndices) {
+                if (index < slots.size()) {
+                    out.push_back(&slots[index]);
+                }
+            }
+        }
     };
     links.finishWorkload = [this](Workload &) {
         if (interpolation->matched) {

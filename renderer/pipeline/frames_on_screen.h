@@ -53,6 +53,8 @@ public:
     // The interpolation and the workload slots it reads (none: frames render unmoved).
     FrameInterpolation *interpolation = nullptr;
     std::span<Workload> slots;
+    RSPWorldPass worldPass;
+    bool worldPassPending = false;
 
 private:
     RenderWorker *worker;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "renderer/core/builtin_pipelines.h"
+#include "renderer/core/raster_shader_cache.h"
 #include "renderer/core/shader_library.h"
 #include "renderer/pipeline/framebuffer_manager.h"
 #include "renderer/pipeline/render_worker.h"
@@ -46,6 +48,27 @@ RAMRenderer::RAMRenderer(RenderWorker *worker_, const ShaderLibrary *library_)
       worker(worker_), library(library_) {}
 
 RAMRenderer::~RAMRenderer() = default;
+
+void RAMRenderer::installFlushLinks(FlushLinks &links, BufferUploader *lists, BufferUploader *transforms,
+                                    TextureCache *cache, RasterShaderCache *shaders) {
+    flushUploads = std::make_unique<FlushDrawDataUploads>(worker, lists, transforms);
+    FlushDrawDataUploads *uploads = flushUploads.get();
+    links.queueDrawDataUploads = [uploads](Workload &w) { uploads->queue(w); };
+    links.finishTextureUploads = [uploads, cache] {
+        uploads->recordPending();
+        if (cache != nullptr) {
+            cache->waitForUploads();
+        }
+    };
+    // A flush that rendered to RAM recorded the copies with its pairs; one that drew nothing
+    // records them here.
+    links.endRenderToRAM = [uploads](State &) { uploads->recordPending(); };
+    links.waitForBuiltinPipelines = [shaders] {
+        if (BuiltinPipelines *builtins = shaders != nullptr ? shaders->getBuiltinPipelines() : nullptr) {
+            builtins->waitForBuild();
+        }
+    };
+}
 
 bool RAMRenderer::bringUpToDate(Workload &w, const RDRAM &rdram, TemporaryTargetPool &pool, uint32_t pairIndex,
                                 Framebuffer &fb, RenderTarget &target, bool changed) {
@@ -102,13 +125,21 @@ void RAMRenderer::render(Workload &w, FramebufferManager &manager, const RDRAM &
     }
     TemporaryTargetPool &temporary = pool != nullptr ? *pool : temporaryPool;
     const Float4 scale{1.0f, 1.0f, 1.0f, 1.0f};
-    // Uploads and vertex outputs of the draw lists recorded so far.
-    w.updateUploadEnds();
-    DeviceBufferAllocator allocator(worker->device);
-    w.ensureVertexOutputs(allocator);
-    const DrawDataUploads uploads = drawDataUploads(w, allocator.supportsRaytracingInputs());
-    listUploader.submit(worker, uploads.lists);
-    transformUploader.submit(worker, uploads.transforms);
+    // The draw lists: the flush's uploads once per flush, else those of the lists recorded so far.
+    BufferUploader *rings[3];
+    uint32_t ringCount = 0;
+    if (flushUploads != nullptr) {
+        ringCount = flushUploads->takePending(rings);
+    } else {
+        w.updateUploadEnds();
+        DeviceBufferAllocator allocator(worker->device);
+        w.ensureVertexOutputs(allocator);
+        const DrawDataUploads uploads = drawDataUploads(w, allocator.supportsRaytracingInputs());
+        listUploader.submit(worker, uploads.lists);
+        transformUploader.submit(worker, uploads.transforms);
+        rings[ringCount++] = &listUploader;
+        rings[ringCount++] = &transformUploader;
+    }
 
     // The targets of every pair at the sizes of their framebuffers, and the pairs' tile operations.
     prepared.assign(end - begin, {});
@@ -222,8 +253,8 @@ void RAMRenderer::render(Workload &w, FramebufferManager &manager, const RDRAM &
     tiles.pair = &w.drawBuffers[18];
     tileUploader.submit(worker, {tiles});
     renderer.uploadDrawData(worker, w);
-    BufferUploader *rings[3] = {&listUploader, &transformUploader, &tileUploader};
-    renderer.commitUploads(worker, rings, 3, &rspSets, w);
+    rings[ringCount++] = &tileUploader;
+    renderer.commitUploads(worker, rings, ringCount, &rspSets, w);
 
     // The pairs in order, each between its operations, from targets brought up to date.
     const PaletteLookup palettes = [cache, &w](uint64_t hash) -> const tarnel::RenderTexture * {
@@ -278,8 +309,8 @@ void RAMRenderer::render(Workload &w, FramebufferManager &manager, const RDRAM &
     }
     worker->commandList->end();
     renderer.resetUploads();
-    for (BufferUploader *ring : rings) {
-        ring->waitForCopies();
+    for (uint32_t r = 0; r < ringCount; r++) {
+        rings[r]->waitForCopies();
     }
     worker->execute();
     worker->wait();

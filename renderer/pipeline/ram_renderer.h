@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "renderer/dl/draw_data.h"
+#include "renderer/dl/flush.h"
 #include "renderer/dl/rdram.h"
 #include "renderer/pipeline/buffer_uploader.h"
 #include "renderer/pipeline/draw_data_buffers.h"
@@ -18,6 +19,7 @@
 namespace Zaph {
 
 class FramebufferManager;
+class RasterShaderCache;
 struct Framebuffer;
 class RenderWorker;
 class ShaderLibrary;
@@ -36,6 +38,13 @@ public:
     // scratch textures of the operations (null: the renderer's own).
     void render(Workload &workload, FramebufferManager &manager, const RDRAM &rdram, uint32_t begin, uint32_t end,
                 TextureCache *cache, const RasterPipelines *pipelines, TemporaryTargetPool *pool = nullptr);
+
+    // Makes the flush upload its draw lists through `lists` and `transforms` (the State's first two
+    // uploaders), whose copies this renderer records when it renders the pairs, and the normal
+    // flush record on the worker before waiting for the texture cache; the flush waits for the
+    // shader cache's built-in pipelines.
+    void installFlushLinks(FlushLinks &links, BufferUploader *lists, BufferUploader *transforms, TextureCache *cache,
+                           RasterShaderCache *shaders);
 
     struct PairRows {
         uint32_t width = 0;
@@ -71,6 +80,7 @@ private:
     bool bringUpToDate(Workload &workload, const RDRAM &rdram, TemporaryTargetPool &pool, uint32_t pairIndex,
                        Framebuffer &framebuffer, RenderTarget &target, bool changed);
 
+    std::unique_ptr<FlushDrawDataUploads> flushUploads;
     std::vector<Prepared> prepared;
     std::set<RenderTarget *> resized;
     std::vector<uint32_t> batchPairs;

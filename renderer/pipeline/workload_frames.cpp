@@ -115,6 +115,13 @@ void WorkloadFrames::process(Workload &slot) {
         matchingTimer.reset();
     }
     const FrameCadence::Plan plan = cadence.plan(source, target, slot.held != 0, scan.key.valid);
+    coveredWorkloads.clear();
+    if (links.frameWorkloads) {
+        links.frameWorkloads(slot, coveredWorkloads);
+    }
+    if (coveredWorkloads.empty()) {
+        coveredWorkloads.push_back(&slot);
+    }
 
     const uint64_t counter = ++workloadCounter;
     if (interpolationDiagnostics() && (counter <= 30 || counter % 120 == 0)) {
@@ -164,6 +171,7 @@ void WorkloadFrames::process(Workload &slot) {
     for (uint32_t n = 0; n < plan.frames; n++) {
         DisplayFrame frame;
         frame.slot = &slot;
+        frame.workloads = coveredWorkloads;
         frame.params = &params;
         frame.weights = cadence.nextWeights(plan, source, target, slot.held != 0, slot.heldWeight);
         frame.frameTime = plan.frameTime;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <set>
+#include <span>
 #include <vector>
 
 #include "renderer/core/profiling_timer.h"
@@ -46,6 +47,8 @@ bool preparePairTargets(FramebufferManager &framebuffers, RenderTargetManager &t
 // One display frame to render.
 struct DisplayFrame {
     Workload *slot = nullptr;
+    // The workloads the frame covers, in order (empty: the slot alone).
+    std::span<Workload *const> workloads;
     const WorkloadParams *params = nullptr;
     FrameWeights weights;
     float frameTime = 0.0f;
@@ -87,6 +90,9 @@ public:
         std::function<bool()> interpolationAllowed;
         // After every display frame of the workload (the interpolation keeps its frame).
         std::function<void(Workload &)> finishWorkload;
+        // Appends the workloads the slot's display frames cover (the interpolation frame's);
+        // none appended, or no link: the slot alone.
+        std::function<void(Workload &, std::vector<Workload *> &)> frameWorkloads;
     };
 
     Links links;
@@ -97,6 +103,8 @@ public:
     // How long one wait for the present thread lasts before a stall line, and when it gives up.
     std::chrono::milliseconds stallPeriod{2000};
     std::chrono::milliseconds giveUpAfter{6000};
+    // The workloads of the current slot's display frames, reused from workload to workload.
+    std::vector<Workload *> coveredWorkloads;
 
     explicit WorkloadFrames(const Links &links) : links(links) {}
 

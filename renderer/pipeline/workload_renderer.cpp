@@ -49,11 +49,7 @@ void WorkloadRenderer::resetRenderTargets() {
 
 void WorkloadRenderer::renderFrame(const DisplayFrame &frame) {
     FrameSharedResources &shared = *external.shared;
-    RenderWorker *worker = external.worker;
-    const ShaderLibrary &library = *external.library;
     FrameRecorder &recorder = *external.recorder;
-    Workload &slot = *frame.slot;
-    const WorkloadParams &params = *frame.params;
 
     std::lock_guard<std::mutex> rendererLock(shared.rendererMutex);
     rendererCPUTimer.start();
@@ -68,6 +64,33 @@ void WorkloadRenderer::renderFrame(const DisplayFrame &frame) {
     if (overriding) {
         targets.setOverride(keyTarget, frame.interpolatedTarget);
     }
+
+    // Every workload of the frame in order (the workload thread hands over one).
+    for (Workload *workload : frame.workloads) {
+        renderWorkload(frame, *workload);
+    }
+    if (frame.workloads.empty()) {
+        renderWorkload(frame, *frame.slot);
+    }
+
+    if (overriding) {
+        targets.clearOverride(keyTarget);
+    }
+    recorder.advanceFrame();
+    rendererCPUTimer.end();
+    rendererCPUTimer.log();
+    rendererCPUTimer.reset();
+}
+
+void WorkloadRenderer::renderWorkload(const DisplayFrame &frame, Workload &slot) {
+    FrameSharedResources &shared = *external.shared;
+    RenderWorker *worker = external.worker;
+    const ShaderLibrary &library = *external.library;
+    FrameRecorder &recorder = *external.recorder;
+    const WorkloadParams &params = *frame.params;
+    FramebufferManager &framebuffers = shared.presentFramebuffers;
+    RenderTargetManager &targets = shared.targetManager;
+    const uint32_t sampleCount = targets.multisampling.sampleCount;
 
     recorder.bindDrawData(slot, frame);
     const uint32_t pairCount = pairLimit(slot);
@@ -290,14 +313,6 @@ void WorkloadRenderer::renderFrame(const DisplayFrame &frame) {
         }
     }
     recorder.unlockTextures();
-
-    if (overriding) {
-        targets.clearOverride(keyTarget);
-    }
-    recorder.advanceFrame();
-    rendererCPUTimer.end();
-    rendererCPUTimer.log();
-    rendererCPUTimer.reset();
 }
 
 } // namespace Zaph

@@ -60,7 +60,8 @@ public:
     explicit WorkloadRenderer(const External &external);
     ~WorkloadRenderer();
 
-    // Renders one display frame (the workload queue's cadence step calls it per frame).
+    // Renders one display frame (the workload queue's cadence step calls it per frame): each of
+    // the workloads it covers, between the frame's interpolation and its end.
     void renderFrame(const DisplayFrame &frame);
 
     // Empties the framebuffer cache and drops the dummy depth target (multisampling changed).
@@ -79,6 +80,11 @@ public:
     std::vector<std::pair<RenderTarget *, RenderTarget *>> targetPairs;
     std::vector<PairTargets> prepared;
     std::vector<uint8_t> preparedOk;
+
+private:
+    // One workload of the frame: its draw data, targets, widescreen instructions, uploads and
+    // pairs, recorded and executed.
+    void renderWorkload(const DisplayFrame &frame, Workload &slot);
 };
 
 } // namespace Zaph

@@ -27,6 +27,7 @@
 #include "zoviui/src/core/program_config.h"
 #include "zoviui/src/core/ui_state.h"
 #include "zoviui/src/core/ui_links.h"
+#include "zoviui/src/screens/mod_menu.h"
 #include "zoviui/src/core/ui_theme.h"
 #include "zoviui/src/screens/launcher_menu.h"
 #include "zoviui/src/screens/screens.h"
@@ -208,8 +209,19 @@ void install_program_links() {
     };
     settings.sync_developer_mode = [] { zoviui::renderer::sync_developer_mode(); };
     settings.max_supported_msaa = [] { return zoviui::renderer::get_max_supported_msaa(); };
-    settings.refresh_mod_menu = [](bool) { ui_link::update_mod_menu(); };
     zoviui::config::set_settings_links(std::move(settings));
+
+    zoviui::ModMenuLinks mod_menu;
+    mod_menu.is_hd_texture_pack_option = [](const zovi::config::ConfigOption& option, bool report) {
+        return zoviui::renderer::is_hd_texture_pack_option(option, report);
+    };
+    mod_menu.secondary_enable_texture_pack = [](const zovi::mods::ModDetails& mod) {
+        zoviui::renderer::secondary_enable_texture_pack(mod.mod_id);
+    };
+    mod_menu.secondary_disable_texture_pack = [](const zovi::mods::ModDetails& mod) {
+        zoviui::renderer::secondary_disable_texture_pack(mod.mod_id);
+    };
+    zoviui::set_mod_menu_links(std::move(mod_menu));
 }
 
 RuntimeConfig make_program_runtime_config() {

@@ -141,8 +141,8 @@ void close_config_modal() {
 
 void update_mod_menu() {
     if (!stand_ins) {
-        const auto& refresh = zoviui::get_screen_links().refresh_mod_menu;
-        if (refresh) refresh();
+        const auto& update = zoviui::get_screen_links().update_mod_menu;
+        if (update) update();
         return;
     }
     std::lock_guard lock(record().mutex);

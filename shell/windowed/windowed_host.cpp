@@ -227,6 +227,10 @@ void run_windowed(const WindowedOptions& options) {
     quelvo::renderer::GraphicsConfig graphics;
     graphics.hpfb_option = 2;
     graphics.res_option = 2;
+    if (options.refresh_target != 0) {
+        graphics.rr_option = 2;
+        graphics.rr_manual_value = static_cast<std::int32_t>(options.refresh_target);
+    }
     quelvo::renderer::set_graphics_config(graphics);
 
     zovi::RuntimeConfig config = make_runtime_config();

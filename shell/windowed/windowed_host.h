@@ -15,6 +15,9 @@ struct WindowedOptions {
     std::vector<std::uint32_t> screenshot_after = {60, 240};
     std::string screenshot_prefix;
     bool developer_mode = false;
+    // Display frames per second asked of the renderer (its manual refresh rate); 0 keeps the
+    // game's own rate. Above the game's rate, with interpolation allowed, frames are interpolated.
+    std::uint32_t refresh_target = 0;
 };
 
 // Runs the game until the display lists have been drawn; the report is printed on standard output

@@ -314,6 +314,7 @@ float Element::GetScrollHeight() const {
 
 void Element::SetScrollLeft(float value) {
   float v = std::clamp(value, 0.0f, std::max(0.0f, GetScrollWidth() - GetClientWidth()));
+  internals_->layout.scroll_request.x = v;
   if (v != internals_->layout.scroll_offset.x) {
     internals_->layout.scroll_offset.x = v;
     PlaceScrollbars(this);
@@ -323,6 +324,7 @@ void Element::SetScrollLeft(float value) {
 
 void Element::SetScrollTop(float value) {
   float v = std::clamp(value, 0.0f, std::max(0.0f, GetScrollHeight() - GetClientHeight()));
+  internals_->layout.scroll_request.y = v;
   if (v != internals_->layout.scroll_offset.y) {
     internals_->layout.scroll_offset.y = v;
     PlaceScrollbars(this);

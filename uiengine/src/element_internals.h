@@ -65,6 +65,8 @@ struct LayoutState {
   MarginStrut margin_top, margin_bottom;  // the box's vertical margins with those collapsed into them
   bool collapses_through = false;      // top and bottom margins adjoin (an empty block)
   Vector2f scroll_offset;              // scroll containers
+  Vector2f scroll_request;             // the offset last set; each layout clamps it into scroll_offset,
+                                       // so a measuring pass that sees no overflow does not lose it
   Vector2f content_extent;             // scroll containers: size of the scrollable overflow
   bool scrollbar_vertical = false, scrollbar_horizontal = false;
   float scrollbar_width = 0.0f;        // room the vertical scrollbar takes from the padding box

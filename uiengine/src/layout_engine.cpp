@@ -218,11 +218,11 @@ Vector2f LayoutEngine::LayoutBox(Element* e, const LayoutConstraints& c) {
   l.scrollbar_height = l.scrollbar_horizontal ? hbar : 0.0f;
   if (height < 0.0f) height = s.ClampHeight(content.y + l.scrollbar_height);
   l.box.SetContent({width, height});
-  if (v.overflow_x == Style::Overflow::Visible && v.overflow_y == Style::Overflow::Visible) l.scroll_offset = {};
+  if (v.overflow_x == Style::Overflow::Visible && v.overflow_y == Style::Overflow::Visible) l.scroll_offset = l.scroll_request = {};
   else {
     Vector2f client = l.box.GetSize(BoxArea::Padding) - Vector2f(l.scrollbar_width, l.scrollbar_height);
-    l.scroll_offset.x = std::clamp(l.scroll_offset.x, 0.0f, std::max(0.0f, l.content_extent.x - client.x));
-    l.scroll_offset.y = std::clamp(l.scroll_offset.y, 0.0f, std::max(0.0f, l.content_extent.y - client.y));
+    l.scroll_offset.x = std::clamp(l.scroll_request.x, 0.0f, std::max(0.0f, l.content_extent.x - client.x));
+    l.scroll_offset.y = std::clamp(l.scroll_request.y, 0.0f, std::max(0.0f, l.content_extent.y - client.y));
   }
 
   PlaceScrollbars(e);

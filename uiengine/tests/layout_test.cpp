@@ -348,6 +348,32 @@ TEST_F(LayoutTest, DisplayNoneTakesNoSpaceAndComesBack) {
   EXPECT_FLOAT_EQ(BorderBox(b).y, 30);
 }
 
+// A scroll container that a flex container first measures with an indefinite height (where its
+// percentage max-height does not apply and nothing overflows) keeps its scroll position through
+// that measurement.
+TEST_F(LayoutTest, ScrollPositionSurvivesAMeasuringLayout) {
+  Element* page = Add(document, "div", "display: flex; flex-direction: column; width: 200px; height: 200px");
+  Element* body = Add(page, "div", "display: flex; flex-direction: row; flex: 1 1 auto; min-height: 0");
+  Element* pane = Add(body, "div", "display: block; flex: 1 1 100%; height: 100%");
+  Element* list = Add(pane, "div", "display: block; max-height: 100%; overflow-y: auto");
+  for (int i = 0; i < 10; ++i) Add(list, "div", "height: 50px");
+  Add(page, "div", "height: 40px");
+  Frame();
+  const float client = list->GetClientHeight();
+  ASSERT_LT(client, 200);
+  ASSERT_GT(list->GetScrollHeight(), client + 100);
+  list->SetScrollTop(100);
+  EXPECT_FLOAT_EQ(list->GetScrollTop(), 100);
+  page->SetProperty("width", "210px");
+  Frame();
+  EXPECT_FLOAT_EQ(list->GetClientHeight(), client);
+  EXPECT_FLOAT_EQ(list->GetScrollTop(), 100);
+  // Content that shrinks still pulls the position back within range.
+  for (int i = 0; i < 7; ++i) list->RemoveChild(list->GetChild(0));
+  Frame();
+  EXPECT_FLOAT_EQ(list->GetScrollTop(), 0);
+}
+
 class CountingElement : public Element {
  public:
   using Element::Element;

@@ -158,14 +158,26 @@ bool finalize_output_file_with_backup(const fs::path& path) {
         return false;
     }
     if (path_exists(path)) {
-        // The backup too is written aside and renamed into place.
+        // The backup too is made aside and renamed into place: a second name for the current file,
+        // which keeps it alone once the new content replaces P below (files are only ever replaced,
+        // never rewritten in place), or a copy where the file system has no links.
         const fs::path own_backup = unique_temp_path(backup);
-        if (!copy_whole_file(path, own_backup)) ec = std::make_error_code(std::errc::io_error);
+        fs::create_hard_link(path, own_backup, ec);
+        if (ec) {
+            ec.clear();
+            fs::remove(own_backup, ec);
+            ec.clear();
+            if (!copy_whole_file(path, own_backup)) ec = std::make_error_code(std::errc::io_error);
+        }
         if (!ec) fs::rename(own_backup, backup, ec);
         if (ec) {
             fs::remove(own_backup, ec);
             return false;
         }
+        // A rename between two names of one file (another writer linked the same P into place
+        // first) succeeds without doing anything: the extra name goes.
+        std::error_code ignored;
+        fs::remove(own_backup, ignored);
     }
     fs::rename(temp, path, ec);
     // P.temp gone: another writer moved it (with this content or its own, both complete) into place.

@@ -262,6 +262,8 @@ public:
 
     // Asks the config-save thread to write the mod's configuration file with the next batch.
     void queue_mod_config_save(const std::string& mod_id);
+    // The lock under which mods' Configs are read and changed (taken after the mod mutex).
+    std::mutex& get_mod_config_mutex() { return mod_config_mutex; }
 
     // Queries.
     std::size_t num_game_mode_mods(const std::string& mod_game_id, bool include_disabled) const;

@@ -93,6 +93,17 @@ std::string get_latest_game_mode() {
 config::Config* get_mod_config(const std::string& mod_id) {
     return locked([&](ModContext& c) { return c.get_mod_config(mod_id); });
 }
+void lock_mod_config() {
+    mod_mutex.lock();
+    context().get_mod_config_mutex().lock();
+}
+void unlock_mod_config() {
+    context().get_mod_config_mutex().unlock();
+    mod_mutex.unlock();
+}
+void queue_mod_config_save(const std::string& mod_id) {
+    locked([&](ModContext& c) { c.queue_mod_config_save(mod_id); });
+}
 config::ConfigSchema get_mod_config_schema(const std::string& mod_id) {
     return locked([&](ModContext& c) { return c.get_mod_config_schema(mod_id); });
 }

@@ -39,7 +39,23 @@ std::vector<ModDetails> get_mod_details(const std::string& mod_game_id);
 std::optional<ModDetails> get_details_for_mod(const std::string& mod_id);
 std::string get_latest_game_mode();
 // The mod's configuration object (null for an id that is not opened); valid until the next scan.
+// It is read and changed only under ModConfigLock.
 config::Config* get_mod_config(const std::string& mod_id);
+// The lock of the mods' options, for code outside the loader that reads or changes a mod's Config:
+// the mod mutex, then the mod-config mutex under which game threads read options and the save
+// thread takes their documents.
+void lock_mod_config();
+void unlock_mod_config();
+class ModConfigLock {
+public:
+    ModConfigLock() { lock_mod_config(); }
+    ~ModConfigLock() { unlock_mod_config(); }
+    ModConfigLock(const ModConfigLock&) = delete;
+    ModConfigLock& operator=(const ModConfigLock&) = delete;
+};
+// Asks the save thread to write the mod's configuration file with its next batch (the file's
+// one writer).
+void queue_mod_config_save(const std::string& mod_id);
 // A copy of the mod's schema; empty for an id that is not opened.
 config::ConfigSchema get_mod_config_schema(const std::string& mod_id);
 config::ConfigValueVariant get_mod_config_value(std::size_t mod_index, const std::string& option_id);

@@ -278,10 +278,14 @@ bool RasterPS(RenderParams rp, vec4 position, vec2 uv, vec4 smoothColor, vec4 fl
     }
     CombinerInputs c;
     c.shade = (rp.flags & 8u) != 0u ? smoothColor : flatColor;
-    // Level of detail (other-mode high bit 16): the largest texel step of the first tile picks
-    // the level l = floor(log2(step)), at most the call's last tile; texel 0 comes from tile l,
-    // texel 1 from the next one (the last again at the end), and the LOD fraction is
-    // step / 2^l - 1, clamped to [0, 1]. Below one texel per pixel it is level 0, fraction 0.
+    // Level of detail (other-mode high bit 16): the largest texel step of the first tile, raised
+    // to the primitive's minimum level, picks the level l = floor(log2(step)), at most the call's
+    // last tile; texel 0 comes from tile l, texel 1 from the next one (the last again at the end),
+    // and the LOD fraction is step / 2^l - 1, clamped to [0, 1]. Below one texel per pixel
+    // (magnification) it is level 0 with fraction 0, unless the texture detail (bits 17-18) asks
+    // otherwise: sharpen makes the fraction step - 1, extrapolating away from the next level;
+    // detail keeps the step itself as the fraction, and with detail the call's first tile holds
+    // the detail texture, read as texel 0 when magnifying, with the levels one tile further on.
     uint level = 0u;
     float lodFraction = 0.0;
     uint firstTile = indices.rdpTileIndex;
@@ -290,14 +294,22 @@ bool RasterPS(RenderParams rp, vec4 position, vec2 uv, vec4 smoothColor, vec4 fl
         RDPTile base = RDPTiles[indices.rdpTileIndex];
         vec2 scale = vec2(base.shifts, base.shiftt);
         vec2 along = max(abs(stepX * scale), abs(stepY * scale));
-        float lod = max(along.x, along.y);
+        float lod = max(max(along.x, along.y), rdp.primLOD.y);
+        bool sharpen = (rp.omH & 0x20000u) != 0u;
+        bool detail = (rp.omH & 0x40000u) != 0u;
         uint maxLevel = indices.rdpTileCount - 1u;
-        if (lod >= 1.0) {
+        bool magnify = lod < 1.0;
+        if (!magnify) {
             level = min(uint(floor(log2(lod))), maxLevel);
             lodFraction = clamp(lod / exp2(float(level)) - 1.0, 0.0, 1.0);
+        } else if (sharpen) {
+            lodFraction = lod - 1.0;
+        } else if (detail) {
+            lodFraction = lod;
         }
-        firstTile = indices.rdpTileIndex + level;
-        secondTile = indices.rdpTileIndex + min(level + 1u, maxLevel);
+        uint shift = detail && !magnify ? 1u : 0u;
+        firstTile = indices.rdpTileIndex + min(level + shift, maxLevel);
+        secondTile = indices.rdpTileIndex + min(level + shift + 1u, maxLevel);
     }
     c.texel0 = indices.rdpTileCount > 0u ? sampleTile(rp, firstTile, uv) : vec4(0.0);
     c.texel1 = indices.rdpTileCount > 1u ? sampleTile(rp, secondTile, uv) : c.texel0;
@@ -333,6 +345,9 @@ bool RasterPS(RenderParams rp, vec4 position, vec2 uv, vec4 smoothColor, vec4 fl
     // Coverage: every fragment covers its pixel or sample fully (partial coverage is the
     // sample mask's), scaled by the combined alpha when the render mode multiplies them (bit 12).
     // With bit 13 the blender weighs the pixel by coverage instead of the combined alpha.
+    // Colour on coverage (bit 7) writes the colour only when the coverage overflows the target's;
+    // a fragment of full coverage always does, and the target's coverage is not readable here,
+    // so the colour is written as without it.
     float coverage = (rp.omL & 0x1000u) != 0u ? c.combined.a : 1.0;
     bool forceBlend = (rp.omL & 0x4000u) != 0u;
     vec3 pixel = c.combined.rgb;

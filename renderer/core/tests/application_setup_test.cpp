@@ -17,6 +17,7 @@
 #include "renderer/core/application.h"
 #include "renderer/core/raster_shader_cache.h"
 #include "renderer/core/pipeline_stages.h"
+#include "renderer/pipeline/frames_on_screen.h"
 #include "renderer/core/render_hooks.h"
 #include "renderer/dl/state.h"
 #include "renderer/pipeline/workload_queue.h"
@@ -443,7 +444,12 @@ TEST(PipelineStages, LinkTheStateAndEndWithEveryThread) {
     ASSERT_EQ(setUp(*app).result, Result::Ok);
     auto *stages = dynamic_cast<Zaph::PipelineStages *>(app->stages.get());
     ASSERT_NE(stages, nullptr);
-    EXPECT_FALSE(stages->drawsFrames());
+    EXPECT_TRUE(stages->drawsFrames());
+    // The frames on screen draw each display frame and own the present queue the screen update
+    // fills.
+    ASSERT_NE(stages->framesOnScreen(), nullptr);
+    EXPECT_EQ(app->state->presentLink, stages->presentQueue());
+    EXPECT_EQ(stages->framesOnScreen()->shared, app->sharedResources.get());
     EXPECT_TRUE(static_cast<bool>(app->state->links.advanceWriteCursor));
     EXPECT_EQ(app->state->workload, &stages->workloadQueue()->slot(0));
     // The threads name themselves as they start.
@@ -459,6 +465,12 @@ TEST(PipelineStages, LinkTheStateAndEndWithEveryThread) {
     const bool before = stages->textureCache()->replacementsEnabled();
     app->toggleInspector(3);
     EXPECT_NE(stages->textureCache()->replacementsEnabled(), before);
+    // Kind 2 flips whether the present thread shows RDRAM.
+    EXPECT_FALSE(stages->presentQueue()->presentFromRAM());
+    app->toggleInspector(2);
+    EXPECT_TRUE(stages->presentQueue()->presentFromRAM());
+    app->toggleInspector(2);
+    EXPECT_FALSE(stages->presentQueue()->presentFromRAM());
     stages->requestTextureDump("/tmp/zaph-dump-request");
     EXPECT_TRUE(stages->textureDumpActive());
     EXPECT_TRUE(app->state->dumpFolder.empty());

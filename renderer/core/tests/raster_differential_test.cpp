@@ -36,14 +36,8 @@ using test::RDPParamsRecord;
 using test::RDPTileRecord;
 using test::RenderIndicesRecord;
 
-const RDPParamsRecord rdpParams = {{0.8f, 0.3f, 0.2f, 0.6f}, {0.25f, 0.0f}, {0.3f, 0.0f}, {0.1f, 0.6f, 0.9f, 0.4f},
-                                   {0.5f, 0.45f, 0.1f, 0.7f}, {0.2f, 0.9f, 0.4f, 0.5f}, {0.5f, 0.25f, 0.75f},
-                                   {0.4f, 0.6f, 0.2f}, {0, 0, 0, 0, 96, 160}};
-
-// Two tiles: 8 x 8 RGBA16 at byte 0 and 8 x 8 I8 at byte 0x400, both wrapping every 8 texels
-// (masks hold the wrap size in texels, the corners are in quarter texels).
-const RDPTileRecord tiles[2] = {{0, 2, 16, 0, 0, 8, 8, 1.0f, 1.0f, 0, 0, 28, 28, 0, 0, 0},
-                                {4, 1, 8, 0x400, 0, 8, 8, 1.0f, 1.0f, 0, 0, 28, 28, 0, 0, 0}};
+const RDPParamsRecord& rdpParams = test::tableRDPParams;
+const auto& tiles = test::tableTiles;
 
 // The quad covering the target: w = 1, z from 0.2 at the left edge to 0.8 at the right, texture
 // coordinates half a texel per pixel, colour changing from top to bottom.
@@ -56,10 +50,14 @@ const float TopColor[4] = {0.9f, 0.2f, 0.4f, 0.8f};
 const float BottomColor[4] = {0.1f, 0.7f, 0.6f, 0.2f};
 
 // Texel steps per pixel: half a texel, and larger steps for keys with level of detail (1.5, in
-// the middle of level 0; 3 with bilinear filtering, beyond the last level).
+// the middle of level 0; 3 with bilinear filtering, beyond the last level; half a texel again
+// for the sharpen and detail keys, 1.5 when they filter).
 float texelsPerPixel(const ShaderDescription& k) {
     if ((k.omH & 0x10000) == 0) return 0.5f;
-    return ((k.omH >> 12) & 3) == 2 ? 3.0f : 1.5f;
+    const bool bilinear = ((k.omH >> 12) & 3) == 2;
+    // Keys with a texture detail mode magnify (half a texel) unless they filter.
+    if ((k.omH & 0x60000) != 0) return bilinear ? 1.5f : 0.5f;
+    return bilinear ? 3.0f : 1.5f;
 }
 
 std::vector<Vertex> quad(bool pixelPositions, float texelStep) {
@@ -230,16 +228,30 @@ ModelPixel modelPixel(const ShaderDescription& k, const std::vector<uint8_t>& tm
     in.shade = smooth ? Color{shade[0], shade[1], shade[2], shade[3]} : Color{TopColor[0], TopColor[1], TopColor[2], TopColor[3]};
     const uint32_t tlut = (k.omH & 0x8000) ? ((k.omH & 0x4000) ? 3 : 2) : 0;
     const uint32_t filter = cycle == 2 ? 0 : (k.omH >> 12) & 3;
-    // Level of detail over the two tiles: level floor(log2(step)) up to 1, fraction step / 2^level - 1.
+    // Level of detail over the two tiles: the step raised to the minimum level; level
+    // floor(log2(lod)) up to 1, fraction lod / 2^level - 1. Magnifying (lod below 1) it is level
+    // 0 with fraction 0, or lod - 1 when sharpening, or lod with detail; detail reads its levels
+    // one tile further on unless it magnifies.
     const float step = texelsPerPixel(k);
-    uint32_t level = 0;
-    if ((k.omH & 0x10000) != 0 && cycle != 2 && step >= 1) {
-        level = std::min(uint32_t(std::floor(std::log2(step))), 1u);
-        in.lod = std::clamp(step / float(1u << level) - 1, 0.0f, 1.0f);
+    uint32_t level = 0, first = 0, second = 1;
+    if ((k.omH & 0x10000) != 0 && cycle != 2) {
+        const float lod = std::max(step, rdpParams.primLOD[1]);
+        const bool sharpen = (k.omH & 0x20000) != 0, detail = (k.omH & 0x40000) != 0;
+        if (lod >= 1) {
+            level = std::min(uint32_t(std::floor(std::log2(lod))), 1u);
+            in.lod = std::clamp(lod / float(1u << level) - 1, 0.0f, 1.0f);
+        } else if (sharpen) {
+            in.lod = lod - 1;
+        } else if (detail) {
+            in.lod = lod;
+        }
+        const uint32_t shift = detail && lod >= 1 ? 1 : 0;
+        first = std::min(level + shift, 1u);
+        second = std::min(level + shift + 1, 1u);
     }
     const float cs = fx * Size * step, ct = fy * Size * step;
-    in.texel0 = filteredTexelOf(tmem, tiles[level], tlut, cs, ct, filter, (k.flags & 0x10) != 0);
-    in.texel1 = filteredTexelOf(tmem, tiles[std::min(level + 1, 1u)], tlut, cs, ct, filter, (k.flags & 0x10) != 0);
+    in.texel0 = filteredTexelOf(tmem, tiles[first], tlut, cs, ct, filter, (k.flags & 0x10) != 0);
+    in.texel1 = filteredTexelOf(tmem, tiles[second], tlut, cs, ct, filter, (k.flags & 0x10) != 0);
     in.prim = Color{rdpParams.primColor[0], rdpParams.primColor[1], rdpParams.primColor[2], rdpParams.primColor[3]};
     in.env = Color{rdpParams.envColor[0], rdpParams.envColor[1], rdpParams.envColor[2], rdpParams.envColor[3]};
     in.primLod = rdpParams.primLOD[0];

@@ -137,8 +137,7 @@ void BM_SpecializedDrawGpuTime(benchmark::State& state) {
 
     using namespace Zaph::test;
     const FrameParamsRecord frame{7, 0, 1.0f, 0};
-    RDPTileRecord tiles[2] = {{0, 2, 16, 0, 0, 8, 8, 1.0f, 1.0f, 0, 0, 28, 28, 0, 0, 0},
-                              {4, 1, 8, 0x400, 0, 8, 8, 1.0f, 1.0f, 0, 0, 28, 28, 0, 0, 0}};
+    const RDPTileRecord (&tiles)[2] = tableTiles;
     GPUTileRecord gpuTiles[2] = {};
     for (GPUTileRecord& g : gpuTiles) {
         g.tcScale[0] = g.tcScale[1] = g.ulScale[0] = g.ulScale[1] = 1.0f;
@@ -146,9 +145,7 @@ void BM_SpecializedDrawGpuTime(benchmark::State& state) {
         g.textureDimensions[0] = g.textureDimensions[1] = 8.0f;
         g.textureDimensions[2] = 1.0f;
     }
-    RDPParamsRecord rdp = {{0.8f, 0.3f, 0.2f, 0.6f}, {0.25f, 0.0f}, {0.3f, 0.0f}, {0.1f, 0.6f, 0.9f, 0.4f},
-                           {0.5f, 0.45f, 0.1f, 0.7f}, {0.2f, 0.9f, 0.4f, 0.5f}, {0.5f, 0.25f, 0.75f},
-                           {0.4f, 0.6f, 0.2f}, {0, 0, 0, 0, 96, 160}};
+    const RDPParamsRecord& rdp = tableRDPParams;
     const FramebufferParamsRecord fbParams{{float(Width), float(Height)}, {1, 1}, 0, {}};
     auto frameBuffer = hostBuffer(device, &frame, sizeof(frame), RenderBufferFlag::CONSTANT);
     auto tileBuffer = hostBuffer(device, tiles, sizeof(tiles), RenderBufferFlag::STORAGE);

@@ -91,6 +91,9 @@ std::vector<KeyCase> keyTable() {
     add("CoverageBlendsPixel", texel.high, texel.low, translucent | CvgTimesAlpha | AlphaFromCvg, OneCycle,
         Smooth | ClipSpace);
     add("CoverageSelectedFull", texel.high, texel.low, translucent | AlphaFromCvg | ZCmp, OneCycle, Smooth | ClipSpace);
+    // Colour on coverage: a fragment of full coverage always overflows the target's coverage, so
+    // its colour is written.
+    add("ColorOnCoverageFull", texel.high, texel.low, opaque | 0x80 | ZCmp, OneCycle, Smooth | ClipSpace);
     add("CoverageWrapTimesAlpha", texel.high, texel.low, opaque | (1u << 8) | CvgTimesAlpha, OneCycle, Smooth | ClipSpace);
     add("TwoCycleFogCoverage", texel.high, texel.low, fogThenMemory | CvgTimesAlpha | AlphaFromCvg, TwoCycle,
         Smooth | ClipSpace);
@@ -101,6 +104,13 @@ std::vector<KeyCase> keyTable() {
     add("LodFractionTwoCycle", lodHigh, lodLow, opaque | ZUpd, TwoCycle | Lod, Smooth | ClipSpace);
     add("LodBeyondLastLevel", lodHigh, lodLow, opaque, TwoCycle | Lod | Bilinear, Smooth | ClipSpace);
     add("LodOneCycleTexel", texel.high, texel.low, opaque, OneCycle | Lod, Smooth | ClipSpace);
+    // Texture detail modes, magnifying (half a texel per pixel, raised to the minimum level) and,
+    // for detail, filtered at 1.5 texels per pixel.
+    constexpr uint32_t Sharpen = 0x20000, Detail = 0x40000;
+    add("LodSharpenMagnified", lodHigh, lodLow, opaque, TwoCycle | Lod | Sharpen, Smooth | ClipSpace);
+    add("LodDetailMagnified", lodHigh, lodLow, opaque, TwoCycle | Lod | Detail, Smooth | ClipSpace);
+    add("LodSharpenDetailMagnified", lodHigh, lodLow, opaque, TwoCycle | Lod | Sharpen | Detail, Smooth | ClipSpace);
+    add("LodDetailMinified", lodHigh, lodLow, opaque, TwoCycle | Lod | Detail | Bilinear, Smooth | ClipSpace);
     return keys;
 }
 

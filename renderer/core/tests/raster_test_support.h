@@ -78,6 +78,17 @@ struct RasterParamsRecord {
     float screenScale[2], screenOffset[2];
 };
 
+// The call parameters of the table's draws (the LOD fraction 0.25 and the minimum level 0.75).
+inline const RDPParamsRecord tableRDPParams = {{0.8f, 0.3f, 0.2f, 0.6f}, {0.25f, 0.75f}, {0.3f, 0.0f},
+                                               {0.1f, 0.6f, 0.9f, 0.4f}, {0.5f, 0.45f, 0.1f, 0.7f},
+                                               {0.2f, 0.9f, 0.4f, 0.5f}, {0.5f, 0.25f, 0.75f},
+                                               {0.4f, 0.6f, 0.2f}, {0, 0, 0, 0, 96, 160}};
+
+// Two tiles: 8 x 8 RGBA16 at byte 0 and 8 x 8 I8 at byte 0x400, both wrapping every 8 texels
+// (masks hold the wrap size in texels, the corners are in quarter texels).
+inline const RDPTileRecord tableTiles[2] = {{0, 2, 16, 0, 0, 8, 8, 1.0f, 1.0f, 0, 0, 28, 28, 0, 0, 0},
+                                            {4, 1, 8, 0x400, 0, 8, 8, 1.0f, 1.0f, 0, 0, 28, 28, 0, 0, 0}};
+
 struct KeyCase {
     std::string name;
     ShaderDescription description;

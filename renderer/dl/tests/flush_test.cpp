@@ -629,5 +629,36 @@ TEST_F(FlushFixture, NextSlotIsPreparedAndSettingsRestored) {
     EXPECT_EQ(s.workload->viewSize[0], 480u);
 }
 
+// Steps 6, 7, 8, 14 and 16 in order: the uploads, the wait for the built-in pipelines, the
+// texture uploads, the inspector (developer mode only), the hand-over; the timers of step 13 log
+// once a flush, "Display List (CPU)" from the second flush on.
+TEST_F(FlushFixture, LinksRunInStepOrderAndTimersLog) {
+    std::vector<std::string> events;
+    Workload next;
+    s.links.queueDrawDataUploads = [&](Workload &) { events.push_back("uploads"); };
+    s.links.waitForBuiltinPipelines = [&] { events.push_back("builtins"); };
+    s.links.finishTextureUploads = [&] { events.push_back("textures"); };
+    s.links.drawInspector = [&](State &) { events.push_back("inspector"); };
+    s.links.advanceWriteCursor = [&] {
+        events.push_back("handover");
+        return &next;
+    };
+    for (bool developer : {true, false}) {
+        SCOPED_TRACE(developer);
+        events.clear();
+        s.settings.developerMode = developer;
+        addCall(s, ProjectionPerspective);
+        s.flush();
+        const std::vector<std::string> expected =
+            developer ? std::vector<std::string>{"uploads", "builtins", "textures", "inspector", "handover"}
+                      : std::vector<std::string>{"uploads", "builtins", "textures", "handover"};
+        EXPECT_EQ(events, expected);
+    }
+    EXPECT_EQ(s.updateScreenTimer.index(), 2u);
+    EXPECT_EQ(s.displayListTimer.index(), 1u);
+    EXPECT_GE(s.displayListTimer.data()[0], 0.0);
+    EXPECT_LT(s.displayListTimer.data()[0], 60000.0);
+}
+
 } // namespace
 } // namespace Zaph

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harness.h"
@@ -132,8 +133,21 @@ TEST(ScreenUpdate, CPUWriteIntoTheShownFramebufferQueuesWriteChanges) {
     fb.ramBytes = 320 * 240 * 2;
     fb.ramHash = hashRAM(f.s.rdram, fb.address, fb.ramBytes);
     int checks = 0;
+    // The writes are drawn into the shared targets under their lock and the present queue's.
+    std::mutex targets;
+    f.s.screenTargetsMutex = &targets;
+    auto held = [](std::mutex &m) {
+        bool taken = false;
+        std::thread([&] {
+            taken = m.try_lock();
+            if (taken) m.unlock();
+        }).join();
+        return !taken;
+    };
     f.s.screenRAMCheck = [&](State &, Framebuffer &changed, std::vector<FramebufferOperation> &operations) {
         checks++;
+        EXPECT_TRUE(held(targets));
+        EXPECT_TRUE(held(f.present.mutex));
         operations.push_back(FramebufferOperation::makeWriteChanges(changed.address, 7));
     };
     f.s.updateScreen(vi, false);

@@ -30,6 +30,13 @@ namespace {
 using ZaphTest::Harness;
 using ZaphTest::List;
 
+// The workload of a list run through the interpreter, its last call submitted.
+Workload &record(Harness &harness, const List &list) {
+    harness.run(list);
+    harness.state->submitDrawCall();
+    return *harness.state->workload;
+}
+
 class DebuggerTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -58,9 +65,23 @@ protected:
             .setPrimColor(0, 0, 0xFF0000FF)
             .texRect(40, 40, 200, 100, 0, 0, 0, 1024, 1024)
             .ex2EndDisplayList();
-        harness.run(l);
-        harness.state->submitDrawCall();
-        return *harness.state->workload;
+        return record(harness, l);
+    }
+
+    // One textured rectangle whose texture was loaded with a block load.
+    Workload &texturedRectangle() {
+        List l;
+        l.setColorImage(0, 2, 320, 0x100000)
+            .setScissor(0, 0, 0, 1280, 960)
+            .setOtherMode(0x00200000, 0)
+            .setTextureImage(0, 2, 32, 0x3000)
+            .setTile(0, 2, 8, 0, 7, 0, 0, 0, 0, 0, 0, 0)
+            .loadBlock(7, 0, 0, 255, 256)
+            .setTile(0, 2, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0)
+            .setTileSize(0, 0, 0, 31 << 2, 7 << 2)
+            .texRect(0, 0, 128, 32, 0, 0, 0, 4096, 1024)
+            .ex2EndDisplayList();
+        return record(harness, l);
     }
 
     // One pass of the panel inside a window; returns its logged texts.
@@ -370,20 +391,7 @@ TEST_F(DebuggerTest, TriangleProjectionsShowTheirViewportAndEstimates) {
 }
 
 TEST_F(DebuggerTest, ALoadWarningOpensItsLoadOperation) {
-    List l;
-    l.setColorImage(0, 2, 320, 0x100000)
-        .setScissor(0, 0, 0, 1280, 960)
-        .setOtherMode(0x00200000, 0)
-        .setTextureImage(0, 2, 32, 0x3000)
-        .setTile(0, 2, 8, 0, 7, 0, 0, 0, 0, 0, 0, 0)
-        .loadBlock(7, 0, 0, 255, 256)
-        .setTile(0, 2, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0)
-        .setTileSize(0, 0, 0, 31 << 2, 7 << 2)
-        .texRect(0, 0, 128, 32, 0, 0, 0, 4096, 1024)
-        .ex2EndDisplayList();
-    harness.run(l);
-    harness.state->submitDrawCall();
-    Workload &workload = *harness.state->workload;
+    Workload &workload = texturedRectangle();
     const DrawCall &call = workload.framebufferPairs[0].projections[0].drawCalls[0];
     ASSERT_GE(call.loadCount, 1u);
     workload.messages.push_back({0, "load warning", call.loadIndex, 0, 0});
@@ -425,9 +433,7 @@ Workload &triangles(Harness &harness) {
         .ex2Vertex(Vertices, 4, 0)
         .ex2Tri2(0, 1, 2, 1, 3, 2)
         .ex2EndDisplayList();
-    harness.run(l);
-    harness.state->submitDrawCall();
-    return *harness.state->workload;
+    return record(harness, l);
 }
 
 TEST_F(DebuggerTest, TrianglesListTheirVertexContentsAndModelMatrices) {
@@ -515,20 +521,7 @@ TEST_F(DebuggerTest, FramebufferOperationsShowTheirKindsAndFields) {
 }
 
 TEST_F(DebuggerTest, AFramebufferTileShowsItsTileCopy) {
-    List l;
-    l.setColorImage(0, 2, 320, 0x100000)
-        .setScissor(0, 0, 0, 1280, 960)
-        .setOtherMode(0x00200000, 0)
-        .setTextureImage(0, 2, 32, 0x3000)
-        .setTile(0, 2, 8, 0, 7, 0, 0, 0, 0, 0, 0, 0)
-        .loadBlock(7, 0, 0, 255, 256)
-        .setTile(0, 2, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0)
-        .setTileSize(0, 0, 0, 31 << 2, 7 << 2)
-        .texRect(0, 0, 128, 32, 0, 0, 0, 4096, 1024)
-        .ex2EndDisplayList();
-    harness.run(l);
-    harness.state->submitDrawCall();
-    Workload &workload = *harness.state->workload;
+    Workload &workload = texturedRectangle();
     const DrawCall &call = workload.framebufferPairs[0].projections[0].drawCalls[0];
     ASSERT_GE(call.rdpTileCount, 1u);
     CallTile &tile = workload.drawData.callTiles[call.rdpTileIndex];

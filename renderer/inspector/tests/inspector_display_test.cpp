@@ -42,6 +42,19 @@ std::vector<uint8_t> greenImage(uint32_t width, uint32_t height) {
     return bytes;
 }
 
+// ImGui's dark title bar, focused or not.
+bool titleColour(uint32_t rgb) {
+    const int r = int(rgb >> 16), g = int((rgb >> 8) & 0xFF), b = int(rgb & 0xFF);
+    auto near = [](int a, int e) { return a >= e - 2 && a <= e + 2; };
+    return (near(r, 41) && near(g, 74) && near(b, 122)) || (near(r, 10) && near(g, 10) && near(b, 10));
+}
+
+// Where the editor window lies, and how many pixels of its top row have the title bar's colour.
+struct EditorTitle {
+    int x0 = 0, y0 = 0, x1 = 0;
+    int titlePixels = 0;
+};
+
 class InspectorDisplayTest : public ZaphTest::DisplayWindowTest {
 protected:
     void SetUp() override {
@@ -136,6 +149,21 @@ protected:
         togglesSeen = toggles;
     }
 
+    EditorTitle editorTitle(const std::vector<uint32_t> &pixels) {
+        EditorTitle t;
+        queue->withInspectorLock([&] {
+            ImGuiWindow *editor = ImGui::FindWindowByName("Game editor");
+            ASSERT_NE(editor, nullptr);
+            t.x0 = int(editor->Pos.x);
+            t.y0 = int(editor->Pos.y);
+            t.x1 = std::min(int(editor->Pos.x + editor->Size.x), WindowWidth);
+        });
+        for (int x = t.x0 + 2; x < t.x1 - 2; x++) {
+            t.titlePixels += titleColour(pixels[size_t(t.y0 + 1) * WindowWidth + x]);
+        }
+        return t;
+    }
+
     std::unique_ptr<PresentQueue> queue;
     std::unique_ptr<Inspector> inspector;
     std::filesystem::path dataFolder;
@@ -148,11 +176,30 @@ protected:
     int togglesSeen = 0;
 };
 
-// ImGui's dark title bar, focused or not.
-bool titleColour(uint32_t rgb) {
-    const int r = int(rgb >> 16), g = int((rgb >> 8) & 0xFF), b = int(rgb & 0xFF);
-    auto near = [](int a, int e) { return a >= e - 2 && a <= e + 2; };
-    return (near(r, 41) && near(g, 74) && near(b, 122)) || (near(r, 10) && near(g, 10) && near(b, 10));
+TEST_F(InspectorDisplayTest, WithoutAnSdlWindowTheEditorCoversTheSwapChain) {
+    // The renderer knows no SDL window when developer mode was off at set-up; F1 through the
+    // renderer's context still opens the inspector, which then has no platform back end.
+    queue->withInspectorLock([this] {
+        inspector = std::make_unique<Inspector>(&device(), swapChain.get(), UserConfiguration::GraphicsAPI::Vulkan,
+                                                nullptr);
+        ImGui::GetIO().IniFilename = nullptr;
+    });
+    for (int i = 0; i < 4; i++) {
+        runFrame();
+    }
+    queue->withInspectorLock([&] {
+        EXPECT_EQ(ImGui::GetIO().DisplaySize.x, float(WindowWidth));
+        EXPECT_EQ(ImGui::GetIO().DisplaySize.y, float(WindowHeight));
+    });
+    const std::vector<uint32_t> pixels = screenshot("inspector_without_sdl_window");
+    ASSERT_EQ(pixels.size(), size_t(WindowWidth) * WindowHeight);
+    const EditorTitle t = editorTitle(pixels);
+    EXPECT_GT(t.titlePixels, (t.x1 - t.x0 - 4) * 9 / 10);
+    EXPECT_EQ(pixels[size_t(WindowHeight - 2) * WindowWidth + WindowWidth - 2], GreenRGB);
+    // No input reaches it.
+    SDL_Event key = {};
+    key.type = SDL_KEYDOWN;
+    queue->withInspectorLock([&] { EXPECT_FALSE(inspector->handleSdlEvent(&key)); });
 }
 
 TEST_F(InspectorDisplayTest, F1OpensTheEditorOverTheFrameAndASecondF1ClosesIt) {
@@ -166,21 +213,11 @@ TEST_F(InspectorDisplayTest, F1OpensTheEditorOverTheFrameAndASecondF1ClosesIt) {
     for (int i = 0; i < 4; i++) {
         runFrame();
     }
-    ImVec2 pos, size;
-    queue->withInspectorLock([&] {
-        ImGuiWindow *editor = ImGui::FindWindowByName("Game editor");
-        ASSERT_NE(editor, nullptr);
-        pos = editor->Pos;
-        size = editor->Size;
-    });
     const std::vector<uint32_t> open = screenshot("inspector_open");
     ASSERT_EQ(open.size(), size_t(WindowWidth) * WindowHeight);
-    const int x0 = int(pos.x), y0 = int(pos.y), x1 = std::min(int(pos.x + size.x), WindowWidth);
-    int title = 0;
-    for (int x = x0 + 2; x < x1 - 2; x++) {
-        title += titleColour(open[size_t(y0 + 1) * WindowWidth + x]);
-    }
-    EXPECT_GT(title, (x1 - x0 - 4) * 9 / 10) << std::hex << open[size_t(y0 + 1) * WindowWidth + x0 + 4];
+    const EditorTitle t = editorTitle(open);
+    const int x0 = t.x0, y0 = t.y0;
+    EXPECT_GT(t.titlePixels, (t.x1 - t.x0 - 4) * 9 / 10) << std::hex << open[size_t(y0 + 1) * WindowWidth + x0 + 4];
     // Beside the window, the game.
     EXPECT_EQ(open[size_t(WindowHeight - 2) * WindowWidth + WindowWidth - 2], GreenRGB);
 

@@ -1,23 +1,26 @@
 // Frame pacing of interpolated presents, run under Xvfb on the software Vulkan driver: a driver
-// thread hands a workload to the workload queue every 1/30 s (source rate 30, target 60, so two
-// display frames each) together with its present; the workload thread renders both frames and the
-// present thread paces them into a real window. Over 600 presents the program prints the mean
-// interval and the 99th percentile as ratios of 1/60 s (targets: mean 1 +/- 0.02, p99 <= 1.25).
+// thread flushes a display list every 1/30 s (source rate 30, target 60 with
+// VORNAK2_ZAPH_INTERPOLATE=1, so two display frames each) and updates the screen; the workload
+// thread renders both frames through the frame pipeline's frames on screen and the present thread
+// paces them into a real window. Over 600 presents the program prints the mean interval and the
+// 99th percentile as ratios of 1/60 s (targets: mean 1 +/- 0.02, p99 <= 1.25), and the machine's
+// load average beside them.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "renderer/core/shader_library.h"
-#include "renderer/pipeline/present_queue.h"
-#include "renderer/pipeline/tests/frames_test_support.h"
-#include "renderer/pipeline/workload_frames.h"
-#include "renderer/pipeline/workload_queue.h"
+#include "renderer/dl/state.h"
+#include "renderer/dl/tests/harness.h"
+#include "renderer/dl/tests/vi_views.h"
+#include "renderer/pipeline/frames_on_screen.h"
 #include "rhi/vulkan/vulkan_backend.h"
 
 // After the renderer's headers: the X11 headers define names such as None.
@@ -69,6 +72,8 @@ private:
 };
 
 void PresentCadence(benchmark::State &state) {
+    // The interpolation switch, read once by the cadence step.
+    setenv("VORNAK2_ZAPH_INTERPOLATE", "1", 0);
     SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         state.SkipWithError("no X display");
@@ -104,42 +109,80 @@ void PresentCadence(benchmark::State &state) {
     library.setupMultisamplingPipelines(renderInterface.get(), device.get(), tarnel::RenderMultisampling{});
     RenderWorker workloadWorker(device.get(), "Workload Graphics", tarnel::RenderCommandListType::DIRECT);
     RenderWorker presentWorker(device.get(), "Present Graphics", tarnel::RenderCommandListType::DIRECT);
+    RenderWorker framebufferWorker(device.get(), "Framebuffer Graphics", tarnel::RenderCommandListType::DIRECT);
 
-    FrameSharedResources shared;
-    shared.userConfig.refreshRate = UserConfiguration::RefreshRate::Manual;
-    shared.userConfig.refreshRateTarget = 60;
-    shared.userConfig.resolution = UserConfiguration::Resolution::Original;
-    shared.userConfig.filtering = UserConfiguration::Filtering::Nearest;
+    ZaphTest::Harness h(0x400000);
+    h.useFamily(GBIUCode::F3DEX2);
+    State &gfx = *h.state;
+    TemporaryTargetPool pool;
+    gfx.setFramebufferResources(&framebufferWorker, &library, &pool);
+    WorkloadQueue workloads;
+    FramesOnScreen frames;
+    frames.shared->userConfig.refreshRate = UserConfiguration::RefreshRate::Manual;
+    frames.shared->userConfig.refreshRateTarget = 60;
+    frames.shared->userConfig.resolution = UserConfiguration::Resolution::Original;
+    frames.shared->userConfig.filtering = UserConfiguration::Filtering::Nearest;
+    WorkloadQueue::External wx;
+    wx.device = device.get();
+    wx.worker = &workloadWorker;
+    wx.shaderLibrary = &library;
+    wx.idleDispatch = [] {};
+    FramesOnScreen::External fx;
+    fx.device = device.get();
+    fx.swapChain = &swapChain;
+    fx.workloadWorker = &workloadWorker;
+    fx.presentWorker = &presentWorker;
+    fx.library = &library;
+    frames.setup(fx, wx, workloads, gfx);
+    workloads.setup(wx);
+    gfx.setWorkload(&workloads.writeSlot());
+    gfx.links.advanceWriteCursor = [&] { return &workloads.advanceWriteCursor(); };
+    gfx.links.writeCursor = [&] { return workloads.lastWrittenIndex(); };
 
-    ZaphTest::FrameThreads threads;
-    uint32_t shade = 0;
-    auto renderFrame = [&](const DisplayFrame &frame) {
-        std::lock_guard<std::mutex> lock(shared.rendererMutex);
-        shared.presentFramebuffers.get(0x100000, 2, 320, 240);
-        RenderTarget &target = frame.interpolatedTarget != nullptr
-                                   ? *frame.interpolatedTarget
-                                   : shared.targetManager.get({0x100000, 320, 2, 1}, true);
-        target.resize(&workloadWorker, 320, 240);
-        std::lock_guard<std::mutex> gpu(threads.workloads.gpuLock());
-        RenderWorkerExecution execution(&workloadWorker);
-        tarnel::RenderCommandList *list = workloadWorker.commandList.get();
-        // Makes the target's framebuffer and leaves it in colour-write layout.
-        target.clearColorTarget(&workloadWorker);
-        list->setFramebuffer(target.framebuffer.get());
-        shade = (shade + 1) % 256;
-        list->clearColor(0, tarnel::RenderColor{shade / 255.0f, frame.weights.current, 0.25f, 1.0f});
-        const tarnel::RenderTextureBarrier toRead{target.texture.get(), tarnel::RenderTextureLayout::SHADER_READ};
-        list->barriers(tarnel::RenderBarrierStage::GRAPHICS, nullptr, 0, &toRead, 1);
-    };
-    threads.start(shared, renderFrame, device.get(), &workloadWorker, &swapChain, &presentWorker, &library);
-
+    // The Gfx Thread's part, every 1/30 s: a display list that fills the framebuffer with a colour
+    // of its own and draws a perspective scene of two triangles over it, its flush, and the screen
+    // update, whose VI registers change each frame (the current line), so that each frame queues
+    // a present.
+    constexpr uint32_t Framebuffer = 0x100000;
+    constexpr uint32_t MatrixAddress = 0x3000, ViewportAddress = 0x3800, VertexAddress = 0x4000;
+    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    const float perspective[16] = {1 / 128.0f, 0, 0, 0, 0, 1 / 128.0f, 0, 0, 0, 0, -1.0f / 512, -1.0f / 256,
+                                   0, 0, 0.5f, 1};
+    h.ram.fixedMatrix(MatrixAddress, identity);
+    h.ram.fixedMatrix(MatrixAddress + 0x40, perspective);
+    const int16_t viewportScale[3] = {640, 480, 511}, viewportTranslate[3] = {640, 480, 511};
+    h.ram.viewport(ViewportAddress, viewportScale, viewportTranslate);
+    h.ram.vertex(VertexAddress + 0, -100, 100, -50, 0, 0, 0xFF0000FF);
+    h.ram.vertex(VertexAddress + 16, 100, 100, -50, 0, 0, 0x00FF00FF);
+    h.ram.vertex(VertexAddress + 32, 100, -100, -50, 0, 0, 0x0000FFFF);
+    h.ram.vertex(VertexAddress + 48, -100, -100, -50, 0, 0, 0xFFFFFFFF);
     constexpr size_t Warmup = 20;
     constexpr size_t Measured = 600;
     std::atomic<bool> driving{true};
     std::thread driver([&] {
         auto next = Clock::now();
-        for (uint64_t id = 1; driving; id++) {
-            ZaphTest::queueFrame(threads.workloads, threads.present, id);
+        for (uint32_t n = 0; driving; n++) {
+            gfx.setSourceRate(30);
+            const uint16_t colour = static_cast<uint16_t>(((n & 31) << 11) | ((31 - (n & 31)) << 1) | 1);
+            ZaphTest::List l;
+            l.setColorImage(0, 2, 320, Framebuffer)
+                .setScissor(0, 0, 0, 1280, 960)
+                .setOtherMode(3u << 20, 0)
+                .setFillColor(uint32_t(colour) << 16 | colour)
+                .fillRect(0, 0, 1276, 956)
+                .pipeSync()
+                .setOtherMode(0, 0)
+                .ex2Viewport(ViewportAddress)
+                .ex2Matrix(MatrixAddress + 0x40, true, true, false)
+                .ex2Matrix(MatrixAddress, false, true, false)
+                .ex2Vertex(VertexAddress, 4, 0)
+                .ex2Tri2(0, 1, 2, 0, 2, 3)
+                .fullSync()
+                .ex2EndDisplayList();
+            h.run(l);
+            VI vi = ZaphTest::view16(Framebuffer, 320);
+            vi.current = 2 + (n & 1);
+            gfx.updateScreen(vi, false);
             next += std::chrono::microseconds(33333);
             std::this_thread::sleep_until(next);
         }
@@ -153,7 +196,9 @@ void PresentCadence(benchmark::State &state) {
     }
     driving = false;
     driver.join();
-    threads.stop();
+    frames.stop();
+    workloads.stop();
+    gfx.presentLink = nullptr;
 
     const std::vector<Clock::time_point> times = swapChain.snapshot();
     std::vector<double> intervals;
@@ -169,9 +214,13 @@ void PresentCadence(benchmark::State &state) {
     std::vector<double> sorted = intervals;
     std::sort(sorted.begin(), sorted.end());
     const double p99 = sorted.empty() ? 0.0 : sorted[std::min(sorted.size() - 1, sorted.size() * 99 / 100)] / period;
+    double load[3] = {0.0, 0.0, 0.0};
+    if (getloadavg(load, 3) < 1) {
+        load[0] = -1.0;
+    }
     std::printf("presents measured: %zu; mean interval %.4f x 1/60 s (target 1 +/- 0.02), p99 %.4f x 1/60 s "
-                "(target <= 1.25)\n",
-                intervals.size(), mean, p99);
+                "(target <= 1.25); load average %.2f on %u hardware threads\n",
+                intervals.size(), mean, p99, load[0], std::thread::hardware_concurrency());
     state.counters["mean_vs_60hz"] = mean;
     state.counters["p99_vs_60hz"] = p99;
 

@@ -1,7 +1,8 @@
 // Framebuffer emulation end to end through the display-list interpreter on the software Vulkan
-// driver: a list draws into a 16- or 32-bit framebuffer, the test stands in for the workload
-// rendering (seeds the target from RDRAM and records what it wrote), the game's CPU writes pixels,
-// and the next list's search for CPU writes counts them on the GPU and queues a WriteChanges; a
+// driver: a list draws into a 16- or 32-bit framebuffer or a 16-bit depth image, the test stands in
+// for the workload rendering (seeds the target from RDRAM and records what it wrote), the game's
+// CPU writes pixels, and the next list's search for CPU writes counts them on the GPU and queues a
+// WriteChanges (a rewrite of a quarter discards the framebuffer); a
 // list that loads a texture from framebuffer memory makes one tile copy, reused within the
 // workload, equal to the framebuffer's rectangle and reinterpreted as bytes.
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include "renderer/dl/tests/harness.h"
 #include "renderer/pipeline/render_worker.h"
 #include "renderer/pipeline/tests/gpu_library_test.h"
+#include "renderer/pipeline/tests/ortho_camera.h"
 #include "rhi/tests/vulkan_test_support.h"
 
 namespace Zaph {
@@ -25,15 +27,28 @@ using ZaphTest::List;
 
 constexpr uint32_t FB = 0x100000;
 
-class InterpreterGpuTest : public test::LibraryGpuTest, public ::testing::WithParamInterface<uint32_t> {
+constexpr uint32_t ZB = 0x140000;
+
+// A framebuffer the list draws: 16- or 32-bit colour, or the 16-bit depth image.
+struct Case {
+    const char *name;
+    uint32_t siz;
+    bool depth;
+};
+
+class InterpreterGpuTest : public test::LibraryGpuTest, public ::testing::WithParamInterface<Case> {
 protected:
     RenderWorker worker{&device(), "Framebuffer Graphics", tarnel::RenderCommandListType::DIRECT};
     TemporaryTargetPool pool;
 };
 
 TEST_P(InterpreterGpuTest, CpuWritesAreCountedAndDrawnBack) {
-    const uint32_t siz = GetParam();
+    const Case c = GetParam();
+    const uint32_t siz = c.siz;
     const uint32_t bpp = siz == 3 ? 4 : 2;
+    const uint32_t base = c.depth ? ZB : FB;
+    const uint8_t format = c.depth ? 5 : 0;
+    const uint32_t kind = c.depth ? RenderTarget::KindDepth : RenderTarget::KindColor;
     Harness h(0x200000);
     h.useFamily(GBIUCode::F3DEX2);
     State &s = *h.state;
@@ -41,39 +56,66 @@ TEST_P(InterpreterGpuTest, CpuWritesAreCountedAndDrawnBack) {
 
     std::mt19937 rng(5);
     for (uint32_t i = 0; i < 320 * 240 * bpp; i += 4) {
-        h.ram.word(FB + i, rng());
+        // Depth keeps the 14 value bits of each pixel through the target, not the two dz bits.
+        h.ram.word(base + i, c.depth ? rng() & 0xFFFCFFFC : rng());
     }
     List draw;
     draw.setColorImage(0, siz, 320, FB)
         .setScissor(0, 0, 0, 1280, 960)
         .setOtherMode(3u << 20, 0)
-        .fillRect(0, 0, 1276, 956)
-        .fullSync()
-        .ex2EndDisplayList();
+        .fillRect(0, 0, 1276, 956);
+    if (c.depth) {
+        // A depth-writing triangle whose bounds cover the screen.
+        constexpr uint32_t Matrices = 0x3000, Viewport = 0x3800, Vertices = 0x4000;
+        test::writeOrthoCamera(h, Matrices, Viewport);
+        h.ram.vertex(Vertices + 0, -128, 128, 0, 0, 0, 0x00FF00FF);
+        h.ram.vertex(Vertices + 16, -128, -128, 0, 0, 0, 0x00FF00FF);
+        h.ram.vertex(Vertices + 32, 128, 128, 0, 0, 0, 0x00FF00FF);
+        draw.pipeSync()
+            .setDepthImage(ZB)
+            .setOtherMode(0, 0x0F0A2230)
+            .setCombine(0xFFFFFF, 0xFFFE793C)
+            .ex2Viewport(Viewport)
+            .ex2Matrix(Matrices + 0x40, true, true, false)
+            .ex2Matrix(Matrices, false, true, false)
+            .ex2GeometryMode(0xFFFFFF, 0x4 | 0x1)
+            .ex2Vertex(Vertices, 3, 0)
+            .ex2Tri1(0, 1, 2);
+    }
+    draw.fullSync().ex2EndDisplayList();
     h.run(draw);
-    Framebuffer *fb = s.framebufferManager.find(FB);
+    Framebuffer *fb = s.framebufferManager.find(base);
     ASSERT_NE(fb, nullptr);
     ASSERT_EQ(fb->ramBytes, 320u * 240 * bpp);
+    EXPECT_EQ(fb->format, format);
     fb->ditherCounts[3] = 100; // read back without dither
 
-    // Standing in for the workload rendering: the target is seeded from RDRAM and holds colour.
+    // Standing in for the workload rendering: the target is seeded from RDRAM and holds colour
+    // (or depth).
     RenderTargetManager targets;
-    RenderTarget &target = targets.get({FB, 320, siz, 1});
+    RenderTarget &target = targets.get({base, 320, siz, kind});
     target.resize(&worker, 320, 240);
     RAMStorage storage;
     s.framebufferManager.storeRAM(storage, s.rdram, 0);
     {
         RenderWorkerExecution execution(&worker);
-        target.clearColorTarget(&worker);
+        if (c.depth) {
+            target.clearDepthTarget(&worker);
+        } else {
+            target.clearColorTarget(&worker);
+        }
         TemporaryTargetPool::PooledTexture *seeded =
-            fb->uploadRAMToTexture(&worker, storage, pool, 1, 0, 0, 0, 240, *library);
+            fb->uploadRAMToTexture(&worker, storage, pool, c.depth ? 2 : 1, format, 0, 0, 240, *library);
         ASSERT_NE(seeded, nullptr);
         target.copyFromRAM(&worker, *seeded, 320, 240, 0, *library);
     }
     pool.releaseAll();
-    fb->lastWrittenKind = 1;
+    fb->lastWrittenKind = static_cast<int32_t>(kind);
     fb->converter.reset();
-    s.framebufferManager.updateRAMHashes(s.rdram);
+    // As a flush that rendered them: every framebuffer's RAM hash is that of its bytes now.
+    for (auto &[address, framebuffer] : s.framebufferManager.framebuffers) {
+        framebuffer.ramHash = hashRAM(s.rdram, framebuffer.address, framebuffer.ramBytes);
+    }
     s.checkFramebufferWrites = true;
 
     // The game's CPU writes N pixels.
@@ -84,7 +126,7 @@ TEST_P(InterpreterGpuTest, CpuWritesAreCountedAndDrawnBack) {
     }
     for (uint32_t p : pixels) {
         // A change in the top bits of the pixel's first byte (red in either size).
-        const uint64_t at = FB + uint64_t(p) * bpp;
+        const uint64_t at = base + uint64_t(p) * bpp;
         s.rdram.setU8(at, uint8_t(s.rdram.u8(at) ^ 0x80));
     }
     List empty;
@@ -104,12 +146,12 @@ TEST_P(InterpreterGpuTest, CpuWritesAreCountedAndDrawnBack) {
     {
         RenderWorkerExecution execution(&worker);
         target.copyFromRAM(&worker, *pooled, fb->width, fb->height, 0, *library);
-        fb->copyTargetToReadback(&worker, target, 320, 0, 240, 0, 0, *library);
+        fb->copyTargetToReadback(&worker, target, 320, 0, 240, format, 0, *library);
     }
     std::vector<uint8_t> image(h.ram.size(), 0);
     RDRAM out{image.data(), image.size()};
     fb->copyReadbackToRAM(out, 320, 0, 240);
-    EXPECT_EQ(std::memcmp(image.data() + FB, h.ram.data() + FB, 320 * 240 * bpp), 0);
+    EXPECT_EQ(std::memcmp(image.data() + base, h.ram.data() + base, 320 * 240 * bpp), 0);
 
     // An unchanged framebuffer yields no operation.
     s.pendingOperations.clear();
@@ -117,11 +159,22 @@ TEST_P(InterpreterGpuTest, CpuWritesAreCountedAndDrawnBack) {
     h.run(empty);
     EXPECT_TRUE(s.framebufferWrites.empty());
     EXPECT_TRUE(s.pendingOperations.empty());
+
+    // A rewrite of a quarter of the image replaces it: the framebuffer is discarded.
+    for (uint32_t i = 0; i < 320 * 240 * bpp / 4; i += 4) {
+        h.ram.word(base + i, h.ram.word(base + i) ^ 0x80808080u);
+    }
+    s.checkFramebufferWrites = true;
+    h.run(empty);
+    EXPECT_TRUE(s.pendingOperations.empty());
+    EXPECT_EQ(s.discardedFramebuffers, std::vector<uint32_t>{base});
+    EXPECT_EQ(s.framebufferManager.find(base), nullptr);
     EXPECT_EQ(tarnel::test::validationErrorCount(), 0) << tarnel::test::validationErrorText();
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, InterpreterGpuTest, ::testing::Values(2u, 3u),
-                         [](const auto &info) { return info.param == 3 ? std::string("rgba32") : std::string("rgba16"); });
+INSTANTIATE_TEST_SUITE_P(Sizes, InterpreterGpuTest,
+                         ::testing::Values(Case{"rgba16", 2, false}, Case{"rgba32", 3, false}, Case{"depth16", 2, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // Loads of one tile from a drawn 16-bit framebuffer, twice in one workload: one CreateTileCopy,
 // whose copy equals the framebuffer's rectangle and reads as the RDRAM bytes when reinterpreted

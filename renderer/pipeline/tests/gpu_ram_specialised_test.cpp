@@ -16,6 +16,7 @@
 #include "renderer/pipeline/ram_renderer.h"
 #include "renderer/pipeline/render_worker.h"
 #include "renderer/pipeline/tests/gpu_library_test.h"
+#include "renderer/pipeline/tests/ortho_camera.h"
 #include "renderer/textures/texture_cache.h"
 
 namespace Zaph {
@@ -39,12 +40,7 @@ constexpr uint32_t ShadeCombineW0 = (15u << 20) | (31u << 15) | (7u << 12) | (7u
 
 // The memory a scene draws from: an orthographic camera over 320 x 240 and a 16 x 16 texture.
 void writeScene(Harness &h) {
-    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-    const float ortho[16] = {1 / 128.0f, 0, 0, 0, 0, 1 / 128.0f, 0, 0, 0, 0, 1 / 1024.0f, 0, 0, 0, 0, 1};
-    h.ram.fixedMatrix(Matrices, identity);
-    h.ram.fixedMatrix(Matrices + 0x40, ortho);
-    const int16_t scale[3] = {640, 480, 511}, translate[3] = {640, 480, 511};
-    h.ram.viewport(Viewport, scale, translate);
+    test::writeOrthoCamera(h, Matrices, Viewport);
     // Two triangles in the interpreter's front-facing winding, one behind the other, and one back face.
     h.ram.vertex(Vertices + 0, -120, 120, 10, 0, 0, 0x00FF00FF);
     h.ram.vertex(Vertices + 16, -120, -60, 10, 0, 0, 0x00FF00FF);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <random>
 
 #include "renderer/core/builtin_pipelines.h"
@@ -15,6 +16,7 @@
 #include "renderer/pipeline/render_worker.h"
 #include "renderer/textures/texture_cache.h"
 #include "renderer/pipeline/tests/gpu_library_test.h"
+#include "renderer/pipeline/tests/ortho_camera.h"
 #include "rhi/tests/vulkan_test_support.h"
 
 namespace Zaph {
@@ -30,6 +32,23 @@ constexpr uint32_t ZB = 0x140000;
 class RenderToRAMTest : public test::LibraryGpuTest {
 protected:
     RenderWorker worker{&device(), "Framebuffer Graphics", tarnel::RenderCommandListType::DIRECT};
+    std::unique_ptr<BuiltinPipelines> builtin;
+    RasterPipelines general;
+
+    // The shader library's general raster pipelines, built on first use.
+    const RasterPipelines &generalPipelines() {
+        if (builtin == nullptr) {
+            builtin = std::make_unique<BuiltinPipelines>(&device(), tarnel::RenderShaderFormat::SPIRV,
+                                                         tarnel::RenderMultisampling(), library.get(), 2);
+            builtin->waitForBuild();
+            general = RasterPipelines::fromBuiltins(*builtin);
+        }
+        return general;
+    }
+    void TearDown() override {
+        builtin.reset();
+        LibraryGpuTest::TearDown();
+    }
 
     // An interpreter whose flushes render to RAM through `ram` with the given pipelines.
     struct Renderer {
@@ -105,19 +124,12 @@ TEST_F(RenderToRAMTest, FillsReachRDRAMExactly) {
 // Two flat triangles over a full fill, the second depth-tested against the depth image RDRAM
 // holds, drawn with the general pipelines.
 TEST_F(RenderToRAMTest, FlatTrianglesCoverTheirArea) {
-    BuiltinPipelines builtin(&device(), tarnel::RenderShaderFormat::SPIRV, tarnel::RenderMultisampling(), library.get(), 2);
-    builtin.waitForBuild();
-    ASSERT_TRUE(builtin.ready);
-    const RasterPipelines pipelines = RasterPipelines::fromBuiltins(builtin);
+    const RasterPipelines &pipelines = generalPipelines();
+    ASSERT_TRUE(builtin->ready);
     Renderer r(worker, *library, &pipelines);
     Harness &h = r.h;
     constexpr uint32_t Matrices = 0x3000, Viewport = 0x3800, Vertices = 0x4000;
-    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-    const float ortho[16] = {1 / 128.0f, 0, 0, 0, 0, 1 / 128.0f, 0, 0, 0, 0, 1 / 1024.0f, 0, 0, 0, 0, 1};
-    h.ram.fixedMatrix(Matrices, identity);
-    h.ram.fixedMatrix(Matrices + 0x40, ortho);
-    const int16_t scale[3] = {640, 480, 511}, translate[3] = {640, 480, 511};
-    h.ram.viewport(Viewport, scale, translate);
+    test::writeOrthoCamera(h, Matrices, Viewport);
     h.ram.vertex(Vertices + 0, -100, 100, 0, 0, 0, 0x00FF00FF);
     h.ram.vertex(Vertices + 16, -20, 100, 0, 0, 0, 0x00FF00FF);
     h.ram.vertex(Vertices + 32, -100, 20, 0, 0, 0, 0x00FF00FF);
@@ -187,9 +199,7 @@ TEST_F(RenderToRAMTest, FlatTrianglesCoverTheirArea) {
 class RenderToRAMTexelTest : public RenderToRAMTest, public ::testing::WithParamInterface<uint32_t> {};
 
 TEST_P(RenderToRAMTexelTest, CopiedTexelsAreExact) {
-    BuiltinPipelines builtin(&device(), tarnel::RenderShaderFormat::SPIRV, tarnel::RenderMultisampling(), library.get(), 2);
-    builtin.waitForBuild();
-    const RasterPipelines pipelines = RasterPipelines::fromBuiltins(builtin);
+    const RasterPipelines &pipelines = generalPipelines();
     RenderWorker direct(&device(), "Texture Direct", tarnel::RenderCommandListType::DIRECT);
     RenderWorker copy(&device(), "Texture Copy", tarnel::RenderCommandListType::COPY);
     TextureCache cache(&direct, &copy, 1, library.get());
@@ -271,12 +281,7 @@ TEST_P(RenderToRAMDepthTest, TrianglesCoverOnlyTheirPixels) {
         ram.render(*st.workload, st.framebufferManager, st.rdram, begin, end, nullptr, &pipelines);
     };
     constexpr uint32_t Matrices = 0x3000, Viewport = 0x3800, Vertices = 0x4000;
-    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-    const float ortho[16] = {1 / 128.0f, 0, 0, 0, 0, 1 / 128.0f, 0, 0, 0, 0, 1 / 1024.0f, 0, 0, 0, 0, 1};
-    h.ram.fixedMatrix(Matrices, identity);
-    h.ram.fixedMatrix(Matrices + 0x40, ortho);
-    const int16_t scale[3] = {640, 480, 511}, translate[3] = {640, 480, 511};
-    h.ram.viewport(Viewport, scale, translate);
+    test::writeOrthoCamera(h, Matrices, Viewport);
     // (0,0), (320,0) and (0,240) on screen, all green.
     h.ram.vertex(Vertices + 0, -128, 128, 0, 0, 0, 0x00FF00FF);
     h.ram.vertex(Vertices + 16, 128, 128, 0, 0, 0, 0x00FF00FF);
@@ -338,11 +343,6 @@ TEST_P(RenderToRAMDepthTest, TrianglesCoverOnlyTheirPixels) {
 INSTANTIATE_TEST_SUITE_P(Depth, RenderToRAMDepthTest, ::testing::Bool(),
                          [](const auto &info) { return info.param ? std::string("depth") : std::string("plain"); });
 
-} // namespace
-} // namespace Zaph
-
-namespace Zaph {
-namespace {
 
 uint16_t at(Harness &h, uint32_t base, uint32_t x, uint32_t y) {
     uint16_t v;
@@ -392,19 +392,12 @@ TEST_F(RenderToRAMTest, TargetsStartFromTheImageInRDRAM) {
 // image as colour starts from those depths copied into its colour target. With copy-with-GPU off,
 // each pair after the first renders on its own.
 TEST_F(RenderToRAMTest, DepthIsReadBackAndStartsALaterColourPair) {
-    BuiltinPipelines builtin(&device(), tarnel::RenderShaderFormat::SPIRV, tarnel::RenderMultisampling(), library.get(), 2);
-    builtin.waitForBuild();
-    const RasterPipelines pipelines = RasterPipelines::fromBuiltins(builtin);
+    const RasterPipelines &pipelines = generalPipelines();
     Renderer r(worker, *library, &pipelines);
     Harness &h = r.h;
     h.state->settings.copyWithGPU = false;
     constexpr uint32_t Matrices = 0x3000, Viewport = 0x3800, Vertices = 0x4000, Other = 0x180000;
-    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-    const float ortho[16] = {1 / 128.0f, 0, 0, 0, 0, 1 / 128.0f, 0, 0, 0, 0, 1 / 1024.0f, 0, 0, 0, 0, 1};
-    h.ram.fixedMatrix(Matrices, identity);
-    h.ram.fixedMatrix(Matrices + 0x40, ortho);
-    const int16_t scale[3] = {640, 480, 511}, translate[3] = {640, 480, 511};
-    h.ram.viewport(Viewport, scale, translate);
+    test::writeOrthoCamera(h, Matrices, Viewport);
     // (0,0), (320,0) and (0,240) on screen, in the interpreter's front-facing winding.
     h.ram.vertex(Vertices + 0, -128, 128, 0, 0, 0, 0x00FF00FF);
     h.ram.vertex(Vertices + 16, -128, -128, 0, 0, 0, 0x00FF00FF);
@@ -490,19 +483,12 @@ TEST_F(RenderToRAMTest, DepthIsReadBackAndStartsALaterColourPair) {
     EXPECT_EQ(tarnel::test::validationErrorCount(), 0) << tarnel::test::validationErrorText();
 }
 
-} // namespace
-} // namespace Zaph
-
-namespace Zaph {
-namespace {
 
 // A pair that copies a rectangle of a framebuffer an earlier pair drew, through the tile copy its
 // texture load made: the copy is performed before the pair's draws from the framebuffer's target,
 // so the copied pixels equal the source's in RDRAM (its RDRAM image and the earlier pair's fill).
 TEST_F(RenderToRAMTest, TileCopiesArePerformedBeforeTheirPair) {
-    BuiltinPipelines builtin(&device(), tarnel::RenderShaderFormat::SPIRV, tarnel::RenderMultisampling(), library.get(), 2);
-    builtin.waitForBuild();
-    const RasterPipelines pipelines = RasterPipelines::fromBuiltins(builtin);
+    const RasterPipelines &pipelines = generalPipelines();
     RenderWorker direct(&device(), "Texture Direct", tarnel::RenderCommandListType::DIRECT);
     RenderWorker copy(&device(), "Texture Copy", tarnel::RenderCommandListType::COPY);
     TextureCache cache(&direct, &copy, 1, library.get());
@@ -560,6 +546,71 @@ TEST_F(RenderToRAMTest, TileCopiesArePerformedBeforeTheirPair) {
     EXPECT_EQ(wrong, 0u);
     EXPECT_EQ(at(h, FB, 8, 4), green);
     EXPECT_EQ(at(h, Other, 31, 0), blue);
+    EXPECT_EQ(tarnel::test::validationErrorCount(), 0) << tarnel::test::validationErrorText();
+}
+
+
+// The flush's own uploads (its step 6) through two uploaders, as the application installs them:
+// rendering to RAM records their copies with the pairs and draws the triangle; a flush that does
+// not render to RAM records them itself, so the handed-over slot's GPU lists hold the vertices.
+TEST_F(RenderToRAMTest, FlushUploadsTheDrawListsThroughItsUploaders) {
+    const RasterPipelines &pipelines = generalPipelines();
+    Renderer r(worker, *library, &pipelines);
+    Harness &h = r.h;
+    State &s = *h.state;
+    BufferUploader lists(&device()), transforms(&device());
+    r.ram.installFlushLinks(s.links, &lists, &transforms, nullptr, nullptr);
+    std::vector<float> positions;
+    s.flushSink = [&](Workload &w) { positions = w.drawData.srcPos; };
+    constexpr uint32_t Matrices = 0x3000, Viewport = 0x3800, Vertices = 0x4000;
+    test::writeOrthoCamera(h, Matrices, Viewport);
+    h.ram.vertex(Vertices + 0, -128, 128, 0, 0, 0, 0x00FF00FF);
+    h.ram.vertex(Vertices + 16, 128, 128, 0, 0, 0, 0x00FF00FF);
+    h.ram.vertex(Vertices + 32, -128, -128, 0, 0, 0, 0x00FF00FF);
+    const uint16_t red = 0xF801, green = 0x07C1;
+    List l;
+    l.setColorImage(0, 2, 320, FB)
+        .setScissor(0, 0, 0, 1280, 960)
+        .setOtherMode((3u << 20) | (3u << 6) | (3u << 4), 0)
+        .setFillColor(uint32_t(red) << 16 | red)
+        .fillRect(0, 0, 1276, 956)
+        .pipeSync()
+        .setOtherMode((3u << 6) | (3u << 4), 0x0F0A4000)
+        .setCombine(0xFFFFFF, 0xFFFE793C)
+        .ex2Viewport(Viewport)
+        .ex2Matrix(Matrices + 0x40, true, true, false)
+        .ex2Matrix(Matrices, false, true, false)
+        .ex2GeometryMode(0xFFFFFF, 0x4 | 0x200000)
+        .ex2Vertex(Vertices, 3, 0)
+        .ex2Tri1(0, 1, 2)
+        .fullSync()
+        .ex2EndDisplayList();
+    h.run(l);
+    uint32_t greens = 0;
+    for (uint32_t y = 0; y < 240; y++) {
+        for (uint32_t x = 0; x < 320; x++) {
+            greens += pixel(h, x, y) == green ? 1 : 0;
+        }
+    }
+    EXPECT_NEAR(double(greens), 320.0 * 240.0 / 2.0, 600.0);
+
+    s.settings.renderToRAM = false;
+    h.run(l);
+    ASSERT_EQ(positions.size(), 9u);
+    tarnel::RenderBuffer *gpu = s.workload->drawBuffers[0].gpuBuffer.get();
+    ASSERT_NE(gpu, nullptr);
+    const uint64_t bytes = positions.size() * sizeof(float);
+    auto readback = device().createBuffer({bytes, tarnel::RenderHeapType::READBACK, tarnel::RenderBufferFlag::NONE});
+    {
+        RenderWorkerExecution execution(&worker);
+        const tarnel::RenderBufferBarrier barrier{gpu, tarnel::RenderBufferAccess::READ};
+        worker.commandList->barriers(tarnel::RenderBarrierStage::COPY, &barrier, 1, nullptr, 0);
+        worker.commandList->copyBufferRegion({readback.get(), 0}, {gpu, 0}, bytes);
+    }
+    std::vector<float> uploaded(positions.size());
+    std::memcpy(uploaded.data(), readback->map(), bytes);
+    readback->unmap();
+    EXPECT_EQ(uploaded, positions);
     EXPECT_EQ(tarnel::test::validationErrorCount(), 0) << tarnel::test::validationErrorText();
 }
 

@@ -358,5 +358,210 @@ TEST_F(VertexPassTest, DisplayFrameWeightsPlaceVerticesBetweenWorkloads) {
     }
 }
 
+// The world pass of an interpolated frame: with previous world transforms that move every vertex
+// by (30, -20, 5), the world position lies between the previous and the current one by the
+// frame's weights, and the world velocity is their difference.
+TEST_F(VertexPassTest, WorldPassBlendsPreviousAndCurrentWorldPositions) {
+    const int16_t now[4][3] = {{-100, 80, 10}, {60, 40, -20}, {-20, -100, 30}, {110, -60, 0}};
+    const int16_t previous[4][3] = {{-60, 40, 10}, {20, 80, -20}, {-20, -40, 30}, {70, -60, 0}};
+    Harness h;
+    Workload &w = loadScene(h, true, now, previous);
+    DrawData &d = w.drawData;
+    ASSERT_EQ(d.vertexCount(), 4u);
+    // Row-vector matrices: the translation is the last row.
+    std::vector<Matrix4> moved = d.worldTransforms, inverse = d.worldTransforms;
+    for (Matrix4 &m : moved) {
+        m[3] = {m[3].x + 30.0f, m[3].y - 20.0f, m[3].z + 5.0f, m[3].w};
+    }
+    w.updateUploadEnds();
+    DrawDataUploads uploads = drawDataUploads(w, false);
+    BufferUploader lists(&device()), transforms(&device()), interpolated(&device());
+    DeviceBufferAllocator allocator(&device());
+    ASSERT_TRUE(w.ensureVertexOutputs(allocator));
+    lists.submit(&worker, uploads.lists);
+    transforms.submit(&worker, uploads.transforms);
+    auto upload = [&](std::vector<Matrix4> &matrices, uint32_t index) {
+        BufferUpload u;
+        u.data = matrices.data();
+        u.begin = 0;
+        u.end = matrices.size();
+        u.stride = sizeof(Matrix4);
+        u.bufferFlags = tarnel::RenderBufferFlag::STORAGE;
+        u.pair = &w.drawBuffers[index];
+        return u;
+    };
+    interpolated.submit(&worker, {upload(moved, DrawBufferPrevWorldTransforms), upload(inverse, DrawBufferInvTWorldTransforms)});
+
+    constexpr float Previous = 0.25f, Current = 0.75f;
+    RSPWorldPass pass(&device());
+    w.resetWorldOutputs();
+    ASSERT_TRUE(pass.update(w, Previous, Current));
+    EXPECT_EQ(pass.constants.vertexCount, 4u);
+    EXPECT_EQ(w.rspOutputs[3].bytesUsed, 64u);
+    const uint64_t bytes = 16 * d.vertexCount();
+    std::unique_ptr<tarnel::RenderBuffer> readback[2];
+    for (auto &r : readback) {
+        r = device().createBuffer({bytes, tarnel::RenderHeapType::READBACK, tarnel::RenderBufferFlag::NONE});
+    }
+    {
+        RenderWorkerExecution execution(&worker);
+        BufferUploader *rings[3] = {&lists, &transforms, &interpolated};
+        for (BufferUploader *r : rings) r->recordBarriersBeforeCopy(&worker);
+        for (BufferUploader *r : rings) r->recordCopies(&worker);
+        for (BufferUploader *r : rings) r->recordBarriersAfterCopy(&worker);
+        pass.recordDispatch(&worker, *library, w);
+        tarnel::RenderBufferBarrier barriers[2] = {
+            {static_cast<tarnel::RenderBuffer *>(w.rspOutputs[3].buffer.get()), tarnel::RenderBufferAccess::READ},
+            {static_cast<tarnel::RenderBuffer *>(w.rspOutputs[5].buffer.get()), tarnel::RenderBufferAccess::READ}};
+        worker.commandList->barriers(tarnel::RenderBarrierStage::COPY, barriers, 2, nullptr, 0);
+        for (int i = 0; i < 2; i++) {
+            worker.commandList->copyBufferRegion({readback[i].get(), 0}, {barriers[i].buffer, 0}, bytes);
+        }
+        for (BufferUploader *r : rings) r->waitForCopies();
+    }
+    std::vector<float> position(bytes / 4), velocity(bytes / 4);
+    std::memcpy(position.data(), readback[0]->map(), bytes);
+    readback[0]->unmap();
+    std::memcpy(velocity.data(), readback[1]->map(), bytes);
+    readback[1]->unmap();
+    const float offset[3] = {30.0f, -20.0f, 5.0f};
+    for (uint32_t v = 0; v < 4; v++) {
+        for (uint32_t k = 0; k < 3; k++) {
+            const float before = previous[v][k] + offset[k];
+            const float after = now[v][k];
+            EXPECT_NEAR(position[v * 4 + k], before * Previous + after * Current, 1e-3f) << v << " " << k;
+            EXPECT_NEAR(velocity[v * 4 + k], after - before, 1e-3f) << v << " " << k;
+        }
+        EXPECT_NEAR(position[v * 4 + 3], 1.0f, 1e-6f);
+    }
+}
+
+// The world pass after the processing pass, for weights 0.25 and 0.75: world positions between
+// the previous and the current world transform, world velocities, and normals through the
+// inverse-transposed transform, unit length; against the same maths on the CPU.
+TEST_F(VertexPassTest, WorldPassWritesPositionsNormalsAndVelocities) {
+    Harness h;
+    writeScene(h);
+    h.useFamily(GBIUCode::F3DEX2);
+    // The modelview: a rotation about z by 30 degrees, scaled by 2, then moved.
+    const float c = std::cos(0.5235988f), sn = std::sin(0.5235988f), k = 2.0f;
+    const float model[16] = {k * c, k * sn, 0, 0, -k * sn, k * c, 0, 0, 0, 0, k, 0, 10, -20, 5, 1};
+    h.ram.fixedMatrix(MatrixAddress + 0xC0, model);
+    List l;
+    l.setColorImage(0, 2, 320, 0x100000)
+        .setScissor(0, 0, 0, 1280, 960)
+        .ex2Viewport(ViewportAddress)
+        .ex2Matrix(MatrixAddress + 0x40, true, true, false)
+        .ex2Matrix(MatrixAddress + 0xC0, false, true, false)
+        .ex2EndDisplayList();
+    h.run(l);
+    h.state->rsp->setGeometryMode(0x20000);
+    h.state->rsp->loadVertices(VertexAddress, 4, 0);
+    Workload &w = *h.state->workload;
+    DrawData &d = w.drawData;
+    ASSERT_EQ(d.vertexCount(), 4u);
+    ASSERT_FALSE(d.worldTransforms.empty());
+    // The previous frame's transforms: the same one moved by (4, 8, -2); the inverse-transposed
+    // ones: the rotation over the scale.
+    std::vector<Matrix4> previous = d.worldTransforms, inverseTransposed = d.worldTransforms;
+    for (Matrix4 &m : previous) {
+        m[3].x += 4.0f, m[3].y += 8.0f, m[3].z -= 2.0f;
+    }
+    for (Matrix4 &m : inverseTransposed) {
+        for (int r = 0; r < 3; r++) {
+            m[r].x /= k * k, m[r].y /= k * k, m[r].z /= k * k;
+        }
+        m[3] = Float4{0.0f, 0.0f, 0.0f, 1.0f};
+    }
+
+    w.updateUploadEnds();
+    DrawDataUploads uploads = drawDataUploads(w, false);
+    uploads.transforms.push_back({previous.data(), 0, previous.size(), 64, tarnel::RenderBufferFlag::STORAGE, {},
+                                  &w.drawBuffers[25]});
+    uploads.transforms.push_back({inverseTransposed.data(), 0, inverseTransposed.size(), 64,
+                                  tarnel::RenderBufferFlag::STORAGE, {}, &w.drawBuffers[26]});
+    BufferUploader lists(&device()), transforms(&device());
+    DeviceBufferAllocator allocator(&device());
+    ASSERT_TRUE(w.ensureVertexOutputs(allocator));
+    lists.submit(&worker, uploads.lists);
+    transforms.submit(&worker, uploads.transforms);
+    RSPDescriptorSets sets(&device());
+    RSPWorldPass world(&device());
+    const uint64_t bytes = 16 * d.vertexCount();
+    std::unique_ptr<tarnel::RenderBuffer> readback[3];
+    for (auto &r : readback) {
+        r = device().createBuffer({bytes, tarnel::RenderHeapType::READBACK, tarnel::RenderBufferFlag::NONE});
+    }
+    {
+        RenderWorkerExecution execution(&worker);
+        for (BufferUploader *u : {&lists, &transforms}) {
+            u->recordBarriersBeforeCopy(&worker);
+            u->recordCopies(&worker);
+            u->recordBarriersAfterCopy(&worker);
+        }
+        recordVertexPasses(&worker, *library, sets, w, 0.25f, 0.75f, &world);
+        EXPECT_EQ(world.constants.vertexStart, 0u);
+        EXPECT_EQ(world.constants.vertexCount, 4u);
+        tarnel::RenderBufferBarrier barriers[3];
+        for (int i = 0; i < 3; i++) {
+            barriers[i] = {static_cast<tarnel::RenderBuffer *>(w.rspOutputs[3 + i].buffer.get()),
+                           tarnel::RenderBufferAccess::READ};
+        }
+        worker.commandList->barriers(tarnel::RenderBarrierStage::COPY, barriers, 3, nullptr, 0);
+        for (int i = 0; i < 3; i++) {
+            worker.commandList->copyBufferRegion({readback[i].get(), 0}, {barriers[i].buffer, 0}, bytes);
+        }
+        lists.waitForCopies();
+        transforms.waitForCopies();
+    }
+    std::vector<float> out[3];
+    for (int i = 0; i < 3; i++) {
+        out[i].resize(bytes / 4);
+        std::memcpy(out[i].data(), readback[i]->map(), bytes);
+        readback[i]->unmap();
+    }
+    EXPECT_EQ(w.rspOutputs[3].bytesUsed, bytes);
+
+    auto transform = [](const Matrix4 &m, const float p[3], float wComponent) {
+        Float4 r;
+        const float v[4] = {p[0], p[1], p[2], wComponent};
+        float *o = &r.x;
+        for (int col = 0; col < 4; col++) {
+            o[col] = 0.0f;
+            for (int row = 0; row < 4; row++) {
+                o[col] += v[row] * (&m[row].x)[col];
+            }
+        }
+        return r;
+    };
+    for (uint32_t v = 0; v < 4; v++) {
+        const uint32_t m = d.srcWorldIndices[v];
+        const float p[3] = {d.srcPos[v * 3], d.srcPos[v * 3 + 1], d.srcPos[v * 3 + 2]};
+        const float before[3] = {p[0] - d.srcVel[v * 3], p[1] - d.srcVel[v * 3 + 1], p[2] - d.srcVel[v * 3 + 2]};
+        const Float4 cur = transform(d.worldTransforms[m], p, 1.0f);
+        const Float4 prev = transform(previous[m], before, 1.0f);
+        const float *cp = &cur.x, *pp = &prev.x;
+        const uint8_t *col = &d.srcCol[v * 4];
+        const float n[3] = {static_cast<int8_t>(col[0]) / 127.0f, static_cast<int8_t>(col[1]) / 127.0f,
+                            static_cast<int8_t>(col[2]) / 127.0f};
+        const Float4 wn = transform(inverseTransposed[m], n, 0.0f);
+        const float len = std::sqrt(wn.x * wn.x + wn.y * wn.y + wn.z * wn.z);
+        const float *np = &wn.x;
+        for (int i = 0; i < 4; i++) {
+            const float position = pp[i] * 0.25f + cp[i] * 0.75f;
+            EXPECT_NEAR(out[0][v * 4 + i], position, 1e-4f * std::max(1.0f, std::fabs(position))) << "vertex " << v;
+            EXPECT_NEAR(out[2][v * 4 + i], cp[i] - pp[i], 1e-4f) << "vertex " << v;
+        }
+        for (int i = 0; i < 3; i++) {
+            EXPECT_NEAR(out[1][v * 4 + i], len > 0.0f ? np[i] / len : np[i], 1e-5f) << "vertex " << v;
+        }
+        // The velocity of a vertex that did not move is the transforms' difference: (4, 8, -2).
+        EXPECT_NEAR(out[2][v * 4 + 0], -4.0f, 1e-4f);
+        EXPECT_NEAR(out[2][v * 4 + 1], -8.0f, 1e-4f);
+        EXPECT_NEAR(out[2][v * 4 + 2], 2.0f, 1e-4f);
+    }
+    EXPECT_EQ(tarnel::test::validationErrorCount(), 0) << tarnel::test::validationErrorText();
+}
+
 } // namespace
 } // namespace Zaph

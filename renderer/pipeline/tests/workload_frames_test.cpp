@@ -163,6 +163,30 @@ TEST(WorkloadFrames, PlainWorkloadRendersOneFrame) {
     EXPECT_NE(f.shared.frameSyncIndex, index);
 }
 
+// Each display frame covers the workloads the link names (the interpolation frame's), or the slot
+// alone.
+TEST(WorkloadFrames, DisplayFramesCoverTheLinkedWorkloads) {
+    FramesFixture f;
+    std::vector<std::vector<Workload *>> covered;
+    f.workloadFrames.links.renderFrame = [&](const DisplayFrame &frame) {
+        covered.emplace_back(frame.workloads.begin(), frame.workloads.end());
+    };
+    f.workloadFrames.process(f.slot);
+    ASSERT_EQ(covered.size(), 1u);
+    EXPECT_EQ(covered[0], (std::vector<Workload *>{&f.slot}));
+
+    Workload other;
+    f.workloadFrames.links.frameWorkloads = [&](Workload &slot, std::vector<Workload *> &out) {
+        out.push_back(&other);
+        out.push_back(&slot);
+    };
+    f.shared.presentFramebuffers.get(0x100000, 2, 320, 240).selectedForPresent = 1;
+    f.workloadFrames.process(f.slot);
+    ASSERT_EQ(covered.size(), 3u);
+    EXPECT_EQ(covered[1], (std::vector<Workload *>{&other, &f.slot}));
+    EXPECT_EQ(covered[2], covered[1]);
+}
+
 TEST(WorkloadFrames, NewEpochReusesTargetsTheOldRecordNeverShowed) {
     FramesFixture f;
     f.shared.presentFramebuffers.get(0x100000, 2, 320, 240).selectedForPresent = 1;

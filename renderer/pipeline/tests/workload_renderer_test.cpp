@@ -88,6 +88,28 @@ TEST(WorkloadRenderer, RecordsEveryPreparedPairInOrder) {
     EXPECT_EQ(test::fakeList(f.worker.commandList.get()).begins, 1);
 }
 
+// A frame covering two workloads renders each in order, the frame's interpolation and end once.
+TEST(WorkloadRenderer, FrameOfTwoWorkloadsRendersEachInOrder) {
+    RendererFixture f;
+    Workload other;
+    other.viewSize = {320, 240, 0, 0};
+    ZaphTest::addScenePair(other, 0x500000, 0x300000, 320, FixedRect(0, 0, 1280, 960));
+    other.drawCallCount = 1;
+    Workload *const covered[2] = {&other, &f.slot};
+    f.frame.workloads = covered;
+    f.renderer.renderFrame(f.frame);
+    const std::vector<std::string> expected = {
+        "interpolate",    "bindDrawData",  "lockTextures", "resetFramebuffers", "widescreen 0",   "recordUploads",
+        "recordPair 0",   "endRecording",  "unlockTextures", "bindDrawData",    "lockTextures",   "resetFramebuffers",
+        "widescreen 0",   "widescreen 1",  "widescreen 2", "recordUploads",     "recordPair 0",   "recordPair 1",
+        "recordPair 2",   "endRecording",  "unlockTextures", "advanceFrame"};
+    EXPECT_EQ(f.recorder.log, expected);
+    EXPECT_NE(f.shared.presentFramebuffers.find(0x500000), nullptr);
+    EXPECT_NE(f.shared.presentFramebuffers.find(0x100000), nullptr);
+    EXPECT_EQ(test::fakeList(f.worker.commandList.get()).begins, 2);
+    EXPECT_EQ(f.renderer.rendererCPUTimer.index(), 1u);
+}
+
 TEST(WorkloadRenderer, DebuggerLimits) {
     struct Case {
         const char *name;

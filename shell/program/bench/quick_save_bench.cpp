@@ -1,5 +1,8 @@
 // Quick save and quick load beside writing and reading the same 13 MiB with plain stdio, in the
-// same run. Goal: each within 1.5 times its stdio peer (the "ratio" counters).
+// same run. Goal: each within 1.5 times its stdio peer (the "ratio" counters). A quick save also
+// makes its file durable before it replaces the old one (the file's and the folder's fsync), which
+// plain stdio does not: "durable_stdio_ms" is the stdio write followed by those two syncs, and
+// "ratio_to_durable" the quick save against it.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -10,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_sync.h"
 #include "quelvo/src/guest_registries.h"
 #include "shell/program/debug_overlay.h"
 #include "shell/program/quick_save.h"
@@ -66,7 +70,7 @@ void stdio_read(std::vector<std::uint8_t>& memory) {
 
 void BM_QuickSaveAgainstStdio(benchmark::State& state) {
     Scratch s;
-    double save = 0, plain = 0;
+    double save = 0, plain = 0, durable = 0;
     for (auto _ : state) {
         auto t0 = clock_type::now();
         zovi::shell::quick_save(s.memory.data());
@@ -74,10 +78,17 @@ void BM_QuickSaveAgainstStdio(benchmark::State& state) {
         t0 = clock_type::now();
         stdio_write(s.memory);
         plain += seconds_since(t0);
+        t0 = clock_type::now();
+        stdio_write(s.memory);
+        platform::sync_file("plain.bin");
+        platform::sync_directory(".");
+        durable += seconds_since(t0);
     }
     state.counters["quick_save_ms"] = 1000 * save / state.iterations();
     state.counters["stdio_ms"] = 1000 * plain / state.iterations();
+    state.counters["durable_stdio_ms"] = 1000 * durable / state.iterations();
     state.counters["ratio"] = save / plain;
+    state.counters["ratio_to_durable"] = save / durable;
 }
 BENCHMARK(BM_QuickSaveAgainstStdio)->Unit(benchmark::kMillisecond)->Iterations(10);
 
@@ -85,6 +96,11 @@ void BM_QuickLoadAgainstStdio(benchmark::State& state) {
     Scratch s;
     zovi::shell::quick_save(s.memory.data());
     stdio_write(s.memory);
+    // The first load of a run also makes its staging buffer (13 MiB of fresh pages): timed on its
+    // own, then each load against a read into memory that is already there.
+    auto t_first = clock_type::now();
+    zovi::shell::quick_load(s.memory.data());
+    state.counters["first_quick_load_ms"] = 1000 * seconds_since(t_first);
     double load = 0, plain = 0;
     for (auto _ : state) {
         auto t0 = clock_type::now();

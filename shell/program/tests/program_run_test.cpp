@@ -7,8 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -227,6 +229,12 @@ std::string pixel_at(const fs::path& shot, int x, int y) {
                         p + ".g)],%[fx:round(255*" + p + ".b)]' info:");
 }
 
+std::array<int, 3> rgb_at(const fs::path& shot, int x, int y) {
+    std::array<int, 3> c{-1, -1, -1};
+    std::sscanf(pixel_at(shot, x, y).c_str(), "%d,%d,%d", &c[0], &c[1], &c[2]);
+    return c;
+}
+
 // The launcher's accent bar (72 x 3 in the theme's primary colour) under the title in the left
 // column, and nothing of that colour right of the column's shade.
 constexpr const char* kAccent = "srgb(196,82,36)";
@@ -273,6 +281,7 @@ protected:
         }
         ASSERT_TRUE(wait_for(err(), "[cin:region] on")) << read_text(err());
     }
+    void f1_opens_and_closes_the_inspector(bool developer_mode);
 };
 
 TEST_F(ProgramMenus, TheLauncherShowsF10OpensAndClosesTheSettingsAndReturnOnJogarStartsTheGame) {
@@ -280,15 +289,22 @@ TEST_F(ProgramMenus, TheLauncherShowsF10OpensAndClosesTheSettingsAndReturnOnJoga
     start(nullptr);
     ASSERT_TRUE(shoot_until("launcher.png", launcher_shown)) << read_text(err());
     const fs::path launcher = folder_.path() / "launcher.png";
-    // The column's shade over the (absent) art: darker left of 36% than right of it.
-    EXPECT_EQ(pixel_at(launcher, 20, 20), "8,6,5");
-    EXPECT_EQ(pixel_at(launcher, 1200, 600), "10,8,6");
+    // The art fills the window (its glass spire cyan, the glow behind it warm); the column's shade
+    // darkens it left of 36%.
+    const std::array<int, 3> spire = rgb_at(launcher, 1244, 860), glow = rgb_at(launcher, 1200, 600);
+    EXPECT_GT(spire[2], 150);
+    EXPECT_GT(spire[2], spire[0] + 40);
+    EXPECT_GT(glow[0], glow[2] + 40);
+    for (int c : rgb_at(launcher, 20, 860)) EXPECT_LT(c, 24);
+    EXPECT_EQ(read_text(err()).find("arte do launcher nao carregada"), std::string::npos) << read_text(err());
     EXPECT_EQ(read_text(err()).find("[cin:region]"), std::string::npos);  // nothing started
 
     // F10 opens the settings over the launcher (its dimming layer outside the panel) and closes them.
     shell_output("xdotool search --name '^Vornak 2: Ondrith$' windowfocus --sync 2>/dev/null; xdotool key F10");
     EXPECT_TRUE(shoot_until("settings.png", [](const fs::path& shot) {
-        return pixel_at(shot, 20, 20) == "29,20,12" && pixels_of(shot, "100x20+40+735", kAccent) == 0;
+        const std::array<int, 3> dimmed = rgb_at(shot, 20, 20);
+        return std::abs(dimmed[0] - 29) <= 3 && std::abs(dimmed[1] - 20) <= 3 && std::abs(dimmed[2] - 14) <= 4 &&
+               pixels_of(shot, "100x20+40+735", kAccent) == 0;
     }));
     shell_output("xdotool key F10");
     EXPECT_TRUE(shoot_until("settings_closed.png", launcher_shown));
@@ -310,8 +326,10 @@ long inspector_pixels(const fs::path& shot) {
     return n.empty() ? -1 : std::stol(n);
 }
 
-TEST_F(ProgramMenus, F1OpensAndClosesTheInspectorInDeveloperMode) {
-    store_rom(true);
+// F1 opens the inspector over the game and a second F1 closes it, with the graphics setting's
+// developer mode on or off (the renderer's F1 turns developer mode on for itself).
+void ProgramMenus::f1_opens_and_closes_the_inspector(bool developer_mode) {
+    store_rom(developer_mode);
     start(nullptr);
     start_from_launcher();
     ASSERT_TRUE(wait_for(err(), "matched \"Stand-in F3DEX2\"")) << read_text(err());
@@ -331,6 +349,12 @@ TEST_F(ProgramMenus, F1OpensAndClosesTheInspectorInDeveloperMode) {
     EXPECT_TRUE(shoot_until("inspector_closed.png", [](const fs::path& shot) { return inspector_pixels(shot) == 0; }));
     EXPECT_EQ(terminate(), 0) << read_text(err());
     EXPECT_EQ(read_text(folder_.path() / "out.txt").find("Inspector is not available"), std::string::npos);
+}
+
+TEST_F(ProgramMenus, F1OpensAndClosesTheInspectorInDeveloperMode) { f1_opens_and_closes_the_inspector(true); }
+
+TEST_F(ProgramMenus, F1OpensAndClosesTheInspectorWithDeveloperModeOff) {
+    f1_opens_and_closes_the_inspector(false);
 }
 
 TEST_F(ProgramRun, AVirtualPadsButtonsReachTheGame) {

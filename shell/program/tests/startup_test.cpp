@@ -141,14 +141,31 @@ TEST_F(Startup, TheLauncherIsDressedForTheGame) {
         ui_link::LauncherPlan again;
         ui_link::record().launcher_callback(again);
         CHILD_CHECK(again.options.front() == "Jogar" && again.rom_status == "ROM NTSC-U pronta");
+        // The art beside this test program went to the UI once, under its image name.
+        CHILD_CHECK(plan.art_loaded && again.art_loaded);
+        CHILD_CHECK(ui_link::record().images == std::vector<std::string>{"vornak2-launcher-art"});
     });
     expect_clean(r);
-    // No art beside this test program: the line with its path, at each build.
     const std::string line = "[ui] arte do launcher nao carregada: ";
-    const std::size_t first = r.err.find(line);
-    ASSERT_NE(first, std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("assets/launcher-background.png\n", first), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find(line, first + 1), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(line), std::string::npos) << r.err;
+
+    // Without the art file: the line with its path, at each build, and no image.
+    const fs::path art = zoviui::get_asset_path("launcher-background.png");
+    const fs::path aside = art.string() + ".aside";
+    fs::rename(art, aside);
+    const ChildResult missing = run_in_child([] {
+        prepare_program({});
+        ui_link::LauncherPlan plan, again;
+        ui_link::record().launcher_callback(plan);
+        ui_link::record().launcher_callback(again);
+        CHILD_CHECK(!plan.art_loaded && !again.art_loaded && ui_link::record().images.empty());
+    });
+    fs::rename(aside, art);
+    expect_clean(missing);
+    const std::size_t first = missing.err.find(line);
+    ASSERT_NE(first, std::string::npos) << missing.err;
+    EXPECT_NE(missing.err.find("assets/launcher-background.png\n", first), std::string::npos) << missing.err;
+    EXPECT_NE(missing.err.find(line, first + 1), std::string::npos) << missing.err;
 }
 
 TEST_F(Startup, TheKeyboardRestoreRule) {

@@ -1,6 +1,7 @@
 // The windowed host end to end under Xvfb and lavapipe: 300 display lists through the real
-// renderer context, screenshots after frames 60 and 240, the host's checks and exit status, and,
-// once the frame pipeline draws, the frame's pixels.
+// renderer context, screenshots after frames 60 and 240, the host's checks and exit status, and
+// the frame's pixels: the background fill, the HUD's texels, the lit, textured sphere and its
+// motion between the shots.
 #define STB_IMAGE_IMPLEMENTATION
 #include "stb/stb_image.h"
 
@@ -94,13 +95,18 @@ std::string line_value(const std::string& out, const std::string& key) {
     return out.substr(at + key.size(), end - at - key.size());
 }
 
-TEST(WindowedHost, RunsThreeHundredDisplayListsThroughTheRenderer) {
+// One run of the host and the checks of its report and of its two screenshots.
+void check_run(const std::vector<std::string>& extra_args, const std::vector<std::string>& extra_env,
+               HostRun& run) {
     const fs::path scratch = fs::temp_directory_path() / ("windowed-test-" + std::to_string(getpid()));
     fs::create_directories(scratch);
     const std::string prefix = (scratch / "shot-").string();
-    const HostRun run = run_host({ZOVI_WINDOWED_HOST, "300", prefix},
-                             {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=/dev/null", "XDG_DATA_HOME=" + scratch.string(),
-                              "VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation"});
+    std::vector<std::string> args = {ZOVI_WINDOWED_HOST, "300", prefix};
+    args.insert(args.end(), extra_args.begin(), extra_args.end());
+    std::vector<std::string> env = {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=/dev/null", "XDG_DATA_HOME=" + scratch.string(),
+                                    "VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation"};
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    run = run_host(args, env);
     ASSERT_EQ(run.status, 0) << run.out;
     EXPECT_NE(run.out.find("stand-in windowed run: 300 display lists, "), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("2 screenshots: ok"), std::string::npos) << run.out;
@@ -117,16 +123,14 @@ TEST(WindowedHost, RunsThreeHundredDisplayListsThroughTheRenderer) {
     const std::uint32_t fill = std::stoul(line_value(run.out, "background fill: "), nullptr, 16);
     ASSERT_EQ(fill >> 16, fill & 0xFFFF) << "the scripted controller gives a one-colour fill";
     const auto background = expand(static_cast<std::uint16_t>(fill));
-    // The 320x240 frame fills the 640x480 window at scale 2: its background fill in the corners.
+    // The 320x240 frame, rendered at scale 2, fills the 640x480 window: its background fill in
+    // the corners.
     for (const Image* shot : {&first, &second}) {
         for (const auto& [x, y] : {std::pair{2, 2}, std::pair{2, 470}, std::pair{630, 8}, std::pair{630, 470}}) {
             EXPECT_TRUE(near(shot->at(x, y), background)) << x << "," << y;
         }
     }
-    if (line_value(run.out, "frame draws rendered: ") != "yes") {
-        fs::remove_all(scratch);
-        GTEST_SKIP() << "the frame's fills are on screen; its draws (sphere, HUD) are not rendered yet";
-    }
+    EXPECT_EQ(line_value(run.out, "frame draws rendered: "), "yes");
     for (const Image* shot : {&first, &second}) {
         // The HUD's texels at their place: check (x, y) of the texture at window (2(8 + x) + 1, 2(8 + y) + 1).
         for (const auto& [tx, ty] : {std::pair{1, 1}, std::pair{12, 3}, std::pair{20, 20}, std::pair{30, 9}}) {
@@ -153,6 +157,28 @@ TEST(WindowedHost, RunsThreeHundredDisplayListsThroughTheRenderer) {
     }
     EXPECT_GT(changed, 400);
     fs::remove_all(scratch);
+}
+
+TEST(WindowedHost, RunsThreeHundredDisplayListsThroughTheRenderer) {
+    HostRun run;
+    check_run({}, {}, run);
+}
+
+// Display frames at 240 per second, above the game's rate: with interpolation allowed the workload
+// thread renders several display frames of each workload, the later ones into interpolated
+// targets, and the window shows the same scene.
+TEST(WindowedHost, InterpolatedFramesShowTheScene) {
+    HostRun run;
+    check_run({"240"}, {"VORNAK2_ZAPH_INTERPOLATE=1", "VORNAK2_INTERPOLATION_DIAGNOSTICS=1"}, run);
+    size_t interpolated = 0;
+    for (size_t at = run.out.find("[zaph:interp] "); at != std::string::npos; at = run.out.find("[zaph:interp] ", at + 1)) {
+        const std::string line = run.out.substr(at, run.out.find('\n', at) - at);
+        const size_t frames = line.find(" display_frames=");
+        interpolated += line.find(" target=240 ") != std::string::npos &&
+                        line.find(" interpolation=1 ") != std::string::npos && frames != std::string::npos &&
+                        std::stoul(line.substr(frames + 16)) >= 2;
+    }
+    EXPECT_GT(interpolated, 10u) << run.out;
 }
 
 }  // namespace

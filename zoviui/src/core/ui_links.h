@@ -27,7 +27,8 @@ struct ScreenLinks {
     std::function<void()> open_config_modal;
     std::function<bool()> is_config_modal_shown;
     std::function<void()> close_config_modal;
-    std::function<void()> refresh_mod_menu;
+    std::function<void()> refresh_mod_menu;  // after an installation: rescans the mods folder
+    std::function<void()> update_mod_menu;   // once after the game has started
     // Called by the shutdown hook once every context is gone: the screens forget their elements.
     std::function<void()> ui_shutdown;
     // The settings modal's tab selection (by tab id).

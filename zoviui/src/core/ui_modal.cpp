@@ -97,6 +97,8 @@ Modal::Modal(ResourceId rid, Document* parent, ContextId modal_context, ModalTyp
     body->set_flex_basis_auto();
     body->set_flex_direction(FlexDirection::Row);
     body->set_width(100, Unit::Percent);
+    // A page taller than the box scrolls inside it instead of stretching the box.
+    body->set_min_height(0);
     set_menu_action(MenuAction::Toggle, [this] { close(); }, "Close");
 }
 

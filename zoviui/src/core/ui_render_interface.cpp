@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "concurrentqueue/concurrentqueue.h"
+#include "zoviui/src/core/program_config.h"
 #include "ui_geometry_frag.h"
 #include "ui_geometry_vert.h"
 
@@ -540,6 +541,13 @@ bool RmlRenderInterface_Zaph_impl::LoadTexture(uie::TextureHandle& handle, uie::
         images_.try_emplace(std::move(name), std::move(image));
     }
     auto it = images_.find(source);
+    if (it == images_.end()) {
+        // Documents resolve a relative source against their base, the assets folder: a queued name
+        // without "?/" comes back joined to it.
+        const std::string base = get_asset_path("").string() + "/";
+        if (source.size() > base.size() && source.compare(0, base.size(), base) == 0)
+            it = images_.find(source.substr(base.size()));
+    }
     if (it == images_.end()) {
         handle = placeholder_missing;
         dimensions = {1, 1};

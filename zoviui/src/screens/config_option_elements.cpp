@@ -1,6 +1,7 @@
 #include "zoviui/src/screens/config_option_elements.h"
 
 #include <mutex>
+#include <unordered_map>
 
 #include "input/input_lock.h"
 
@@ -8,13 +9,62 @@ namespace zoviui {
 
 using zovi::config::ConfigValueVariant;
 
+namespace {
+
+struct RegisteredLock {
+    std::function<void()> lock, unlock;
+};
+std::mutex registry_mutex;
+std::unordered_map<const zovi::config::Config*, RegisteredLock>& registered_locks() {
+    static std::unordered_map<const zovi::config::Config*, RegisteredLock> value;
+    return value;
+}
+// The registered locks this thread holds, with their depth.
+thread_local std::unordered_map<const zovi::config::Config*, int> held_locks;
+
+}  // namespace
+
+ConfigLock::ConfigLock(const zovi::config::Config* config) {
+    RegisteredLock found;
+    {
+        std::lock_guard lock(registry_mutex);
+        auto it = registered_locks().find(config);
+        if (it != registered_locks().end()) found = it->second;
+    }
+    if (!found.lock) {
+        zoviinput::state_mutex().lock();
+        unlock_ = [] { zoviinput::state_mutex().unlock(); };
+        return;
+    }
+    int& depth = held_locks[config];
+    if (depth++ == 0) found.lock();
+    unlock_ = [config, unlock = found.unlock] {
+        if (--held_locks[config] == 0) {
+            held_locks.erase(config);
+            unlock();
+        }
+    };
+}
+
+ConfigLock::~ConfigLock() { unlock_(); }
+
+void set_config_lock(const zovi::config::Config* config, std::function<void()> lock, std::function<void()> unlock) {
+    std::lock_guard guard(registry_mutex);
+    registered_locks()[config] = {std::move(lock), std::move(unlock)};
+}
+
+void clear_config_lock(const zovi::config::Config* config) {
+    std::lock_guard guard(registry_mutex);
+    registered_locks().erase(config);
+}
+
 ConfigOptionElement::ConfigOptionElement(ResourceId rid, Element* parent, std::string id, std::uint64_t index,
                                          const zovi::config::Config* option_config, ConfigValueCallback on_value,
                                          ConfigFocusCallback on_focus)
     : Element(rid, parent, event_bit(EventType::Focus) | event_bit(EventType::Hover), "div", false),
       option_id(std::move(id)), option_index(index), config(option_config), value_callback(std::move(on_value)),
       focus_callback(std::move(on_focus)) {
-    std::lock_guard lock(zoviinput::state_mutex());
+    ConfigLock lock(config);
     set_display(Display::Flex);
     set_position(Position::Relative);
     set_flex_direction(FlexDirection::Column);
@@ -46,23 +96,28 @@ ConfigOptionElement::~ConfigOptionElement() {
 }
 
 ConfigValueVariant ConfigOptionElement::read_value() const {
-    std::lock_guard lock(zoviinput::state_mutex());
+    ConfigLock lock(config);
     return config->requires_confirmation ? config->get_temp_option_value(option_id) : config->get_option_value(option_id);
 }
 
 bool ConfigOptionElement::is_option_disabled() const {
-    std::lock_guard lock(zoviinput::state_mutex());
+    ConfigLock lock(config);
     return config->is_option_disabled(option_index);
 }
 
 void ConfigOptionElement::update_hidden() {
     bool hidden;
     {
-        std::lock_guard lock(zoviinput::state_mutex());
+        ConfigLock lock(config);
         hidden = config->is_option_hidden(option_index);
     }
     set_display(hidden ? Display::None : Display::Flex);
     set_enabled(!hidden && enabled_when_shown());
+}
+
+void ConfigOptionElement::widget_focused() {
+    if (focus_callback) focus_callback(option_id);
+    scroll_into_view(false);
 }
 
 void ConfigOptionElement::process_event(const Event& e) {
@@ -104,12 +159,12 @@ ConfigOptionEnum::ConfigOptionEnum(ResourceId rid, Element* parent, std::string 
     name_label->set_margin_bottom(4);
     radio = c.create_element<Radio>(inner);
     radio->set_focus_callback([this](bool focused) {
-        if (focused && focus_callback) focus_callback(option_id);
+        if (focused) widget_focused();
     });
     radio->add_index_changed_callback([this](std::uint32_t i) {
         std::uint32_t value;
         {
-            std::lock_guard lock(zoviinput::state_mutex());
+            ConfigLock lock(config);
             const auto& values = std::get<zovi::config::EnumOptionData>(config->get_option_by_index(option_index).data);
             if (i >= values.options.size()) return;
             value = values.options[i].value;
@@ -119,7 +174,7 @@ ConfigOptionEnum::ConfigOptionEnum(ResourceId rid, Element* parent, std::string 
     reason = c.create_element<Label>(inner, std::string(), theme::Typography::LabelSM);
     reason->set_color(theme::color::Primary, -1);
     {
-        std::lock_guard lock(zoviinput::state_mutex());
+        ConfigLock lock(config);
         for (const auto& v : std::get<zovi::config::EnumOptionData>(config->get_option_by_index(option_index).data).options)
             radio->add_option(v.name);
     }
@@ -132,7 +187,7 @@ void ConfigOptionEnum::update_value() {
     const std::uint32_t value = std::get<std::uint32_t>(read_value());
     std::uint32_t position;
     {
-        std::lock_guard lock(zoviinput::state_mutex());
+        ConfigLock lock(config);
         const auto& values = std::get<zovi::config::EnumOptionData>(config->get_option_by_index(option_index).data).options;
         position = static_cast<std::uint32_t>(values.size());
         for (std::size_t i = 0; i < values.size(); ++i)
@@ -147,7 +202,7 @@ void ConfigOptionEnum::update_value() {
 void ConfigOptionEnum::update_disabled_reason() {
     std::string text;
     {
-        std::lock_guard lock(zoviinput::state_mutex());
+        ConfigLock lock(config);
         text = config->get_option_disabled_reason(option_index);
     }
     reason->set_text(text);
@@ -155,7 +210,7 @@ void ConfigOptionEnum::update_disabled_reason() {
 
 void ConfigOptionEnum::update_values_disabled() {
     const bool disabled = is_option_disabled();
-    std::lock_guard lock(zoviinput::state_mutex());
+    ConfigLock lock(config);
     const auto& values = std::get<zovi::config::EnumOptionData>(config->get_option_by_index(option_index).data).options;
     const auto& options = radio->get_options();
     for (std::size_t i = 0; i < options.size(); ++i) {
@@ -171,7 +226,7 @@ ConfigOptionNumber::ConfigOptionNumber(ResourceId rid, Element* parent, std::str
     : ConfigOptionElement(rid, parent, std::move(id), index, option_config, std::move(on_value), std::move(on_focus)) {
     zovi::config::NumberOptionData data;
     {
-        std::lock_guard lock(zoviinput::state_mutex());
+        ConfigLock lock(config);
         data = std::get<zovi::config::NumberOptionData>(config->get_option_by_index(option_index).data);
     }
     slider = get_current_context().create_element<Slider>(this, data.percent ? SliderType::Percent : SliderType::Double);
@@ -185,7 +240,7 @@ ConfigOptionNumber::ConfigOptionNumber(ResourceId rid, Element* parent, std::str
         if (value_callback) value_callback(option_id, v);
     });
     slider->set_focus_callback([this](bool focused) {
-        if (focused && focus_callback) focus_callback(option_id);
+        if (focused) widget_focused();
     });
     slider->set_value(std::get<double>(read_value()));
     set_enabled(!is_option_disabled());
@@ -207,7 +262,7 @@ ConfigOptionString::ConfigOptionString(ResourceId rid, Element* parent, std::str
         if (value_callback) value_callback(option_id, text);
     });
     input->set_focus_callback([this](bool focused) {
-        if (focused && focus_callback) focus_callback(option_id);
+        if (focused) widget_focused();
     });
 }
 

@@ -12,6 +12,22 @@
 
 namespace zoviui {
 
+// The lock a page's Config is read and changed under: the settings' state mutex, unless another
+// lock is registered for that Config (a mod's options, which game threads read under the mod
+// loader's lock). A thread that holds it for a Config may take it again.
+class ConfigLock {
+public:
+    explicit ConfigLock(const zovi::config::Config* config);
+    ~ConfigLock();
+    ConfigLock(const ConfigLock&) = delete;
+    ConfigLock& operator=(const ConfigLock&) = delete;
+
+private:
+    std::function<void()> unlock_;
+};
+void set_config_lock(const zovi::config::Config* config, std::function<void()> lock, std::function<void()> unlock);
+void clear_config_lock(const zovi::config::Config* config);
+
 using ConfigValueCallback = std::function<void(const std::string& option_id, zovi::config::ConfigValueVariant value)>;
 using ConfigFocusCallback = std::function<void(const std::string& option_id)>;
 
@@ -33,6 +49,9 @@ protected:
     void process_event(const Event& event) override;
     // The value the row shows: the pending one under confirmation, else the committed one.
     zovi::config::ConfigValueVariant read_value() const;
+    // The row's widget gained the focus: the row's own focus handling (the description, and the
+    // row scrolled into view), since the focus event reaches only the focused element itself.
+    void widget_focused();
     // Whether a shown row is enabled (Number rows carry the option's disabled state in it).
     virtual bool enabled_when_shown() const { return true; }
 

@@ -15,6 +15,8 @@ ConfigBody::ConfigBody(ResourceId rid, Element* parent) : Element(rid, parent, 0
     set_flex_grow(1);
     set_flex_shrink(1);
     set_flex_basis_auto();
+    // Shrinks between the header and the footer whatever the panes hold (they scroll instead).
+    set_min_height(0, Unit::Px);
     set_flex_direction(FlexDirection::Row);
     set_width(100, Unit::Percent);
     ContextId c = get_current_context();
@@ -79,7 +81,7 @@ ConfigPageOptionsMenu::ConfigPageOptionsMenu(ResourceId rid, Element* parent, zo
     set_description_text("");
     bool confirm;
     {
-        std::lock_guard lock(zoviinput::state_mutex());
+        ConfigLock lock(config);
         confirm = config->requires_confirmation;
     }
     if (confirm) {
@@ -116,7 +118,7 @@ void ConfigPageOptionsMenu::render_config_options() {
         described = option_id;
         std::string text;
         {
-            std::lock_guard lock(zoviinput::state_mutex());
+            ConfigLock lock(config);
             text = config->get_option(option_id).description;
         }
         set_description_text(text);
@@ -124,7 +126,7 @@ void ConfigPageOptionsMenu::render_config_options() {
     value_callback = [this](const std::string& option_id, zovi::config::ConfigValueVariant value) {
         bool follow = false, dirty = false;
         {
-            std::lock_guard lock(zoviinput::state_mutex());
+            ConfigLock lock(config);
             config->set_option_value(option_id, value);
             follow = config->requires_confirmation && apply != nullptr;
             dirty = config->is_dirty();
@@ -133,7 +135,7 @@ void ConfigPageOptionsMenu::render_config_options() {
     };
     std::vector<std::pair<std::string, zovi::config::ConfigOptionType>> options;
     {
-        std::lock_guard lock(zoviinput::state_mutex());
+        ConfigLock lock(config);
         for (const zovi::config::ConfigOption& o : config->get_config_schema().options) options.emplace_back(o.id, o.type);
     }
     for (std::size_t i = 0; i < options.size(); ++i) {
@@ -169,7 +171,7 @@ void ConfigPageOptionsMenu::render_confirmation_footer() {
     apply->add_pressed_callback([this] {
         bool dirty;
         {
-            std::lock_guard lock(zoviinput::state_mutex());
+            ConfigLock lock(config);
             config->save();
             dirty = config->is_dirty();
         }
@@ -186,7 +188,7 @@ void ConfigPageOptionsMenu::process_event(const Event& e) {
             if (apply != nullptr) {
                 bool dirty;
                 {
-                    std::lock_guard lock(zoviinput::state_mutex());
+                    ConfigLock lock(config);
                     dirty = config->is_dirty();
                 }
                 if (apply->is_enabled() != dirty) apply->set_enabled(dirty);
@@ -196,7 +198,7 @@ void ConfigPageOptionsMenu::process_event(const Event& e) {
         }
         case EventType::MenuAction:
             if (std::get<EventMenuAction>(e.variant).action == MenuAction::Apply) {
-                std::lock_guard lock(zoviinput::state_mutex());
+                ConfigLock lock(config);
                 if (config->requires_confirmation) config->save();
             }
             break;
@@ -208,13 +210,13 @@ void ConfigPageOptionsMenu::process_config_updates() {
     queue_update();
     std::vector<zovi::config::ConfigOptionUpdate> updates;
     {
-        std::lock_guard lock(zoviinput::state_mutex());
+        ConfigLock lock(config);
         updates = config->take_pending_updates();
     }
     for (const zovi::config::ConfigOptionUpdate& u : updates) {
         std::string option_id;
         {
-            std::lock_guard lock(zoviinput::state_mutex());
+            ConfigLock lock(config);
             option_id = config->get_option_by_index(static_cast<std::size_t>(u.index)).id;
         }
         ConfigOptionElement* row = nullptr;
@@ -243,7 +245,7 @@ void ConfigPageOptionsMenu::process_config_updates() {
                     if (described == option_id) {
                         std::string text;
                         {
-                            std::lock_guard lock(zoviinput::state_mutex());
+                            ConfigLock lock(config);
                             text = config->get_option(option_id).description;
                         }
                         set_description_text(text);

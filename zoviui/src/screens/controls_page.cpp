@@ -139,6 +139,10 @@ ConfigPageControls::ConfigPageControls(ResourceId rid, Element* parent) : Config
     showing_mappings = !multiplayer;
     set_as_navigation_container(NavigationType::Vertical);
     name = "ConfigPageControls";
+    // The rows scroll inside the body: the page never grows past the modal, and the body may shrink
+    // below its rows so the footer stays in view.
+    set_max_height(100, Unit::Percent);
+    body->set_min_height(0);
     render();
     queue_update();
 }

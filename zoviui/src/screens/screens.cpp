@@ -5,6 +5,7 @@
 #include "zoviui/src/screens/controls_page.h"
 #include "zoviui/src/screens/launcher_menu.h"
 #include "zoviui/src/screens/mod_installation.h"
+#include "zoviui/src/screens/mod_menu.h"
 #include "zoviui/src/screens/player_assignment.h"
 
 namespace zoviui::screens {
@@ -14,16 +15,19 @@ void fill_screen_links(ScreenLinks& links) {
     config::fill_modal_screen_links(links);
     fill_mod_installation_links(links);
     fill_controls_screen_links(links);
+    fill_mod_menu_screen_links(links);
     links.ui_shutdown = [] {
         config::reset_modal();
         reset_launcher_menu();
         reset_assign_players_modal();
+        reset_mod_menu();
     };
 }
 
 void fill_settings_links(config::SettingsLinks& links) {
     fill_ui_settings_links(links);
     config::fill_modal_settings_links(links);
+    fill_mod_menu_settings_links(links);
 }
 
 void fill_input_links(zoviinput::InputLinks& links) {

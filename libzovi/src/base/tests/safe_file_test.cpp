@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <sstream>
 #include <system_error>
@@ -52,6 +54,14 @@ TEST_F(SafeFileTest, FirstAndSecondWrite) {
     EXPECT_EQ(read_file(p), "second");
     EXPECT_EQ(read_file(dir / "mods.json.bak"), "first");
     EXPECT_FALSE(fs::exists(dir / "mods.json.temp"));
+    // The backup is a file of its own: P changed in place afterwards leaves it as it was.
+    EXPECT_FALSE(fs::equivalent(p, dir / "mods.json.bak"));
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << "edited";
+    EXPECT_EQ(read_file(dir / "mods.json.bak"), "first");
+    ASSERT_TRUE(write(p, "third"));
+    EXPECT_EQ(read_file(dir / "mods.json.bak"), "edited");
+    // Nothing but the file and its backup is left.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
 }
 
 TEST_F(SafeFileTest, ReadersFallBackToTheBackup) {

@@ -94,6 +94,19 @@ bool ScriptDriver::key(const std::string& keysym) {
 
 bool ScriptDriver::click(const std::string& name, std::string& message) {
     int x = 0, y = 0;
+    if (!centre_of(name, x, y, message)) return false;
+    ::Display* d = xdisplay(display_);
+    XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+    XFlush(d);
+    host_.wait_frames(2);
+    XTestFakeButtonEvent(d, 1, True, CurrentTime);
+    XTestFakeButtonEvent(d, 1, False, CurrentTime);
+    XFlush(d);
+    return true;
+}
+
+// An element's centre in screen pixels.
+bool ScriptDriver::centre_of(const std::string& name, int& x, int& y, std::string& message) {
     {
         std::lock_guard lock(ui_mutex());
         Element* e = lookup_(name);
@@ -108,11 +121,28 @@ bool ScriptDriver::click(const std::string& name, std::string& message) {
     }
     int wx = 0, wy = 0;
     SDL_GetWindowPosition(host_.window(), &wx, &wy);
+    x += wx;
+    y += wy;
+    return true;
+}
+
+bool ScriptDriver::drag(const std::string& from, const std::string& to, std::string& message) {
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    if (!centre_of(from, x0, y0, message) || !centre_of(to, x1, y1, message)) return false;
     ::Display* d = xdisplay(display_);
-    XTestFakeMotionEvent(d, -1, wx + x, wy + y, CurrentTime);
+    XTestFakeMotionEvent(d, -1, x0, y0, CurrentTime);
     XFlush(d);
     host_.wait_frames(2);
     XTestFakeButtonEvent(d, 1, True, CurrentTime);
+    XFlush(d);
+    host_.wait_frames(2);
+    constexpr int kSteps = 12;
+    for (int i = 1; i <= kSteps; ++i) {
+        XTestFakeMotionEvent(d, -1, x0 + (x1 - x0) * i / kSteps, y0 + (y1 - y0) * i / kSteps, CurrentTime);
+        XFlush(d);
+        host_.wait_frames(1);
+    }
+    host_.wait_frames(2);
     XTestFakeButtonEvent(d, 1, False, CurrentTime);
     XFlush(d);
     return true;
@@ -132,7 +162,7 @@ bool ScriptDriver::pad(const std::string& button, std::string& message) {
 }
 
 bool ScriptDriver::run_step(const std::string& verb, const std::string& argument, Step& step) {
-    if (display_ == nullptr && (verb == "key" || verb == "type" || verb == "click")) {
+    if (display_ == nullptr && (verb == "key" || verb == "type" || verb == "click" || verb == "drag")) {
         step.message = "no X display for XTest";
         return false;
     }
@@ -151,6 +181,10 @@ bool ScriptDriver::run_step(const std::string& verb, const std::string& argument
         }
     } else if (verb == "click") {
         ok = click(argument, step.message);
+    } else if (verb == "drag") {
+        const std::size_t space = argument.find(' ');
+        ok = space != std::string::npos && drag(argument.substr(0, space), argument.substr(space + 1), step.message);
+        if (space == std::string::npos) step.message = "drag needs two elements";
     } else if (verb == "pad") {
         ok = pad(argument, step.message);
     } else if (verb == "quit") {

@@ -1,5 +1,6 @@
 // Drives the UI host from a script of steps, one per line: real X input through XTest ("key
-// Down", "type abc", "click toggle"), a virtual game controller made in the host ("pad a"),
+// Down", "type abc", "click toggle", "drag from to": press on one element, move onto another in
+// steps, release), a virtual game controller made in the host ("pad a"),
 // SDL events ("quit"), the game-status word ("status started"), frame waits ("wait 3"),
 // screenshots ("shot name") and checks of named values ("expect toggle on"). Lines starting
 // with '#' are comments.
@@ -38,6 +39,8 @@ private:
     bool run_step(const std::string& verb, const std::string& argument, Step& step);
     bool key(const std::string& keysym);
     bool click(const std::string& name, std::string& message);
+    bool centre_of(const std::string& name, int& x, int& y, std::string& message);
+    bool drag(const std::string& from, const std::string& to, std::string& message);
     bool pad(const std::string& button, std::string& message);
 
     UiHost& host_;

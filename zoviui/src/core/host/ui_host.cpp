@@ -123,6 +123,8 @@ void UiHost::present_loop() {
 bool UiHost::pump_events() {
     SDL_Event event;
     while (SDL_PollEvent(&event)) zoviinput::poll_input_events(nullptr, &event);
+    // As the program's pump: a capture that ended stops forwarding only for the rest of its frame.
+    zoviinput::clear_scan_finished();
     return !zovi::exit_requested();
 }
 
@@ -138,9 +140,12 @@ bool UiHost::press_pad_button(int button) {
         // Let the input layer see the controller arrive.
         wait_frames(3);
     }
+    // A short press: down and up reach the UI together, so a slow frame never makes it a held
+    // button that repeats.
     SDL_JoystickSetVirtualButton(pad_, button, SDL_PRESSED);
-    wait_frames(2);
+    pump_events();
     SDL_JoystickSetVirtualButton(pad_, button, SDL_RELEASED);
+    pump_events();
     return true;
 }
 

@@ -271,16 +271,21 @@ TEST_F(UiRender, TexturesFromBytesAndPlaceholders) {
     EXPECT_TRUE(ri->LoadTexture(h, size, "?/never-queued"));
     EXPECT_EQ(h, 2u);
     EXPECT_EQ(size, uie::Vector2i(96, 64));
+    // A plain name, as a document asks for it: joined to its base, the assets folder.
+    RmlRenderInterface_Zaph::queue_image_from_bytes("plain-art", png);
+    EXPECT_TRUE(ri->LoadTexture(h, size, get_asset_path("").string() + "/plain-art"));
+    EXPECT_EQ(size, uie::Vector2i(96, 64));
     RmlRenderInterface_Zaph::queue_image_from_bytes("?/broken", std::vector<char>{'\x89', 'P', 'N', 'G', 0, 0, 0, 0});
     EXPECT_FALSE(ri->LoadTexture(h, size, "?/broken"));
     EXPECT_TRUE(ri->GenerateTexture(h, nullptr, {0, 4}));
     EXPECT_EQ(h, 0u);
     std::vector<std::uint8_t> one(4, 255);
     EXPECT_TRUE(ri->GenerateTexture(h, one.data(), {1, 1}));
-    EXPECT_EQ(h, 3u);
+    EXPECT_EQ(h, 4u);
     ri->ReleaseTexture(0);
     ri->ReleaseTexture(1);
     ri->ReleaseTexture(3);
+    ri->ReleaseTexture(4);
     ui.reset();
 }
 

@@ -2,6 +2,7 @@
 // starts its menus (program name and id, a portable data folder, the settings tabs, the stand-in
 // game, the launcher's callback with the program's labels), with MSAA reported unavailable and the
 // graphics settings recorded. "--default" leaves the launcher callback out (the built-in form);
+// "--players" turns single-player mode off (the controls page's player cards and assignment);
 // "--dialog PATH" makes the file dialog answer PATH; "--script FILE" runs the steps of FILE (screenshots into "--shots DIR") and exits with the number
 // of failed steps; "--data DIR" names the data folder (default: a fresh temporary one).
 #include <unistd.h>
@@ -29,7 +30,9 @@
 #include "zoviui/src/screens/config_modal.h"
 #include "zoviui/src/screens/config_option_elements.h"
 #include "zoviui/src/screens/game_mode_menu.h"
+#include "zoviui/src/screens/host/controls_host.h"
 #include "zoviui/src/screens/launcher_menu.h"
+#include "zoviui/src/screens/mod_menu.h"
 #include "zoviui/src/screens/screens.h"
 
 namespace {
@@ -69,6 +72,7 @@ zoviui::ConfigOptionElement* find_row(zoviui::Element* e, const std::string& opt
 zoviui::ContextId shown_context() {
     using namespace zoviui;
     if (is_context_shown(get_prompt_context())) return get_prompt_context();
+    if (Modal* m = get_mod_config_modal(); m != nullptr && m->is_open()) return m->get_context();
     if (config::is_modal_shown()) return config::get_modal_context_id();
     return get_launcher_context_id();
 }
@@ -84,6 +88,17 @@ zoviui::Element* lookup(const std::string& name) {
         return i < tabs->get_tabs().size() ? tabs->get_tabs()[i] : nullptr;
     }
     if (name.rfind("text:", 0) == 0) return find_text(shown_context().get_root_element(), name.substr(5));
+    if (name.rfind("toggle:", 0) == 0) {
+        // A Bool option's toggle on the shown page.
+        auto* row = dynamic_cast<ConfigOptionBool*>(find_row(shown_context().get_root_element(), name.substr(7)));
+        return row != nullptr ? row->get_toggle() : nullptr;
+    }
+    if (name.rfind("mod:", 0) == 0) {
+        // An entry of the mod menu by its list position.
+        ModMenu* menu = get_current_mod_menu();
+        const std::size_t i = std::strtoul(name.c_str() + 4, nullptr, 10);
+        return menu != nullptr && i < menu->get_entries().size() ? menu->get_entries()[i] : nullptr;
+    }
     // "row:ID", "name:ID" and "slider:ID": an option's row, its name label and its slider.
     for (const char* part : {"row:", "name:", "slider:"}) {
         const std::size_t n = std::strlen(part);
@@ -94,7 +109,7 @@ zoviui::Element* lookup(const std::string& name) {
         auto* number = dynamic_cast<ConfigOptionNumber*>(row);
         return number != nullptr ? number->get_slider() : nullptr;
     }
-    return nullptr;
+    return zoviui::host::lookup_controls(name);
 }
 
 std::string query(const std::string& name) {
@@ -152,6 +167,18 @@ std::string query(const std::string& name) {
         std::printf("box %s %.0f %.0f %.0f %.0f\n", element.c_str(), o.x, o.y, s.x, s.y);
         return "done";
     }
+    if (name == "mod-config") {
+        Modal* m = get_mod_config_modal();
+        return m != nullptr && m->is_open() ? "open" : "closed";
+    }
+    if (name == "mods") {
+        // The mod menu's entries in list order, by mod id.
+        ModMenu* menu = get_current_mod_menu();
+        if (menu == nullptr || menu->get_mod_details().empty()) return "none";
+        std::string out;
+        for (const auto& d : menu->get_mod_details()) out += (out.empty() ? "" : ",") + d.mod_id;
+        return out;
+    }
     if (name == "tab") return std::to_string(config::get_modal()->get_current_tab());
     if (name == "status") return std::to_string(zovi::game_status().load());
     if (name == "exit") return zovi::exit_requested() ? "yes" : "no";
@@ -178,14 +205,14 @@ std::string query(const std::string& name) {
         }
         return "text:" + text;
     }
-    return {};
+    return zoviui::host::query_controls(name);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string script, shots = ".", data, dialog;
-    bool default_form = false;
+    bool default_form = false, players = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--script") == 0 && i + 1 < argc) {
             script = argv[++i];
@@ -197,8 +224,10 @@ int main(int argc, char** argv) {
             dialog = argv[++i];
         } else if (std::strcmp(argv[i], "--default") == 0) {
             default_form = true;
+        } else if (std::strcmp(argv[i], "--players") == 0) {
+            players = true;
         } else {
-            std::fprintf(stderr, "usage: %s [--default] [--data DIR] [--dialog PATH] [--script FILE [--shots DIR]]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--default] [--players] [--data DIR] [--dialog PATH] [--script FILE [--shots DIR]]\n", argv[0]);
             return 2;
         }
     }
@@ -245,10 +274,16 @@ int main(int argc, char** argv) {
     zoviui::config::finalize();
     zoviui::config::update_msaa_availability(false);
     zoviui::install_host_input();
+    // The screens' members of the input layer's links (the assignment modal, the controls page).
+    zoviinput::InputLinks input = zoviinput::get_input_links();
+    zoviui::screens::fill_input_links(input);
+    zoviinput::set_input_links(std::move(input));
+    if (players) zoviinput::set_single_player_mode(false);
 
     zovi::register_game(zovi::testing::standin_entry());
     if (zovi::check_stored_rom(*zovi::find_game(zovi::testing::kGameId))) zovi::mark_rom_valid(zovi::testing::kGameId);
     std::filesystem::create_directories(app / "mods");
+    std::filesystem::create_directories(app / "mod_config");
     zovi::mods::set_mods_folder_path(app / "mods");
     zovi::mods::set_mods_config_path(app / "mods.json");
     zovi::mods::set_mod_config_directory(app / "mod_config");

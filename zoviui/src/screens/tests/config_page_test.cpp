@@ -141,6 +141,28 @@ TEST_F(ConfigPages, DescriptionFollowsPointerAndFocus) {
     EXPECT_EQ(plain->get_description_panel()->base->GetInnerRML(), "Waits for the &lt;b&gt;display&lt;/b&gt;.");
 }
 
+// A row's slider taking the focus scrolls the row into view in the page's list.
+TEST_F(ConfigPages, AWidgetTakingTheFocusScrollsItsRowIntoView) {
+    auto c = make(false);
+    auto* p = page(c.get(), true);
+    p->set_height(110, Unit::Px);
+    frame();
+    frame();
+    auto* fov = static_cast<ConfigOptionNumber*>(row(p, "fov"));
+    uie::Element* list = fov->base->GetParentNode();
+    ASSERT_GT(list->GetScrollHeight(), list->GetClientHeight());
+    ASSERT_EQ(list->GetScrollTop(), 0);
+    engine_->Update();
+    fov->get_slider()->focus();
+    frame();
+    frame();
+    EXPECT_EQ(panel(p), "Degrees.");
+    EXPECT_GT(list->GetScrollTop(), 0);
+    const float bottom = fov->base->GetAbsoluteTop() + fov->base->GetOffsetHeight();
+    EXPECT_LE(bottom, list->GetAbsoluteTop() + list->GetClientHeight() + 0.5f);
+    EXPECT_GE(fov->base->GetAbsoluteTop(), list->GetAbsoluteTop() - 0.5f);
+}
+
 TEST_F(ConfigPages, EnumNumberAndHiddenRows) {
     auto c = make(false);
     auto* p = page(c.get());

@@ -107,6 +107,8 @@ TEST_F(ControlsPage, AClickStartsTheCaptureAndAKeyBindsTheSlot) {
     ConfigPageControls* p = open_controls();
     BindingButton* b = button(p, GameInput::A, 1);
     EXPECT_EQ(text_of(b), "");
+    b->scroll_into_view(false);  // the test's window is small
+    frames();
     ::testing::internal::CaptureStderr();
     real_click(b);
     const std::string log = ::testing::internal::GetCapturedStderr();
@@ -230,6 +232,27 @@ TEST_F(ControlsPage, LeavingTheTabWritesTheControlsFile) {
     nlohmann::json doc;
     ASSERT_TRUE(zoviinput::read_json_file(file, doc));
     EXPECT_NE(doc.dump().find(std::to_string(SDL_SCANCODE_J)), std::string::npos);
+}
+
+// The row under the pointer (or holding focus) lights up and names its input's description.
+TEST_F(ControlsPage, AHoveredRowShowsItsDescription) {
+    ConfigPageControls* p = open_controls();
+    press(p->get_device_toggle());
+    frames();
+    GameInputRow* row = p->find_row(GameInput::BACK_MENU);
+    row->handle_event(Event::hover(true));
+    frames();
+    EXPECT_TRUE(row->is_style_enabled("cont_opt_active"));
+    EXPECT_EQ(text_of(p->get_description()), zoviinput::get_input_description(GameInput::BACK_MENU));
+    EXPECT_FALSE(text_of(p->get_description()).empty());
+    row->handle_event(Event::hover(false));
+    EXPECT_FALSE(row->is_style_enabled("cont_opt_active"));
+    p->find_row(GameInput::A)->handle_event(Event::focus(true));
+    frames();
+    EXPECT_TRUE(p->find_row(GameInput::A)->is_style_enabled("cont_opt_active"));
+    EXPECT_EQ(text_of(p->get_description()), "");  // the game inputs have none
+    EXPECT_EQ(row->name, "GameInputRow (Back (Menu))");
+    EXPECT_EQ(row->binding_buttons[1]->name, "BindingButton (Back (Menu) Binding 1)");
 }
 
 class BindingButtons : public test::WidgetTest {};

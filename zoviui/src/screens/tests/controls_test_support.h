@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string>
 
+#include <unistd.h>
+
 #include "zoviui/src/core/tests/widget_test_support.h"
 #include "zoviui/src/core/ui_events.h"
 #include "zoviui/src/screens/config_modal.h"
@@ -18,7 +20,7 @@ protected:
     void SetUp() override {
         WidgetTest::SetUp();
         zoviinput::reset_input_state_for_testing();
-        folder_ = std::filesystem::path(::testing::TempDir()) / "controls_page";
+        folder_ = std::filesystem::path(::testing::TempDir()) / ("controls_page-" + std::to_string(::getpid()));
         std::filesystem::remove_all(folder_);
         std::filesystem::create_directories(folder_);
         zovi::config::set_data_folder_source([this] { return folder_; });

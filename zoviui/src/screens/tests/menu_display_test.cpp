@@ -11,28 +11,25 @@
 #include <string>
 
 #include "standin/standin_rom.h"
+#include "zoviui/src/screens/tests/menu_display_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string run(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (p == nullptr) return out;
-    char buffer[512];
-    std::size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), p)) > 0) out.append(buffer, n);
-    pclose(p);
-    return out;
-}
+using zoviui::test::rgb;
+using zoviui::test::run;
 
-std::array<int, 3> rgb(const std::string& shot, int x, int y) {
-    const std::string s = run("convert '" + shot + "' -format '%[pixel:p{" + std::to_string(x) + "," + std::to_string(y) +
-                              "}]' info:");
-    std::array<int, 3> c{-1, -1, -1};
-    std::sscanf(s.c_str(), "srgb(%d,%d,%d)", &c[0], &c[1], &c[2]);
-    return c;
+// A mod package made by the zip tool: a manifest (more members in `extra`, each with a leading
+// comma) and a one-colour thumbnail made by ImageMagick, both written to dir.
+bool make_package(const fs::path& dir, const std::string& id, const std::string& display_name, const std::string& extra,
+                  const std::string& colour, const fs::path& package) {
+    fs::create_directories(dir);
+    std::ofstream(dir / "mod.json") << "{\"game_id\": \"vornak2\", \"id\": \"" << id << "\", \"display_name\": \"" << display_name
+                                    << "\", \"version\": \"1.0.0\", \"authors\": [\"Tester\"], \"minimum_zovi_version\": \"0.1.0\"" << extra
+                                    << "}";
+    return std::system(("convert -size 64x64 xc:" + colour + " '" + (dir / "thumb.png").string() + "'").c_str()) == 0 &&
+           std::system(("cd '" + dir.string() + "' && zip -q '" + package.string() + "' mod.json thumb.png").c_str()) == 0;
 }
 
 // The menu host under the X server: the launcher, the settings modal on Geral, Video and Audio,
@@ -143,6 +140,16 @@ TEST(MenuHost, ControllerAloneWalksTheMenus) {
     EXPECT_GT(peak(735)[0], 200);
     EXPECT_GT(peak(735)[0], peak(735)[1] + 60);
     EXPECT_LT(peak(425)[0], 60);
+    // The last Video row reached on the pad, its slider focused.
+    int row[4] = {};
+    const std::size_t at_row = output.find("box row:fov_scale ");
+    ASSERT_NE(at_row, std::string::npos);
+    ASSERT_EQ(std::sscanf(output.c_str() + at_row, "box row:fov_scale %d %d %d %d", &row[0], &row[1], &row[2], &row[3]), 4);
+    // The focused slider's knob (warm, pulsing) shows in the row: warm pixels there.
+    const std::string knob = run("convert '" + (shots / "22_pad_last_row.png").string() + "' -crop " + std::to_string(row[2]) + "x" +
+                                 std::to_string(row[3]) + "+" + std::to_string(row[0]) + "+" + std::to_string(row[1]) +
+                                 " -fx '(r - b) > 0.3 ? 1 : 0' -format '%[fx:round(mean*w*h)]' info:");
+    EXPECT_GT(std::atoi(knob.c_str()), 20) << knob;
 }
 
 // The default form with a stored ROM and two game-mode mods (zip packages with ImageMagick
@@ -156,17 +163,8 @@ TEST(MenuHost, DefaultLauncherAndTheGameModePicker) {
     fs::copy_file(standin::kRomPath, data / "vornak2.n64.us.1.0.z64");
     const char* colours[] = {"red", "green"};
     int n = 0;
-    for (const char* id : {"gm_first", "gm_second"}) {
-        const fs::path dir = shots / id;
-        fs::create_directories(dir);
-        std::ofstream(dir / "mod.json") << "{\"game_id\": \"vornak2\", \"id\": \"" << id << "\", \"display_name\": \"Mode " << id
-                                        << "\", \"version\": \"1.0.0\", \"authors\": [\"Tester\"], \"minimum_zovi_version\": "
-                                        << "\"0.1.0\", \"custom_gamemode\": true}";
-        ASSERT_EQ(std::system(("convert -size 64x64 xc:" + std::string(colours[n++]) + " '" + (dir / "thumb.png").string() + "'").c_str()), 0);
-        ASSERT_EQ(std::system(("cd '" + dir.string() + "' && zip -q '" + (mods / (std::string(id) + ".zvk")).string() +
-                               "' mod.json thumb.png").c_str()),
-                  0);
-    }
+    for (const std::string id : {"gm_first", "gm_second"})
+        ASSERT_TRUE(make_package(shots / id, id, "Mode " + id, ", \"custom_gamemode\": true", colours[n++], mods / (id + ".zvk")));
     std::ofstream(data / "mods.json") << R"({"enabled_mods": ["gm_first", "gm_second"], "mod_order": ["gm_first", "gm_second"], "latest_game_mode": "gm_second"})";
     const std::string output = run("'" + std::string(ZOVIUI_MENU_HOST) + "' --default --data '" + data.string() +
                                    "' --script '" + ZOVIUI_PICKER_SCRIPT + "' --shots '" + shots.string() +
@@ -202,6 +200,83 @@ TEST(MenuHost, DefaultLauncherAndTheGameModePicker) {
     const auto title = rgb(picker, 500, 186);
     EXPECT_LT(title[2], 100);
     EXPECT_GT(title[2], background1[2]);
+}
+
+// The Mods tab with packages made by the zip tool (ImageMagick thumbnails): empty at first, a plain
+// zip of two mods installed through the scripted file dialog, the overwrite question when the same
+// zip comes again, and an XTest drag that reorders the list and reaches "mods.json".
+TEST(MenuHost, ModsTabInstallAndReorder) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+    std::string templ = (fs::temp_directory_path() / "zovi-menu-shots-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+    const fs::path shots = templ, data = shots / "data", work = shots / "work";
+    fs::create_directories(data);
+    fs::create_directories(work);
+    std::ofstream(data / "mods.json") << R"({"enabled_mods": [], "mod_order": ["mod_a", "mod_b"]})";
+    const char* colours[] = {"red", "lime"};
+    int n = 0;
+    const std::string schema =
+        ", \"config_schema\": {\"options\": [{\"id\": \"fast\", \"name\": \"Fast mode\", \"description\": \"Runs faster.\", "
+        "\"type\": \"Bool\", \"default\": false}]}";
+    for (const std::string id : {"mod_a", "mod_b"})
+        ASSERT_TRUE(make_package(work / id, id, "Mod " + id, ", \"short_description\": \"A test mod\"" + (id == "mod_b" ? schema : ""),
+                                 colours[n++], work / (id + ".zvk")));
+    ASSERT_EQ(std::system(("cd '" + work.string() + "' && zip -q pack.zip mod_a.zvk mod_b.zvk").c_str()), 0);
+    const std::string output = run("'" + std::string(ZOVIUI_MENU_HOST) + "' --data '" + data.string() + "' --dialog '" +
+                                   (work / "pack.zip").string() + "' --script '" + ZOVIUI_MODS_SCRIPT + "' --shots '" +
+                                   shots.string() + "' 2>&1; echo status=$?");
+    std::printf("%s", output.c_str());
+    EXPECT_NE(output.find("status=0"), std::string::npos);
+    EXPECT_EQ(output.find("FAILED"), std::string::npos);
+    EXPECT_EQ(output.find("Validation"), std::string::npos);
+    std::printf("screenshots in %s\n", shots.c_str());
+
+    // The entries' boxes as the host reported them; the thumbnail sits 6 px inside an entry.
+    int boxes[2][4] = {};
+    for (int i = 0; i < 2; ++i) {
+        const std::string key = "box mod:" + std::to_string(i) + " ";
+        const std::size_t at = output.find(key);
+        ASSERT_NE(at, std::string::npos) << key;
+        ASSERT_EQ(std::sscanf(output.c_str() + at + key.size(), "%d %d %d %d", &boxes[i][0], &boxes[i][1], &boxes[i][2], &boxes[i][3]), 4);
+    }
+    auto thumb = [&](const std::string& shot, int i) { return rgb((shots / shot).string(), boxes[i][0] + 30, boxes[i][1] + 30); };
+    auto near = [](std::array<int, 3> got, std::array<int, 3> want, int tolerance) {
+        for (int i = 0; i < 3; ++i)
+            if (std::abs(got[i] - want[i]) > tolerance) return false;
+        return true;
+    };
+    // Disabled mods are drawn at half opacity over the list pane.
+    auto reddish = [](std::array<int, 3> c) { return c[0] > 90 && c[0] > c[1] + 60 && c[0] > c[2] + 60; };
+    auto greenish = [](std::array<int, 3> c) { return c[1] > 90 && c[1] > c[0] + 60 && c[1] > c[2] + 60; };
+    EXPECT_TRUE(reddish(thumb("22_mods_installed.png", 0)));
+    EXPECT_TRUE(greenish(thumb("22_mods_installed.png", 1)));
+    EXPECT_TRUE(greenish(thumb("24_mods_reordered.png", 0)));
+    EXPECT_TRUE(reddish(thumb("24_mods_reordered.png", 1)));
+    // The empty state: no thumbnails where the entries come later, text in the middle.
+    EXPECT_FALSE(reddish(thumb("21_mods_empty.png", 0)));
+    const std::string peak = run("convert '" + (shots / "21_mods_empty.png").string() +
+                                 "' -crop 600x250+300+220 -format '%[fx:maxima.r*255]' info:");
+    EXPECT_GT(std::atof(peak.c_str()), 150);
+    // The overwrite question: its dark box over the overlay that tints the list under it.
+    const auto under = thumb("23_overwrite_prompt.png", 0), before = thumb("22_mods_installed.png", 0);
+    EXPECT_FALSE(near(under, before, 3));
+    const auto box = rgb((shots / "23_overwrite_prompt.png").string(), 640, 360);
+    const auto tinted = rgb((shots / "23_overwrite_prompt.png").string(), 640, 480);
+    EXPECT_LT(box[0] + box[1] + box[2] + 40, tinted[0] + tinted[1] + tinted[2]);
+    // The installed packages, and the new order in "mods.json" read by python3's json.
+    EXPECT_EQ(std::system(("cmp -s '" + (data / "mods" / "mod_a.zvk").string() + "' '" + (work / "mod_a.zvk").string() + "'").c_str()), 0);
+    EXPECT_EQ(run("python3 -c \"import json,sys; print(json.load(open(sys.argv[1]))['mod_order'])\" '" + (data / "mods.json").string() + "'"),
+              "['mod_b', 'mod_a']\n");
+    // The mod-config modal over the settings: its focused Back button (warm, where the settings
+    // header was dark); Back saved the switched option through the loader.
+    const auto back = rgb((shots / "25_mod_config.png").string(), 75, 78);
+    EXPECT_GT(back[0], back[2] + 30);
+    EXPECT_TRUE(near(rgb((shots / "24_mods_reordered.png").string(), 75, 78), {3, 5, 12}, 4));
+    EXPECT_EQ(run("python3 -c \"import json,sys; d=json.load(open(sys.argv[1])); print(d['mod_id'], d['storage']['fast'])\" '" +
+                  (data / "mod_config" / "mod_b.json").string() + "'"),
+              "mod_b True\n");
+    EXPECT_FALSE(fs::exists(data / "mods" / "mod_a.zvk.old"));
+    EXPECT_FALSE(fs::exists(data / "mods" / "mod_a.zvk.new"));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -38,7 +39,7 @@ protected:
     void SetUp() override {
         WidgetTest::SetUp();
         context_.close();
-        root_dir_ = fs::path(testing::TempDir()) / "mod_install_drop";
+        root_dir_ = fs::path(testing::TempDir()) / (std::string("mod_install_drop") + "_" + std::to_string(::getpid()));
         fs::remove_all(root_dir_);
         mods_ = root_dir_ / "mods";
         fs::create_directories(mods_);

@@ -50,7 +50,7 @@ std::string manifest(const std::string& id, const std::string& version) {
 class ModInstallationTest : public testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::path(testing::TempDir()) / "mod_installation";
+        root_ = fs::path(testing::TempDir()) / (std::string("mod_installation") + "_" + std::to_string(::getpid()));
         fs::remove_all(root_);
         mods_ = root_ / "mods";
         src_ = root_ / "src";
@@ -58,6 +58,10 @@ protected:
         fs::create_directories(mods_);
         fs::create_directories(src_);
         fs::create_directories(work_);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(root_, ec);
     }
     // A zip made by the zip tool from files (name -> content) in a scratch folder.
     fs::path zip_of(const std::string& archive, const std::map<std::string, std::string>& files,
