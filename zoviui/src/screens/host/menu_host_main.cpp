@@ -69,6 +69,53 @@ zoviui::ConfigOptionElement* find_row(zoviui::Element* e, const std::string& opt
     return nullptr;
 }
 
+// A box in window pixels: left, top, right, bottom.
+struct Rect {
+    float x0, y0, x1, y1;
+};
+
+Rect border_rect(const uie::Element* e) {
+    const uie::Vector2f o = e->GetAbsoluteOffset(uie::BoxArea::Border);
+    const uie::Vector2f s = e->GetBox().GetSize(uie::BoxArea::Border);
+    return {o.x, o.y, o.x + s.x, o.y + s.y};
+}
+
+bool inside(const Rect& r, const Rect& outer) {
+    constexpr float slack = 0.5f;
+    return r.x0 >= outer.x0 - slack && r.y0 >= outer.y0 - slack && r.x1 <= outer.x1 + slack && r.y1 <= outer.y1 + slack;
+}
+
+bool clips(const uie::Element* e) {
+    const uie::ComputedValues& v = e->GetComputedValues();
+    return v.overflow_x != uie::Style::Overflow::Visible || v.overflow_y != uie::Style::Overflow::Visible;
+}
+
+// The first shown box under e that reaches outside the frame; what a scrolling box holds is
+// clipped by it and not walked.
+const uie::Element* first_outside(const uie::Element* e, const Rect& frame) {
+    if (!e->IsVisible()) return nullptr;
+    const Rect r = border_rect(e);
+    if (r.x1 > r.x0 && r.y1 > r.y0 && !inside(r, frame)) return e;
+    if (clips(e)) return nullptr;
+    for (int i = 0; i < e->GetNumChildren(true); ++i)
+        if (const uie::Element* f = first_outside(e->GetChild(i), frame)) return f;
+    return nullptr;
+}
+
+// Whether e is shown whole: inside the padding box of every clipping box above it and inside
+// the frame.
+bool shown_whole(const uie::Element* e, const Rect& frame) {
+    const Rect r = border_rect(e);
+    if (!(r.x1 > r.x0 && r.y1 > r.y0) || !inside(r, frame)) return false;
+    for (const uie::Element* a = e->GetParentNode(); a != nullptr; a = a->GetParentNode()) {
+        if (!a->IsVisible()) return false;
+        if (!clips(a)) continue;
+        const uie::Vector2f o = a->GetAbsoluteOffset(uie::BoxArea::Padding);
+        if (!inside(r, {o.x, o.y, o.x + a->GetClientWidth(), o.y + a->GetClientHeight()})) return false;
+    }
+    return true;
+}
+
 zoviui::ContextId shown_context() {
     using namespace zoviui;
     if (is_context_shown(get_prompt_context())) return get_prompt_context();
@@ -166,6 +213,25 @@ std::string query(const std::string& name) {
         if (!report) return s.x > 0 && s.y > 0 ? "yes" : "no";
         std::printf("box %s %.0f %.0f %.0f %.0f\n", element.c_str(), o.x, o.y, s.x, s.y);
         return "done";
+    }
+    if (name == "outside-frame" || name.rfind("whole:", 0) == 0) {
+        // "outside-frame": the first shown box of the settings modal's page that reaches outside
+        // the modal's frame ("none" when all lie inside); "whole:NAME": whether an element is
+        // shown whole, not cut by a scrolling box or the frame.
+        Modal* modal = config::get_modal();
+        if (modal == nullptr || modal->content == nullptr || modal->content->base == nullptr) return "none";
+        const Rect frame = border_rect(modal->content->base);
+        if (name == "outside-frame") {
+            const uie::Element* f = first_outside(modal->body->base, frame);
+            if (f == nullptr) return "none";
+            const Rect r = border_rect(f);
+            char buffer[160];
+            std::snprintf(buffer, sizeof buffer, "%s %.0f %.0f %.0f %.0f", f->GetTagName().c_str(), r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0);
+            return buffer;
+        }
+        Element* e = lookup(name.substr(6));
+        if (e == nullptr || e->base == nullptr) return "none";
+        return shown_whole(e->base, frame) ? "yes" : "no";
     }
     if (name == "mod-config") {
         Modal* m = get_mod_config_modal();
