@@ -28,6 +28,20 @@ protected:
         return nullptr;
     }
     void press(Element* e) { e->handle_event(Event::click(0, 0)); }
+    // Whether e's centre is shown: inside the window and every scrolling box above it, so a click
+    // there lands on e and not on what a scrolled list hides.
+    static bool centre_shown(Element* e) {
+        const uie::Vector2f o = e->base->GetAbsoluteOffset(uie::BoxArea::Border);
+        const uie::Vector2f s = e->base->GetBox().GetSize(uie::BoxArea::Border);
+        const float x = o.x + s.x / 2, y = o.y + s.y / 2;
+        if (x < 0 || y < 0 || x >= width || y >= height) return false;
+        for (const uie::Element* a = e->base->GetParentNode(); a != nullptr; a = a->GetParentNode()) {
+            if (a->GetComputedValues().overflow_y == uie::Style::Overflow::Visible) continue;
+            const uie::Vector2f p = a->GetAbsoluteOffset(uie::BoxArea::Padding);
+            if (x < p.x || y < p.y || x >= p.x + a->GetClientWidth() || y >= p.y + a->GetClientHeight()) return false;
+        }
+        return true;
+    }
 };
 
 TEST_F(ControlsPage, SinglePlayerOpensOnTheKeyboardProfile) {
@@ -109,6 +123,7 @@ TEST_F(ControlsPage, AClickStartsTheCaptureAndAKeyBindsTheSlot) {
     EXPECT_EQ(text_of(b), "");
     b->scroll_into_view(false);  // the test's window is small
     frames();
+    ASSERT_TRUE(centre_shown(b));
     ::testing::internal::CaptureStderr();
     real_click(b);
     const std::string log = ::testing::internal::GetCapturedStderr();
