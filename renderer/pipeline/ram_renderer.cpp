@@ -60,9 +60,20 @@ void RAMRenderer::installFlushLinks(FlushLinks &links, BufferUploader *lists, Bu
             cache->waitForUploads();
         }
     };
-    // A flush that rendered to RAM recorded the copies with its pairs; one that drew nothing
-    // records them here.
-    links.endRenderToRAM = [uploads](State &) { uploads->recordPending(); };
+    // Rendering to RAM holds the texture cache's lock from the replay to the end of the flush, so
+    // that textures evicted meanwhile stay alive. A flush that rendered to RAM recorded the
+    // uploads' copies with its pairs; one that drew nothing records them at its end.
+    links.beginRenderToRAM = [cache](State &) {
+        if (cache != nullptr) {
+            cache->incrementLock();
+        }
+    };
+    links.endRenderToRAM = [uploads, cache](State &) {
+        uploads->recordPending();
+        if (cache != nullptr) {
+            cache->decrementLock();
+        }
+    };
     links.waitForBuiltinPipelines = [shaders] {
         if (BuiltinPipelines *builtins = shaders != nullptr ? shaders->getBuiltinPipelines() : nullptr) {
             builtins->waitForBuild();
@@ -201,6 +212,7 @@ void RAMRenderer::render(Workload &w, FramebufferManager &manager, const RDRAM &
         renderer.updateTextureCache(*cache);
     }
     temporary.releaseAll();
+    manager.resetReinterpretDescriptorSets();
     worker->commandList->begin();
     renderer.resetFramebuffers(worker, false, w.ditherNoiseStrength, {});
 

@@ -42,7 +42,7 @@ public:
     // Makes the flush upload its draw lists through `lists` and `transforms` (the State's first two
     // uploaders), whose copies this renderer records when it renders the pairs, and the normal
     // flush record on the worker before waiting for the texture cache; the flush waits for the
-    // shader cache's built-in pipelines.
+    // shader cache's built-in pipelines and holds the texture cache's lock while it renders to RAM.
     void installFlushLinks(FlushLinks &links, BufferUploader *lists, BufferUploader *transforms, TextureCache *cache,
                            RasterShaderCache *shaders);
 

@@ -90,9 +90,14 @@ public:
     }
 
     // A walk that met only regular files and folders lists every file by its plain path: it
-    // entered every folder, and no link can make a second name for a file.
+    // entered every folder, and no link can make a second name for a file. A host whose names
+    // ignore letter case gives a file other spellings as well, so there it vouches for nothing.
     bool listedEveryFile() const override {
+#if defined(_WIN32)
+        return false;
+#else
         return iterator != nullptr && *iterator == fs::recursive_directory_iterator() && !metOther;
+#endif
     }
 
 private:

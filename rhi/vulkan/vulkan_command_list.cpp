@@ -29,6 +29,13 @@ const VulkanBuffer* usableBuffer(const RenderBuffer* buffer) {
     return vulkanBuffer != nullptr && vulkanBuffer->vk != VK_NULL_HANDLE ? vulkanBuffer : nullptr;
 }
 
+// The corner and size of a copy's source box.
+void boxRegion(const RenderBox& box, VkOffset3D& offset, VkExtent3D& extent) {
+    offset = {box.left, box.top, box.front};
+    extent = {static_cast<uint32_t>(box.right - box.left), static_cast<uint32_t>(box.bottom - box.top),
+              static_cast<uint32_t>(box.back - box.front)};
+}
+
 constexpr VkShaderStageFlags GraphicsStages = VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT |
                                               VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT |
                                               VK_SHADER_STAGE_GEOMETRY_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
@@ -437,10 +444,7 @@ void VulkanCommandList::copyTextureRegion(const RenderTextureCopyLocation& dstLo
     region.dstSubresource = {dstAspect, dstLocation.subresource.index, dstLocation.subresource.arrayIndex, 1};
     region.dstOffset = {static_cast<int32_t>(dstX), static_cast<int32_t>(dstY), static_cast<int32_t>(dstZ)};
     if (srcBox != nullptr) {
-        region.srcOffset = {srcBox->left, srcBox->top, srcBox->front};
-        region.extent = {static_cast<uint32_t>(srcBox->right - srcBox->left),
-                         static_cast<uint32_t>(srcBox->bottom - srcBox->top),
-                         static_cast<uint32_t>(srcBox->back - srcBox->front)};
+        boxRegion(*srcBox, region.srcOffset, region.extent);
     } else {
         region.extent = {src->desc.width, src->desc.height, src->desc.depth};
     }
@@ -474,10 +478,7 @@ void VulkanCommandList::copyTextureToFootprint(const RenderTextureCopyLocation& 
     region.bufferImageHeight = imageHeight;
     region.imageSubresource = {aspect, level, srcLocation.subresource.arrayIndex, 1};
     if (srcBox != nullptr) {
-        region.imageOffset = {srcBox->left, srcBox->top, srcBox->front};
-        region.imageExtent = {static_cast<uint32_t>(srcBox->right - srcBox->left),
-                              static_cast<uint32_t>(srcBox->bottom - srcBox->top),
-                              static_cast<uint32_t>(srcBox->back - srcBox->front)};
+        boxRegion(*srcBox, region.imageOffset, region.imageExtent);
     } else {
         region.imageExtent = {std::max(src->desc.width >> level, 1u), std::max(src->desc.height >> level, 1u),
                               std::max(src->desc.depth >> level, 1u)};

@@ -174,25 +174,17 @@ TEST(TextureHash, EqualsTheModelHashedByXxhsum) {
     ASSERT_EQ(expected.size(), cases.size());
     // The hash the cache uses, and each build of it this processor can run.
     using Hash = uint64_t (*)(const uint8_t *, const TMEMHashTile &, uint16_t, uint16_t, uint32_t, uint32_t);
-    const Hash chosen = [](const uint8_t *tmem, const TMEMHashTile &tile, uint16_t width, uint16_t height,
-                           uint32_t tlut, uint32_t version) {
-        LoadTile loadTile;
-        loadTile.fmt = tile.fmt;
-        loadTile.siz = tile.siz;
-        loadTile.palette = tile.palette;
-        loadTile.line = tile.line;
-        loadTile.tmem = tile.tmem;
-        return TextureCache::hashTMEM(tmem, loadTile, width, height, tlut, version);
-    };
-    std::vector<std::pair<const char *, Hash>> builds = {{"chosen", chosen}, {"library", hashTMEMLibrary}};
+    std::vector<std::pair<const char *, Hash>> builds = {{"library", hashTMEMLibrary}};
 #if defined(ZAPH_TMEM_HASH_WIDE)
     if (__builtin_cpu_supports("avx2")) builds.emplace_back("AVX2", hashTMEMAVX2);
     if (__builtin_cpu_supports("avx512f")) builds.emplace_back("AVX-512", hashTMEMAVX512);
 #endif
-    for (const auto &[name, hash] : builds) {
-        for (const HashCase &c : cases) {
-            EXPECT_EQ(hash(images[c.image].data(), hashTileOf(tileOf(c)), c.width, c.height, c.tlut, c.version),
-                      expected.at(c.name))
+    for (const HashCase &c : cases) {
+        const uint8_t *tmem = images[c.image].data();
+        EXPECT_EQ(TextureCache::hashTMEM(tmem, tileOf(c), c.width, c.height, c.tlut, c.version), expected.at(c.name))
+            << c.name;
+        for (const auto &[name, hash] : builds) {
+            EXPECT_EQ(hash(tmem, hashTileOf(tileOf(c)), c.width, c.height, c.tlut, c.version), expected.at(c.name))
                 << name << ' ' << c.name;
         }
     }

@@ -728,12 +728,14 @@ TEST_F(ModLinking, AHookOnAMissingFunctionNamesIt) {
     zovi::set_rom_contents({});
 }
 
-// The jump written over a host function, and the bytes given back.
+// The jump written over a host function, and the bytes given back. The jump takes 12 bytes and 16
+// are saved: the next function starts at the next 16-byte boundary whatever the optimisation
+// level aligns functions to.
 __attribute__((noinline, noipa, aligned(16))) int replaceable(int x) {
     asm volatile("" ::: "memory");
     return x * 3 + 1;
 }
-int replacement(int x) { return x - 1; }
+__attribute__((noinline, aligned(16))) int replacement(int x) { return x - 1; }
 
 TEST(FunctionPatching, TheJumpIsAbsoluteAndTheBytesComeBack) {
     auto* function = reinterpret_cast<std::uint8_t*>(&replaceable);
