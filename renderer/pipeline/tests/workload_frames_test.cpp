@@ -190,6 +190,8 @@ TEST(WorkloadFrames, DisplayFramesCoverTheLinkedWorkloads) {
 }
 
 TEST(WorkloadFrames, NewEpochReusesTargetsTheOldRecordNeverShowed) {
+    // The line is printed at most 16 times a process.
+    WorkloadFrames::resetDiagnostics();
     FramesFixture f;
     f.shared.presentFramebuffers.get(0x100000, 2, 320, 240).selectedForPresent = 1;
     f.workloadFrames.process(f.slot);
