@@ -4,7 +4,9 @@
 // thread renders both frames through the frame pipeline's frames on screen and the present thread
 // paces them into a real window. Over 600 presents the program prints the mean interval and the
 // 99th percentile as ratios of 1/60 s (targets: mean 1 +/- 0.02, p99 <= 1.25), and the machine's
-// load average beside them.
+// load average beside them. It runs once drawing into one framebuffer and once alternating between
+// two (double buffering); with two, a framebuffer is interpolated only after the present thread
+// has shown it, so while presents lag at start-up every other workload may render one frame.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
