@@ -225,9 +225,15 @@ void State::endFastPathRecord() {
 
 void State::startProfiling() {
     profileStart = std::chrono::steady_clock::now();
+    displayListTimer.start();
+    displayListTimerStarted = true;
 }
 
 double State::endProfiling() {
+    if (displayListTimerStarted) {
+        displayListTimer.end();
+        displayListTimerStarted = false;
+    }
     return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - profileStart).count();
 }
 

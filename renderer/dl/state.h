@@ -183,7 +183,9 @@ public:
     float lightEstimateIntensity = 1.5f;
     float lightEstimateDistance = 25000.0f;
     uint32_t lastWorkloadIndex = 0;
-    // "Display List (CPU)": from a hand-over to the next flush's end.
+    // "Display List (CPU)": the interpreter's time per workload, started with each display list
+    // (startProfiling) and at each hand-over, ended with the list and at the next flush; the flag
+    // tells whether it runs.
     ProfilingTimer displayListTimer{120};
     bool displayListTimerStarted = false;
     // Pairs of the workload already rendered into RDRAM by this flush.

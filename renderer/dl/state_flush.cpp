@@ -675,6 +675,7 @@ void State::flush() {
     if (displayListTimerStarted) {
         displayListTimer.end();
         displayListTimer.log();
+        displayListTimerStarted = false;
     }
     updateScreenTimer.log();
     updateScreenTimer.reset();

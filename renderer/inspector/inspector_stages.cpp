@@ -104,6 +104,7 @@ void InspectorStages::setup(Application &application) {
     links.timers[3] = &frames->frames->matchingTimer;
     links.timers[4] = &workloadQueue()->workloadTimer;
     links.timers[5] = &application.displayListTimer;
+    links.timers[6] = &application.state->displayListTimer;
     links.timers[7] = &application.screenUpdateTimer;
     links.timers[8] = &application.state->viChangedTimer;
     links.timers[9] = &application.state->updateScreenTimer;

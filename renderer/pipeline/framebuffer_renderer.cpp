@@ -1,6 +1,7 @@
 #include "renderer/pipeline/framebuffer_renderer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "renderer/core/builtin_pipelines.h"
@@ -343,7 +344,10 @@ void FramebufferRenderer::processWidescreen(const PairContext &p) {
             ri.faceIndicesStart = call.faceIndicesStart;
             ri.rdpTileIndex = call.rdpTileIndex;
             ri.rdpTileCount = call.rdpTileCount;
-            ri.highlightColor = call.highlightColor;
+            // The inspector writes the colour while this thread renders.
+            const uint32_t highlight =
+                std::atomic_ref<uint32_t>(const_cast<uint32_t &>(call.highlightColor)).load(std::memory_order_relaxed);
+            ri.highlightColor = highlight;
             renderIndices.push_back(ri);
 
             DrawInstruction I;
@@ -352,8 +356,8 @@ void FramebufferRenderer::processWidescreen(const PairContext &p) {
             const uint32_t cycle = (H >> 20) & 3;
             if (cycle == 3) {
                 I.kind = DrawInstruction::Clear;
-                if (call.highlightColor != 0) {
-                    const Float4 c = rgba8ToFloat4(call.highlightColor);
+                if (highlight != 0) {
+                    const Float4 c = rgba8ToFloat4(highlight);
                     I.clearColor[0] = c.x, I.clearColor[1] = c.y, I.clearColor[2] = c.z, I.clearColor[3] = c.w;
                 } else if (!depthOnly) {
                     const Float4 c = pair.colorSiz == 3 ? rgba8ToFloat4(call.fillColor)

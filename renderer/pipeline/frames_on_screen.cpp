@@ -118,7 +118,8 @@ void FramebufferRecorder::unlockTextures() {
 PaletteLookup FramebufferRecorder::palettes() { return {}; }
 
 void FramebufferRecorder::resetFramebuffers(Workload &slot) {
-    renderer.resetFramebuffers(worker, false, slot.ditherNoiseStrength, shared->targetManager.multisampling);
+    const bool visible = ubershadersVisible != nullptr && ubershadersVisible->load();
+    renderer.resetFramebuffers(worker, visible, slot.ditherNoiseStrength, shared->targetManager.multisampling);
 }
 
 void FramebufferRecorder::processWidescreen(Workload &slot, uint32_t pairIndex, const PairTargets &targets,
@@ -144,6 +145,7 @@ void FramebufferRecorder::processWidescreen(Workload &slot, uint32_t pairIndex, 
     context.enhancementFlags[0] = params.enhancementFlags[0] != 0;
     context.enhancementFlags[1] = params.enhancementFlags[1] != 0;
     context.callBudget = callBudget;
+    context.ubershadersOnly = ubershadersOnly != nullptr && ubershadersOnly->load();
     renderer.processWidescreen(context);
 }
 
@@ -206,6 +208,8 @@ void FramesOnScreen::setup(const External &external, WorkloadQueue::External &wo
     const std::span<Workload> slots(&workloads.slot(0), WorkloadQueue::SlotCount);
     recorder->interpolation = interpolation.get();
     recorder->slots = slots;
+    recorder->ubershadersOnly = &workloads.ubershadersOnly;
+    recorder->ubershadersVisible = &workloads.ubershadersVisible;
     renderer = std::make_unique<WorkloadRenderer>(WorkloadRenderer::External{
         external.workloadWorker, external.library, shared, recorder.get(), &workloads.gpuLock()});
     WorkloadFrames::Links links;

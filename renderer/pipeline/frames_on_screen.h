@@ -4,6 +4,7 @@
 // stop step before it deletes the workload queue.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -55,6 +56,9 @@ public:
     std::span<Workload> slots;
     RSPWorldPass worldPass;
     bool worldPassPending = false;
+    // The inspector's switches on the workload queue, read at every frame (none: both off).
+    const std::atomic<bool> *ubershadersOnly = nullptr;
+    const std::atomic<bool> *ubershadersVisible = nullptr;
 
 private:
     RenderWorker *worker;

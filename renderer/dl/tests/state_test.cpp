@@ -282,5 +282,29 @@ TEST(NoOpControl, ExtendedOpcodeAndProbe) {
     EXPECT_EQ(h.processor->extendedOpcode, 0);
 }
 
+// "Display List (CPU)" runs from each display list's start, and again from each hand-over, to the
+// flush (one sample a flush, the first included) and to the list's end; ending a list that never
+// started adds nothing.
+TEST(StateProfiling, DisplayListTimerSpansListsAndFlushes) {
+    Harness h;
+    h.install(Ucode::F3DEX2);
+    State &s = *h.state;
+    s.endProfiling();
+    EXPECT_EQ(s.displayListTimer.accumulatedMilliseconds(), 0.0);
+    List l;
+    l.fullSync().ex2EndDisplayList();
+    h.run(l);
+    EXPECT_EQ(s.displayListTimer.index(), 1u);
+    EXPECT_FALSE(s.displayListTimerStarted);
+    h.run(l);
+    EXPECT_EQ(s.displayListTimer.index(), 2u);
+    s.endProfiling();
+    for (double sample : s.displayListTimer.data()) {
+        EXPECT_GE(sample, 0.0);
+        EXPECT_LT(sample, 60000.0);
+    }
+    EXPECT_LT(s.displayListTimer.accumulatedMilliseconds(), 60000.0);
+}
+
 } // namespace
 } // namespace Zaph

@@ -4,7 +4,9 @@
 // thread renders both frames through the frame pipeline's frames on screen and the present thread
 // paces them into a real window. Over 600 presents the program prints the mean interval and the
 // 99th percentile as ratios of 1/60 s (targets: mean 1 +/- 0.02, p99 <= 1.25), and the machine's
-// load average beside them.
+// load average beside them. It runs once drawing into one framebuffer and once alternating between
+// two (double buffering); with two, a framebuffer is interpolated only after the present thread
+// has shown it, so while presents lag at start-up every other workload may render one frame.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -143,7 +145,9 @@ void PresentCadence(benchmark::State &state) {
     // of its own and draws a perspective scene of two triangles over it, its flush, and the screen
     // update, whose VI registers change each frame (the current line), so that each frame queues
     // a present.
-    constexpr uint32_t Framebuffer = 0x100000;
+    // One framebuffer, or two the game alternates between (double buffering).
+    const uint32_t framebufferCount = static_cast<uint32_t>(state.range(0));
+    constexpr uint32_t FramebufferBase = 0x100000, FramebufferStride = 0x40000;
     constexpr uint32_t MatrixAddress = 0x3000, ViewportAddress = 0x3800, VertexAddress = 0x4000;
     const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     const float perspective[16] = {1 / 128.0f, 0, 0, 0, 0, 1 / 128.0f, 0, 0, 0, 0, -1.0f / 512, -1.0f / 256,
@@ -163,9 +167,10 @@ void PresentCadence(benchmark::State &state) {
         auto next = Clock::now();
         for (uint32_t n = 0; driving; n++) {
             gfx.setSourceRate(30);
+            const uint32_t framebuffer = FramebufferBase + (n % framebufferCount) * FramebufferStride;
             const uint16_t colour = static_cast<uint16_t>(((n & 31) << 11) | ((31 - (n & 31)) << 1) | 1);
             ZaphTest::List l;
-            l.setColorImage(0, 2, 320, Framebuffer)
+            l.setColorImage(0, 2, 320, framebuffer)
                 .setScissor(0, 0, 0, 1280, 960)
                 .setOtherMode(3u << 20, 0)
                 .setFillColor(uint32_t(colour) << 16 | colour)
@@ -180,7 +185,7 @@ void PresentCadence(benchmark::State &state) {
                 .fullSync()
                 .ex2EndDisplayList();
             h.run(l);
-            VI vi = ZaphTest::view16(Framebuffer, 320);
+            VI vi = ZaphTest::view16(framebuffer, 320);
             vi.current = 2 + (n & 1);
             gfx.updateScreen(vi, false);
             next += std::chrono::microseconds(33333);
@@ -229,6 +234,6 @@ void PresentCadence(benchmark::State &state) {
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
-BENCHMARK(PresentCadence)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(PresentCadence)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -1,4 +1,6 @@
 #include "renderer/pipeline/frame_cadence.h"
+#include "renderer/pipeline/present_selection.h"
+#include "renderer/dl/tests/vi_views.h"
 
 #include <gtest/gtest.h>
 
@@ -387,6 +389,50 @@ TEST(SceneScan, KeyFramebufferOnlyWhenSelectedForPresent) {
     EXPECT_EQ(scan.key.siz, 2u);
     EXPECT_EQ(scan.keyPairIndex, 0);
     EXPECT_EQ(scan.lastLookupAddress, 0xA0000u);
+}
+
+// Double buffering: a framebuffer becomes the key of its next workload only through a present that
+// showed it, and each present clears the mark of the other scene framebuffer. While the present
+// thread lags (at start-up it skips entries that newer ones overtook), the framebuffer whose entries
+// were all skipped is never a key, so only every other workload interpolates until it is shown.
+TEST(SceneScan, AlternatingFramebuffersBecomeKeysThroughTheirOwnPresents) {
+    FrameSharedResources shared;
+    Workload intoA, intoB;
+    addPair(intoA, 0xA0000, 320, false, 2, ProjectionPerspective);
+    addPair(intoB, 0xB0000, 320, false, 2, ProjectionPerspective);
+    FramebufferManager &fbs = shared.presentFramebuffers;
+    Framebuffer &a = fbs.get(0xA0000, 2, 320, 240);
+    Framebuffer &b = fbs.get(0xB0000, 2, 320, 240);
+    PresentSelectionInput input;
+    input.presentationMode = 1;
+    auto show = [&](Framebuffer &fb) {
+        markInterpolatedFramebuffer(fbs, &fb, &fb, shared.sceneColorAddresses, shared.seenColorAddresses,
+                                    VIHistory{}, ZaphTest::view16(fb.address), input, true);
+    };
+    // Neither shown yet: no key.
+    EXPECT_FALSE(scanScenes(intoA, shared).key.valid);
+    EXPECT_FALSE(scanScenes(intoB, shared).key.valid);
+    // A shown while B's workload is the latest scanned; B's entry skipped.
+    show(a);
+    EXPECT_TRUE(a.selectedForPresent);
+    EXPECT_FALSE(b.selectedForPresent);
+    EXPECT_TRUE(scanScenes(intoA, shared).key.valid);
+    EXPECT_FALSE(scanScenes(intoB, shared).key.valid);
+    // B shown at last, with A's workload the latest scanned: B is a key, and A's mark is gone.
+    scanScenes(intoA, shared);
+    show(b);
+    EXPECT_TRUE(scanScenes(intoB, shared).key.valid);
+    EXPECT_FALSE(a.selectedForPresent);
+    EXPECT_FALSE(scanScenes(intoA, shared).key.valid);
+    // In order, each entry shown before its framebuffer's next workload: every workload is a key.
+    for (int n = 0; n < 4; n++) {
+        Workload &next = n % 2 == 0 ? intoA : intoB;
+        Framebuffer &previous = n % 2 == 0 ? b : a;
+        show(previous);
+        scanScenes(next, shared);
+        show(n % 2 == 0 ? a : b);
+        EXPECT_TRUE(scanScenes(n % 2 == 0 ? intoB : intoA, shared).key.valid) << n;
+    }
 }
 
 // Diagnostics switched on in a child process, compared line by line.

@@ -16,7 +16,9 @@
 #include "renderer/pipeline/tests/fake_device.h"
 #include "renderer/pipeline/tests/fake_swap_chain.h"
 #include "renderer/pipeline/tests/frames_test_support.h"
+#include "renderer/pipeline/frames_on_screen.h"
 #include "renderer/pipeline/workload_queue.h"
+#include "rhi/testing/recording_device.h"
 
 namespace Zaph {
 namespace {
@@ -188,6 +190,8 @@ TEST(WorkloadFrames, DisplayFramesCoverTheLinkedWorkloads) {
 }
 
 TEST(WorkloadFrames, NewEpochReusesTargetsTheOldRecordNeverShowed) {
+    // The line is printed at most 16 times a process.
+    WorkloadFrames::resetDiagnostics();
     FramesFixture f;
     f.shared.presentFramebuffers.get(0x100000, 2, 320, 240).selectedForPresent = 1;
     f.workloadFrames.process(f.slot);
@@ -409,6 +413,89 @@ TEST(FramesOnScreenDeathTest, PresentDiagnosticLines) {
                 "presentable=0 colors=0 interp=0 draw=0 fc=0 cinema=0 fade=0.000 fst=0 cam=00000000 flash=0/0 "
                 "rgb=000000 fog=000000 skip=0 rebuild=0 live=0\n"
                 "\\[target\\] n=1 fb=00100000 w=320 siz=2 empty=0 scale=1.00 down=1\n");
+}
+
+} // namespace
+} // namespace Zaph
+
+namespace Zaph {
+namespace {
+
+// The inspector's two switches on the workload queue reach every frame's batch: "Ubershaders
+// Visible" the frame constants, "Ubershaders Only" the pipeline choice of each draw.
+TEST(FramebufferRecorder, ReadsTheQueuesUbershaderSwitches) {
+    tarnel::testing::RecordingDevice device;
+    RenderWorker worker(&device, "Workload Graphics", tarnel::RenderCommandListType::DIRECT);
+    FrameSharedResources shared;
+    std::vector<std::unique_ptr<tarnel::RenderPipeline>> owned;
+    for (int i = 0; i < 12; i++) {
+        owned.push_back(device.createGraphicsPipeline(tarnel::RenderGraphicsPipelineDesc()));
+    }
+    auto layout = device.createPipelineLayout(tarnel::RenderPipelineLayoutDesc());
+    RasterPipelines pipelines;
+    pipelines.layout = layout.get();
+    for (int i = 0; i < 8; i++) {
+        pipelines.ubershaders[i] = owned[i].get();
+    }
+    for (int i = 0; i < 3; i++) {
+        pipelines.extraRectangle[i] = owned[8 + i].get();
+    }
+    const tarnel::RenderPipeline *specialised = owned[11].get();
+    pipelines.specialised = [specialised](const ShaderDescription &) { return specialised; };
+    FramebufferRecorder recorder(&worker, nullptr, &shared, nullptr, [&pipelines] { return &pipelines; });
+    std::atomic<bool> only{false}, visible{false};
+    recorder.ubershadersOnly = &only;
+    recorder.ubershadersVisible = &visible;
+
+    Workload slot;
+    // The id the recorder starts from: its lists count as uploaded.
+    slot.workloadId = ~0ull;
+    slot.openFramebufferPair(0x100000, 0, 2, 320, 0x200000);
+    FramebufferPair &pair = slot.framebufferPairs[0];
+    pair.scissorArea = FixedRect(0, 0, 1280, 960);
+    pair.addProjection(0, ProjectionRectangle);
+    pair.lastProjection().scissor = FixedRect(0, 0, 1280, 960);
+    DrawCall call;
+    call.triangleCount = 2;
+    call.scissor = FixedRect(0, 0, 1280, 960);
+    call.rect = FixedRect(40, 40, 200, 200);
+    call.callId = slot.drawCallCount++;
+    pair.addDrawCall(call);
+    RenderTarget color{0x100000, RenderTarget::KindColor, {}, false};
+    RenderTarget depth{0x200000, RenderTarget::KindDepth, {}, false};
+    color.setupColor(&worker, 320, 240);
+    depth.setupDepth(&worker, 320, 240);
+    RenderFramebufferCache::Entry entry;
+    entry.colorTarget = &color;
+    entry.depthTarget = &depth;
+    WorkloadParams params;
+    DisplayFrame frame;
+    frame.slot = &slot;
+    frame.params = &params;
+    PairTargets targets;
+    targets.width = 320;
+    targets.height = 240;
+    targets.targetWidth = 320;
+    targets.targetHeight = 240;
+    targets.colorTarget = &color;
+    targets.depthTarget = &depth;
+
+    struct Case {
+        bool only, visible;
+        const tarnel::RenderPipeline *pipeline;
+    };
+    for (const Case &c : {Case{false, false, specialised}, Case{true, true, pipelines.ubershaders[0]},
+                          Case{false, true, specialised}, Case{true, false, pipelines.ubershaders[0]}}) {
+        SCOPED_TRACE(testing::Message() << "only " << c.only << " visible " << c.visible);
+        only = c.only;
+        visible = c.visible;
+        recorder.bindDrawData(slot, frame);
+        recorder.resetFramebuffers(slot);
+        recorder.processWidescreen(slot, 0, targets, entry, UINT32_MAX);
+        EXPECT_EQ(recorder.renderer.frameParams.viewUbershaders, c.visible ? 1u : 0u);
+        ASSERT_EQ(recorder.renderer.instructions.size(), 1u);
+        EXPECT_EQ(recorder.renderer.instructions[0].pipeline, c.pipeline);
+    }
 }
 
 } // namespace

@@ -164,9 +164,11 @@ TEST(WindowedHost, RunsThreeHundredDisplayListsThroughTheRenderer) {
     check_run({}, {}, run);
 }
 
-// Display frames at 240 per second, above the game's rate: with interpolation allowed the workload
-// thread renders several display frames of each workload, the later ones into interpolated
-// targets, and the window shows the same scene.
+// Display frames at 240 per second, twice the game's rate: the game loop runs its default cadence
+// of 120 frames a second (the VI Thread paces its retraces at that rate and the renderer context
+// reports it as the source rate), so with interpolation allowed the workload thread renders two
+// display frames of a workload, the second into an interpolated target, and the window shows the
+// same scene.
 TEST(WindowedHost, InterpolatedFramesShowTheScene) {
     HostRun run;
     check_run({"240"}, {"VORNAK2_ZAPH_INTERPOLATE=1", "VORNAK2_INTERPOLATION_DIAGNOSTICS=1"}, run);
