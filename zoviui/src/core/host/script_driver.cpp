@@ -3,6 +3,7 @@
 #include "libzovi/src/runtime/runtime_state.h"
 #include "zoviui/src/core/ui_state.h"
 
+#include <SDL2/SDL_syswm.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
@@ -34,6 +35,114 @@ const struct {
 ScriptDriver::ScriptDriver(UiHost& host, Query query, Lookup lookup, std::string shots_dir)
     : host_(host), query_(std::move(query)), lookup_(std::move(lookup)), shots_dir_(std::move(shots_dir)) {
     display_ = XOpenDisplay(nullptr);
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (host_.window() != nullptr && SDL_GetWindowWMInfo(host_.window(), &info) && info.subsystem == SDL_SYSWM_X11)
+        xwindow_ = info.info.x11.window;
+    SDL_AddEventWatch(&ScriptDriver::watch, this);
+}
+
+int ScriptDriver::watch(void* self, SDL_Event* event) {
+    auto* driver = static_cast<ScriptDriver*>(self);
+    switch (event->type) {
+        case SDL_KEYDOWN: driver->keys_down_++; break;
+        case SDL_KEYUP: driver->keys_up_++; break;
+        case SDL_MOUSEBUTTONDOWN: driver->buttons_down_++; break;
+        case SDL_MOUSEBUTTONUP: driver->buttons_up_++; break;
+        default: break;
+    }
+    return 0;
+}
+
+bool ScriptDriver::pump_until(const std::function<bool()>& done, int milliseconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    for (;;) {
+        host_.pump_events();
+        if (done()) return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+// Without a window manager nothing keeps the window on top or focused: another client's window
+// may cover it or take the focus, and SDL takes the keyboard focus only a while after X gave it.
+// Raises the window, gives it the X focus and waits until SDL reports the keyboard focus.
+bool ScriptDriver::take_focus(std::string& message) {
+    ::Display* d = xdisplay(display_);
+    const ::Window w = static_cast<::Window>(xwindow_);
+    if (w == 0) {
+        message = "the window is not an X11 window";
+        return false;
+    }
+    bool raised = false;
+    const bool ready = pump_until(
+        [&] {
+            XWindowAttributes attributes;
+            if (XGetWindowAttributes(d, w, &attributes) == 0 || attributes.map_state != IsViewable) return false;
+            ::Window root = 0, parent = 0, *children = nullptr;
+            unsigned int count = 0;
+            bool on_top = true;
+            if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count) != 0) {
+                on_top = count > 0 && children[count - 1] == w;
+                XFree(children);
+            }
+            ::Window focus = 0;
+            int revert = 0;
+            XGetInputFocus(d, &focus, &revert);
+            if (!on_top || focus != w) {
+                if (!on_top) XRaiseWindow(d, w);
+                if (focus != w) XSetInputFocus(d, w, RevertToParent, CurrentTime);
+                XSync(d, False);
+                raised = true;
+                return false;
+            }
+            return SDL_GetKeyboardFocus() == host_.window();
+        },
+        10000);
+    if (!ready) {
+        message = "the window did not get the keyboard focus";
+        return false;
+    }
+    // A window raised anew shows its contents again on the next frames.
+    if (raised) host_.wait_frames(2);
+    return true;
+}
+
+// Sends XTest input and waits until SDL has turned it into events: input the X server took
+// before SDL pumped it is never taken for lost, and never sent twice.
+bool ScriptDriver::send_and_confirm(const std::function<void()>& send, const std::atomic<std::uint64_t>& seen,
+                                    const std::string& what, std::string& message) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (!take_focus(message)) return false;
+        const std::uint64_t before = seen.load();
+        send();
+        XSync(xdisplay(display_), False);
+        if (pump_until([&] { return seen.load() > before; }, 5000)) return true;
+    }
+    message = "the window never received the " + what;
+    return false;
+}
+
+// Moves the pointer to (x, y) on the screen and waits until SDL has the pointer there.
+bool ScriptDriver::move_pointer(int x, int y, std::string& message) {
+    ::Display* d = xdisplay(display_);
+    int wx = 0, wy = 0;
+    SDL_GetWindowPosition(host_.window(), &wx, &wy);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (!take_focus(message)) return false;
+        XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+        XSync(d, False);
+        if (pump_until(
+                [&] {
+                    int mx = -1, my = -1;
+                    SDL_GetMouseState(&mx, &my);
+                    return SDL_GetMouseFocus() == host_.window() && mx == x - wx && my == y - wy;
+                },
+                5000))
+            return true;
+    }
+    message = "the pointer did not reach the window at " + std::to_string(x) + "," + std::to_string(y);
+    return false;
 }
 
 void ScriptDriver::park_pointer() {
@@ -46,6 +155,7 @@ void ScriptDriver::park_pointer() {
 }
 
 ScriptDriver::~ScriptDriver() {
+    SDL_DelEventWatch(&ScriptDriver::watch, this);
     if (display_ != nullptr) XCloseDisplay(xdisplay(display_));
 }
 
@@ -80,29 +190,40 @@ std::vector<ScriptDriver::Step> ScriptDriver::run_lines(const std::vector<std::s
     return steps;
 }
 
-bool ScriptDriver::key(const std::string& keysym) {
+bool ScriptDriver::key(const std::string& keysym, std::string& message) {
     ::Display* d = xdisplay(display_);
     const KeySym sym = XStringToKeysym(keysym.c_str());
-    if (sym == NoSymbol) return false;
+    if (sym == NoSymbol) {
+        message = "unknown key " + keysym;
+        return false;
+    }
     const KeyCode code = XKeysymToKeycode(d, sym);
-    if (code == 0) return false;
-    XTestFakeKeyEvent(d, code, True, CurrentTime);
-    XTestFakeKeyEvent(d, code, False, CurrentTime);
-    XFlush(d);
-    return true;
+    if (code == 0) {
+        message = "unknown key " + keysym;
+        return false;
+    }
+    // Press and release go out together (the server's key repeat never starts); the next key goes
+    // only once SDL has the release, so it can never take the two for a repeat.
+    return send_and_confirm(
+        [&] {
+            XTestFakeKeyEvent(d, code, True, CurrentTime);
+            XTestFakeKeyEvent(d, code, False, CurrentTime);
+        },
+        keys_up_, "key " + keysym, message);
 }
 
 bool ScriptDriver::click(const std::string& name, std::string& message) {
     int x = 0, y = 0;
-    if (!centre_of(name, x, y, message)) return false;
-    ::Display* d = xdisplay(display_);
-    XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
-    XFlush(d);
+    if (!centre_of(name, x, y, message) || !move_pointer(x, y, message)) return false;
+    // The UI takes the pointer's place on its next frames.
     host_.wait_frames(2);
-    XTestFakeButtonEvent(d, 1, True, CurrentTime);
-    XTestFakeButtonEvent(d, 1, False, CurrentTime);
-    XFlush(d);
-    return true;
+    ::Display* d = xdisplay(display_);
+    return send_and_confirm(
+        [&] {
+            XTestFakeButtonEvent(d, 1, True, CurrentTime);
+            XTestFakeButtonEvent(d, 1, False, CurrentTime);
+        },
+        buttons_up_, "click on " + name, message);
 }
 
 // An element's centre in screen pixels.
@@ -129,23 +250,21 @@ bool ScriptDriver::centre_of(const std::string& name, int& x, int& y, std::strin
 bool ScriptDriver::drag(const std::string& from, const std::string& to, std::string& message) {
     int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     if (!centre_of(from, x0, y0, message) || !centre_of(to, x1, y1, message)) return false;
+    if (!move_pointer(x0, y0, message)) return false;
     ::Display* d = xdisplay(display_);
-    XTestFakeMotionEvent(d, -1, x0, y0, CurrentTime);
-    XFlush(d);
     host_.wait_frames(2);
-    XTestFakeButtonEvent(d, 1, True, CurrentTime);
-    XFlush(d);
+    if (!send_and_confirm([&] { XTestFakeButtonEvent(d, 1, True, CurrentTime); }, buttons_down_,
+                          "press on " + from, message))
+        return false;
     host_.wait_frames(2);
     constexpr int kSteps = 12;
     for (int i = 1; i <= kSteps; ++i) {
-        XTestFakeMotionEvent(d, -1, x0 + (x1 - x0) * i / kSteps, y0 + (y1 - y0) * i / kSteps, CurrentTime);
-        XFlush(d);
+        if (!move_pointer(x0 + (x1 - x0) * i / kSteps, y0 + (y1 - y0) * i / kSteps, message)) return false;
         host_.wait_frames(1);
     }
     host_.wait_frames(2);
-    XTestFakeButtonEvent(d, 1, False, CurrentTime);
-    XFlush(d);
-    return true;
+    return send_and_confirm([&] { XTestFakeButtonEvent(d, 1, False, CurrentTime); }, buttons_up_,
+                            "release on " + to, message);
 }
 
 bool ScriptDriver::pad(const std::string& button, std::string& message) {
@@ -168,13 +287,12 @@ bool ScriptDriver::run_step(const std::string& verb, const std::string& argument
     }
     bool ok = true;
     if (verb == "key") {
-        ok = key(argument);
-        if (!ok) step.message = "unknown key " + argument;
+        ok = key(argument, step.message);
     } else if (verb == "type") {
         for (char c : argument) {
             const std::string sym(1, c);
-            if (!key(sym)) {
-                step.message = "cannot type " + sym;
+            if (!key(sym, step.message)) {
+                step.message = "cannot type " + sym + ": " + step.message;
                 return false;
             }
             host_.wait_frames(1);
@@ -198,6 +316,8 @@ bool ScriptDriver::run_step(const std::string& verb, const std::string& argument
         if (!ok) step.message = "frames stopped";
     } else if (verb == "shot") {
         const std::string path = shots_dir_ + "/" + argument + ".png";
+        // Nothing may cover the window where the screen is read.
+        if (display_ != nullptr && !take_focus(step.message)) return false;
         // The swap chain holds up to three images: wait until the current state is on the screen.
         host_.wait_frames(4);
         int w = 0, h = 0, x = 0, y = 0;

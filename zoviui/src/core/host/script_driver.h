@@ -6,6 +6,8 @@
 // with '#' are comments.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -37,7 +39,13 @@ public:
 
 private:
     bool run_step(const std::string& verb, const std::string& argument, Step& step);
-    bool key(const std::string& keysym);
+    static int watch(void* self, SDL_Event* event);
+    bool pump_until(const std::function<bool()>& done, int milliseconds);
+    bool take_focus(std::string& message);
+    bool send_and_confirm(const std::function<void()>& send, const std::atomic<std::uint64_t>& seen,
+                          const std::string& what, std::string& message);
+    bool move_pointer(int x, int y, std::string& message);
+    bool key(const std::string& keysym, std::string& message);
     bool click(const std::string& name, std::string& message);
     bool centre_of(const std::string& name, int& x, int& y, std::string& message);
     bool drag(const std::string& from, const std::string& to, std::string& message);
@@ -48,6 +56,9 @@ private:
     Lookup lookup_;
     std::string shots_dir_;
     void* display_ = nullptr;  // the X display XTest talks to
+    unsigned long xwindow_ = 0;  // the host window's X id
+    // Input events SDL made, counted as it makes them.
+    std::atomic<std::uint64_t> keys_down_{0}, keys_up_{0}, buttons_down_{0}, buttons_up_{0};
 };
 
 }  // namespace zoviui
