@@ -7,6 +7,8 @@ namespace {
 
 std::uint64_t sx(std::uint32_t v) { return static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(v))); }
 
+RomRecordHook record_hook = nullptr;
+
 }  // namespace
 
 std::uint32_t rom_function_size(std::uint32_t address) {
@@ -30,7 +32,10 @@ void run_rom_functions(std::uint8_t* rdram, GuestContext* ctx, std::uint32_t fra
     guest::write_u32(rdram, record + RomFunctionWords::kMixA, a);
     guest::write_u32(rdram, record + RomFunctionWords::kMixB, b);
     guest::write_u32(rdram, record + RomFunctionWords::kMixResult, static_cast<std::uint32_t>(ctx->r2));
+    if (record_hook != nullptr) record_hook(rdram);
 }
+
+void set_rom_record_hook(RomRecordHook hook) { record_hook = hook; }
 
 }  // namespace standin
 

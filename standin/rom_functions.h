@@ -35,6 +35,12 @@ std::uint32_t rom_function_size(std::uint32_t address);
 // Calls both routines for game frame `frame`, as translated code calls them, and records them.
 void run_rom_functions(std::uint8_t* rdram, GuestContext* ctx, std::uint32_t frame);
 
+// Called on the game's thread at the end of each `run_rom_functions`, with the record whole: the
+// rest of the frame may still change guest memory (a patch that holds clock-like words back), so a
+// host that checks the record reads it here. Installed before the game starts; none by default.
+using RomRecordHook = void (*)(const std::uint8_t* rdram);
+void set_rom_record_hook(RomRecordHook hook);
+
 }  // namespace standin
 
 // Replaceable and hookable: never inlined or cloned (a clone would bypass a patched entry), and

@@ -74,8 +74,12 @@ struct GameSnapshot {
     std::uint64_t sites = 0;
     std::uint32_t frames = 0, wall_clock_frames = 0, dispatches = 0, mouse_takes = 0;
     std::uint32_t snapshot_valid = 0, snapshot_camera = 0, crash_pc = 0;
-    // The stand-in's ROM-routine record and what the test mods left, read here on the game's own
-    // thread (at the report its guest threads may still be writing them).
+};
+
+// The stand-in's ROM-routine record and what the test mods left, read on the game's own thread as
+// soon as the routines have written them: later in the frame a patch may hold clock-like words of
+// the record back (the clock governor does), and at the report guest threads may still be writing.
+struct RoutineRecord {
     std::uint32_t rom_record[RomFunctionWords::kMixResult / 4 + 1] = {};
     std::uint32_t mod_results[RESULT_WORDS] = {};
 };
@@ -91,6 +95,7 @@ struct Host {
     std::uint32_t audio_buffers = 0, audio_samples = 0, sample_mismatches = 0;
     std::vector<std::uint32_t> frequencies;
     GameSnapshot snapshot;
+    RoutineRecord routines;
     std::uint32_t vi_ticks = 0;
     std::chrono::steady_clock::time_point first_tick{}, last_tick{};
 
@@ -192,10 +197,19 @@ void poll_input() {
     s.snapshot_camera = camera.words[6];
     const GuestCrashContext& crash = current_guest_crash_context();
     s.crash_pc = crash.valid ? crash.pc : 0;
-    for (std::uint32_t k = 0; k < std::size(s.rom_record); ++k) s.rom_record[k] = guest::read_u32(rdram, kRomFunctionRecord + 4 * k);
-    for (std::uint32_t k = 0; k < RESULT_WORDS; ++k) s.mod_results[k] = guest::read_u32(rdram, MOD_RESULTS_ADDRESS + 4 * k);
     std::lock_guard lock(host->mutex);
     host->snapshot = s;
+}
+
+// ---- the ROM routines -----------------------------------------------------------------------------
+
+// On the game's main thread, right after the frame's ROM routines wrote their record.
+void record_routines(const std::uint8_t* rdram) {
+    RoutineRecord r;
+    for (std::uint32_t k = 0; k < std::size(r.rom_record); ++k) r.rom_record[k] = guest::read_u32(rdram, kRomFunctionRecord + 4 * k);
+    for (std::uint32_t k = 0; k < RESULT_WORDS; ++k) r.mod_results[k] = guest::read_u32(rdram, MOD_RESULTS_ADDRESS + 4 * k);
+    std::lock_guard lock(host->mutex);
+    host->routines = r;
 }
 
 bool get_input(int controller, std::uint16_t* buttons, float* x, float* y) {
@@ -262,9 +276,9 @@ struct ModChecks {
     std::uint32_t score_argument = 0, score = 0, mix_calls = 0, mix = 0;
 };
 
-ModChecks check_mods(const GameSnapshot& snapshot, const HeadlessOptions& options) {
+ModChecks check_mods(const RoutineRecord& routines, const HeadlessOptions& options) {
     ModChecks c;
-    auto record = [&](std::uint32_t word) { return snapshot.rom_record[word / 4]; };
+    auto record = [&](std::uint32_t word) { return routines.rom_record[word / 4]; };
     c.score_argument = record(RomFunctionWords::kScoreArgument);
     c.score = record(RomFunctionWords::kScoreResult);
     c.mix_calls = record(RomFunctionWords::kMixCalls);
@@ -277,7 +291,7 @@ ModChecks check_mods(const GameSnapshot& snapshot, const HeadlessOptions& option
                  c.mix == mix_bits(record(RomFunctionWords::kMixA), record(RomFunctionWords::kMixB));
     if (!with_mods) return c;  // nothing of the mods ran
 
-    std::copy(std::begin(snapshot.mod_results), std::end(snapshot.mod_results), c.words);
+    std::copy(std::begin(routines.mod_results), std::end(routines.mod_results), c.words);
     const std::uint32_t* w = c.words;
     // Each callback of the tick event shifts in its mod's digit (the C mod 1, the offline mod 2),
     // in the mod order.
@@ -352,7 +366,7 @@ void print_report() {
     const bool patched = s.frames > kCinematicStart && s.sites == kAllSites && s.dispatches == 2 * s.frames &&
                          s.mouse_takes == s.frames && s.wall_clock_frames == (get_cadence_mode() != 0 ? s.frames : 0u) &&
                          s.snapshot_valid == 1 && s.snapshot_camera != 0 && s.crash_pc == 0x002949A4;
-    const ModChecks mods = check_mods(s, h.options);
+    const ModChecks mods = check_mods(h.routines, h.options);
     const bool ok = on_gfx_thread && addresses && colours && h.display_lists.size() == h.options.display_lists && saw0 &&
                     saw1 && last_screen && h.vi_ticks > 0 && audio && frequencies && controllers && status && dma &&
                     s.checks == kAllChecks && h.renderer.shutdowns == 1 && saved && patched && mods.routines && mods.mods;
@@ -433,6 +447,7 @@ void run_headless(const HeadlessOptions& options) {
     host->renderer.on_display_list = on_display_list;
     quelvo::testing::renderer_record() = &host->renderer;
     set_fault(options.fault);
+    set_rom_record_hook(record_routines);
 
     zovi::set_app_folder_path(host->app);
     zovi::register_game(zovi::shell::make_game_entry());

@@ -92,4 +92,35 @@ TEST(RomFunctions, TheRomsMachineCodeComputesWhatTheHostVersionsCompute) {
     }
 }
 
+// The record hook sees each frame's record whole, before anything later in the frame can change
+// guest memory (as a patch holding clock-like words back does).
+std::vector<std::uint32_t> hooked;  // the record's words at each hook call
+
+TEST(RomFunctions, TheRecordHookSeesEachFramesRecordWhole) {
+    std::vector<std::uint8_t> rdram(8u << 20);
+    GuestContext ctx;
+    init_guest_context(&ctx);
+    set_rom_record_hook([](const std::uint8_t* memory) {
+        for (std::uint32_t k = 0; k <= RomFunctionWords::kMixResult; k += 4) hooked.push_back(guest::read_u32(memory, kRomFunctionRecord + k));
+    });
+    for (std::uint32_t frame = 0; frame < 3; ++frame) {
+        run_rom_functions(rdram.data(), &ctx, frame);
+        // What a patch later in the frame may do: the result held back a frame.
+        guest::write_u32(rdram.data(), kRomFunctionRecord + RomFunctionWords::kScoreResult, score_step(frame) - 7);
+    }
+    set_rom_record_hook(nullptr);
+    run_rom_functions(rdram.data(), &ctx, 3);
+    constexpr std::uint32_t kWords = RomFunctionWords::kMixResult / 4 + 1;
+    ASSERT_EQ(hooked.size(), 3 * kWords);
+    for (std::uint32_t frame = 0; frame < 3; ++frame) {
+        const std::uint32_t* w = &hooked[frame * kWords];
+        SCOPED_TRACE(frame);
+        EXPECT_EQ(w[RomFunctionWords::kScoreArgument / 4], frame);
+        EXPECT_EQ(w[RomFunctionWords::kScoreResult / 4], score_step(frame));
+        EXPECT_EQ(w[RomFunctionWords::kMixCalls / 4], frame + 1);
+        EXPECT_EQ(w[RomFunctionWords::kMixResult / 4],
+                  mix_bits(w[RomFunctionWords::kMixA / 4], w[RomFunctionWords::kMixB / 4]));
+    }
+}
+
 }  // namespace

@@ -126,6 +126,20 @@ TEST(StandinHeadless, EachPatchSwitchKeepsTheRunsChecks) {
     }
 }
 
+// The clock governor holds clock-like words back on frames the cadence skips, the routine record's
+// among them (first near frame 13, next near frame 27): a run that ends just after the second hold
+// still finds the record as the routines wrote it.
+TEST(StandinHeadless, TheClockGovernorsHoldsLeaveTheRoutineRecordAsWritten) {
+    for (int run = 0; run < 3; ++run) {
+        const auto r = run_in_child([] {
+            setenv("VORNAK2_CLOCK_GOVERNOR", "1", 1);
+            zovi::shell::run_headless({28, Fault::None, true});
+        });
+        ASSERT_EQ(r.exit_code, 0) << r.out << r.err.substr(0, 3000);
+        EXPECT_NE(line_starting(r.out, "rom routines:").find("as computed: yes"), std::string::npos) << r.out;
+    }
+}
+
 TEST(StandinHeadless, TheSmashedResourceTableIsRestoredOnce) {
     const auto r = run_in_child([] { zovi::shell::run_headless({24, Fault::None, false}); });
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
