@@ -45,7 +45,6 @@ ScriptDriver::ScriptDriver(UiHost& host, Query query, Lookup lookup, std::string
 int ScriptDriver::watch(void* self, SDL_Event* event) {
     auto* driver = static_cast<ScriptDriver*>(self);
     switch (event->type) {
-        case SDL_KEYDOWN: driver->keys_down_++; break;
         case SDL_KEYUP: driver->keys_up_++; break;
         case SDL_MOUSEBUTTONDOWN: driver->buttons_down_++; break;
         case SDL_MOUSEBUTTONUP: driver->buttons_up_++; break;

@@ -3,7 +3,8 @@
 // steps, release), a virtual game controller made in the host ("pad a"),
 // SDL events ("quit"), the game-status word ("status started"), frame waits ("wait 3"),
 // screenshots ("shot name") and checks of named values ("expect toggle on"). Lines starting
-// with '#' are comments.
+// with '#' are comments. Before each input step the window is raised and given the focus, and
+// each key, click and pointer move waits until SDL has made its events.
 #pragma once
 
 #include <atomic>
@@ -58,7 +59,7 @@ private:
     void* display_ = nullptr;  // the X display XTest talks to
     unsigned long xwindow_ = 0;  // the host window's X id
     // Input events SDL made, counted as it makes them.
-    std::atomic<std::uint64_t> keys_down_{0}, keys_up_{0}, buttons_down_{0}, buttons_up_{0};
+    std::atomic<std::uint64_t> keys_up_{0}, buttons_down_{0}, buttons_up_{0};
 };
 
 }  // namespace zoviui
