@@ -170,8 +170,11 @@ TEST_P(OpenBeneath, AFolderSwappedForALinkOutNeverLeadsOut) {
     });
     BeneathFolder folder(root, GetParam());
     int inside = 0;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
-    while (std::chrono::steady_clock::now() < end) {
+    // At least 300 ms of reads, and on until one has found the folder in place (a loaded machine
+    // may schedule the swapper through every read of the first 300 ms), for 10 s at the most.
+    const auto start = std::chrono::steady_clock::now();
+    const auto elapsed = [&] { return std::chrono::steady_clock::now() - start; };
+    while (elapsed() < std::chrono::milliseconds(300) || (inside == 0 && elapsed() < std::chrono::seconds(10))) {
         char buffer[16];
         std::size_t count = 0;
         const platform::BeneathEntry entry = folder.read("swap/secret.txt", buffer, sizeof buffer, count);
