@@ -266,8 +266,12 @@ void LayoutEngine::LayoutAbsolutes(Element* cb) {
       c.containing_width = W;
       c.containing_height = H;
       c.available_width = W - (has_l ? left : 0.0f) - (has_r ? right : 0.0f);
-      if (s.width < 0.0f && has_l && has_r) c.forced_width = std::max(0.0f, W - left - right - s.MarginX());
-      if (s.height < 0.0f && has_t && has_b) c.forced_height = std::max(0.0f, H - top - bottom - s.MarginY());
+      // CSS 2 §10.4 and §10.7: the size the insets give is then clamped by min- and max-width
+      // (height), and the auto margins take what that leaves (the centred-dialog pattern).
+      if (s.width < 0.0f && has_l && has_r)
+        c.forced_width = s.ClampWidth(std::max(0.0f, W - left - right - s.MarginX() - s.padding_border_x)) + s.padding_border_x;
+      if (s.height < 0.0f && has_t && has_b)
+        c.forced_height = s.ClampHeight(std::max(0.0f, H - top - bottom - s.MarginY() - s.padding_border_y)) + s.padding_border_y;
       Vector2f size = LayoutBox(e, c);
       float ml = l.box.Edge(BoxArea::Margin, BoxEdge::Left), mr = l.box.Edge(BoxArea::Margin, BoxEdge::Right);
       float mt = l.box.Edge(BoxArea::Margin, BoxEdge::Top), mb = l.box.Edge(BoxArea::Margin, BoxEdge::Bottom);
