@@ -174,6 +174,7 @@ Vector2f LayoutEngine::LayoutBox(Element* e, const LayoutConstraints& c) {
   // "auto" starts from the last decision, so a steady list is laid out once per pass.
   bool with_bar = bar > 0.0f && (v.overflow_y == Style::Overflow::Scroll || (v.overflow_y == Style::Overflow::Auto && l.scrollbar_vertical));
   Vector2f content;
+  float children_extent_x = 0.0f;  // how far the content reaches, relative to the padding box
   for (int pass = 0; pass < 2; ++pass) {
     float inner_width = std::max(0.0f, width - (with_bar ? bar : 0.0f));
     if (replaced) content = {width, height >= 0.0f ? height : 0.0f};
@@ -200,6 +201,7 @@ Vector2f LayoutEngine::LayoutBox(Element* e, const LayoutConstraints& c) {
     Vector2f padding_size(width + l.box.Edge(BoxArea::Padding, BoxEdge::Left) + l.box.Edge(BoxArea::Padding, BoxEdge::Right),
                           used_height + l.box.Edge(BoxArea::Padding, BoxEdge::Top) + l.box.Edge(BoxArea::Padding, BoxEdge::Bottom));
     extent.y += l.box.Edge(BoxArea::Padding, BoxEdge::Bottom);
+    children_extent_x = extent.x;
     l.content_extent = {std::max(extent.x, padding_size.x), std::max(extent.y, padding_size.y)};
     const bool overflows = extent.y > padding_size.y + 0.5f;
     if (pass == 0 && v.overflow_y == Style::Overflow::Auto && bar > 0.0f && with_bar != overflows) {
@@ -214,7 +216,8 @@ Vector2f LayoutEngine::LayoutBox(Element* e, const LayoutConstraints& c) {
   const float hbar = (v.overflow_x == Style::Overflow::Scroll || v.overflow_x == Style::Overflow::Auto) ? ScrollbarThickness(e, false) : 0.0f;
   const float inner_width = std::max(0.0f, width - l.scrollbar_width);
   const float padding_x = l.box.Edge(BoxArea::Padding, BoxEdge::Left) + l.box.Edge(BoxArea::Padding, BoxEdge::Right);
-  l.scrollbar_horizontal = hbar > 0.0f && (v.overflow_x == Style::Overflow::Scroll || l.content_extent.x > inner_width + padding_x + 0.5f);
+  // The content, not the padding box that holds the vertical bar, decides whether it overflows.
+  l.scrollbar_horizontal = hbar > 0.0f && (v.overflow_x == Style::Overflow::Scroll || children_extent_x > inner_width + padding_x + 0.5f);
   l.scrollbar_height = l.scrollbar_horizontal ? hbar : 0.0f;
   if (height < 0.0f) height = s.ClampHeight(content.y + l.scrollbar_height);
   l.box.SetContent({width, height});

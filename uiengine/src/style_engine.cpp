@@ -142,6 +142,11 @@ void Compute(Element* e, const ComputedValues* parent, float dp) {
   for (const StyleRule* r : in.matched_rules)
     for (const auto& [id, p] : r->properties) StyleEngine::ApplyProperty(v, id, p, dp);
   for (const auto& [id, p] : e->GetLocalProperties()) StyleEngine::ApplyProperty(v, id, p, dp);
+  // CSS Overflow 3 §3: when one axis is not "visible", "visible" on the other computes to "auto".
+  if ((v.overflow_x == Style::Overflow::Visible) != (v.overflow_y == Style::Overflow::Visible)) {
+    if (v.overflow_x == Style::Overflow::Visible) v.overflow_x = Style::Overflow::Auto;
+    else v.overflow_y = Style::Overflow::Auto;
+  }
   if (v.line_height_number > 0.0f) v.line_height = v.line_height_number * v.font_size;
   const ComputedValues& prev = in.computed;
   if (in.has_computed && prev.font && prev.font_family == v.font_family && prev.font_style == v.font_style &&

@@ -384,7 +384,8 @@ class CountingElement : public Element {
 };
 
 TEST_F(LayoutTest, ScrollbarsAreMadeInTheirOwnStepAfterTheStylePass) {
-  Element* box = Add(document, "div", "overflow-y: auto; height: 20px");
+  // Hidden across, so that only the vertical bar is made ("visible" would compute to "auto").
+  Element* box = Add(document, "div", "overflow-x: hidden; overflow-y: auto; height: 20px");
   StyleEngine::Update(document, 1.0f);
   EXPECT_EQ(box->GetNumChildren(true), box->GetNumChildren());  // the style pass makes none
   EXPECT_TRUE(GenerateScrollbars(document));
@@ -394,7 +395,7 @@ TEST_F(LayoutTest, ScrollbarsAreMadeInTheirOwnStepAfterTheStylePass) {
   Frame();
   // Styled before layout: the bar has the base sheet's thickness.
   EXPECT_EQ(box->GetChild(box->GetNumChildren())->GetComputedValues().width.value, 12.0f);
-  box->SetProperty("overflow-y", "visible");
+  box->SetProperty("overflow", "visible");
   Frame();
   EXPECT_EQ(box->GetNumChildren(true), box->GetNumChildren());
 }
