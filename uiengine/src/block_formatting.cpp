@@ -41,33 +41,9 @@ float BlockFormattingContext::Layout(Element* e, float content_width, float cont
   bool at_top = through_top;  // nothing placed yet, so margins still escape through the top
   float y = 0.0f;
   std::vector<Element*> run;
-  auto flush = [&] {
-    if (run.empty()) return;
-    const float shift = at_top ? 0.0f : strut.Sum();
-    float h = InlineFormattingContext::Layout(e, run, content_width, origin + Vector2f(0.0f, y + shift), content_height);
-    run.clear();
-    if (h <= 0.0f) return;  // no line box: margins around it still adjoin
-    if (at_top) escaped_top = strut;
-    else y += shift;
-    at_top = false;
-    strut = {};
-    y += h;
-  };
-  for (int i = 0; i < e->GetNumChildren(); ++i) {
-    Element* child = e->GetChild(i);
-    const ComputedValues& v = child->GetComputedValues();
-    if (v.display == Style::Display::None) continue;
+  // A block-level child: laid out, its margins collapsed with those around it, and placed.
+  auto place = [&](Element* child) {
     LayoutState& cl = child->internals().layout;
-    if (v.IsAbsolute()) {
-      cl.static_position = origin + Vector2f(0.0f, y + (at_top ? 0.0f : strut.Sum()));
-      cl.static_align = {};
-      continue;
-    }
-    if (IsInlineLevel(child)) {
-      run.push_back(child);
-      continue;
-    }
-    flush();
     LayoutConstraints c;
     c.available_width = content_width;
     c.containing_width = content_width;
@@ -102,6 +78,45 @@ float BlockFormattingContext::Layout(Element* e, float content_width, float cont
       strut = cl.margin_bottom;
     }
     cl.offset = origin + Vector2f(ml, child_y) + LayoutEngine::RelativeOffset(child, content_width, content_height);
+    return size;
+  };
+  auto flush = [&] {
+    if (run.empty()) return;
+    InlineFormattingContext::Lines lines(e, run, content_width, content_height);
+    for (;;) {
+      const float shift = at_top ? 0.0f : strut.Sum();
+      float h = lines.Next(origin + Vector2f(0.0f, y + shift));
+      if (h > 0.0f) {  // without a line box, margins around it still adjoin
+        if (at_top) escaped_top = strut;
+        else y += shift;
+        at_top = false;
+        strut = {};
+        y += h;
+      }
+      Element* block = lines.Block();
+      if (!block) break;
+      Vector2f size = place(block);
+      lines.PlaceBlock(block->internals().layout.offset, size, origin.x);
+    }
+    lines.Finish();
+    run.clear();
+  };
+  for (int i = 0; i < e->GetNumChildren(); ++i) {
+    Element* child = e->GetChild(i);
+    const ComputedValues& v = child->GetComputedValues();
+    if (v.display == Style::Display::None) continue;
+    LayoutState& cl = child->internals().layout;
+    if (v.IsAbsolute()) {
+      cl.static_position = origin + Vector2f(0.0f, y + (at_top ? 0.0f : strut.Sum()));
+      cl.static_align = {};
+      continue;
+    }
+    if (IsInlineLevel(child)) {
+      run.push_back(child);
+      continue;
+    }
+    flush();
+    place(child);
   }
   flush();
   const float own_top = l.box.Edge(BoxArea::Margin, BoxEdge::Top), own_bottom = l.box.Edge(BoxArea::Margin, BoxEdge::Bottom);

@@ -76,7 +76,7 @@ String TransformText(const String& s, Style::TextTransform t, bool& word_start) 
 }
 
 struct Item {
-  enum Kind { Text, Open, Close, Atomic, Break } kind;
+  enum Kind { Text, Open, Close, Atomic, Break, Block } kind;
   Element* element;
   String text;
   FontMetrics metrics;
@@ -90,6 +90,7 @@ struct Builder {
   float content_width, content_height;
   bool measuring;
   std::vector<Item> items;
+  std::vector<Element*> run;
   bool last_space = true;  // collapsible white space at the start of a line is dropped
   bool word_start = true;
 
@@ -158,6 +159,11 @@ struct Builder {
       items.push_back({Item::Close, e, {}, MetricsOf(v), true, true, right});
       return;
     }
+    if (LayoutEngine::IsBlockLevel(e)) {
+      items.push_back({Item::Block, e, {}, MetricsOf(v), true, true, 0});
+      last_space = true;
+      return;
+    }
     items.push_back({Item::Atomic, e, {}, MetricsOf(v), true, true, 0});
     last_space = false;
   }
@@ -194,130 +200,164 @@ struct Piece {
 
 }  // namespace
 
-float InlineFormattingContext::Layout(Element* block, const std::vector<Element*>& run, float content_width,
-                                      Vector2f origin, float content_height) {
-  Builder b{block, content_width, content_height, false, {}};
-  for (Element* e : run) b.Add(e);
-  const ComputedValues& bv = block->GetComputedValues();
-  const FontMetrics strut = MetricsOf(bv);
-
+struct InlineFormattingContext::Lines::State {
+  Builder b;
+  const ComputedValues& bv;
+  FontMetrics strut;
+  float content_width, content_height;
   // Positions relative to the block's border box, turned into parent-relative offsets at the end.
   std::unordered_map<Element*, Rectanglef> boxes;  // inline boxes: union of their fragments
   std::unordered_map<Element*, Vector2f> positions;
-
   std::vector<Piece> line;
   std::vector<Element*> open_boxes;  // inline boxes open at the start of the current line
-  float x = 0.0f, y = 0.0f;
-  bool line_has_content = false, forced = false;
   std::vector<std::unique_ptr<FontMetrics>> metrics_store;
+  std::size_t next = 0;             // the next item to lay out
+  Element* pending_block = nullptr;  // the block inside an inline box that ended the last lines
+  Vector2f origin;
+  float x = 0.0f, y = 0.0f;
+  bool line_has_content = false;
 
-  auto finish_line = [&](bool force_line) {
-    // Collapsible spaces at the end of a line hang (CSS Text §4.1.3) and do not count.
-    float width = x;
-    for (auto it = line.rbegin(); it != line.rend(); ++it) {
-      if (it->kind == Piece::Text && it->collapse) {
-        std::string_view t = TrimTrailingSpaces(it->text);
-        if (t.size() != it->text.size()) {
-          float w = Width(*it->metrics, t, it->prior);
-          width -= it->width - w;
-          it->text.resize(t.size());
-          it->width = w;
-        }
-        if (!it->text.empty()) break;
-      } else if (it->kind != Piece::Close) {
-        break;
+  State(Element* block, const std::vector<Element*>& run, float width, float height)
+      : b{block, width, height, false, {}}, bv(block->GetComputedValues()), strut(MetricsOf(bv)), content_width(width),
+        content_height(height) {
+    b.run = run;
+    for (Element* e : run) b.Add(e);
+  }
+
+  void AddFragment(Element* e, Rectanglef r) {
+    auto [it, inserted] = boxes.try_emplace(e, r);
+    if (!inserted) it->second = {{std::min(it->second.p0.x, r.p0.x), std::min(it->second.p0.y, r.p0.y)},
+                                 {std::max(it->second.p1.x, r.p1.x), std::max(it->second.p1.y, r.p1.y)}};
+  }
+
+  void FinishLine(bool force_line);
+  float LayOut();
+};
+
+void InlineFormattingContext::Lines::State::FinishLine(bool force_line) {
+  // Collapsible spaces at the end of a line hang (CSS Text §4.1.3) and do not count.
+  float width = x;
+  for (auto it = line.rbegin(); it != line.rend(); ++it) {
+    if (it->kind == Piece::Text && it->collapse) {
+      std::string_view t = TrimTrailingSpaces(it->text);
+      if (t.size() != it->text.size()) {
+        float w = Width(*it->metrics, t, it->prior);
+        width -= it->width - w;
+        it->text.resize(t.size());
+        it->width = w;
       }
+      if (!it->text.empty()) break;
+    } else if (it->kind != Piece::Close) {
+      break;
     }
-    if (!line_has_content && !force_line) {
-      line.clear();
-      x = 0.0f;
-      return;
-    }
-    // CSS 2 §10.8.1: each inline box gets its line-height around its font's content area.
-    float top = -(strut.ascent + (strut.line_height - strut.ascent - strut.descent) / 2.0f);
-    float bottom = top + strut.line_height;
+  }
+  if (!line_has_content && !force_line) {
+    // No line box; the inline boxes it opened or closed stay so for what follows.
     for (const Piece& p : line) {
-      if (p.kind == Piece::Text) {
-        const FontMetrics& m = *p.metrics;
-        float t = -(m.ascent + (m.line_height - m.ascent - m.descent) / 2.0f);
-        top = std::min(top, t);
-        bottom = std::max(bottom, t + m.line_height);
-      } else if (p.kind == Piece::Atomic) {
-        const LayoutState& al = p.element->internals().layout;
-        float h = al.box.GetSize(BoxArea::Margin).y;
-        top = std::min(top, -h);
-      }
+      if (p.kind == Piece::Open) open_boxes.push_back(p.element);
+      else if (p.kind == Piece::Close) open_boxes.erase(std::remove(open_boxes.begin(), open_boxes.end(), p.element), open_boxes.end());
     }
-    float baseline = y - top;
-    float free = content_width - width;
-    float shift = 0.0f;
-    if (free > 0.0f) {
-      if (bv.text_align == Style::TextAlign::Right) shift = free;
-      else if (bv.text_align == Style::TextAlign::Center) shift = free / 2.0f;
-    }
-    shift = std::round(shift);
-    std::unordered_map<Element*, float> starts;
-    for (Element* e : open_boxes) starts[e] = shift;
-    auto add_fragment = [&](Element* e, float x0, float x1) {
-      const FontMetrics m = MetricsOf(e->GetComputedValues());
-      const Box& bx = e->internals().layout.box;
-      Rectanglef r{{origin.x + x0, origin.y + baseline - m.ascent - bx.Edge(BoxArea::Padding, BoxEdge::Top) - bx.Edge(BoxArea::Border, BoxEdge::Top)},
-                   {origin.x + x1, origin.y + baseline + m.descent + bx.Edge(BoxArea::Padding, BoxEdge::Bottom) + bx.Edge(BoxArea::Border, BoxEdge::Bottom)}};
-      auto [it, inserted] = boxes.try_emplace(e, r);
-      if (!inserted) it->second = {{std::min(it->second.p0.x, r.p0.x), std::min(it->second.p0.y, r.p0.y)},
-                                   {std::max(it->second.p1.x, r.p1.x), std::max(it->second.p1.y, r.p1.y)}};
-    };
-    for (const Piece& p : line) {
-      float px = p.x + shift;
-      switch (p.kind) {
-        case Piece::Text: {
-          auto& lines = p.element->internals().layout.lines;
-          Vector2f pos(origin.x + px, origin.y + baseline);
-          if (!lines.empty() && lines.back().position.y == pos.y &&
-              std::fabs(lines.back().position.x + lines.back().width - pos.x) < 0.01f) {
-            lines.back().text += p.text;
-            lines.back().width += p.width;
-          } else if (!p.text.empty()) {
-            lines.push_back({p.text, pos, p.width});
-          }
-          break;
-        }
-        case Piece::Atomic: {
-          LayoutState& al = p.element->internals().layout;
-          float h = al.box.GetSize(BoxArea::Margin).y;
-          positions[p.element] = Vector2f(origin.x + px + al.box.Edge(BoxArea::Margin, BoxEdge::Left),
-                                          origin.y + baseline - h + al.box.Edge(BoxArea::Margin, BoxEdge::Top)) +
-                                 LayoutEngine::RelativeOffset(p.element, content_width, content_height);
-          break;
-        }
-        case Piece::Open: {
-          const Box& bx = p.element->internals().layout.box;
-          starts[p.element] = px + bx.Edge(BoxArea::Margin, BoxEdge::Left);
-          break;
-        }
-        case Piece::Close: {
-          const Box& bx = p.element->internals().layout.box;
-          add_fragment(p.element, starts[p.element], px + p.width - bx.Edge(BoxArea::Margin, BoxEdge::Right));
-          starts.erase(p.element);
-          break;
-        }
-      }
-    }
-    for (auto& [e, start] : starts) add_fragment(e, start, width + shift);  // continue on the next line
-    open_boxes.clear();
-    for (auto& [e, start] : starts) open_boxes.push_back(e);
-    y += bottom - top;
     line.clear();
     x = 0.0f;
-    line_has_content = false;
+    return;
+  }
+  // CSS 2 §10.8.1: each inline box gets its line-height around its font's content area.
+  float top = -(strut.ascent + (strut.line_height - strut.ascent - strut.descent) / 2.0f);
+  float bottom = top + strut.line_height;
+  for (const Piece& p : line) {
+    if (p.kind == Piece::Text) {
+      const FontMetrics& m = *p.metrics;
+      float t = -(m.ascent + (m.line_height - m.ascent - m.descent) / 2.0f);
+      top = std::min(top, t);
+      bottom = std::max(bottom, t + m.line_height);
+    } else if (p.kind == Piece::Atomic) {
+      const LayoutState& al = p.element->internals().layout;
+      float h = al.box.GetSize(BoxArea::Margin).y;
+      top = std::min(top, -h);
+    }
+  }
+  float baseline = y - top;
+  float free = content_width - width;
+  float shift = 0.0f;
+  if (free > 0.0f) {
+    if (bv.text_align == Style::TextAlign::Right) shift = free;
+    else if (bv.text_align == Style::TextAlign::Center) shift = free / 2.0f;
+  }
+  shift = std::round(shift);
+  std::unordered_map<Element*, float> starts;
+  for (Element* e : open_boxes) starts[e] = shift;
+  auto add_fragment = [&](Element* e, float x0, float x1) {
+    const FontMetrics m = MetricsOf(e->GetComputedValues());
+    const Box& bx = e->internals().layout.box;
+    AddFragment(e, {{origin.x + x0, origin.y + baseline - m.ascent - bx.Edge(BoxArea::Padding, BoxEdge::Top) - bx.Edge(BoxArea::Border, BoxEdge::Top)},
+                    {origin.x + x1, origin.y + baseline + m.descent + bx.Edge(BoxArea::Padding, BoxEdge::Bottom) + bx.Edge(BoxArea::Border, BoxEdge::Bottom)}});
   };
+  for (const Piece& p : line) {
+    float px = p.x + shift;
+    switch (p.kind) {
+      case Piece::Text: {
+        auto& lines = p.element->internals().layout.lines;
+        Vector2f pos(origin.x + px, origin.y + baseline);
+        if (!lines.empty() && lines.back().position.y == pos.y &&
+            std::fabs(lines.back().position.x + lines.back().width - pos.x) < 0.01f) {
+          lines.back().text += p.text;
+          lines.back().width += p.width;
+        } else if (!p.text.empty()) {
+          lines.push_back({p.text, pos, p.width});
+        }
+        break;
+      }
+      case Piece::Atomic: {
+        LayoutState& al = p.element->internals().layout;
+        float h = al.box.GetSize(BoxArea::Margin).y;
+        positions[p.element] = Vector2f(origin.x + px + al.box.Edge(BoxArea::Margin, BoxEdge::Left),
+                                        origin.y + baseline - h + al.box.Edge(BoxArea::Margin, BoxEdge::Top)) +
+                               LayoutEngine::RelativeOffset(p.element, content_width, content_height);
+        break;
+      }
+      case Piece::Open: {
+        const Box& bx = p.element->internals().layout.box;
+        starts[p.element] = px + bx.Edge(BoxArea::Margin, BoxEdge::Left);
+        break;
+      }
+      case Piece::Close: {
+        const Box& bx = p.element->internals().layout.box;
+        add_fragment(p.element, starts[p.element], px + p.width - bx.Edge(BoxArea::Margin, BoxEdge::Right));
+        starts.erase(p.element);
+        break;
+      }
+    }
+  }
+  for (auto& [e, start] : starts) add_fragment(e, start, width + shift);  // continue on the next line
+  open_boxes.clear();
+  for (auto& [e, start] : starts) open_boxes.push_back(e);
+  y += bottom - top;
+  line.clear();
+  x = 0.0f;
+  line_has_content = false;
+}
 
-  for (Item& it : b.items) {
+float InlineFormattingContext::Lines::State::LayOut() {
+  y = 0.0f;
+  if (pending_block) {
+    // Inline boxes that end right after the block end with it, without a fragment of their own.
+    for (; next < b.items.size() && b.items[next].kind == Item::Close; ++next)
+      open_boxes.erase(std::remove(open_boxes.begin(), open_boxes.end(), b.items[next].element), open_boxes.end());
+  }
+  pending_block = nullptr;
+  for (; next < b.items.size(); ++next) {
+    Item& it = b.items[next];
     switch (it.kind) {
       case Item::Break:
-        finish_line(true);
-        forced = true;
+        FinishLine(true);
         break;
+      case Item::Block:
+        // CSS 2 §9.2.1.1: a block inside an inline box ends the line boxes before it; the
+        // caller places it in the block flow, and lines go on after it.
+        FinishLine(false);
+        pending_block = it.element;
+        ++next;
+        return y;
       case Item::Open:
         line.push_back({Piece::Open, it.element, {}, x, it.edge, nullptr, false});
         x += it.edge;
@@ -335,7 +375,7 @@ float InlineFormattingContext::Layout(Element* block, const std::vector<Element*
         c.containing_height = content_height;
         LayoutEngine::LayoutBox(it.element, c);
         float w = it.element->internals().layout.box.GetSize(BoxArea::Margin).x;
-        if (line_has_content && x + w > content_width) finish_line(false);
+        if (line_has_content && x + w > content_width) FinishLine(false);
         line.push_back({Piece::Atomic, it.element, {}, x, w, nullptr, false});
         x += w;
         line_has_content = true;
@@ -352,7 +392,7 @@ float InlineFormattingContext::Layout(Element* block, const std::vector<Element*
           }
           float visible = Width(*m, it.collapse ? TrimTrailingSpaces(word) : word, prior);
           if (it.wrap && line_has_content && x + visible > content_width + 0.01f) {
-            finish_line(false);
+            FinishLine(false);
             prior = 0;
             if (it.collapse)
               while (!word.empty() && word.front() == ' ') word.remove_prefix(1);
@@ -368,39 +408,85 @@ float InlineFormattingContext::Layout(Element* block, const std::vector<Element*
       }
     }
   }
-  finish_line(false);
-  (void)forced;
+  FinishLine(false);
+  return y;
+}
 
+InlineFormattingContext::Lines::Lines(Element* block, const std::vector<Element*>& run, float content_width, float content_height)
+    : s_(std::make_unique<State>(block, run, content_width, content_height)) {}
+
+InlineFormattingContext::Lines::~Lines() = default;
+
+float InlineFormattingContext::Lines::Next(Vector2f origin) {
+  s_->origin = origin;
+  return s_->LayOut();
+}
+
+Element* InlineFormattingContext::Lines::Block() const { return s_->pending_block; }
+
+void InlineFormattingContext::Lines::PlaceBlock(Vector2f position, Vector2f border_size, float content_left) {
+  State& s = *s_;
+  s.positions[s.pending_block] = position;
+  // The inline boxes around it take a fragment across the line, as high as its border box.
+  for (Element* e : s.open_boxes)
+    s.AddFragment(e, {{content_left, position.y}, {content_left + s.content_width, position.y + border_size.y}});
+}
+
+void InlineFormattingContext::Lines::Finish() {
+  State& s = *s_;
+  Element* block = s.b.block;
   // Offsets relative to each element's parent, from the positions relative to the block.
-  std::function<Vector2f(Element*)> block_position = [&](Element* e) -> Vector2f {
+  auto block_position = [&](Element* e) -> Vector2f {
     if (e == block || !e) return {};
-    if (auto it = positions.find(e); it != positions.end()) return it->second;
+    if (auto it = s.positions.find(e); it != s.positions.end()) return it->second;
     return {};
   };
-  for (auto& [e, r] : boxes) {
+  for (auto& [e, r] : s.boxes) {
     LayoutState& el = e->internals().layout;
     Vector2f pb = el.box.GetSize(BoxArea::Border) - el.box.GetSize(BoxArea::Content);
     el.box.SetContent({std::max(0.0f, r.Width() - pb.x), std::max(0.0f, r.Height() - pb.y)});
-    positions[e] = r.p0 + LayoutEngine::RelativeOffset(e, content_width, content_height);
+    s.positions[e] = r.p0 + LayoutEngine::RelativeOffset(e, s.content_width, s.content_height);
   }
   std::vector<Element*> all;
   std::function<void(Element*)> collect = [&](Element* e) {
     all.push_back(e);
-    if (boxes.count(e))
+    if (s.boxes.count(e))
       for (int i = 0; i < e->GetNumChildren(); ++i) collect(e->GetChild(i));
   };
-  for (Element* e : run) collect(e);
+  for (Element* e : s.b.run) collect(e);
   for (Element* e : all) {
     LayoutState& el = e->internals().layout;
     Vector2f mine = IsTextNode(e) ? Vector2f() : block_position(e);
     el.offset = mine - block_position(e->GetParentNode());
-    if (!LayoutEngine::IsFlowChild(e) || IsTextNode(e) || boxes.count(e)) {
+    if (!LayoutEngine::IsFlowChild(e) || IsTextNode(e) || s.boxes.count(e)) {
       el.needs_layout = false;
       e->internals().geometry_dirty = true;
     }
     if (IsTextNode(e)) el.font = MetricsOf(e->GetComputedValues()).font;
   }
-  return y;
+}
+
+float InlineFormattingContext::Layout(Element* block, const std::vector<Element*>& run, float content_width,
+                                      Vector2f origin, float content_height) {
+  Lines lines(block, run, content_width, content_height);
+  float h = lines.Next(origin);
+  // Blocks inside inline boxes are stacked between the lines here; block containers place
+  // them in their own flow instead.
+  while (Element* child = lines.Block()) {
+    LayoutConstraints c;
+    c.available_width = content_width;
+    c.containing_width = content_width;
+    c.containing_height = content_height;
+    Vector2f size = LayoutEngine::LayoutBox(child, c);
+    const Box& bx = child->internals().layout.box;
+    Vector2f position = origin + Vector2f(bx.Edge(BoxArea::Margin, BoxEdge::Left), h + bx.Edge(BoxArea::Margin, BoxEdge::Top));
+    child->internals().layout.offset = position;
+    lines.PlaceBlock(position, size, origin.x);
+    h += bx.GetSize(BoxArea::Margin).y;
+    h += lines.Next(origin + Vector2f(0.0f, h));
+  }
+  lines.Finish();
+  return h;
 }
 
 float InlineFormattingContext::MaxContentWidth(Element* block, const std::vector<Element*>& run, float content_height) {
@@ -411,6 +497,13 @@ float InlineFormattingContext::MaxContentWidth(Element* block, const std::vector
   for (Item& it : b.items) {
     switch (it.kind) {
       case Item::Break: best = std::max(best, x); x = 0.0f; at_start = true; break;
+      case Item::Block:
+        best = std::max(best, x);
+        x = 0.0f;
+        at_start = true;
+        best = std::max(best, LayoutEngine::MaxContentWidth(it.element, -1.0f, content_height) +
+                                  std::max(0.0f, LayoutEngine::BuildBox(it.element, -1.0f, content_height).MarginX()));
+        break;
       case Item::Open: case Item::Close: x += it.edge; break;
       case Item::Atomic:
         x += LayoutEngine::MaxContentWidth(it.element, -1.0f, content_height) +
@@ -440,6 +533,12 @@ float InlineFormattingContext::MinContentWidth(Element* block, const std::vector
   for (Item& it : b.items) {
     switch (it.kind) {
       case Item::Break: best = std::max(best, x); x = 0.0f; break;
+      case Item::Block:
+        best = std::max(best, x);
+        x = 0.0f;
+        best = std::max(best, LayoutEngine::MinContentWidth(it.element, -1.0f, content_height) +
+                                  std::max(0.0f, LayoutEngine::BuildBox(it.element, -1.0f, content_height).MarginX()));
+        break;
       case Item::Open: case Item::Close: x += it.edge; break;
       case Item::Atomic:
         x += LayoutEngine::MinContentWidth(it.element, -1.0f, content_height) +

@@ -53,6 +53,29 @@ class BlockFormattingContext {
 
 class InlineFormattingContext {
  public:
+  // The line boxes of a run of inline-level children of `block`, laid out piece by piece: a
+  // block-level box inside an inline box (CSS 2 §9.2.1.1) ends the lines before it and is
+  // handed to the caller to place in its block flow; the lines go on after it.
+  class Lines {
+   public:
+    Lines(Element* block, const std::vector<Element*>& run, float content_width, float content_height);
+    ~Lines();
+    // Lays out line boxes from `origin` (relative to the block's border box) up to the next
+    // block inside an inline box or the end of the run; returns the height they take.
+    float Next(Vector2f origin);
+    // The block that ended the last lines, or null at the end of the run.
+    Element* Block() const;
+    // Where the caller placed that block: its border box relative to the block's border box,
+    // and the left edge of the block's content box.
+    void PlaceBlock(Vector2f position, Vector2f border_size, float content_left);
+    // Sets the offsets of every element of the run relative to its parent.
+    void Finish();
+
+   private:
+    struct State;
+    std::unique_ptr<State> s_;
+  };
+
   // Lays out a run of inline-level children of `block` in line boxes from y; returns the
   // height the lines take.
   static float Layout(Element* block, const std::vector<Element*>& run, float content_width, Vector2f origin,
