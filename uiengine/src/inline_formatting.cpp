@@ -83,7 +83,20 @@ struct Item {
   bool wrap = true;
   bool collapse = true;
   float edge = 0.0f;  // Open/Close: margin + border + padding on that side
+  bool break_before = false;  // Atomic, and Text after one: the line may break before it
 };
+
+bool Wraps(const ComputedValues& v) { return v.white_space != Style::WhiteSpace::Nowrap && v.white_space != Style::WhiteSpace::Pre; }
+
+// CSS Text 3 §5.1: there is a soft wrap opportunity before and after an atomic inline, which
+// the white-space of the nearest common ancestor of the two sides allows or suppresses.
+bool BreakAllowedBetween(const Element* before, const Element* after) {
+  for (const Element* p = after->GetParentNode(); p; p = p->GetParentNode()) {
+    for (const Element* q = before; q; q = q->GetParentNode())
+      if (q == p) return Wraps(p->GetComputedValues());
+  }
+  return Wraps(after->GetComputedValues());
+}
 
 struct Builder {
   Element* block;
@@ -93,6 +106,8 @@ struct Builder {
   std::vector<Element*> run;
   bool last_space = true;  // collapsible white space at the start of a line is dropped
   bool word_start = true;
+  const Element* last_atomic = nullptr;  // the atomic inline just before, with no text since
+  const Element* last_content = nullptr;  // the text or atomic inline just before on the line
 
   void AddText(Element* text_node) {
     if (!measuring) text_node->internals().layout.lines.clear();  // nested ones too, not only the run's
@@ -107,6 +122,9 @@ struct Builder {
     auto emit = [&] {
       if (current.empty()) return;
       items.push_back({Item::Text, text_node, TransformText(current, v.text_transform, word_start), m, wrap, collapse_spaces, 0});
+      items.back().break_before = last_atomic && BreakAllowedBetween(last_atomic, text_node);
+      last_atomic = nullptr;
+      last_content = text_node;
       current.clear();
     };
     for (char c : raw) {
@@ -115,6 +133,7 @@ struct Builder {
         emit();
         items.push_back({Item::Break, text_node, {}, m, wrap, collapse_spaces, 0});
         last_space = true;
+        last_atomic = last_content = nullptr;
         continue;
       }
       bool space = c == ' ' || c == '\t' || c == '\n';
@@ -144,6 +163,7 @@ struct Builder {
     if (e->GetTagName() == "br") {
       items.push_back({Item::Break, e, {}, MetricsOf(v), true, true, 0});
       last_space = true;
+      last_atomic = last_content = nullptr;
       return;
     }
     Vector2f intrinsic;
@@ -162,10 +182,13 @@ struct Builder {
     if (LayoutEngine::IsBlockLevel(e)) {
       items.push_back({Item::Block, e, {}, MetricsOf(v), true, true, 0});
       last_space = true;
+      last_atomic = last_content = nullptr;
       return;
     }
     items.push_back({Item::Atomic, e, {}, MetricsOf(v), true, true, 0});
+    items.back().break_before = !last_content || BreakAllowedBetween(last_content, e);
     last_space = false;
+    last_atomic = last_content = e;
   }
 };
 
@@ -375,7 +398,7 @@ float InlineFormattingContext::Lines::State::LayOut() {
         c.containing_height = content_height;
         LayoutEngine::LayoutBox(it.element, c);
         float w = it.element->internals().layout.box.GetSize(BoxArea::Margin).x;
-        if (line_has_content && x + w > content_width) FinishLine(false);
+        if (it.break_before && line_has_content && x + w > content_width) FinishLine(false);
         line.push_back({Piece::Atomic, it.element, {}, x, w, nullptr, false});
         x += w;
         line_has_content = true;
@@ -541,10 +564,18 @@ float InlineFormattingContext::MinContentWidth(Element* block, const std::vector
         break;
       case Item::Open: case Item::Close: x += it.edge; break;
       case Item::Atomic:
+        if (it.break_before) {
+          best = std::max(best, x);
+          x = 0.0f;
+        }
         x += LayoutEngine::MinContentWidth(it.element, -1.0f, content_height) +
              std::max(0.0f, LayoutEngine::BuildBox(it.element, -1.0f, content_height).MarginX());
         break;
       case Item::Text: {
+        if (it.break_before) {
+          best = std::max(best, x);
+          x = 0.0f;
+        }
         if (!it.wrap) {
           x += Width(it.metrics, it.text);
           break;
