@@ -64,6 +64,7 @@ struct ComputedValues {
   float font_size = 12.0f;
   float line_height = 14.4f;        // px
   float line_height_number = 1.2f;  // multiplier when line-height was given as a number, else 0
+  float line_height_percent = 0.0f;  // the element's own percentage, resolved against its font size (not inherited)
   float letter_spacing = 0.0f;
   FontFaceHandle* font = nullptr;   // the loaded face nearest to the font properties, if any
   Style::TextAlign text_align = Style::TextAlign::Left;

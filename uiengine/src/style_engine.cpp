@@ -148,6 +148,7 @@ void Compute(Element* e, const ComputedValues* parent, float dp) {
     else v.overflow_y = Style::Overflow::Auto;
   }
   if (v.line_height_number > 0.0f) v.line_height = v.line_height_number * v.font_size;
+  else if (v.line_height_percent > 0.0f) v.line_height = v.line_height_percent * v.font_size;
   const ComputedValues& prev = in.computed;
   if (in.has_computed && prev.font && prev.font_family == v.font_family && prev.font_style == v.font_style &&
       prev.font_weight == v.font_weight && prev.font_size == v.font_size)
@@ -229,9 +230,12 @@ void StyleEngine::ApplyProperty(ComputedValues& v, PropertyId id, const Property
     case P::OverflowX: v.overflow_x = Keyword<Style::Overflow>(p, 4); break;
     case P::OverflowY: v.overflow_y = Keyword<Style::Overflow>(p, 4); break;
     case P::LineHeight:
+      // CSS 2 §10.8.1: a number is inherited as a factor, a percentage as the length it
+      // computes to against the element's own font size.
+      v.line_height_number = v.line_height_percent = 0.0f;
       if (p.unit == Unit::NUMBER) v.line_height_number = p.GetFloat();
-      else if (p.unit == Unit::PERCENT) v.line_height_number = p.GetFloat() / 100.0f;
-      else { v.line_height_number = 0.0f; v.line_height = ToPx(p, dp); }
+      else if (p.unit == Unit::PERCENT) v.line_height_percent = p.GetFloat() / 100.0f;
+      else v.line_height = ToPx(p, dp);
       break;
     case P::Color: v.color = p.GetColour(); break;
     case P::ImageColor:
