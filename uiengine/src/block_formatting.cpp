@@ -106,6 +106,10 @@ float BlockFormattingContext::Layout(Element* e, float content_width, float cont
     const ComputedValues& v = child->GetComputedValues();
     if (v.display == Style::Display::None) continue;
     LayoutState& cl = child->internals().layout;
+    if (v.IsAbsolute() && !run.empty()) {
+      run.push_back(child);  // its static position follows the inline content before it
+      continue;
+    }
     if (v.IsAbsolute()) {
       cl.static_position = origin + Vector2f(0.0f, y + (at_top ? 0.0f : strut.Sum()));
       cl.static_align = {};

@@ -76,7 +76,7 @@ String TransformText(const String& s, Style::TextTransform t, bool& word_start) 
 }
 
 struct Item {
-  enum Kind { Text, Open, Close, Atomic, Break, Block } kind;
+  enum Kind { Text, Open, Close, Atomic, Break, Block, Anchor } kind;
   Element* element;
   String text;
   FontMetrics metrics;
@@ -156,8 +156,7 @@ struct Builder {
     const ComputedValues& v = e->GetComputedValues();
     if (v.display == Style::Display::None) return;
     if (v.IsAbsolute()) {
-      e->internals().layout.static_position = {};
-      e->internals().layout.static_align = {};
+      if (!measuring) items.push_back({Item::Anchor, e, {}, MetricsOf(v), true, true, 0});
       return;
     }
     if (e->GetTagName() == "br") {
@@ -234,6 +233,15 @@ struct InlineFormattingContext::Lines::State {
   std::vector<Piece> line;
   std::vector<Element*> open_boxes;  // inline boxes open at the start of the current line
   std::vector<std::unique_ptr<FontMetrics>> metrics_store;
+  // Absolutely positioned boxes on the current line: where they would have been (CSS 2
+  // §10.3.7, §10.6.4), and the static positions worked out.
+  struct Anchor {
+    Element* element;
+    float x;
+    bool after_content;  // the line holds content before it
+  };
+  std::vector<Anchor> anchors;
+  std::vector<std::pair<Element*, Vector2f>> static_positions;
   std::size_t next = 0;             // the next item to lay out
   Element* pending_block = nullptr;  // the block inside an inline box that ended the last lines
   Vector2f origin;
@@ -275,6 +283,8 @@ void InlineFormattingContext::Lines::State::FinishLine(bool force_line) {
     }
   }
   if (!line_has_content && !force_line) {
+    for (const Anchor& a : anchors) static_positions.push_back({a.element, origin + Vector2f(a.x, y)});
+    anchors.clear();
     // No line box; the inline boxes it opened or closed stay so for what follows.
     for (const Piece& p : line) {
       if (p.kind == Piece::Open) open_boxes.push_back(p.element);
@@ -352,6 +362,14 @@ void InlineFormattingContext::Lines::State::FinishLine(bool force_line) {
     }
   }
   for (auto& [e, start] : starts) add_fragment(e, start, width + shift);  // continue on the next line
+  // An inline-level box would have sat on the line where it stands, a block-level one below
+  // the content before it.
+  for (const Anchor& a : anchors) {
+    Vector2f p = origin + Vector2f(a.x + shift, y);
+    if (LayoutEngine::IsBlockLevel(a.element)) p = origin + Vector2f(0.0f, a.after_content ? y + bottom - top : y);
+    static_positions.push_back({a.element, p});
+  }
+  anchors.clear();
   open_boxes.clear();
   for (auto& [e, start] : starts) open_boxes.push_back(e);
   y += bottom - top;
@@ -381,6 +399,9 @@ float InlineFormattingContext::Lines::State::LayOut() {
         pending_block = it.element;
         ++next;
         return y;
+      case Item::Anchor:
+        anchors.push_back({it.element, x, line_has_content});
+        break;
       case Item::Open:
         line.push_back({Piece::Open, it.element, {}, x, it.edge, nullptr, false});
         x += it.edge;
@@ -481,11 +502,17 @@ void InlineFormattingContext::Lines::Finish() {
     LayoutState& el = e->internals().layout;
     Vector2f mine = IsTextNode(e) ? Vector2f() : block_position(e);
     el.offset = mine - block_position(e->GetParentNode());
-    if (!LayoutEngine::IsFlowChild(e) || IsTextNode(e) || s.boxes.count(e)) {
+    // Absolutely positioned boxes are laid out by their containing block afterwards.
+    if ((!LayoutEngine::IsFlowChild(e) && !e->GetComputedValues().IsAbsolute()) || IsTextNode(e) || s.boxes.count(e)) {
       el.needs_layout = false;
       e->internals().geometry_dirty = true;
     }
     if (IsTextNode(e)) el.font = MetricsOf(e->GetComputedValues()).font;
+  }
+  for (auto& [e, p] : s.static_positions) {
+    LayoutState& el = e->internals().layout;
+    el.static_position = p - block_position(e->GetParentNode());
+    el.static_align = {};
   }
 }
 
@@ -527,6 +554,7 @@ float InlineFormattingContext::MaxContentWidth(Element* block, const std::vector
         best = std::max(best, LayoutEngine::MaxContentWidth(it.element, -1.0f, content_height) +
                                   std::max(0.0f, LayoutEngine::BuildBox(it.element, -1.0f, content_height).MarginX()));
         break;
+      case Item::Anchor: break;
       case Item::Open: case Item::Close: x += it.edge; break;
       case Item::Atomic:
         x += LayoutEngine::MaxContentWidth(it.element, -1.0f, content_height) +
@@ -562,6 +590,7 @@ float InlineFormattingContext::MinContentWidth(Element* block, const std::vector
         best = std::max(best, LayoutEngine::MinContentWidth(it.element, -1.0f, content_height) +
                                   std::max(0.0f, LayoutEngine::BuildBox(it.element, -1.0f, content_height).MarginX()));
         break;
+      case Item::Anchor: break;
       case Item::Open: case Item::Close: x += it.edge; break;
       case Item::Atomic:
         if (it.break_before) {
