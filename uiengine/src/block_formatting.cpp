@@ -29,9 +29,15 @@ float BlockFormattingContext::Layout(Element* e, float content_width, float cont
   const bool through_top = joins && l.box.Edge(BoxArea::Border, BoxEdge::Top) == 0.0f && l.box.Edge(BoxArea::Padding, BoxEdge::Top) == 0.0f;
   const bool through_bottom = joins && l.box.Edge(BoxArea::Border, BoxEdge::Bottom) == 0.0f &&
                               l.box.Edge(BoxArea::Padding, BoxEdge::Bottom) == 0.0f && content_height < 0.0f;
+  // CSS 2 §8.3.1: a box with a zero (or auto) height, no min-height and nothing in its flow
+  // lets the margins above and below it collapse through it.
+  const bool zero_height = content_height == 0.0f && ev.height.value == 0.0f &&
+                           (ev.height.type == LengthPercentageAuto::Length || ev.height.type == LengthPercentageAuto::Percentage);
+  const bool empty_collapses = joins && l.box.Edge(BoxArea::Border, BoxEdge::Bottom) == 0.0f &&
+                               l.box.Edge(BoxArea::Padding, BoxEdge::Bottom) == 0.0f && (content_height < 0.0f || zero_height);
   // A min- or max-height that moves the bottom edge away from the content parts the margins.
   float min_height = 0.0f, max_height = 1e30f;
-  if (through_bottom && (!ev.min_height.IsAuto() || ev.max_height.type != LengthPercentageAuto::None)) {
+  if (empty_collapses && (!ev.min_height.IsAuto() || ev.max_height.type != LengthPercentageAuto::None)) {
     BoxSizes s = LayoutEngine::BuildBox(e, constraints.containing_width, constraints.containing_height);
     min_height = s.min_height;
     max_height = s.max_height;
@@ -132,7 +138,7 @@ float BlockFormattingContext::Layout(Element* e, float content_width, float cont
     // Nothing was placed: every child's margins collapse with the block's top margin, and
     // with its bottom margin too when that adjoins (the block collapses through).
     l.margin_top.Add(strut);
-    l.collapses_through = through_bottom && min_height <= 0.0f;
+    l.collapses_through = empty_collapses && min_height <= 0.0f;
     return 0.0f;
   }
   if (through_top) l.margin_top.Add(escaped_top);
