@@ -151,16 +151,21 @@ Vector2f FlexFormattingContext::Layout(Element* e, const BoxSizes& container, fl
       float basis = v.flex_basis.Resolve(main_size_definite, 0.0f);
       it.base = border_box ? std::max(basis, pb_main) : basis + pb_main;
     } else {
+      // §7.2.3: a percentage basis against an indefinite main size (a column without a
+      // definite height, `flex: 1` included) is "content": the size the content gives, not the
+      // main size property.
+      const bool content_basis = v.flex_basis.type == LengthPercentageAuto::Percentage;
       float specified = row ? it.sizes.width : it.sizes.height;
-      if (specified >= 0.0f) {
+      if (specified >= 0.0f && !content_basis) {
         it.base = specified + pb_main;
       } else if (row) {
-        it.base = LayoutEngine::MaxContentWidth(child, content_width, content_height);
+        it.base = LayoutEngine::IntrinsicWidth(child, content_width, content_height, false, !content_basis);
       } else {
         LayoutConstraints c;
         c.available_width = content_width;
         c.containing_width = content_width;
         c.containing_height = content_height;
+        c.auto_height = content_basis;
         bool stretch = it.align == Style::AlignItems::Stretch && it.sizes.width < 0.0f && !it.auto_cross_start && !it.auto_cross_end;
         if (stretch) c.forced_width = std::max(0.0f, it.sizes.ClampWidth(content_width - it.CrossMargins() - it.sizes.padding_border_x) + it.sizes.padding_border_x);
         Vector2f measured = LayoutEngine::LayoutBox(child, c);
