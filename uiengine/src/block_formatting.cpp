@@ -169,7 +169,8 @@ float BlockFormattingContext::IntrinsicWidth(Element* e, float content_height, b
     }
     flush();
     BoxSizes s = LayoutEngine::BuildBox(child, -1.0f, content_height);
-    width = std::max(width, LayoutEngine::IntrinsicWidth(child, -1.0f, content_height, min) + std::max(0.0f, s.MarginX()));
+    // CSS Sizing 3 §5.2: the outer size contribution, negative margins taken off.
+    width = std::max(width, LayoutEngine::IntrinsicWidth(child, -1.0f, content_height, min) + s.MarginX());
   }
   flush();
   return width;

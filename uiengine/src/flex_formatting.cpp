@@ -404,11 +404,12 @@ float FlexFormattingContext::IntrinsicWidth(Element* e, float content_width, flo
       continue;
     }
     BoxSizes s = LayoutEngine::BuildBox(child, content_width, content_height);
-    float w = LayoutEngine::IntrinsicWidth(child, content_width, content_height, min) + std::max(0.0f, s.MarginX());
+    // The outer contribution, negative margins taken off (CSS Sizing 3 §5.2).
+    float w = LayoutEngine::IntrinsicWidth(child, content_width, content_height, min) + s.MarginX();
     if (row) {
       if (!min && child->GetComputedValues().flex_basis.type == LengthPercentageAuto::Length) {
         float basis = child->GetComputedValues().flex_basis.value;
-        w = (child->GetComputedValues().box_sizing == Style::BoxSizing::BorderBox ? std::max(basis, s.padding_border_x) : basis + s.padding_border_x) + std::max(0.0f, s.MarginX());
+        w = (child->GetComputedValues().box_sizing == Style::BoxSizing::BorderBox ? std::max(basis, s.padding_border_x) : basis + s.padding_border_x) + s.MarginX();
       }
       total += w;
     } else {
@@ -417,7 +418,7 @@ float FlexFormattingContext::IntrinsicWidth(Element* e, float content_width, flo
     ++count;
   }
   if (row && count > 1) total += cv.column_gap.Resolve(-1.0f, 0.0f) * static_cast<float>(count - 1);
-  return total;
+  return std::max(0.0f, total);
 }
 
 }  // namespace uie

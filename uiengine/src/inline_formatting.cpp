@@ -552,13 +552,13 @@ float InlineFormattingContext::MaxContentWidth(Element* block, const std::vector
         x = 0.0f;
         at_start = true;
         best = std::max(best, LayoutEngine::MaxContentWidth(it.element, -1.0f, content_height) +
-                                  std::max(0.0f, LayoutEngine::BuildBox(it.element, -1.0f, content_height).MarginX()));
+                                  LayoutEngine::BuildBox(it.element, -1.0f, content_height).MarginX());
         break;
       case Item::Anchor: break;
       case Item::Open: case Item::Close: x += it.edge; break;
       case Item::Atomic:
         x += LayoutEngine::MaxContentWidth(it.element, -1.0f, content_height) +
-             std::max(0.0f, LayoutEngine::BuildBox(it.element, -1.0f, content_height).MarginX());
+             LayoutEngine::BuildBox(it.element, -1.0f, content_height).MarginX();
         at_start = false;
         break;
       case Item::Text: {
@@ -588,7 +588,7 @@ float InlineFormattingContext::MinContentWidth(Element* block, const std::vector
         best = std::max(best, x);
         x = 0.0f;
         best = std::max(best, LayoutEngine::MinContentWidth(it.element, -1.0f, content_height) +
-                                  std::max(0.0f, LayoutEngine::BuildBox(it.element, -1.0f, content_height).MarginX()));
+                                  LayoutEngine::BuildBox(it.element, -1.0f, content_height).MarginX());
         break;
       case Item::Anchor: break;
       case Item::Open: case Item::Close: x += it.edge; break;
@@ -598,7 +598,7 @@ float InlineFormattingContext::MinContentWidth(Element* block, const std::vector
           x = 0.0f;
         }
         x += LayoutEngine::MinContentWidth(it.element, -1.0f, content_height) +
-             std::max(0.0f, LayoutEngine::BuildBox(it.element, -1.0f, content_height).MarginX());
+             LayoutEngine::BuildBox(it.element, -1.0f, content_height).MarginX();
         break;
       case Item::Text: {
         if (it.break_before) {
