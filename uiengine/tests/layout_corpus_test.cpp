@@ -206,8 +206,9 @@ class LayoutScreenshot : public EngineTest {
   }
 };
 
-// The engine draws a page of coloured boxes (collapsing margins, a reversed flex row, an
-// absolutely positioned box centred by auto margins) as the browser's screenshot shows it.
+// The engine draws a page of coloured boxes (collapsing margins, also through an empty block
+// of zero height, a reversed flex row, absolutely positioned boxes centred by auto margins, one
+// held to its max sizes between insets) as the browser's screenshot shows it.
 TEST_F(LayoutScreenshot, DrawsWhatTheBrowserDraws) {
   const fs::path dir(kCorpusDir);
   SetSheet(ReadFile(dir / "screenshot.css"));
