@@ -470,10 +470,14 @@ Element* InlineFormattingContext::Lines::Block() const { return s_->pending_bloc
 
 void InlineFormattingContext::Lines::PlaceBlock(Vector2f position, Vector2f border_size, float content_left) {
   State& s = *s_;
-  s.positions[s.pending_block] = position;
-  // The inline boxes around it take a fragment across the line, as high as its border box.
-  for (Element* e : s.open_boxes)
+  // The inline boxes around it take a fragment across the line, as high as its border box;
+  // it moves with their relative offsets.
+  Vector2f shifted = position;
+  for (Element* e : s.open_boxes) {
     s.AddFragment(e, {{content_left, position.y}, {content_left + s.content_width, position.y + border_size.y}});
+    shifted += LayoutEngine::RelativeOffset(e, s.content_width, s.content_height);
+  }
+  s.positions[s.pending_block] = shifted;
 }
 
 void InlineFormattingContext::Lines::Finish() {
