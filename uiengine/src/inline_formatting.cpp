@@ -89,13 +89,14 @@ struct Item {
 bool Wraps(const ComputedValues& v) { return v.white_space != Style::WhiteSpace::Nowrap && v.white_space != Style::WhiteSpace::Pre; }
 
 // CSS Text 3 §5.1: there is a soft wrap opportunity before and after an atomic inline, which
-// the white-space of the nearest common ancestor of the two sides allows or suppresses.
-bool BreakAllowedBetween(const Element* before, const Element* after) {
-  for (const Element* p = after->GetParentNode(); p; p = p->GetParentNode()) {
-    for (const Element* q = before; q; q = q->GetParentNode())
+// the white-space of the nearest common ancestor of the two sides allows or suppresses. Both
+// lie in the block's inline content, so the block is the farthest that ancestor can be.
+bool BreakAllowedBetween(const Element* block, const Element* before, const Element* after) {
+  for (const Element* p = after->GetParentNode(); p && p != block; p = p->GetParentNode()) {
+    for (const Element* q = before->GetParentNode(); q && q != block; q = q->GetParentNode())
       if (q == p) return Wraps(p->GetComputedValues());
   }
-  return Wraps(after->GetComputedValues());
+  return Wraps(block->GetComputedValues());
 }
 
 struct Builder {
@@ -122,7 +123,7 @@ struct Builder {
     auto emit = [&] {
       if (current.empty()) return;
       items.push_back({Item::Text, text_node, TransformText(current, v.text_transform, word_start), m, wrap, collapse_spaces, 0});
-      items.back().break_before = last_atomic && BreakAllowedBetween(last_atomic, text_node);
+      items.back().break_before = last_atomic && BreakAllowedBetween(block, last_atomic, text_node);
       last_atomic = nullptr;
       last_content = text_node;
       current.clear();
@@ -185,7 +186,7 @@ struct Builder {
       return;
     }
     items.push_back({Item::Atomic, e, {}, MetricsOf(v), true, true, 0});
-    items.back().break_before = !last_content || BreakAllowedBetween(last_content, e);
+    items.back().break_before = !last_content || BreakAllowedBetween(block, last_content, e);
     last_space = false;
     last_atomic = last_content = e;
   }
