@@ -236,6 +236,34 @@ TEST_F(LayoutTest, RelayoutReplacesTheLinesOfNestedText) {
   EXPECT_EQ(deep->internals().layout.lines[0].text, "deep");
 }
 
+// A block inside an inline box splits the lines around it, and a box positioned after the
+// text keeps its static position on the last line, through changes that lay them out again.
+TEST_F(LayoutTest, BlocksInInlinesAndStaticPositionsAfterText) {
+  Element* p = Add(document, "p", "position: relative; width: 300px; font-size: 20px; line-height: 20px");
+  p->SetInnerRML("one <span>two <div></div> three</span><em></em>");
+  ASSERT_EQ(p->GetNumChildren(), 3);
+  Element* block = p->GetChild(1)->GetChild(1);
+  Element* placed = p->GetChild(2);
+  SetStyle(block, "height: 30px");
+  SetStyle(placed, "position: absolute; width: 5px; height: 5px");
+  Frame();
+  Rect b = BorderBox(block);
+  EXPECT_FLOAT_EQ(b.y, 20.0f);  // below the first line, across the paragraph
+  EXPECT_FLOAT_EQ(b.w, 300.0f);
+  EXPECT_FLOAT_EQ(BorderBox(p).h, 70.0f);
+  const Rect first = BorderBox(placed);
+  EXPECT_FLOAT_EQ(first.y, 50.0f);  // the top of the line after the block
+  EXPECT_GT(first.x, 20.0f);        // after " three"
+  for (const char* height : {"40px", "30px"}) {
+    block->SetProperty("height", height);
+    Frame();
+    const float grown = std::stof(height) - 30.0f;
+    EXPECT_FLOAT_EQ(BorderBox(p).h, 70.0f + grown) << height;
+    EXPECT_FLOAT_EQ(BorderBox(placed).y, 50.0f + grown) << height;
+    EXPECT_FLOAT_EQ(BorderBox(placed).x, first.x) << height;
+  }
+}
+
 TEST_F(LayoutTest, WhiteSpaceAndTransformAndBreaks) {
   Element* p = Add(document, "p", "width: 300px; font-size: 20px; line-height: 20px; text-transform: uppercase");
   p->SetInnerRML("  two   spaces<br/>ação<br />x");
