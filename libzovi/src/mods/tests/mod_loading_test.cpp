@@ -544,6 +544,48 @@ TEST_F(ModLinking, AnAbsentOptionalDependencyLoadsAndItsImportIsAStub) {
     EXPECT_EQ(context_.get_mod_import_info(0, 0), (std::pair<std::string, std::string>{"maybe", "thing"}));
 }
 
+// A mod that takes the address of something in a game section (lui/addiu relocated against the
+// section) gets the section's load address plus the offset, whichever section it names: here the
+// sections' numbers differ from their positions in the ROM-sorted table, and one was loaded away
+// from its own address.
+FunctionEntry g_first_entries[] = {{game_function, 0x20, 8}};
+FunctionEntry g_second_entries[] = {{game_routine, 0x40, 0}};
+FunctionEntry g_third_entries[] = {{static_function, 0x10, 8}};
+CodeSection g_numbered_sections[] = {
+    {0x9000, 0x00460000, 0x1000, g_third_entries, 1, nullptr, 0, 1},
+    {0x1100, 0x80200000, 0x1000, g_first_entries, 1, nullptr, 0, 6},
+    {0x4000, 0x00300000, 0x1000, g_second_entries, 1, nullptr, 0, 3},
+};
+
+TEST_F(ModLinking, AnAddressTakenInAGameSectionIsThatSectionsAddress) {
+    zovi::reset_code_registry_for_tests();
+    register_code_sections(g_numbered_sections, 8, {});
+    zovi::init_sections();
+    zovi::load_code_section(zovi::get_sections_by_rom().at(0x9000), 0x00470000);
+    constexpr std::uint32_t kLuiV0 = 0x3C020000, kAddiuV0V0 = 0x24420000;
+    const struct {
+        std::uint32_t rom, offset, expected;
+    } cases[] = {{0x1100, 0x24, 0x80200024}, {0x4000, 0x40, 0x00300040}, {0x9000, 0x8010, 0x00478010}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rom);
+        fs::remove_all(mods_);
+        fs::create_directories(mods_);
+        auto syms = one_function_mod();
+        syms.sections[0].relocs = {{0, 5, c.offset, c.rom}, {4, 6, c.offset, c.rom}};
+        syms.exports = {{"where", 0}};
+        add_code_mod("pointer", words({kLuiV0, kAddiuV0V0, kJrRa, kNop}), syms);
+        const auto errors = load();
+        ASSERT_TRUE(errors.empty()) << errors[0].error_param;
+        FunctionReference f;
+        ASSERT_TRUE(context_.get_opened_mod(0).get_export_function("where", f));
+        GuestContext ctx;
+        init_guest_context(&ctx);
+        std::get<TranslatedFunction*>(f)(memory_.get(), &ctx);
+        EXPECT_EQ(static_cast<std::uint32_t>(ctx.r2), c.expected);
+        context_.unload_mods();
+    }
+}
+
 // An offline mod (a package named *.offline.zvk with its library beside it) and native libraries
 // named by the manifest, loaded from the folder that holds the package.
 TEST_F(ModLinking, OfflineModsAndNativeLibraries) {
