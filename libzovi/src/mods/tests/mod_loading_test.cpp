@@ -174,25 +174,25 @@ TEST_F(ModLoading, BrokenModsGiveTheirLineAndLeaveNothingLoaded) {
         {"symbols without binary", [&](json&, auto& f) { f["mod_syms.bin"] = syms(one_function_mod()); },
          "Failed to load mod code (Mod has a symbol file but no binary file)"},
         {"a symbol file that does not parse", [&](json&, auto& f) { f["mod_syms.bin"] = "junk"; f["mod_binary.bin"] = bytes_text(kReturnCode); },
-         "Failed to load mod code (Failed to parse mod symbol file)"},
+         "Failed to load mod code (Failed to parse mod symbol file:mod_syms.bin is not a symbol file)"},
         {"a section past the code image", [&](json&, auto& f) {
              auto s = one_function_mod();
              s.sections[0].size = 64;  // the function fits, the section does not
              f["mod_syms.bin"] = syms(s);
              f["mod_binary.bin"] = bytes_text(kReturnCode);
-         }, "Failed to load mod code (Failed to parse mod symbol file)"},
+         }, "Failed to load mod code (Failed to parse mod symbol file:section 0 lies past the end of mod_binary.bin)"},
         {"a section reaching past the mod area", [&](json&, auto& f) {
              auto s = one_function_mod();
              s.sections[0].bss_size = 0x1F000000;  // from 0x81000000 past 0xA0000000
              f["mod_syms.bin"] = syms(s);
              f["mod_binary.bin"] = bytes_text(kReturnCode);
-         }, "Failed to load mod code (Failed to parse mod symbol file)"},
+         }, "Failed to load mod code (Failed to parse mod symbol file:section 0 does not fit in the mod area)"},
         {"a data relocation outside its section", [&](json&, auto& f) {
              auto s = one_function_mod();
              s.sections[0].relocs.push_back({0x100, 2, 0, 0x80000000u});
              f["mod_syms.bin"] = syms(s);
              f["mod_binary.bin"] = bytes_text(kReturnCode);
-         }, "Failed to load mod code (Failed to parse mod symbol file)"},
+         }, "Failed to load mod code (Failed to parse mod symbol file:data relocation 0 of section 0 lies outside its section)"},
         {"an undeclared dependency", [&](json&, auto& f) {
              auto s = one_function_mod();
              s.dependencies = {"other"};
@@ -234,8 +234,7 @@ TEST_F(ModLoading, BrokenModsGiveTheirLineAndLeaveNothingLoaded) {
         json manifest = enabled_manifest("broken");
         zovi::mods::testing::Files files;
         c.make(manifest, files);
-        if (!files.contains("mod_syms.bin") && !manifest.contains("native_libraries") && !manifest.contains("dependencies") &&
-            !manifest.contains("minimum_zovi_version_set")) {
+        if (!files.contains("mod_syms.bin") && !manifest.contains("native_libraries") && !manifest.contains("dependencies")) {
             files["mod_syms.bin"] = syms(one_function_mod());
             files["mod_binary.bin"] = bytes_text(kReturnCode);
         }
@@ -429,7 +428,8 @@ TEST_F(ModLinking, BrokenModsAmongTheGamesFunctions) {
     const std::vector<Case> cases = {
         {"a data relocation into a section that does not exist", [&] {
              add_code_mod("broken", kReturnCode, with([](auto& s) { s.sections[0].relocs = {{0, 2, 0, 0x80000005u}}; }));
-         }, "Mod broken: Failed to load mod code (Failed to parse mod symbol file)"},
+         }, "Mod broken: Failed to load mod code (Failed to parse mod symbol file:Reloc 0 in section 0 references local "
+            "section 5, but only 1 exist)"},
         {"a native export the library lacks", [&] {
              json manifest = enabled_manifest("broken");
              manifest["native_libraries"] = json::object({{"libone", {"absent_fn"}}});
@@ -455,10 +455,10 @@ TEST_F(ModLinking, BrokenModsAmongTheGamesFunctions) {
          }, "Mod broken: Failed to load mod code (Event for callback not found:*:no_such_event)"},
         {"a hooked function that does not exist", [&] {
              add_code_mod("broken", kReturnCode, with([](auto& s) { s.hooks = {{0, 0x1100, 0x80200600, 0}}; }));
-         }, ": Failed to load mod code (Function to be hooked does not exist:section: 0x1100 func: 0x80200600)"},
+         }, "Mod broken: Failed to load mod code (Function to be hooked does not exist:section: 0x1100 func: 0x80200600)"},
         {"a hooked routine of size 0", [&] {
              add_code_mod("broken", kReturnCode, with([](auto& s) { s.hooks = {{0, 0x1100, 0x80200700, 1}}; }));
-         }, ": Failed to load mod code (Function is not hookable:section: 0x1100 func: 0x80200700)"},
+         }, "Mod broken: Failed to load mod code (Function is not hookable:section: 0x1100 func: 0x80200700)"},
         {"an offline mod replacing a function another mod hooks", [&] {
              add_code_mod("hooker", kReturnCode, with([](auto& s) { s.hooks = {{0, 0x1100, 0x80200500, 0}}; }));
              add_code_mod("offmod.offline.zvk", kReturnCode, with([](auto& s) { s.replacements = {{0, 0x1100, 0x80200500, 0}}; }),
@@ -542,6 +542,83 @@ TEST_F(ModLinking, AnAbsentOptionalDependencyLoadsAndItsImportIsAStub) {
     const auto errors = load();
     EXPECT_TRUE(errors.empty()) << errors[0].error_param;
     EXPECT_EQ(context_.get_mod_import_info(0, 0), (std::pair<std::string, std::string>{"maybe", "thing"}));
+}
+
+// Malformed packages beside a good mod: the load gives one line for the malformed one that names
+// it and the check that refused it; with that mod switched off (as the user does from the
+// launcher) the game starts and the good mod is loaded and runs.
+TEST_F(ModLinking, AMalformedPackageIsNamedAndTheOthersLoadWithoutIt) {
+    zovi::set_rom_contents(std::vector<std::uint8_t>(0x2000, 0));
+    auto with = [](auto&& edit) {
+        auto s = one_function_mod();
+        edit(s);
+        return s;
+    };
+    const struct {
+        const char* what;
+        std::vector<std::uint8_t> binary;
+        modtools::ModSymbols symbols;
+        std::string line;
+    } cases[] = {
+        {"a truncated mod_binary.bin", words({kJrRa}), one_function_mod(),
+         "Failed to parse mod symbol file:a function lies past the end of mod_binary.bin"},
+        {"a data relocation past the binary", kReturnCode,
+         with([](auto& s) { s.sections[0].relocs = {{0x40, 2, 0, 0x80000000u}}; }),
+         "Failed to parse mod symbol file:data relocation 0 of section 0 lies outside its section"},
+        {"an export of a function past the symbol file's functions", kReturnCode,
+         with([](auto& s) { s.exports = {{"ghost", 3}}; }),
+         "Failed to parse mod symbol file:Export 0 has a function index of 3, but the symbol file only has 1 functions"},
+        {"a section larger than the mod area", kReturnCode, with([](auto& s) { s.sections[0].bss_size = 0x20000000; }),
+         "Failed to parse mod symbol file:section 0 does not fit in the mod area"},
+        {"an import of a name no mod exports", kReturnCode, with([](auto& s) {
+             s.dependencies = {"good"};
+             s.imports = {{"nothing_here", 0}};
+         }),
+         "Imported function not found:good:nothing_here"},
+        {"a hook on an address outside every section", kReturnCode,
+         with([](auto& s) { s.hooks = {{0, 0x1100, 0x80900000, 0}}; }),
+         "Function to be hooked does not exist:section: 0x1100 func: 0x80900000"},
+        {"a hook in a section the game does not have", kReturnCode,
+         with([](auto& s) { s.hooks = {{0, 0x7700, 0x80200500, 1}}; }),
+         "Function to be hooked does not exist:section: 0x7700 func: 0x80200500"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(mods_);
+        fs::create_directories(mods_);
+        auto good = one_function_mod();
+        good.exports = {{"answer", 0}};
+        add_code_mod("good", words({kJrRa, addiu_v0(42)}), good);
+        json manifest = enabled_manifest("broken");
+        manifest["dependencies"] = {"good:1.0.0"};
+        auto symbols = c.symbols;
+        symbols.sections[0].size = static_cast<std::uint32_t>(kReturnCode.size());
+        symbols.sections[0].functions[0].size = static_cast<std::uint32_t>(kReturnCode.size());
+        zovi::mods::testing::make_folder_mod(mods_ / "broken",
+                                             {{"mod.json", manifest.dump()},
+                                              {"mod_syms.bin", bytes_text(modtools::write_mod_symbols(symbols))},
+                                              {"mod_binary.bin", bytes_text(c.binary)}});
+        auto errors = load();
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].mod_id, "broken");
+        EXPECT_EQ(load_error_to_string(errors[0].error) + " (" + errors[0].error_param + ")",
+                  "Failed to load mod code (" + c.line + ")");
+        EXPECT_FALSE(context_.is_game_loaded());
+
+        context_.enable_mod("broken", false, false);
+        errors = context_.load_mods(game_, "", memory_.get(), 0x81000000, used_);
+        ASSERT_TRUE(errors.empty()) << errors[0].error_param;
+        FunctionReference answer;
+        const std::size_t h = context_.get_opened_mod(0).manifest.mod_id == "good" ? 0 : 1;
+        ASSERT_TRUE(context_.get_opened_mod(h).get_export_function("answer", answer));
+        GuestContext ctx;
+        init_guest_context(&ctx);
+        std::get<TranslatedFunction*>(answer)(memory_.get(), &ctx);
+        EXPECT_EQ(ctx.r2, 42u);
+        context_.unload_mods();
+        context_.enable_mod("broken", true, false);
+    }
+    zovi::set_rom_contents({});
 }
 
 // A mod that takes the address of something in a game section (lui/addiu relocated against the
@@ -765,7 +842,7 @@ TEST_F(ModLinking, AHookOnAMissingFunctionNamesIt) {
     add_code_mod("hooker", words({kJrRa, kNop}), syms);
     const auto errors = load();
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].mod_id, "");
+    EXPECT_EQ(errors[0].mod_id, "hooker");
     EXPECT_EQ(errors[0].error_param, "Function to be hooked does not exist:section: 0x1100 func: 0x80200600");
     zovi::set_rom_contents({});
 }
