@@ -258,7 +258,7 @@ std::string run_command(const std::string& command) {
 
 // The packages the build made with `zip`, read back by another zip reader.
 TEST(StandinHeadlessMods, ThePackagesReadBackWithPythonsZipReader) {
-    for (const char* package : {"cmod.zvk", "offmod.offline.zvk"}) {
+    for (const char* package : {"cmod.zvk", "offmod.offline.zvk", "gmod.zvk"}) {
         const std::string listing = run_command(
             "python3 -c 'import json, sys, zipfile\nz = zipfile.ZipFile(sys.argv[1])\nassert z.testzip() is None\n"
             "print(sorted(z.namelist()), json.loads(z.read(\"mod.json\"))[\"id\"], len(z.read(\"mod_binary.bin\")) % 4)' " +
@@ -273,12 +273,13 @@ std::uint32_t hex_after(const std::string& text, const std::string& marker) {
     return at == std::string::npos ? 0 : static_cast<std::uint32_t>(std::strtoul(text.c_str() + at + marker.size(), nullptr, 16));
 }
 
-TEST(StandinHeadlessMods, ACModAndAnOfflineModRunInTheGame) {
-    // The offline mod first in the mod order: its callback of the C mod's event runs first.
+TEST(StandinHeadlessMods, ACModAnOfflineModAndAGameUsingModRunInTheGame) {
+    // The offline mod first in the mod order: its callback of the C mod's event runs first, the
+    // game-using mod's last.
     const auto r = run_in_child([] {
         zovi::shell::HeadlessOptions options{24, Fault::None, true};
         options.mods_folder = ZOVI_HEADLESS_TEST_MODS;
-        options.mod_order = {"offmod", "cmod"};
+        options.mod_order = {"offmod", "cmod", "gmod"};
         zovi::shell::run_headless(options);
     });
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
@@ -290,8 +291,14 @@ TEST(StandinHeadlessMods, ACModAndAnOfflineModRunInTheGame) {
     const std::string mods = line_starting(r.out, "mods:");
     EXPECT_EQ(hex_after(mods, "blocks "), 0x80000000u + heap + 0xB0u) << mods;
     EXPECT_NE(mods.find(", config 3, version 1.2.3, dependencies 2 1, "), std::string::npos) << mods;
-    EXPECT_NE(mods.find(", native 81, events 21, "), std::string::npos) << mods;
+    EXPECT_NE(mods.find(", native 81, events 213, "), std::string::npos) << mods;
     EXPECT_EQ(mods.substr(mods.size() - 5), ": yes") << mods;
+    // The game-using mod called game routines of two code sections by address, read and wrote a
+    // game variable and went through its pointer table and jump table: what it computed equals the
+    // same C built for the host, for a frame of the run.
+    const std::string game_use = line_starting(r.out, "game use:");
+    EXPECT_GT(hex_after(game_use, "frame "), 0u) << game_use;
+    EXPECT_EQ(game_use.substr(game_use.size() - 5), ": yes") << game_use;
     const std::string routines = line_starting(r.out, "rom routines:");
     EXPECT_EQ(routines.substr(routines.size() - 5), ": yes") << routines;
     EXPECT_NE(line_starting(r.out, "stand-in headless run:").find(": ok"), std::string::npos) << r.out;
@@ -313,11 +320,63 @@ TEST(StandinHeadlessMods, AModThatFailsToLoadLeavesTheGameToStartWithoutMods) {
                          "library:cmod_native.so)\n\n"),
               std::string::npos)
         << r.err;
-    EXPECT_EQ(line_starting(r.out, "mods:"), "mods: failed to load, the game started without them") << r.out;
+    // The offline mod requires the C mod and so keeps it enabled: the second attempt fails alike
+    // and the offline mod is switched off as well.
+    const std::string line = "Error loading mods:\n\nHeadless C Mod: Failed to load mod code (Failed to load mod library:cmod_native.so)";
+    EXPECT_NE(r.err.find(line, r.err.find(line) + 1), std::string::npos) << r.err;
+    EXPECT_EQ(line_starting(r.out, "mods: failed"), "mods: failed to load: cmod offmod, the game started without them")
+        << r.out;
     // The routines computed by the stand-in's own host functions, their bytes as they were.
     const std::string routines = line_starting(r.out, "rom routines:");
     EXPECT_EQ(routines.substr(routines.size() - 5), ": yes") << routines;
     EXPECT_NE(line_starting(r.out, "stand-in headless run:").find(": ok"), std::string::npos) << r.out;
+}
+
+// Malformed copies of the game-using mod's package, repacked by `zip`: the error names that mod
+// and the check that refused it, the game starts without it and the other two mods run as ever.
+TEST(StandinHeadlessMods, AMalformedPackageIsLeftOutAndTheOtherModsRun) {
+    const fs::path mods = ZOVI_HEADLESS_TEST_MODS;
+    const struct {
+        const char* what;
+        const char* edit;  // a shell command run in the unpacked package
+        const char* line;
+    } cases[] = {
+        {"a truncated mod_binary.bin", "truncate -s 16 mod_binary.bin",
+         "Headless Game-Using Mod: Failed to load mod code (Failed to parse mod symbol file:a function lies past the end of "
+         "mod_binary.bin)"},
+        {"a symbol file cut short", "truncate -s 100 mod_syms.bin",
+         "Headless Game-Using Mod: Failed to load mod code (Failed to parse mod symbol file:"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        zovi::zip::testing::TempDir dir;
+        for (const char* file : {"cmod.zvk", "cmod_native.so", "offmod.offline.zvk", "offmod.offline.so"})
+            fs::copy_file(mods / file, dir.path() / file);
+        const fs::path work = dir.path() / "work";
+        fs::create_directories(work);
+        const std::string repack = "cd '" + work.string() + "' && unzip -q '" + (mods / "gmod.zvk").string() + "' && " + c.edit +
+                                   " && zip -q -X '" + (dir.path() / "gmod.zvk").string() +
+                                   "' mod.json mod_syms.bin mod_binary.bin && echo packed";
+        ASSERT_EQ(run_command(repack), "packed\n");
+        fs::remove_all(work);
+        const auto r = run_in_child([&] {
+            zovi::shell::HeadlessOptions options{24, Fault::None, true};
+            options.mods_folder = dir.path();
+            options.mod_order = {"cmod", "offmod", "gmod"};
+            zovi::shell::run_headless(options);
+        });
+        ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+        const std::size_t at = r.err.find("Error loading mods:\n\n");
+        ASSERT_NE(at, std::string::npos) << r.err;
+        const std::string lines = r.err.substr(at + 21, r.err.find("\n\n", at + 21) - at - 21);
+        EXPECT_EQ(lines.rfind(c.line, 0), 0u) << lines;
+        EXPECT_EQ(lines.find('\n'), std::string::npos) << lines;  // one line, for that mod alone
+        EXPECT_EQ(line_starting(r.out, "mods: failed"), "mods: failed to load: gmod, the game started without them") << r.out;
+        const std::string ran = line_starting(r.out, "mods: replaced");
+        EXPECT_NE(ran.find(", events 12, "), std::string::npos) << ran;
+        EXPECT_EQ(ran.substr(ran.size() - 5), ": yes") << ran;
+        EXPECT_NE(line_starting(r.out, "stand-in headless run:").find(": ok"), std::string::npos) << r.out;
+    }
 }
 
 // A ROM-patch mod made by the tests' encoder changes the first data block of the stand-in's image;
