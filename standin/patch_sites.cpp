@@ -62,7 +62,6 @@ constexpr std::uint32_t kSceneOwner = 0x80206000;     // +5288 its sector count
 constexpr std::uint32_t kFogObject = 0x80207000;      // +1318 the fog start halfword
 constexpr std::uint32_t kSkipWorld = 0x80130940;      // the skip-3D flag
 constexpr std::uint32_t kHandlerObject = 0x80208000;  // +4 state routine, +8 handler, +16 type
-constexpr std::uint32_t kPakScreen = 0x80210000;      // +0x23FD0 its elapsed time
 constexpr std::uint32_t kSerialBlock = 0x8011C240;    // 64 bytes
 
 std::uint32_t game_frame(const std::uint8_t* rdram) { return r32(rdram, kGameFrames); }
@@ -187,6 +186,10 @@ void func_00204DE0(std::uint8_t* rdram, GuestContext* ctx) {
 // The frame counters.
 void func_00286B58(std::uint8_t* rdram, GuestContext* ctx) {
     const std::uint32_t next = r32(rdram, kFrameCounter) + 1;
+    if (game_frame(rdram) == kAttractStart) {  // the attract screen waits 20 s before its demo
+        w32(rdram, kAttractGate, 1);
+        w32(rdram, kAttractIdle, 0x41A00000u);
+    }
     ctx->r2 = sx(r32(rdram, kAuxCounter));
     hook_frame_diagnostics(rdram, ctx);
     reached(rdram, kSiteFrameDiagnostics);
@@ -411,10 +414,13 @@ void func_002222E0(std::uint8_t* rdram, GuestContext* ctx) {
         hook_count_scene_pass(rdram, ctx);
         reached(rdram, kSiteScenePass);
         ctx->r2 = sx(r32(rdram, sp + 24) & 0x10u);
+        const bool passed = lo(ctx->r2) != 0;
         hook_force_visibility_pass(rdram, ctx);
         reached(rdram, kSiteVisibilityPass);
+        if (!passed && lo(ctx->r2) != 0) w32(rdram, kForcedPasses, r32(rdram, kForcedPasses) + 1);
         reached(rdram, kSiteSectorTest);
         if (hook_force_sector_enabled() || lo(ctx->r2) != 0) {
+            w32(rdram, kSceneEmits, r32(rdram, kSceneEmits) + 1);
             hook_count_scene_emit(rdram, ctx);
             reached(rdram, kSiteSceneEmit);
             func_002152AC(rdram, ctx);  // the sector draw

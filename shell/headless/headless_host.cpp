@@ -78,6 +78,8 @@ struct GameSnapshot {
     std::uint64_t sites = 0;
     std::uint32_t frames = 0, wall_clock_frames = 0, dispatches = 0, mouse_takes = 0;
     std::uint32_t snapshot_valid = 0, snapshot_camera = 0, crash_pc = 0;
+    // What patches left that only some switches change.
+    std::uint32_t emits = 0, forced_passes = 0, pak_elapsed = 0, attract_idle = 0, presentation = 0;
 };
 
 // The stand-in's ROM-routine record and what the test mods left, read on the game's own thread as
@@ -203,6 +205,11 @@ void poll_input() {
     get_camera_state_snapshot(&camera);
     s.snapshot_valid = camera.words[32];
     s.snapshot_camera = camera.words[6];
+    s.emits = guest::read_u32(rdram, kSceneEmits);
+    s.forced_passes = guest::read_u32(rdram, kForcedPasses);
+    s.pak_elapsed = guest::read_u32(rdram, kPakScreen + 0x23FD0);
+    s.attract_idle = guest::read_u32(rdram, kAttractIdle);
+    s.presentation = camera.words[31];  // the cameras the presentation trace looked at
     const GuestCrashContext& crash = current_guest_crash_context();
     s.crash_pc = crash.valid ? crash.pc : 0;
     std::lock_guard lock(host->mutex);
@@ -446,6 +453,8 @@ void print_report() {
                     "valid: %u camera %08X, crash context pc: %08X, cadence: %s: %s\n",
                     static_cast<unsigned long long>(s.sites), static_cast<unsigned long long>(kAllSites), s.frames, s.dispatches, s.wall_clock_frames, s.snapshot_valid, s.snapshot_camera,
                     s.crash_pc, patches::cadence_mode_name(get_cadence_mode()), yes(patched));
+        std::printf("patch effects: emits %u, forced passes %u, pak screen %08X, attract idle %08X, presentation cameras %u\n",
+                    s.emits, s.forced_passes, s.pak_elapsed, s.attract_idle, s.presentation);
         std::printf("rom routines: score(%u) = %u, mix calls %u = %08X, as computed: %s\n", mods.score_argument, mods.score,
                     mods.mix_calls, mods.mix, yes(mods.routines));
         if (h.mods_failed.load()) {

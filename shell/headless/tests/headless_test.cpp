@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -98,31 +99,93 @@ std::size_t count(const std::string& text, const std::string& what) {
     return n;
 }
 
+// The value of a field ("emits 12, ...") of a report line.
+std::string field_of(const std::string& line, const std::string& name) {
+    const std::size_t at = line.find(name + " ");
+    if (at == std::string::npos) return "";
+    const std::size_t from = at + name.size() + 1;
+    return line.substr(from, line.find_first_of(",\n", from) - from);
+}
+
+// Every switch keeps the run's checks and does what it is for: its line appears (the patches'
+// diagnostics on), a line of the run without it is gone, or a patch effect the report lists moves
+// away from the run without it. The run without it must show the gone line and lack the new one,
+// so that every row can fail. Where the stand-in reaches a switch's path only with another switch
+// set, both runs have that one.
 TEST(StandinHeadless, EachPatchSwitchKeepsTheRunsChecks) {
+    using Switches = std::vector<std::pair<std::string, std::string>>;
     const struct {
         const char* name;
         const char* value;
-        const char* line;  // appears on standard error
+        Switches with;
+        const char* appears;  // on standard error, or ""
+        const char* gone;     // on standard error without the switch, not with it, or ""
+        const char* effect;   // a field of the "patch effects:" line that changes, or ""
+        std::uint32_t display_lists = 24;
     } cases[] = {
-        {"VORNAK2_FIND_TIMERS", "1", "[timer] addr="},     {"VORNAK2_BOOT_TIMELINE", "1", "[boot] addr="},
-        {"VORNAK2_BREVO_COVER", "all", "[brevo] draw draw="}, {"VORNAK2_FOG_PUSH", "1", ""},
-        {"VORNAK2_FORCE_SEC", "1", ""},                      {"VORNAK2_FORCE_VIS_PASS", "1", ""},
-        {"VORNAK2_DEMO_TRACE", "1", "[demo] "},              {"VORNAK2_CLOCK_GOVERNOR", "1", ""},
-        {"VORNAK2_ATTRACT_FAST", "5", ""},                   {"VORNAK2_PRESENT_TRACE", "1", ""},
-        {"VORNAK2_PAIR_TRACE", "1", ""},                     {"VORNAK2_NO_VIEW_BOUNDS", "1", ""},
-        {"VORNAK2_VIEW_BOUNDS_CUBE", "1", ""},               {"VORNAK2_WIDE_CULL_OFF", "1", ""},
-        {"VORNAK2_WIDE_CULL_SCALE", "2", ""},                {"VORNAK2_NO_SKY_CORNER_FIX", "1", ""},
-        {"VORNAK2_NO_SEC_RELOAD", "1", ""},                  {"VORNAK2_NO_VIS_HOLD", "1", ""},
-        {"VORNAK2_NO_FORCE_WORLD", "1", ""},                 {"VORNAK2_SHOW_PAK_SCREEN", "1", ""},
+        {"VORNAK2_FIND_TIMERS", "1", {}, "[timer] addr=", "", ""},
+        {"VORNAK2_BOOT_TIMELINE", "1", {}, "[boot] addr=", "", ""},
+        {"VORNAK2_BREVO_COVER", "all", {}, "[brevo] draw draw=", "", ""},
+        {"VORNAK2_DEMO_TRACE", "1", {}, "[demo] ", "", ""},
+        {"VORNAK2_FOG_PUSH", "1", {}, "[fog:pos] min 800 -> 900 ", "[fog:pos] min 800 -> 800 ", ""},
+        // Held visibility passes every sector test: the forcing shows once nothing is held.
+        {"VORNAK2_FORCE_SEC", "1", {{"VORNAK2_NO_VIS_HOLD", "1"}}, "", "", "emits"},
+        {"VORNAK2_FORCE_VIS_PASS", "1", {{"VORNAK2_NO_VIS_HOLD", "1"}}, "", "", "forced passes"},
+        // The governor's holds follow the wall clock; its line comes every 300 frames.
+        {"VORNAK2_CLOCK_GOVERNOR", "1", {}, "[gov] clocks=", "", "", 310},
+        {"VORNAK2_ATTRACT_FAST", "5", {}, "", "", "attract idle"},
+        {"VORNAK2_PRESENT_TRACE", "1", {}, "", "", "presentation cameras"},
+        {"VORNAK2_PAIR_TRACE", "1", {}, "", "", "presentation cameras"},
+        {"VORNAK2_NO_VIEW_BOUNDS", "1", {}, "spanxz=(0.0,0.0)", "[view:aabb] ", ""},
+        // The cube shows where the grown corners leave no box: with the wider cull.
+        {"VORNAK2_VIEW_BOUNDS_CUBE", "1", {{"VORNAK2_WIDE_CULL_SCALE", "2"}}, "spanxz=(2252.8,2252.8)", "spanxz=(0.0,0.0)", ""},
+        {"VORNAK2_WIDE_CULL_OFF", "1", {}, "[wide:cull] camera=801198F0 scale=1.000 ", "[wide:cull] camera=801198F0 scale=1.400 ", ""},
+        {"VORNAK2_WIDE_CULL_SCALE", "2", {}, "[wide:cull] camera=801198F0 scale=2.000 ", "[wide:cull] camera=801198F0 scale=1.400 ", ""},
+        {"VORNAK2_NO_SKY_CORNER_FIX", "1", {}, "", "[sky:cover] ", ""},
+        {"VORNAK2_NO_SEC_RELOAD", "1", {}, " nsec=0 empty=1 ", " reload=0->4 ", ""},
+        {"VORNAK2_NO_VIS_HOLD", "1", {}, " geom=00000000 cvis=00000000 force=0 ", " force=3 ", ""},
+        {"VORNAK2_NO_FORCE_WORLD", "1", {}, "[scene:gate] alt n=1 keep", "[scene:gate] alt n=1 FORCE", ""},
+        {"VORNAK2_SHOW_PAK_SCREEN", "1", {}, "", "", "pak screen"},
     };
-    for (const auto& c : cases) {
-        const auto r = run_in_child([&] {
-            setenv(c.name, c.value, 1);
-            zovi::shell::run_headless({24, Fault::None, true});
+    auto run = [](const Switches& switches, std::uint32_t display_lists = 24) {
+        return run_in_child([&] {
+            setenv("VORNAK2_FPS_DIAGNOSTICS", "1", 1);
+            for (const auto& [name, value] : switches) setenv(name.c_str(), value.c_str(), 1);
+            zovi::shell::run_headless({display_lists, Fault::None, true});
         });
-        ASSERT_EQ(r.exit_code, 0) << c.name << r.out << r.err.substr(0, 3000);
-        EXPECT_NE(line_starting(r.out, "stand-in headless run:").find(": ok"), std::string::npos) << c.name << r.out;
-        EXPECT_NE(r.err.find(c.line), std::string::npos) << c.name << ": " << c.line;
+    };
+    std::map<Switches, platform::testing::ChildResult> without;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!without.contains(c.with)) without.emplace(c.with, run(c.with));
+        const auto& before = without.at(c.with);
+        ASSERT_EQ(before.exit_code, 0) << before.out << before.err.substr(0, 3000);
+        const std::string before_effects = line_starting(before.out, "patch effects:");
+        if (*c.appears) {
+            EXPECT_EQ(before.err.find(c.appears), std::string::npos) << c.appears;
+        }
+        if (*c.gone) {
+            EXPECT_NE(before.err.find(c.gone), std::string::npos) << c.gone;
+        }
+        if (*c.effect) {
+            EXPECT_NE(field_of(before_effects, c.effect), "") << before_effects;
+        }
+
+        Switches switches = c.with;
+        switches.emplace_back(c.name, c.value);
+        const auto r = run(switches, c.display_lists);
+        ASSERT_EQ(r.exit_code, 0) << r.out << r.err.substr(0, 3000);
+        EXPECT_NE(line_starting(r.out, "stand-in headless run:").find(": ok"), std::string::npos) << r.out;
+        if (*c.appears) {
+            EXPECT_NE(r.err.find(c.appears), std::string::npos) << c.appears;
+        }
+        if (*c.gone) {
+            EXPECT_EQ(r.err.find(c.gone), std::string::npos) << c.gone;
+        }
+        if (*c.effect) {
+            const std::string effects = line_starting(r.out, "patch effects:");
+            EXPECT_NE(field_of(effects, c.effect), field_of(before_effects, c.effect)) << effects;
+        }
     }
 }
 
