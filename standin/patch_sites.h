@@ -82,6 +82,13 @@ enum Site : std::uint32_t {
     kSiteResourceTableB,
     kSiteCallViaV0,
     kSiteCallViaV1,
+    // The other per-object timer holds.
+    kSiteTimer21B95C,
+    kSiteTimer21F7F4,
+    kSiteTimer245848,
+    kSiteTimer272EC4,
+    kSiteTimer25C5F8,
+    kSiteTimer233BD4,
     kSiteCount
 };
 inline constexpr std::uint64_t kAllSites = (std::uint64_t{1} << kSiteCount) - 1;
@@ -116,6 +123,12 @@ void func_00246BC0(std::uint8_t* rdram, GuestContext* ctx);
 void func_0027D160(std::uint8_t* rdram, GuestContext* ctx);
 void func_00220A1C(std::uint8_t* rdram, GuestContext* ctx);
 void func_00243170(std::uint8_t* rdram, GuestContext* ctx);
+void func_0021B95C(std::uint8_t* rdram, GuestContext* ctx);
+void func_0021F7F4(std::uint8_t* rdram, GuestContext* ctx);
+void func_00245848(std::uint8_t* rdram, GuestContext* ctx);
+void func_00272EC4(std::uint8_t* rdram, GuestContext* ctx);
+void func_0025C5F8(std::uint8_t* rdram, GuestContext* ctx);
+void func_00233BD4(std::uint8_t* rdram, GuestContext* ctx);
 void func_002152AC(std::uint8_t* rdram, GuestContext* ctx);
 void func_00213E90(std::uint8_t* rdram, GuestContext* ctx);
 void func_0021B59C(std::uint8_t* rdram, GuestContext* ctx);

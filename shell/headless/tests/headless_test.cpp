@@ -85,7 +85,7 @@ TEST(StandinHeadless, TheRetraceRateAndThePatchesFollowTheCadenceMode) {
         EXPECT_GT(rate, c.low) << label << "\n" << r.out;
         EXPECT_LT(rate, c.high) << label << "\n" << r.out;
         const std::string patches = line_starting(r.out, "patch sites:");
-        EXPECT_EQ(patches.rfind("patch sites: FFFFFFFFFFFF of FFFFFFFFFFFF, game frames: ", 0), 0u) << label << "\n" << r.out;
+        EXPECT_EQ(patches.rfind("patch sites: 3FFFFFFFFFFFFF of 3FFFFFFFFFFFFF, game frames: ", 0), 0u) << label << "\n" << r.out;
         EXPECT_NE(patches.find(std::string("crash context pc: 002949A4, cadence: ") + c.mode + ": yes"), std::string::npos)
             << label << "\n" << r.out;
         EXPECT_NE(line_starting(r.out, "stand-in headless run:").find(": ok"), std::string::npos) << r.out;
