@@ -663,6 +663,139 @@ TEST_F(ModLinking, AnAddressTakenInAGameSectionIsThatSectionsAddress) {
     }
 }
 
+// A live mod's replacement of a function another mod hooks carries that hook: the game's host
+// function runs the replacement and the hook, and nothing is translated from the ROM for it (whose
+// code would give 5).
+TEST_F(ModLinking, ALiveReplacementCarriesAnotherModsHook) {
+    std::vector<std::uint8_t> rom(0x2000, 0);
+    const auto code = words({kJrRa, addiu_v0(5)});
+    std::copy(code.begin(), code.end(), rom.begin() + 0x1100 + 0x500);
+    zovi::set_rom_contents(std::move(rom));
+    auto hooker = one_function_mod();
+    hooker.hooks = {{0, 0x1100, 0x80200500, 0}};
+    add_code_mod("aaa_hooker", words({0x3C018180, 0x8C280000, 0x25080001, 0xAC280000, kJrRa, kNop}), hooker);
+    auto replacer = one_function_mod();
+    replacer.replacements = {{0, 0x1100, 0x80200500, 0}};
+    add_code_mod("bbb_replacer", words({kJrRa, addiu_v0(222)}), replacer);
+    guest::write_u32_at(memory_.get(), 0x01800000, 0);
+    const auto errors = load();
+    ASSERT_TRUE(errors.empty()) << errors[0].error_param;
+    EXPECT_EQ(zovi::mods::hook_slot_count(), 1u);
+    GuestContext ctx = run_game_function();
+    EXPECT_EQ(ctx.r2, 222u);
+    EXPECT_EQ(guest::read_u32_at(memory_.get(), 0x01800000), 1u);
+    ctx = run_game_function();
+    EXPECT_EQ(guest::read_u32_at(memory_.get(), 0x01800000), 2u);
+    context_.unload_mods();
+    EXPECT_EQ(run_game_function().r2, 111u);
+    zovi::set_rom_contents({});
+}
+
+// Placement: each section after the previous one's end rounded up to 16 bytes plus 0x400, its
+// zero-filled part cleared; a fixed-address section stays where it was linked and takes no room;
+// a data relocation's word moves by its target section's displacement; the next mod starts where
+// the first one's room ends.
+TEST_F(ModLinking, SectionsArePlacedInTurnAndDataRelocationsFollowThem) {
+    modtools::ModSymbols first;
+    modtools::SectionRecord code, fixed, data;
+    code.link_address = 0x80000000;
+    code.size = 8;
+    code.functions = {{0, 8}};
+    fixed.flags = 3;  // fixed address, globally loaded
+    fixed.image_offset = 16;
+    fixed.link_address = 0x80700000;
+    fixed.size = 4;
+    data.image_offset = 32;
+    data.link_address = 0x80001000;
+    data.size = 8;
+    data.bss_size = 7;
+    data.relocs = {{0, 2, 4, 0x80000000u}, {4, 2, 4, 0x80000002u}};  // to code + 4, to data + 4
+    first.sections = {code, fixed, data};
+    first.exports = {{"f", 0}};
+    std::vector<std::uint8_t> image = words({kJrRa, kNop, 0, 0, 0x12345678, 0, 0, 0, 0x80000004, 0x80001004});
+    zovi::mods::testing::make_folder_mod(mods_ / "aaa_first",
+                                         {{"mod.json", enabled_manifest("aaa_first").dump()},
+                                          {"mod_syms.bin", bytes_text(modtools::write_mod_symbols(first))},
+                                          {"mod_binary.bin", bytes_text(image)}});
+    add_code_mod("bbb_second", words({kJrRa, kNop}), one_function_mod());
+    std::memset(memory_.get() + 0x01000000, 0xAA, 0x2000);
+    guest::write_u32_at(memory_.get(), 0x00700000, 0x55555555);
+    const auto errors = load();
+    ASSERT_TRUE(errors.empty()) << errors[0].error_param;
+    const std::size_t a = context_.get_opened_mod(0).manifest.mod_id == "aaa_first" ? 0 : 1;
+    const ModHandle& one = context_.get_opened_mod(a);
+    const ModHandle& two = context_.get_opened_mod(1 - a);
+    // The mods are placed in opening order: the one-section mod takes 0x410 bytes when it is first.
+    const bool first_first = one.section_load_addresses[0] == 0x81000000;
+    const std::uint32_t at = first_first ? 0 : 0x410;
+    EXPECT_EQ(one.section_load_addresses, (std::vector<std::uint32_t>{0x81000000 + at, 0x80700000, 0x81000410 + at}));
+    EXPECT_EQ(guest::read_u32_at(memory_.get(), 0x00700000), 0x55555555u);  // a fixed section is not copied
+    EXPECT_EQ(guest::read_u32_at(memory_.get(), 0x01000410 + at), 0x81000004u + at);
+    EXPECT_EQ(guest::read_u32_at(memory_.get(), 0x01000414 + at), 0x81000414u + at);
+    for (std::uint32_t b = 0; b < 7; ++b) EXPECT_EQ(guest::read_u8_at(memory_.get(), 0x01000418 + at + b), 0) << b;
+    EXPECT_EQ(guest::read_u8_at(memory_.get(), 0x0100041F + at), 0xAA);  // past the zero-filled part
+    // The first mod's room ends at ((end + 15) & ~15) + 0x400: 0x820 bytes for the three-section
+    // mod, 0x410 for the other.
+    EXPECT_EQ(two.section_load_addresses, (std::vector<std::uint32_t>{first_first ? 0x81000820u : 0x81000000u}));
+    EXPECT_EQ(used_, 0x820u + 0x410u);
+}
+
+// A callback on an event of an optional dependency that is not installed loads and is never called.
+TEST_F(ModLinking, ACallbackOnAnAbsentOptionalDependencyLoads) {
+    auto syms = one_function_mod();
+    syms.dependencies = {"maybe"};
+    syms.dependency_events = {{"ping", 0}};
+    syms.callbacks = {{0, 0}};
+    json manifest = enabled_manifest("listener");
+    manifest["optional_dependencies"] = {"maybe:1.0.0"};
+    add_code_mod("listener", words({kJrRa, kNop}), syms, manifest);
+    const auto errors = load();
+    EXPECT_TRUE(errors.empty()) << errors[0].error_param;
+    EXPECT_TRUE(context_.is_game_loaded());
+}
+
+// The native code handle: every function and every variable must be in the library, and nothing is
+// written into it unless all variables are; its reference calls are the 26-bit relocations to game
+// sections, found in the game's section of that position and written in order.
+TEST_F(ModLinking, TheNativeHandleNeedsEveryFunctionAndVariableAndFillsItsReferenceCalls) {
+    const ModCodeHandleInputs inputs = runtime_code_inputs(7);
+    auto context_with = [](std::size_t functions) {
+        Zovigen::Context c;
+        c.sections.resize(1);
+        c.functions.resize(functions);
+        return c;
+    };
+    {
+        // Lacking "section_addresses": not good, and the base event index stays unwritten.
+        DynamicLibraryCodeHandle handle(ZOVI_TEST_OFFLINE_PARTIAL_PATH, context_with(1), inputs);
+        EXPECT_FALSE(handle.good());
+        zovi::mods::DynamicLibrary view(ZOVI_TEST_OFFLINE_PARTIAL_PATH);
+        ASSERT_NE(view.library.symbol("base_event_index"), nullptr);
+        EXPECT_EQ(*static_cast<std::uint32_t*>(view.library.symbol("base_event_index")), 0u);
+        EXPECT_EQ(*static_cast<void**>(view.library.symbol("get_function")), nullptr);
+    }
+    {
+        // Four functions, of which the library has mod_func_0 only.
+        DynamicLibraryCodeHandle handle(ZOVI_TEST_OFFLINE_MOD_PATH, context_with(4), inputs);
+        EXPECT_FALSE(handle.good());
+    }
+    Zovigen::Context c = context_with(1);
+    c.sections[0].relocs = {{0x80000000, 0, 0, Zovigen::import_section_index, 4, true},
+                            {0x80000008, 0, 1, Zovigen::event_section_index, 4, true},
+                            {0x80000010, 0x500, 0, 0, 4, true},
+                            {0x80000018, 0x500, 0, 0, 5, true}};
+    DynamicLibraryCodeHandle handle(ZOVI_TEST_OFFLINE_MOD_PATH, c, inputs);
+    ASSERT_TRUE(handle.good());
+    EXPECT_EQ(handle.get_base_event_index(), 7u);
+    std::string detail;
+    ASSERT_EQ(handle.populate_reference_symbols(c, detail), CodeModLoadError::Good) << detail;
+    zovi::mods::DynamicLibrary view(ZOVI_TEST_OFFLINE_MOD_PATH);
+    EXPECT_EQ(static_cast<void**>(view.library.symbol("reference_symbol_funcs"))[0], reinterpret_cast<void*>(&game_function));
+    c.sections[0].relocs[2].target_section_offset = 0x600;
+    EXPECT_EQ(handle.populate_reference_symbols(c, detail), CodeModLoadError::ReferenceSymbolMissing);
+    EXPECT_EQ(detail, "section: 0 func offset: 0x600");
+}
+
 // An offline mod (a package named *.offline.zvk with its library beside it) and native libraries
 // named by the manifest, loaded from the folder that holds the package.
 TEST_F(ModLinking, OfflineModsAndNativeLibraries) {
