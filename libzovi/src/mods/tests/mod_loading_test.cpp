@@ -916,6 +916,58 @@ TEST_F(ModLinking, HookedGameFunctionsAreTranslatedFromTheRom) {
     zovi::set_rom_contents({});
 }
 
+// A hooked game function of a section with relocations, whose switch goes through a jump table:
+// translated again from the ROM, the table's address and the jump's base both come from the
+// section's load address, read by the section's position (here not its number).
+__attribute__((noinline, noipa, aligned(16))) void switch_function(std::uint8_t*, GuestContext* ctx) {
+    asm volatile("" ::: "memory");
+    ctx->r2 = 999;
+}
+struct TestGameRelocation {
+    std::uint32_t offset, target_offset;
+    std::uint16_t target_section;
+    std::uint32_t type;
+};
+TestGameRelocation g_switch_relocs[] = {{0x90C, 0x940, 1, 5}, {0x914, 0x940, 1, 6}};
+FunctionEntry g_low_entries[] = {{game_routine, 0, 0}};
+FunctionEntry g_switch_entries[] = {{switch_function, 0x900, 0x40}};
+CodeSection g_switch_sections[] = {
+    {0x1100, 0x80200000, 0x1000, g_switch_entries, 1, g_switch_relocs, 2, 6},
+    {0x100, 0x80100000, 0x100, g_low_entries, 1, nullptr, 0, 3},
+};
+
+TEST_F(ModLinking, AHookedSwitchInASectionWithRelocationsFindsItsTable) {
+    zovi::reset_code_registry_for_tests();
+    register_code_sections(g_switch_sections, 8, {});
+    zovi::init_sections();
+    ASSERT_EQ(zovi::get_sections_by_rom().at(0x1100), 1);
+    constexpr std::uint32_t f = 0x80200900, table = f + 0x40;
+    const auto code = words({0x2C810003, 0x1020000A, 0x00044080, 0x3C098020, 0x01284821, 0x8D290940, 0x01200008, kNop,
+                             kJrRa, addiu_v0(10), kJrRa, addiu_v0(11), kJrRa, addiu_v0(12), kNop, kNop,
+                             f + 0x20, f + 0x28, f + 0x30, 0});
+    std::vector<std::uint8_t> rom(0x2000, 0);
+    std::copy(code.begin(), code.end(), rom.begin() + 0x1100 + 0x900);
+    zovi::set_rom_contents(std::move(rom));
+    for (std::uint32_t k = 0; k < 3; ++k) guest::write_u32_at(memory_.get(), table - 0x80000000 + 4 * k, f + 0x20 + 8 * k);
+    auto syms = one_function_mod();
+    syms.hooks = {{0, 0x1100, f, 0}};
+    add_code_mod("hooker", words({0x3C018180, 0x8C280000, 0x25080001, 0xAC280000, kJrRa, kNop}), syms);
+    guest::write_u32_at(memory_.get(), 0x01800000, 0);
+    const auto errors = load();
+    ASSERT_TRUE(errors.empty()) << errors[0].error_param;
+    const std::pair<std::uint64_t, std::uint64_t> cases[] = {{0, 10}, {1, 11}, {2, 12}, {7, 12}};
+    for (const auto& [a0, v0] : cases) {
+        GuestContext ctx;
+        init_guest_context(&ctx);
+        ctx.r4 = a0;
+        switch_function(memory_.get(), &ctx);
+        EXPECT_EQ(ctx.r2, v0) << a0;
+    }
+    EXPECT_EQ(guest::read_u32_at(memory_.get(), 0x01800000), 4u);
+    context_.unload_mods();
+    zovi::set_rom_contents({});
+}
+
 // A hooked game function served by an always-loaded section is translated from that section's
 // code in the patch data; replacing it needs the force flag.
 TEST_F(ModLinking, AFunctionOfAnAlwaysLoadedSectionIsTranslatedFromThePatchData) {
