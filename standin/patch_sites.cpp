@@ -62,8 +62,8 @@ constexpr std::uint32_t kSceneOwner = 0x80206000;     // +5288 its sector count
 constexpr std::uint32_t kFogObject = 0x80207000;      // +1318 the fog start halfword
 constexpr std::uint32_t kSkipWorld = 0x80130940;      // the skip-3D flag
 constexpr std::uint32_t kHandlerObject = 0x80208000;  // +4 state routine, +8 handler, +16 type
-constexpr std::uint32_t kPakScreen = 0x80210000;      // +0x23FD0 its elapsed time
 constexpr std::uint32_t kSerialBlock = 0x8011C240;    // 64 bytes
+constexpr std::uint32_t kHoldRecords = 0x80205400;    // six timer records of 0x100 bytes
 
 std::uint32_t game_frame(const std::uint8_t* rdram) { return r32(rdram, kGameFrames); }
 bool cinematic(const std::uint8_t* rdram) {
@@ -76,7 +76,10 @@ bool cinematic(const std::uint8_t* rdram) {
 void write_patch_records(std::uint8_t* rdram) {
     for (std::uint32_t at = kBootGlobalTable; r32(rdram, at) != 0; at += 8)
         w32(rdram, r32(rdram, at), r32(rdram, at + 4));
-    for (std::uint32_t a : {kGameFrames, kSitesReached, kSitesReachedHigh, kWallClockFrames}) w32(rdram, a, 0);
+    for (std::uint32_t a : {kGameFrames, kSitesReached, kSitesReachedHigh, kWallClockFrames, kSceneEmits, kForcedPasses,
+                            kAttractGate, kAttractIdle})
+        w32(rdram, a, 0);
+    for (std::uint32_t k = 0; k < 6 * 0x100; k += 4) w32(rdram, kHoldRecords + k, 0);
     for (std::uint32_t k = 0; k < 0x18; k += 4) w32(rdram, kRomFunctionRecord + k, 0);
     w32(rdram, kHandlerObject + 4, 0x00294D60);
     w32(rdram, kParticle + 20, 0x00400010);
@@ -159,6 +162,12 @@ void func_00204DE0(std::uint8_t* rdram, GuestContext* ctx) {
     ctx->r20 = sx(cinematic(rdram) ? kCinemaCamera : kMainCamera);
     func_0027D160(rdram, ctx);
     func_00243170(rdram, ctx);
+    func_0021B95C(rdram, ctx);
+    func_0021F7F4(rdram, ctx);
+    func_00245848(rdram, ctx);
+    func_00272EC4(rdram, ctx);
+    func_0025C5F8(rdram, ctx);
+    func_00233BD4(rdram, ctx);
     func_002152AC(rdram, ctx);
     func_00213E90(rdram, ctx);
     func_0021B59C(rdram, ctx);
@@ -187,6 +196,10 @@ void func_00204DE0(std::uint8_t* rdram, GuestContext* ctx) {
 // The frame counters.
 void func_00286B58(std::uint8_t* rdram, GuestContext* ctx) {
     const std::uint32_t next = r32(rdram, kFrameCounter) + 1;
+    if (game_frame(rdram) == kAttractStart) {  // the attract screen waits 20 s before its demo
+        w32(rdram, kAttractGate, 1);
+        w32(rdram, kAttractIdle, 0x41A00000u);
+    }
     ctx->r2 = sx(r32(rdram, kAuxCounter));
     hook_frame_diagnostics(rdram, ctx);
     reached(rdram, kSiteFrameDiagnostics);
@@ -284,6 +297,86 @@ void func_00243170(std::uint8_t* rdram, GuestContext* ctx) {
     hook_hold_timer_243170(rdram, ctx);
     reached(rdram, kSiteTimerUp);
     guest::write_u8(rdram, kTimerObject + 199, static_cast<std::uint8_t>(lo(ctx->r2)));
+}
+
+// Per-object timers the game steps once a frame, each object in the register the game keeps it in
+// (every other key register holds another object, so a hold keyed by the wrong one shows); a
+// timer counted down starts again when it runs out.
+std::uint32_t hold_record(int n) { return kHoldRecords + 0x100u * static_cast<std::uint32_t>(n); }
+void other_objects_in_key_registers(GuestContext* ctx, std::uint64_t GuestContext::*key) {
+    for (auto r : {&GuestContext::r4, &GuestContext::r16, &GuestContext::r17, &GuestContext::r19})
+        if (r != key) ctx->*r = sx(kTimerObject);
+}
+std::uint32_t restarted(std::uint32_t left, std::uint32_t start) {
+    return static_cast<std::int32_t>(left) <= 0 ? start : left;
+}
+
+// A record's byte at offset 18 counted down, s0 the record.
+void func_0021B95C(std::uint8_t* rdram, GuestContext* ctx) {
+    const std::uint32_t record = hold_record(0);
+    other_objects_in_key_registers(ctx, &GuestContext::r16);
+    ctx->r16 = sx(record);
+    ctx->r2 = sx(guest::read_u8(rdram, record + 18) - 1u);
+    hook_hold_timer_21B95C(rdram, ctx);
+    reached(rdram, kSiteTimer21B95C);
+    guest::write_u8(rdram, record + 18, static_cast<std::uint8_t>(restarted(lo(ctx->r2), 60)));
+}
+
+// A record's byte at offset 18 counted down, s3 the record.
+void func_0021F7F4(std::uint8_t* rdram, GuestContext* ctx) {
+    const std::uint32_t record = hold_record(1);
+    other_objects_in_key_registers(ctx, &GuestContext::r19);
+    ctx->r19 = sx(record);
+    ctx->r2 = sx(guest::read_u8(rdram, record + 18) - 1u);
+    hook_hold_timer_21F7F4(rdram, ctx);
+    reached(rdram, kSiteTimer21F7F4);
+    guest::write_u8(rdram, record + 18, static_cast<std::uint8_t>(restarted(lo(ctx->r2), 60)));
+}
+
+// An object's byte at +201 counted down, s0 the object.
+void func_00245848(std::uint8_t* rdram, GuestContext* ctx) {
+    const std::uint32_t object = hold_record(2);
+    other_objects_in_key_registers(ctx, &GuestContext::r16);
+    ctx->r16 = sx(object);
+    ctx->r2 = sx(guest::read_u8(rdram, object + 201) - 1u);
+    hook_hold_timer_245848(rdram, ctx);
+    reached(rdram, kSiteTimer245848);
+    guest::write_u8(rdram, object + 201, static_cast<std::uint8_t>(restarted(lo(ctx->r2), 60)));
+}
+
+// A record's halfword at offset 104 counted down, s1 the record.
+void func_00272EC4(std::uint8_t* rdram, GuestContext* ctx) {
+    const std::uint32_t record = hold_record(3);
+    other_objects_in_key_registers(ctx, &GuestContext::r17);
+    ctx->r17 = sx(record);
+    ctx->r2 = sx(guest::read_u16(rdram, record + 104) - 1u);
+    hook_hold_timer_272EC4(rdram, ctx);
+    reached(rdram, kSiteTimer272EC4);
+    guest::write_u16(rdram, record + 104, static_cast<std::uint16_t>(restarted(lo(ctx->r2), 600)));
+}
+
+// An object's byte at +203 counted up while below 100, s0 the object.
+void func_0025C5F8(std::uint8_t* rdram, GuestContext* ctx) {
+    const std::uint32_t object = hold_record(4);
+    const std::uint32_t count = guest::read_u8(rdram, object + 203);
+    if (count >= 100) return;
+    other_objects_in_key_registers(ctx, &GuestContext::r16);
+    ctx->r16 = sx(object);
+    ctx->r2 = sx(count + 1u);
+    hook_hold_timer_25C5F8(rdram, ctx);
+    reached(rdram, kSiteTimer25C5F8);
+    guest::write_u8(rdram, object + 203, static_cast<std::uint8_t>(lo(ctx->r2)));
+}
+
+// A record's word at offset 80 counted up, s0 the record.
+void func_00233BD4(std::uint8_t* rdram, GuestContext* ctx) {
+    const std::uint32_t record = hold_record(5);
+    other_objects_in_key_registers(ctx, &GuestContext::r16);
+    ctx->r16 = sx(record);
+    ctx->r2 = sx(r32(rdram, record + 80) + 1u);
+    hook_hold_timer_233BD4(rdram, ctx);
+    reached(rdram, kSiteTimer233BD4);
+    w32(rdram, record + 80, lo(ctx->r2));
 }
 
 // The sector draw routine (also called by the world update): its entry counts an emission.
@@ -411,10 +504,13 @@ void func_002222E0(std::uint8_t* rdram, GuestContext* ctx) {
         hook_count_scene_pass(rdram, ctx);
         reached(rdram, kSiteScenePass);
         ctx->r2 = sx(r32(rdram, sp + 24) & 0x10u);
+        const bool passed = lo(ctx->r2) != 0;
         hook_force_visibility_pass(rdram, ctx);
         reached(rdram, kSiteVisibilityPass);
+        if (!passed && lo(ctx->r2) != 0) w32(rdram, kForcedPasses, r32(rdram, kForcedPasses) + 1);
         reached(rdram, kSiteSectorTest);
         if (hook_force_sector_enabled() || lo(ctx->r2) != 0) {
+            w32(rdram, kSceneEmits, r32(rdram, kSceneEmits) + 1);
             hook_count_scene_emit(rdram, ctx);
             reached(rdram, kSiteSceneEmit);
             func_002152AC(rdram, ctx);  // the sector draw

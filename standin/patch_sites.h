@@ -82,11 +82,28 @@ enum Site : std::uint32_t {
     kSiteResourceTableB,
     kSiteCallViaV0,
     kSiteCallViaV1,
+    // The other per-object timer holds.
+    kSiteTimer21B95C,
+    kSiteTimer21F7F4,
+    kSiteTimer245848,
+    kSiteTimer272EC4,
+    kSiteTimer25C5F8,
+    kSiteTimer233BD4,
     kSiteCount
 };
 inline constexpr std::uint64_t kAllSites = (std::uint64_t{1} << kSiteCount) - 1;
 // The upper half of the reached bits.
 inline constexpr std::uint32_t kSitesReachedHigh = 0x80122F0C;
+// What some patches changed, for a host to check: the sectors the scene draw emitted, the
+// visibility tests a patch turned into passes.
+inline constexpr std::uint32_t kSceneEmits = 0x80122F10;
+inline constexpr std::uint32_t kForcedPasses = 0x80122F14;
+// The controller-pak screen (+0x23FD0 its elapsed time, which a patch moves past the screen), and
+// the attract screen's gate word and idle time (seconds, a float) the game starts from frame 12.
+inline constexpr std::uint32_t kPakScreen = 0x80210000;
+inline constexpr std::uint32_t kAttractGate = 0x800B6D64;
+inline constexpr std::uint32_t kAttractIdle = 0x8011AD40;
+inline constexpr std::uint32_t kAttractStart = 12;
 
 // Copies the boot-region table into the fixed globals outside the boot window and lays out the
 // records above (the game's start-up).
@@ -106,6 +123,12 @@ void func_00246BC0(std::uint8_t* rdram, GuestContext* ctx);
 void func_0027D160(std::uint8_t* rdram, GuestContext* ctx);
 void func_00220A1C(std::uint8_t* rdram, GuestContext* ctx);
 void func_00243170(std::uint8_t* rdram, GuestContext* ctx);
+void func_0021B95C(std::uint8_t* rdram, GuestContext* ctx);
+void func_0021F7F4(std::uint8_t* rdram, GuestContext* ctx);
+void func_00245848(std::uint8_t* rdram, GuestContext* ctx);
+void func_00272EC4(std::uint8_t* rdram, GuestContext* ctx);
+void func_0025C5F8(std::uint8_t* rdram, GuestContext* ctx);
+void func_00233BD4(std::uint8_t* rdram, GuestContext* ctx);
 void func_002152AC(std::uint8_t* rdram, GuestContext* ctx);
 void func_00213E90(std::uint8_t* rdram, GuestContext* ctx);
 void func_0021B59C(std::uint8_t* rdram, GuestContext* ctx);

@@ -135,5 +135,8 @@ enum class ModSymbolsError : std::uint32_t {
 ModSymbolsError parse_mod_symbols(std::span<const std::uint8_t> syms, std::span<const std::uint8_t> binary,
                                   const std::unordered_map<std::uint32_t, std::uint16_t>& sections_by_vrom,
                                   Context& out);
+// The fault line the last parse_mod_symbols on this thread printed, without its newline; empty
+// when it printed none (a fault that the error code says alone).
+const std::string& last_mod_symbols_fault();
 
 }  // namespace Zovigen

@@ -1,4 +1,5 @@
 #include <cinttypes>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -7,6 +8,20 @@
 namespace Zovigen {
 
 namespace {
+
+thread_local std::string g_last_fault;
+
+// Prints one fault line on standard output and keeps it (without its newline) for the caller.
+[[gnu::format(printf, 1, 2)]] void fault(const char* format, ...) {
+    char line[256];
+    std::va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    std::fputs(line, stdout);
+    g_last_fault = line;
+    if (!g_last_fault.empty() && g_last_fault.back() == '\n') g_last_fault.pop_back();
+}
 
 constexpr std::size_t kHeaderSize = 52;
 constexpr std::size_t kSectionHeaderSize = 28;
@@ -73,7 +88,7 @@ bool parse_body(Reader& r, std::span<const std::uint8_t> syms,
     const std::uint32_t num_hooks = r.next();
     const std::uint32_t string_size = r.next();
     if (string_size % 4 != 0) {
-        std::printf("String data size of %zu is not a multiple of 4\n", static_cast<std::size_t>(string_size));
+        fault("String data size of %zu is not a multiple of 4\n", static_cast<std::size_t>(string_size));
         return false;
     }
     if (!r.has(string_size, 1)) return false;
@@ -99,7 +114,7 @@ bool parse_body(Reader& r, std::span<const std::uint8_t> syms,
     };
     for (const Table& t : tables) {
         if (!r.has(t.count, t.record)) {
-            if (t.message) std::printf(t.message, static_cast<std::size_t>(t.count));
+            if (t.message) fault(t.message, static_cast<std::size_t>(t.count));
             return false;
         }
     }
@@ -129,21 +144,21 @@ bool parse_body(Reader& r, std::span<const std::uint8_t> syms,
         section.fixed_address = (flags & 1u) != 0;
         section.globally_loaded = (flags & 2u) != 0;
         if (section.fixed_address && !section.globally_loaded) {
-            std::printf("Fixed address sections that aren't globally loaded aren't currently supported\n");
+            fault("Fixed address sections that aren't globally loaded aren't currently supported\n");
             return false;
         }
         if (section.globally_loaded && !section.fixed_address) {
-            std::printf("A globally loaded section must have a fixed address\n");
+            fault("A globally loaded section must have a fixed address\n");
             return false;
         }
         if (!r.has(num_funcs, kFunctionRecordSize)) {
-            std::printf("Failed to read funcs (count: %d)\n", static_cast<int>(num_funcs));
+            fault("Failed to read funcs (count: %d)\n", static_cast<int>(num_funcs));
             return false;
         }
         const std::size_t funcs_at = r.cursor();
         r.skip(std::size_t{num_funcs} * kFunctionRecordSize);
         if (!r.has(num_relocs, kRelocRecordSize)) {
-            std::printf("Failed to read relocs (count: %d)\n", static_cast<int>(num_relocs));
+            fault("Failed to read relocs (count: %d)\n", static_cast<int>(num_relocs));
             return false;
         }
         const std::size_t first_function = out.functions.size();
@@ -156,11 +171,11 @@ bool parse_body(Reader& r, std::span<const std::uint8_t> syms,
             const std::uint32_t size = r.word_at(funcs_at + j * kFunctionRecordSize + 4);
             const std::uint64_t file_offset = std::uint64_t{offset} + section.image_offset;
             if (file_offset % 4 != 0) {
-                std::printf("Function %zu in section %zu file offset is not a multiple of 4\n", j, i);
+                fault("Function %zu in section %zu file offset is not a multiple of 4\n", j, i);
                 return false;
             }
             if (size % 4 != 0) {
-                std::printf("Function %zu in section %zu size is not a multiple of 4\n", j, i);
+                fault("Function %zu in section %zu size is not a multiple of 4\n", j, i);
                 return false;
             }
             const std::size_t index = first_function + j;
@@ -188,7 +203,7 @@ bool parse_body(Reader& r, std::span<const std::uint8_t> syms,
             } else if (target & 0x80000000u) {
                 const std::uint16_t local = static_cast<std::uint16_t>(target);
                 if (local >= num_sections) {
-                    std::printf("Reloc %zu in section %zu references local section %u, but only %zu exist\n", k, i,
+                    fault("Reloc %zu in section %zu references local section %u, but only %zu exist\n", k, i,
                                 static_cast<unsigned>(local), static_cast<std::size_t>(num_sections));
                     return false;
                 }
@@ -199,7 +214,7 @@ bool parse_body(Reader& r, std::span<const std::uint8_t> syms,
             } else {
                 auto found = sections_by_vrom.find(target);
                 if (found == sections_by_vrom.end()) {
-                    std::printf("Reloc %zu in section %zu has a target section vrom (%08X) that doesn't match any "
+                    fault("Reloc %zu in section %zu has a target section vrom (%08X) that doesn't match any "
                                 "original section\n",
                                 k, i, target);
                     return false;
@@ -214,7 +229,7 @@ bool parse_body(Reader& r, std::span<const std::uint8_t> syms,
 
     auto check = [&](std::uint32_t count, std::size_t record, const char* message) {
         if (!r.has(count, record)) {
-            std::printf(message, static_cast<std::size_t>(count));
+            fault(message, static_cast<std::size_t>(count));
             return false;
         }
         return true;
@@ -225,7 +240,7 @@ bool parse_body(Reader& r, std::span<const std::uint8_t> syms,
         r.next();
         const std::uint32_t start = r.next(), size = r.next();
         if (!names.contains(start, size)) {
-            std::printf("Dependency %zu has a name start of %u and size of %u, which extend beyond the string "
+            fault("Dependency %zu has a name start of %u and size of %u, which extend beyond the string "
                         "data's total size of %zu\n",
                         n, start, size, names.size);
             return false;
@@ -242,13 +257,13 @@ bool parse_body(Reader& r, std::span<const std::uint8_t> syms,
     for (std::size_t n = 0; n < num_imports; ++n) {
         const std::uint32_t start = r.next(), size = r.next(), dependency = r.next();
         if (!names.contains(start, size)) {
-            std::printf("Import %zu has a name start of %u and size of %u, which extend beyond the string data's "
+            fault("Import %zu has a name start of %u and size of %u, which extend beyond the string data's "
                         "total size of %zu\n",
                         n, start, size, names.size);
             return false;
         }
         if (dependency >= out.dependencies.size()) {
-            std::printf("Import %zu belongs to dependency %u, but only %zu dependencies were specified\n", n,
+            fault("Import %zu belongs to dependency %u, but only %zu dependencies were specified\n", n,
                         dependency, out.dependencies.size());
             return false;
         }
@@ -262,7 +277,7 @@ bool parse_body(Reader& r, std::span<const std::uint8_t> syms,
     for (std::size_t n = 0; n < num_dependency_events; ++n) {
         const std::uint32_t start = r.next(), size = r.next(), dependency = r.next();
         if (!names.contains(start, size)) {
-            std::printf("Dependency event %zu has a name start of %u and size of %u, which extend beyond the "
+            fault("Dependency event %zu has a name start of %u and size of %u, which extend beyond the "
                         "string data's total size of %zu\n",
                         n, start, size, names.size);
             return false;
@@ -285,7 +300,7 @@ bool parse_body(Reader& r, std::span<const std::uint8_t> syms,
         rep.function_vram = r.next();
         rep.flags = r.next();
         if (rep.function_index >= out.functions.size()) {
-            std::printf("Replacement %zu has a function index of %u, but the symbol file only has %zu functions\n",
+            fault("Replacement %zu has a function index of %u, but the symbol file only has %zu functions\n",
                         n, rep.function_index, out.functions.size());
             return false;
         }
@@ -295,12 +310,12 @@ bool parse_body(Reader& r, std::span<const std::uint8_t> syms,
     for (std::size_t n = 0; n < num_exports; ++n) {
         const std::uint32_t function = r.next(), start = r.next(), size = r.next();
         if (function >= out.functions.size()) {
-            std::printf("Export %zu has a function index of %u, but the symbol file only has %zu functions\n", n,
+            fault("Export %zu has a function index of %u, but the symbol file only has %zu functions\n", n,
                         function, out.functions.size());
             return false;
         }
         if (!names.contains(start, size)) {
-            std::printf("Export %zu has a name start of %u and size of %u, which extend beyond the string data's "
+            fault("Export %zu has a name start of %u and size of %u, which extend beyond the string data's "
                         "total size of %zu\n",
                         n, start, size, names.size);
             return false;
@@ -308,7 +323,7 @@ bool parse_body(Reader& r, std::span<const std::uint8_t> syms,
         std::string name = names.get(start, size);
         Function& f = out.functions[function];
         if (!f.name.empty()) {
-            std::printf("Function %u is exported twice (%s and %s)\n", function, f.name.c_str(), name.c_str());
+            fault("Function %u is exported twice (%s and %s)\n", function, f.name.c_str(), name.c_str());
             return false;
         }
         out.exported_functions[n] = function;
@@ -319,13 +334,13 @@ bool parse_body(Reader& r, std::span<const std::uint8_t> syms,
     for (std::size_t n = 0; n < num_callbacks; ++n) {
         const std::uint32_t event = r.next(), function = r.next();
         if (event >= out.dependency_events.size()) {
-            std::printf("Callback %zu is connected to dependency event %u, but only %zu dependency events were "
+            fault("Callback %zu is connected to dependency event %u, but only %zu dependency events were "
                         "specified\n",
                         n, event, out.dependency_events.size());
             return false;
         }
         if (function >= out.functions.size()) {
-            std::printf("Callback %zu uses function %u, but only %zu functions were specified\n", n, function,
+            fault("Callback %zu uses function %u, but only %zu functions were specified\n", n, function,
                         out.functions.size());
             return false;
         }
@@ -336,7 +351,7 @@ bool parse_body(Reader& r, std::span<const std::uint8_t> syms,
     for (std::size_t n = 0; n < num_events; ++n) {
         const std::uint32_t start = r.next(), size = r.next();
         if (!names.contains(start, size)) {
-            std::printf("Event %zu has a name start of %u and size of %u, which extend beyond the string data's "
+            fault("Event %zu has a name start of %u and size of %u, which extend beyond the string data's "
                         "total size of %zu\n",
                         n, start, size, names.size);
             return false;
@@ -354,7 +369,7 @@ bool parse_body(Reader& r, std::span<const std::uint8_t> syms,
         hook.function_vram = r.next();
         hook.flags = r.next();
         if (hook.function_index >= out.functions.size()) {
-            std::printf("Hook %zu has a function index of %u, but the symbol file only has %zu functions\n", n,
+            fault("Hook %zu has a function index of %u, but the symbol file only has %zu functions\n", n,
                         hook.function_index, out.functions.size());
             return false;
         }
@@ -370,6 +385,7 @@ ModSymbolsError parse_mod_symbols(std::span<const std::uint8_t> syms, std::span<
                                   const std::unordered_map<std::uint32_t, std::uint16_t>& sections_by_vrom,
                                   Context& out) {
     out = Context{};
+    g_last_fault.clear();
     if (syms.size() < 12 || std::memcmp(syms.data(), "ZOVISYMS", 8) != 0) return ModSymbolsError::NotASymbolFile;
     Reader r(syms);
     if (r.word_at(8) != 1) return ModSymbolsError::UnsupportedSymbolFileVersion;
@@ -394,5 +410,7 @@ ModSymbolsError parse_mod_symbols(std::span<const std::uint8_t> syms, std::span<
     }
     return ModSymbolsError::Good;
 }
+
+const std::string& last_mod_symbols_fault() { return g_last_fault; }
 
 }  // namespace Zovigen

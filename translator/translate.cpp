@@ -267,7 +267,10 @@ bool translate_instruction(Generator& g, const Context& context, const Function&
                 g.emit_goto(address_label(target));
                 link_goto();
             }
-        } else if (context.functions_by_address.contains(target)) {
+        } else if (context.functions_by_address.contains(target) || reloc.has_reference_symbol ||
+                   (reloc.present && reloc.noted_section == event_section_index)) {
+            // A jump whose relocation names a function outside the code (an import, an event or a
+            // game function) is a tail call of it: its target field is not the address.
             fmt::print("[Info] Tail call in {} to 0x{:08X}\n", function.name, target);
             ok = emit_call(call, target, true, delay_slot);
             if (ok) g.emit_return(context, function_index);

@@ -92,6 +92,48 @@ TEST(Holds, UnderTheOriginalCadenceNothingChanges) {
     set_cinema(m, false);
 }
 
+// Each timer hold keys its object by one register and undoes one step sign: a key's first call
+// under a unique cadence always undoes the step. Only one candidate register names an object at a
+// time (a fresh one: its first call), the others hold no valid pointer.
+TEST(Holds, EachTimerHoldKeysByItsRegisterAndUndoesItsStep) {
+    using Slot = std::uint64_t GuestContext::*;
+    const struct {
+        const char* name;
+        Hook hook;
+        Slot key;
+        std::int32_t step;
+    } holds[] = {
+        {"hold_timer_243170", hook_hold_timer_243170, &GuestContext::r17, +1},
+        {"hold_timer_21B95C", hook_hold_timer_21B95C, &GuestContext::r16, -1},
+        {"hold_timer_21F7F4", hook_hold_timer_21F7F4, &GuestContext::r19, -1},
+        {"hold_timer_245848", hook_hold_timer_245848, &GuestContext::r16, -1},
+        {"hold_timer_272EC4", hook_hold_timer_272EC4, &GuestContext::r17, -1},
+        {"hold_timer_25C5F8", hook_hold_timer_25C5F8, &GuestContext::r16, +1},
+        {"hold_timer_shared_a0", hook_hold_timer_shared_a0, &GuestContext::r4, -1},
+        {"hold_timer_233BD4", hook_hold_timer_233BD4, &GuestContext::r16, +1},
+    };
+    const struct {
+        Slot slot;
+        const char* name;
+    } candidates[] = {{&GuestContext::r4, "a0"},  {&GuestContext::r5, "a1"},  {&GuestContext::r16, "s0"},
+                      {&GuestContext::r17, "s1"}, {&GuestContext::r18, "s2"}, {&GuestContext::r19, "s3"},
+                      {&GuestContext::r20, "s4"}};
+    set_fake_time_ns(300'000'000'000ull);
+    set_menu_cadence_mode(1);
+    std::uint32_t fresh = 0x80400000;
+    for (const auto& h : holds) {
+        for (const auto& candidate : candidates) {
+            Regs r;
+            for (const auto& other : candidates) r.set(other.slot, 0);
+            r.set(candidate.slot, fresh += 0x100).set(&GuestContext::r2, 10);
+            h.hook(nullptr, r.get());
+            const std::uint32_t expected = candidate.slot == h.key ? static_cast<std::uint32_t>(10 - h.step) : 10u;
+            EXPECT_EQ(reg(r->r2), expected) << h.name << " with " << candidate.name << " naming the object";
+        }
+    }
+    set_menu_cadence_mode(2);
+}
+
 TEST(Holds, ATimerDecrementedEachFrameAt60HzLosesAboutEveryOtherStep) {
     set_fake_time_ns(100'000'000'000ull);
     set_menu_cadence_mode(1);

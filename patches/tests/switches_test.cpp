@@ -131,7 +131,7 @@ TEST(Switches, AuthoredCinemaKeepsTheGamesIncrementInCinematics) {
     EXPECT_EQ(out, "1 0.5 0.125");
 }
 
-TEST(Switches, TheCutHoldAndEyePullSwitchesDecideOnce) {
+TEST(Switches, AnEyePullSwitchThatIsNoNumberPullsNothing) {
     // VORNAK2_EYE_PULL=abc reads as 0: no pull.
     const std::string out = in_child({{"VORNAK2_EYE_PULL", "abc"}}, [] {
         SyntheticMemory m;

@@ -34,8 +34,12 @@
 #include "standin/rom_functions.h"
 #include "standin/rom_layout.h"
 #include "standin/shell_recorders.h"
+#include "shell/headless/tests/mods/gmod_native.h"
 #include "shell/headless/tests/mods/mod_results.h"
 #include "standin/standin_rom.h"
+
+static_assert(GAME_USE_WORD_ADDRESS == MOD_RESULTS_ADDRESS + 4 * RESULT_GAME_USE_WORD);
+static_assert(MOD_RESULTS_ADDRESS + 4 * RESULT_WORDS <= standin::kRomFunctionRecord);
 
 namespace zovi::shell {
 namespace {
@@ -74,6 +78,8 @@ struct GameSnapshot {
     std::uint64_t sites = 0;
     std::uint32_t frames = 0, wall_clock_frames = 0, dispatches = 0, mouse_takes = 0;
     std::uint32_t snapshot_valid = 0, snapshot_camera = 0, crash_pc = 0;
+    // What patches left that only some switches change.
+    std::uint32_t emits = 0, forced_passes = 0, pak_elapsed = 0, attract_idle = 0, presentation = 0;
 };
 
 // The stand-in's ROM-routine record and what the test mods left, read on the game's own thread as
@@ -101,10 +107,14 @@ struct Host {
 
     const OSTask* current_audio_task = nullptr;  // SP Task Thread only
     bool started = false;                        // main thread only
-    // The mods failed to load: the host switches them off and starts the game again without them,
-    // as a user would from the launcher.
+    // A load of the mods failed: the host switches off the mods its error lines name (all of them
+    // when a line names none) and starts the game again without them, as a user would from the
+    // launcher, until a load succeeds.
     std::atomic<bool> mods_failed{false};
-    bool restarted = false;  // main thread only
+    std::mutex error_mutex;
+    std::string mod_errors;             // the last "Error loading mods" text
+    bool retry_pending = false;         // under error_mutex
+    std::vector<std::string> switched_off;  // main thread only until the report
 };
 
 Host* host = nullptr;
@@ -195,6 +205,11 @@ void poll_input() {
     get_camera_state_snapshot(&camera);
     s.snapshot_valid = camera.words[32];
     s.snapshot_camera = camera.words[6];
+    s.emits = guest::read_u32(rdram, kSceneEmits);
+    s.forced_passes = guest::read_u32(rdram, kForcedPasses);
+    s.pak_elapsed = guest::read_u32(rdram, kPakScreen + 0x23FD0);
+    s.attract_idle = guest::read_u32(rdram, kAttractIdle);
+    s.presentation = camera.words[31];  // the cameras the presentation trace looked at
     const GuestCrashContext& crash = current_guest_crash_context();
     s.crash_pc = crash.valid ? crash.pc : 0;
     std::lock_guard lock(host->mutex);
@@ -233,11 +248,35 @@ void vi_callback() {
     host->last_tick = now;
 }
 
+// Whether the mod was switched off after a failed load.
+bool switched_off(const std::string& id) {
+    return std::find(host->switched_off.begin(), host->switched_off.end(), id) != host->switched_off.end();
+}
+
 void update_gfx(void*) {
     if (host->started) {
-        if (!host->mods_failed.load() || host->restarted || zovi::game_status().load() != zovi::kGameWaiting) return;
-        host->restarted = true;
-        for (const std::string& id : host->options.mod_order) zovi::mods::enable_mod(id, false);
+        if (zovi::game_status().load() != zovi::kGameWaiting) return;
+        std::string errors;
+        {
+            std::lock_guard lock(host->error_mutex);
+            if (!host->retry_pending) return;
+            host->retry_pending = false;
+            errors = host->mod_errors;
+        }
+        // Each error line starts with the failing mod's display name.
+        std::vector<std::string> named;
+        for (const std::string& id : host->options.mod_order) {
+            const auto details = zovi::mods::get_details_for_mod(id);
+            if (details && !switched_off(id) && errors.find("\n" + details->display_name + ": ") != std::string::npos)
+                named.push_back(id);
+        }
+        if (named.empty())
+            for (const std::string& id : host->options.mod_order)
+                if (!switched_off(id)) named.push_back(id);
+        for (const std::string& id : named) {
+            zovi::mods::enable_mod(id, false);
+            host->switched_off.push_back(id);
+        }
         zovi::start_game("vornak2.n64.us.1.0", "");
         return;
     }
@@ -247,7 +286,11 @@ void update_gfx(void*) {
 
 // The runtime prints every error itself; the host notes a failed mod load.
 void show_error(const std::string& text) {
-    if (text.rfind("Error loading mods:", 0) == 0) host->mods_failed.store(true);
+    if (text.rfind("Error loading mods:", 0) != 0) return;
+    host->mods_failed.store(true);
+    std::lock_guard lock(host->error_mutex);
+    host->mod_errors = text;
+    host->retry_pending = true;
 }
 
 // ---- the report -----------------------------------------------------------------------------------
@@ -271,10 +314,17 @@ const char* yes(bool v) { return v ? "yes" : "no"; }
 // The stand-in's ROM routines (replaced and hooked by the test mods when they run) and what the
 // test mods left in guest memory. Without mods the routines compute their own results.
 struct ModChecks {
-    bool routines = false, mods = true;
+    bool routines = false, mods = true, game_use = true;
     std::uint32_t words[RESULT_WORDS] = {};
     std::uint32_t score_argument = 0, score = 0, mix_calls = 0, mix = 0;
+    std::uint32_t native_value = 0, native_word = 0;  // the game-using mod's C built for the host
 };
+
+// The mods that ran: those of the mod order that no failed load switched off.
+bool mod_ran(const HeadlessOptions& options, const std::string& id) {
+    return !options.mods_folder.empty() && std::find(options.mod_order.begin(), options.mod_order.end(), id) != options.mod_order.end() &&
+           !switched_off(id);
+}
 
 ModChecks check_mods(const RoutineRecord& routines, const HeadlessOptions& options) {
     ModChecks c;
@@ -283,9 +333,8 @@ ModChecks check_mods(const RoutineRecord& routines, const HeadlessOptions& optio
     c.score = record(RomFunctionWords::kScoreResult);
     c.mix_calls = record(RomFunctionWords::kMixCalls);
     c.mix = record(RomFunctionWords::kMixResult);
-    // The C mod's results are there when it is among the mods and the mods loaded.
-    const bool with_mods = !options.mods_folder.empty() && !host->mods_failed.load() &&
-                           std::find(options.mod_order.begin(), options.mod_order.end(), "cmod") != options.mod_order.end();
+    // The C mod's results are there when it is among the mods that ran.
+    const bool with_mods = mod_ran(options, "cmod");
     const std::uint32_t expected_score = with_mods ? c.score_argument * 100 + 1 : score_step(c.score_argument);
     c.routines = c.mix_calls > 0 && c.score == expected_score &&
                  c.mix == mix_bits(record(RomFunctionWords::kMixA), record(RomFunctionWords::kMixB));
@@ -293,17 +342,26 @@ ModChecks check_mods(const RoutineRecord& routines, const HeadlessOptions& optio
 
     std::copy(std::begin(routines.mod_results), std::end(routines.mod_results), c.words);
     const std::uint32_t* w = c.words;
-    // Each callback of the tick event shifts in its mod's digit (the C mod 1, the offline mod 2),
-    // in the mod order.
+    // Each callback of the tick event shifts in its mod's digit (the C mod 1, the offline mod 2,
+    // the game-using mod 3), in the mod order.
     std::uint32_t log = 0;
-    for (const std::string& id : options.mod_order) log = (log << 4) | (id == "cmod" ? 1u : 2u);
+    for (const std::string& id : options.mod_order)
+        if (mod_ran(options, id)) log = (log << 4) | (id == "cmod" ? 1u : id == "offmod" ? 2u : 3u);
+    const bool offline = mod_ran(options, "offmod");
     c.mods = w[RESULT_MAGIC] == MOD_RESULTS_MAGIC && w[RESULT_SCORE_CALLS] == c.mix_calls &&
              w[RESULT_HOOK_ENTRIES] == c.mix_calls && w[RESULT_HOOK_RETURNS] == c.mix_calls && w[RESULT_HOOK_RESULT] == c.mix &&
              w[RESULT_CONFIG_U32] == 3 && w[RESULT_VERSION_MAJOR] == 1 && w[RESULT_VERSION_MINOR] == 2 &&
              w[RESULT_VERSION_PATCH] == 3 && w[RESULT_DEP_ABSENT] == 2 && w[RESULT_DEP_UNDECLARED] == 1 &&
              w[RESULT_ALLOC_FIRST] > 0x81000000u && w[RESULT_ALLOC_SECOND] > w[RESULT_ALLOC_FIRST] &&
              w[RESULT_ALLOC_AGAIN] == w[RESULT_ALLOC_FIRST] && w[RESULT_NATIVE_MIX] == 81 && w[RESULT_EVENT_LOG_LAST] == log &&
-             w[RESULT_OFFLINE_CALLS] == c.mix_calls && w[RESULT_OFFLINE_FRAME] == c.score_argument;
+             w[RESULT_OFFLINE_CALLS] == (offline ? c.mix_calls : 0u) &&
+             w[RESULT_OFFLINE_FRAME] == (offline ? c.score_argument : 0u);
+    // The game-using mod's value for the frame it saw, against the same C built for the host.
+    if (mod_ran(options, "gmod")) {
+        c.native_value = gmod_native_step(static_cast<int>(w[RESULT_GAME_USE_FRAME]), &c.native_word);
+        c.game_use = w[RESULT_GAME_USE_CALLS] == c.mix_calls && w[RESULT_GAME_USE_FRAME] == c.score_argument &&
+                     w[RESULT_GAME_USE_VALUE] == c.native_value && w[RESULT_GAME_USE_WORD] == c.native_word;
+    }
     return c;
 }
 
@@ -369,7 +427,8 @@ void print_report() {
     const ModChecks mods = check_mods(h.routines, h.options);
     const bool ok = on_gfx_thread && addresses && colours && h.display_lists.size() == h.options.display_lists && saw0 &&
                     saw1 && last_screen && h.vi_ticks > 0 && audio && frequencies && controllers && status && dma &&
-                    s.checks == kAllChecks && h.renderer.shutdowns == 1 && saved && patched && mods.routines && mods.mods;
+                    s.checks == kAllChecks && h.renderer.shutdowns == 1 && saved && patched && mods.routines && mods.mods &&
+                    mods.game_use;
 
     if (detailed) {
         std::printf("renderer context created on: %s\n", h.renderer.created_on.c_str());
@@ -394,11 +453,16 @@ void print_report() {
                     "valid: %u camera %08X, crash context pc: %08X, cadence: %s: %s\n",
                     static_cast<unsigned long long>(s.sites), static_cast<unsigned long long>(kAllSites), s.frames, s.dispatches, s.wall_clock_frames, s.snapshot_valid, s.snapshot_camera,
                     s.crash_pc, patches::cadence_mode_name(get_cadence_mode()), yes(patched));
+        std::printf("patch effects: emits %u, forced passes %u, pak screen %08X, attract idle %08X, presentation cameras %u\n",
+                    s.emits, s.forced_passes, s.pak_elapsed, s.attract_idle, s.presentation);
         std::printf("rom routines: score(%u) = %u, mix calls %u = %08X, as computed: %s\n", mods.score_argument, mods.score,
                     mods.mix_calls, mods.mix, yes(mods.routines));
         if (h.mods_failed.load()) {
-            std::printf("mods: failed to load, the game started without them\n");
-        } else if (mods.words[RESULT_MAGIC] != 0) {
+            std::string ids;
+            for (const std::string& id : h.switched_off) ids += " " + id;
+            std::printf("mods: failed to load:%s, the game started without them\n", ids.c_str());
+        }
+        if (mods.words[RESULT_MAGIC] != 0) {
             const std::uint32_t* w = mods.words;
             std::printf("mods: replaced %u, hooks %u/%u read %08X, config %u, version %u.%u.%u, dependencies %u %u, "
                         "blocks %08X %08X %08X, native %u, events %X, offline %u at %u: %s\n",
@@ -407,6 +471,10 @@ void print_report() {
                         w[RESULT_DEP_ABSENT], w[RESULT_DEP_UNDECLARED], w[RESULT_ALLOC_FIRST], w[RESULT_ALLOC_SECOND],
                         w[RESULT_ALLOC_AGAIN], w[RESULT_NATIVE_MIX], w[RESULT_EVENT_LOG_LAST], w[RESULT_OFFLINE_CALLS],
                         w[RESULT_OFFLINE_FRAME], yes(mods.mods));
+            if (mod_ran(h.options, "gmod"))
+                std::printf("game use: calls %u, frame %u, value %08X (native %08X), word %u (native %u): %s\n",
+                            w[RESULT_GAME_USE_CALLS], w[RESULT_GAME_USE_FRAME], w[RESULT_GAME_USE_VALUE], mods.native_value,
+                            w[RESULT_GAME_USE_WORD], mods.native_word, yes(mods.game_use));
         }
     }
     std::printf("stand-in headless run: %zu display lists, %zu screen updates, %u VI ticks at %.1f/s, %u audio tasks, "

@@ -317,6 +317,41 @@ TEST(CallResolution, Cases) {
     }
 }
 
+// A jump whose relocation names a function outside the code (a compiler's tail call of an import,
+// an event or a game function in another region) is a tail call of it, whatever its target field
+// holds; without a relocation such a jump stays refused.
+TEST(CallResolution, AJumpWithAReferenceRelocationIsATailCall) {
+    const struct {
+        const char* what;
+        Zovigen::Reloc reloc;
+        Log log;
+        bool ok;
+    } cases[] = {
+        {"an import", {0x80000000, 0, 0, Zovigen::import_section_index, 4, true},
+         {"begin tail 0", "call_reference 65533 0 0x0", "return 0", "end"}, true},
+        {"a game function", {0x80000000, 0x6B00, 0, 2, 4, true},
+         {"begin tail 0", "call_reference 2 0 0x6B00", "return 0", "end"}, true},
+        {"an event", {0x80000000, 0, 1, Zovigen::event_section_index, 4, true},
+         {"begin tail 0", "event 1", "return 0", "end"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Module m;
+        auto f = m.add("tail", 0x80000000, {j(0x80207000), nop});
+        m.context.skip_reference_validation = true;
+        m.context.import_symbols.push_back({{"f", Zovigen::import_section_index, 0, true}, 0});
+        m.context.sections[0].relocs = {c.reloc};
+        auto r = m.translate(f);
+        ASSERT_EQ(r.ok, c.ok) << r.err;
+        EXPECT_EQ(r.log, c.log);
+    }
+    Module m;
+    auto f = m.add("tail", 0x80000000, {j(0x80207000), nop});
+    auto r = m.translate(f);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.err, "Unhandled branch in tail at 0x80000000 to 0x80207000\nError in translating tail, clearing output file\n");
+}
+
 TEST(CallResolution, StaticsAndAmbiguity) {
     // A target inside the caller's section with no function: a call by name, listed for the section.
     Module m;

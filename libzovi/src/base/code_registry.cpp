@@ -12,6 +12,9 @@ struct Registry {
     std::size_t total_sections = 0;
     std::span<const std::uint32_t> section_numbers;  // stored, never consulted
     std::vector<std::uint32_t> section_addresses;
+    // The same load addresses by position in the sorted table: the index the mod loader's
+    // services and the sections-by-ROM map use, so mod code reads it with that index.
+    std::vector<std::uint32_t> addresses_by_position;
     std::unordered_map<std::uint32_t, TranslatedFunction*> functions_by_address;
     std::unordered_map<std::uint32_t, std::uint16_t> sections_by_rom;
 
@@ -123,11 +126,13 @@ void init_sections() {
     r.section_addresses.assign(r.total_sections, 0);
     std::sort(r.sections.begin(), r.sections.end(),
               [](const CodeSection& a, const CodeSection& b) { return a.rom < b.rom; });
+    r.addresses_by_position.assign(r.sections.size(), 0);
     r.sections_by_rom.clear();
     std::size_t function_total = 0;
     for (std::size_t i = 0; i < r.sections.size(); ++i) {
         const CodeSection& s = r.sections[i];
         if (s.number < r.section_addresses.size()) r.section_addresses[s.number] = s.vram;
+        r.addresses_by_position[i] = s.vram;
         r.sections_by_rom[s.rom] = static_cast<std::uint16_t>(i);
         function_total += s.function_count;
     }
@@ -147,6 +152,7 @@ void load_code_section(std::uint16_t position, std::uint32_t load_address) {
         r.functions_by_address[load_address + s.functions[f].offset] = s.functions[f].function;
     }
     if (s.number < r.section_addresses.size()) r.section_addresses[s.number] = load_address;
+    if (position < r.addresses_by_position.size()) r.addresses_by_position[position] = load_address;
 }
 
 void load_overlays(std::uint32_t rom, std::uint32_t ram, std::uint32_t size) {
@@ -173,6 +179,7 @@ void load_patch_data(std::uint8_t* rdram, std::uint32_t address) {
 
 std::span<CodeSection> get_code_sections() { return registry().sections; }
 std::uint32_t* get_section_addresses() { return registry().section_addresses.data(); }
+std::uint32_t* get_section_addresses_by_position() { return registry().addresses_by_position.data(); }
 std::size_t get_total_sections() { return registry().total_sections; }
 
 TranslatedFunction* get_section_function(std::uint16_t position, std::uint32_t offset) {

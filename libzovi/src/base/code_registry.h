@@ -81,6 +81,9 @@ void load_patch_data(std::uint8_t* rdram, std::uint32_t address);
 std::span<CodeSection> get_code_sections();
 // section_addresses: the guest address at which each section number is currently loaded.
 std::uint32_t* get_section_addresses();
+// The same addresses indexed by section position (the index of get_sections_by_rom and of the
+// services below): what code of mods reads to find a game section.
+std::uint32_t* get_section_addresses_by_position();
 std::size_t get_total_sections();
 
 // Services for the mod loader.

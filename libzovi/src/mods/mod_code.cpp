@@ -63,7 +63,7 @@ ModCodeHandleInputs runtime_code_inputs(std::uint32_t base_event_index) {
     in.cop0_status_read = status_read;
     in.switch_error = ::switch_error;
     in.do_break = ::do_break;
-    in.reference_section_addresses = get_section_addresses();
+    in.reference_section_addresses = get_section_addresses_by_position();
     in.idle_loop = g_idle_loop;
     return in;
 }

@@ -309,11 +309,12 @@ public:
     CodeModLoadError load_mod_symbols_and_binary(std::uint8_t* rdram,
                                                  const std::unordered_map<std::uint32_t, std::uint16_t>& sections_by_rom,
                                                  ModHandle& mod, std::uint32_t load_address, bool hooks_available,
-                                                 std::uint32_t& used_size);
+                                                 std::uint32_t& used_size, std::string* detail = nullptr);
     CodeModLoadError load_mod_code(std::uint8_t* rdram, ModHandle& mod, std::uint32_t base_event_index,
                                    std::string& detail);
     CodeModLoadError link_mod(ModHandle& mod, std::size_t handle_index, std::string& detail);
     void on_code_mod_enabled(const ModHandle& mod);
+    void name_mods_of_hook_errors(std::vector<ModLoadErrorDetails>& errors) const;
     std::pair<std::string, std::string> get_mod_import_info(std::size_t mod_index, std::size_t import_index) const;
     // Translates the functions again and redirects their host code to the new code; null on failure.
     std::unique_ptr<ModCodeHandle> translate_game_functions(const ModCodeInput& input, std::span<const std::uint8_t> image);

@@ -174,7 +174,12 @@ CodeModLoadError ModHandle::load_native_library(const NativeLibraryManifest& lib
 
 CodeModLoadError ModContext::load_mod_symbols_and_binary(
     std::uint8_t* rdram, const std::unordered_map<std::uint32_t, std::uint16_t>& sections_by_rom, ModHandle& mod,
-    std::uint32_t load_address, bool hooks_available, std::uint32_t& used_size) {
+    std::uint32_t load_address, bool hooks_available, std::uint32_t& used_size, std::string* detail) {
+    // A refused package names the check that refused it.
+    auto refuse = [&](std::string reason) {
+        if (detail) *detail = std::move(reason);
+        return CodeModLoadError::SymbolsParseFailed;
+    };
     if (!mod.manifest.file_handle) return CodeModLoadError::InternalError;
     bool has_syms = false, has_binary = false;
     const auto syms = mod.manifest.file_handle->read_file("mod_syms.bin", has_syms);
@@ -182,10 +187,14 @@ CodeModLoadError ModContext::load_mod_symbols_and_binary(
     if (has_syms && !has_binary) return CodeModLoadError::SymbolsWithoutBinary;
     if (has_binary && !has_syms) return CodeModLoadError::BinaryWithoutSymbols;
     Zovigen::Context& context = *mod.symbol_context;
-    {
-        // The reader reports its faults on standard output; the load error says enough.
-        if (Zovigen::parse_mod_symbols(syms, binary, sections_by_rom, context) != Zovigen::ModSymbolsError::Good)
-            return CodeModLoadError::SymbolsParseFailed;
+    switch (Zovigen::parse_mod_symbols(syms, binary, sections_by_rom, context)) {
+    case Zovigen::ModSymbolsError::Good: break;
+    case Zovigen::ModSymbolsError::NotASymbolFile: return refuse("mod_syms.bin is not a symbol file");
+    case Zovigen::ModSymbolsError::UnsupportedSymbolFileVersion: return refuse("unsupported symbol file version");
+    case Zovigen::ModSymbolsError::FunctionOutOfBounds: return refuse("a function lies past the end of mod_binary.bin");
+    case Zovigen::ModSymbolsError::CorruptSymbolFile:
+        return refuse(Zovigen::last_mod_symbols_fault().empty() ? "mod_syms.bin is truncated or corrupt"
+                                                                : Zovigen::last_mod_symbols_fault());
     }
     if (!hooks_available && !context.hooks.empty()) return CodeModLoadError::HooksUnavailable;
     context.every_section_relocatable = true;
@@ -206,9 +215,10 @@ CodeModLoadError ModContext::load_mod_symbols_and_binary(
         }
         // The bytes copied must come from the code image and the section must fit in the mod area.
         const std::uint64_t end = cursor + section.size + section.bss_size;
-        if (std::uint64_t{section.image_offset} + section.size > binary.size() || end > kModAreaEnd ||
-            cursor < zovi::kModAreaStart)
-            return CodeModLoadError::SymbolsParseFailed;
+        if (std::uint64_t{section.image_offset} + section.size > binary.size())
+            return refuse(fmt::format("section {} lies past the end of mod_binary.bin", i));
+        if (end > kModAreaEnd || cursor < zovi::kModAreaStart)
+            return refuse(fmt::format("section {} does not fit in the mod area", i));
         const auto at = static_cast<std::uint32_t>(cursor);
         mod.section_load_addresses[i] = at;
         for (std::uint32_t b = 0; b < section.size; ++b)
@@ -218,13 +228,16 @@ CodeModLoadError ModContext::load_mod_symbols_and_binary(
     }
     for (std::size_t i = 0; i < context.sections.size(); ++i) {
         const Zovigen::Section& section = context.sections[i];
-        for (const auto& reloc : section.relocs) {
+        for (std::size_t k = 0; k < section.relocs.size(); ++k) {
+            const auto& reloc = section.relocs[k];
             if (reloc.type != 2 || reloc.reference_symbol) continue;
-            if (reloc.target_section >= context.sections.size()) return CodeModLoadError::SymbolsParseFailed;
+            if (reloc.target_section >= context.sections.size())
+                return refuse(fmt::format("data relocation {} of section {} names section {}, but only {} exist", k, i,
+                                          reloc.target_section, context.sections.size()));
             // The word must lie inside its own section.
             if (reloc.address < section.link_address ||
                 std::uint64_t{reloc.address} + 4 > std::uint64_t{section.link_address} + section.size)
-                return CodeModLoadError::SymbolsParseFailed;
+                return refuse(fmt::format("data relocation {} of section {} lies outside its section", k, i));
             const std::uint32_t address = reloc.address - section.link_address + mod.section_load_addresses[i];
             const std::uint32_t offset = mod_guest_offset(rdram, address);
             const Zovigen::Section& target = context.sections[reloc.target_section];
@@ -289,7 +302,11 @@ CodeModLoadError ModContext::load_mod_code(std::uint8_t*, ModHandle& mod, std::u
         if (auto e = mod.load_native_library(library, detail); e != CodeModLoadError::Good) return e;
     for (std::size_t i = 0; i < context.functions.size(); ++i) {
         const auto& function = context.functions[i];
-        if (function.section_index >= context.sections.size()) return CodeModLoadError::SymbolsParseFailed;
+        if (function.section_index >= context.sections.size()) {
+            detail = fmt::format("function {} names section {}, but only {} exist", i, function.section_index,
+                                 context.sections.size());
+            return CodeModLoadError::SymbolsParseFailed;
+        }
         const std::uint32_t address = mod.section_load_addresses[function.section_index] + function.address -
                                       context.sections[function.section_index].link_address;
         register_guest_function(address, std::get<TranslatedFunction*>(mod.code_handle->get_function_handle(i)));
@@ -530,9 +547,10 @@ std::vector<ModLoadErrorDetails> ModContext::load_mods(const ModLoadGame& game, 
         ModHandle& mod = opened_mods[h];
         const auto noted = static_cast<std::uint32_t>(num_events);
         std::uint32_t used = 0;
-        auto e = load_mod_symbols_and_binary(rdram, get_sections_by_rom(), mod, address, !rom.empty(), used);
+        std::string detail;
+        auto e = load_mod_symbols_and_binary(rdram, get_sections_by_rom(), mod, address, !rom.empty(), used, &detail);
         if (e != CodeModLoadError::Good) {
-            code_error(mod, e, "");
+            code_error(mod, e, detail);
             continue;
         }
         base_events[h] = noted;
@@ -568,13 +586,40 @@ std::vector<ModLoadErrorDetails> ModContext::load_mods(const ModLoadGame& game, 
             return a.section_rom != b.section_rom ? a.section_rom < b.section_rom : a.function_vram < b.function_vram;
         });
         errors = translate_hooked_game_functions(requests, get_sections_by_rom(), build_static_function_map(), rom);
-        if (!errors.empty()) return stop();
+        if (!errors.empty()) {
+            name_mods_of_hook_errors(errors);
+            return stop();
+        }
     }
 
     sort_event_callbacks(*this);
     sort_hook_callbacks(*this);
     loaded_game_index = game_index;
     return {};
+}
+
+// A hook that cannot be translated is named by its game function alone: the line goes to every
+// mod that asked for that hook, so that the user sees which mods to switch off.
+void ModContext::name_mods_of_hook_errors(std::vector<ModLoadErrorDetails>& errors) const {
+    std::vector<ModLoadErrorDetails> named;
+    for (ModLoadErrorDetails& error : errors) {
+        bool found = false;
+        if (error.mod_id.empty()) {
+            for (std::size_t h : code_mods) {
+                const ModHandle& mod = opened_mods[h];
+                const auto& hooks = mod.symbol_context->hooks;
+                const bool asked = std::any_of(hooks.begin(), hooks.end(), [&](const auto& hook) {
+                    return error.error_param.ends_with(fmt::format(":section: 0x{:x} func: 0x{:08x}", hook.section_rom,
+                                                                   hook.function_vram));
+                });
+                if (!asked) continue;
+                named.push_back({mod.manifest.mod_id, error.error, error.error_param});
+                found = true;
+            }
+        }
+        if (!found) named.push_back(std::move(error));
+    }
+    errors = std::move(named);
 }
 
 void ModContext::unload_mods() {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -84,7 +85,7 @@ TEST(StandinHeadless, TheRetraceRateAndThePatchesFollowTheCadenceMode) {
         EXPECT_GT(rate, c.low) << label << "\n" << r.out;
         EXPECT_LT(rate, c.high) << label << "\n" << r.out;
         const std::string patches = line_starting(r.out, "patch sites:");
-        EXPECT_EQ(patches.rfind("patch sites: FFFFFFFFFFFF of FFFFFFFFFFFF, game frames: ", 0), 0u) << label << "\n" << r.out;
+        EXPECT_EQ(patches.rfind("patch sites: 3FFFFFFFFFFFFF of 3FFFFFFFFFFFFF, game frames: ", 0), 0u) << label << "\n" << r.out;
         EXPECT_NE(patches.find(std::string("crash context pc: 002949A4, cadence: ") + c.mode + ": yes"), std::string::npos)
             << label << "\n" << r.out;
         EXPECT_NE(line_starting(r.out, "stand-in headless run:").find(": ok"), std::string::npos) << r.out;
@@ -98,31 +99,93 @@ std::size_t count(const std::string& text, const std::string& what) {
     return n;
 }
 
+// The value of a field ("emits 12, ...") of a report line.
+std::string field_of(const std::string& line, const std::string& name) {
+    const std::size_t at = line.find(name + " ");
+    if (at == std::string::npos) return "";
+    const std::size_t from = at + name.size() + 1;
+    return line.substr(from, line.find_first_of(",\n", from) - from);
+}
+
+// Every switch keeps the run's checks and does what it is for: its line appears (the patches'
+// diagnostics on), a line of the run without it is gone, or a patch effect the report lists moves
+// away from the run without it. The run without it must show the gone line and lack the new one,
+// so that every row can fail. Where the stand-in reaches a switch's path only with another switch
+// set, both runs have that one.
 TEST(StandinHeadless, EachPatchSwitchKeepsTheRunsChecks) {
+    using Switches = std::vector<std::pair<std::string, std::string>>;
     const struct {
         const char* name;
         const char* value;
-        const char* line;  // appears on standard error
+        Switches with;
+        const char* appears;  // on standard error, or ""
+        const char* gone;     // on standard error without the switch, not with it, or ""
+        const char* effect;   // a field of the "patch effects:" line that changes, or ""
+        std::uint32_t display_lists = 24;
     } cases[] = {
-        {"VORNAK2_FIND_TIMERS", "1", "[timer] addr="},     {"VORNAK2_BOOT_TIMELINE", "1", "[boot] addr="},
-        {"VORNAK2_BREVO_COVER", "all", "[brevo] draw draw="}, {"VORNAK2_FOG_PUSH", "1", ""},
-        {"VORNAK2_FORCE_SEC", "1", ""},                      {"VORNAK2_FORCE_VIS_PASS", "1", ""},
-        {"VORNAK2_DEMO_TRACE", "1", "[demo] "},              {"VORNAK2_CLOCK_GOVERNOR", "1", ""},
-        {"VORNAK2_ATTRACT_FAST", "5", ""},                   {"VORNAK2_PRESENT_TRACE", "1", ""},
-        {"VORNAK2_PAIR_TRACE", "1", ""},                     {"VORNAK2_NO_VIEW_BOUNDS", "1", ""},
-        {"VORNAK2_VIEW_BOUNDS_CUBE", "1", ""},               {"VORNAK2_WIDE_CULL_OFF", "1", ""},
-        {"VORNAK2_WIDE_CULL_SCALE", "2", ""},                {"VORNAK2_NO_SKY_CORNER_FIX", "1", ""},
-        {"VORNAK2_NO_SEC_RELOAD", "1", ""},                  {"VORNAK2_NO_VIS_HOLD", "1", ""},
-        {"VORNAK2_NO_FORCE_WORLD", "1", ""},                 {"VORNAK2_SHOW_PAK_SCREEN", "1", ""},
+        {"VORNAK2_FIND_TIMERS", "1", {}, "[timer] addr=", "", ""},
+        {"VORNAK2_BOOT_TIMELINE", "1", {}, "[boot] addr=", "", ""},
+        {"VORNAK2_BREVO_COVER", "all", {}, "[brevo] draw draw=", "", ""},
+        {"VORNAK2_DEMO_TRACE", "1", {}, "[demo] ", "", ""},
+        {"VORNAK2_FOG_PUSH", "1", {}, "[fog:pos] min 800 -> 900 ", "[fog:pos] min 800 -> 800 ", ""},
+        // Held visibility passes every sector test: the forcing shows once nothing is held.
+        {"VORNAK2_FORCE_SEC", "1", {{"VORNAK2_NO_VIS_HOLD", "1"}}, "", "", "emits"},
+        {"VORNAK2_FORCE_VIS_PASS", "1", {{"VORNAK2_NO_VIS_HOLD", "1"}}, "", "", "forced passes"},
+        // The governor's holds follow the wall clock; its line comes every 300 frames.
+        {"VORNAK2_CLOCK_GOVERNOR", "1", {}, "[gov] clocks=", "", "", 310},
+        {"VORNAK2_ATTRACT_FAST", "5", {}, "", "", "attract idle"},
+        {"VORNAK2_PRESENT_TRACE", "1", {}, "", "", "presentation cameras"},
+        {"VORNAK2_PAIR_TRACE", "1", {}, "", "", "presentation cameras"},
+        {"VORNAK2_NO_VIEW_BOUNDS", "1", {}, "spanxz=(0.0,0.0)", "[view:aabb] ", ""},
+        // The cube shows where the grown corners leave no box: with the wider cull.
+        {"VORNAK2_VIEW_BOUNDS_CUBE", "1", {{"VORNAK2_WIDE_CULL_SCALE", "2"}}, "spanxz=(2252.8,2252.8)", "spanxz=(0.0,0.0)", ""},
+        {"VORNAK2_WIDE_CULL_OFF", "1", {}, "[wide:cull] camera=801198F0 scale=1.000 ", "[wide:cull] camera=801198F0 scale=1.400 ", ""},
+        {"VORNAK2_WIDE_CULL_SCALE", "2", {}, "[wide:cull] camera=801198F0 scale=2.000 ", "[wide:cull] camera=801198F0 scale=1.400 ", ""},
+        {"VORNAK2_NO_SKY_CORNER_FIX", "1", {}, "", "[sky:cover] ", ""},
+        {"VORNAK2_NO_SEC_RELOAD", "1", {}, " nsec=0 empty=1 ", " reload=0->4 ", ""},
+        {"VORNAK2_NO_VIS_HOLD", "1", {}, " geom=00000000 cvis=00000000 force=0 ", " force=3 ", ""},
+        {"VORNAK2_NO_FORCE_WORLD", "1", {}, "[scene:gate] alt n=1 keep", "[scene:gate] alt n=1 FORCE", ""},
+        {"VORNAK2_SHOW_PAK_SCREEN", "1", {}, "", "", "pak screen"},
     };
-    for (const auto& c : cases) {
-        const auto r = run_in_child([&] {
-            setenv(c.name, c.value, 1);
-            zovi::shell::run_headless({24, Fault::None, true});
+    auto run = [](const Switches& switches, std::uint32_t display_lists = 24) {
+        return run_in_child([&] {
+            setenv("VORNAK2_FPS_DIAGNOSTICS", "1", 1);
+            for (const auto& [name, value] : switches) setenv(name.c_str(), value.c_str(), 1);
+            zovi::shell::run_headless({display_lists, Fault::None, true});
         });
-        ASSERT_EQ(r.exit_code, 0) << c.name << r.out << r.err.substr(0, 3000);
-        EXPECT_NE(line_starting(r.out, "stand-in headless run:").find(": ok"), std::string::npos) << c.name << r.out;
-        EXPECT_NE(r.err.find(c.line), std::string::npos) << c.name << ": " << c.line;
+    };
+    std::map<Switches, platform::testing::ChildResult> without;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!without.contains(c.with)) without.emplace(c.with, run(c.with));
+        const auto& before = without.at(c.with);
+        ASSERT_EQ(before.exit_code, 0) << before.out << before.err.substr(0, 3000);
+        const std::string before_effects = line_starting(before.out, "patch effects:");
+        if (*c.appears) {
+            EXPECT_EQ(before.err.find(c.appears), std::string::npos) << c.appears;
+        }
+        if (*c.gone) {
+            EXPECT_NE(before.err.find(c.gone), std::string::npos) << c.gone;
+        }
+        if (*c.effect) {
+            EXPECT_NE(field_of(before_effects, c.effect), "") << before_effects;
+        }
+
+        Switches switches = c.with;
+        switches.emplace_back(c.name, c.value);
+        const auto r = run(switches, c.display_lists);
+        ASSERT_EQ(r.exit_code, 0) << r.out << r.err.substr(0, 3000);
+        EXPECT_NE(line_starting(r.out, "stand-in headless run:").find(": ok"), std::string::npos) << r.out;
+        if (*c.appears) {
+            EXPECT_NE(r.err.find(c.appears), std::string::npos) << c.appears;
+        }
+        if (*c.gone) {
+            EXPECT_EQ(r.err.find(c.gone), std::string::npos) << c.gone;
+        }
+        if (*c.effect) {
+            const std::string effects = line_starting(r.out, "patch effects:");
+            EXPECT_NE(field_of(effects, c.effect), field_of(before_effects, c.effect)) << effects;
+        }
     }
 }
 
@@ -258,7 +321,7 @@ std::string run_command(const std::string& command) {
 
 // The packages the build made with `zip`, read back by another zip reader.
 TEST(StandinHeadlessMods, ThePackagesReadBackWithPythonsZipReader) {
-    for (const char* package : {"cmod.zvk", "offmod.offline.zvk"}) {
+    for (const char* package : {"cmod.zvk", "offmod.offline.zvk", "gmod.zvk"}) {
         const std::string listing = run_command(
             "python3 -c 'import json, sys, zipfile\nz = zipfile.ZipFile(sys.argv[1])\nassert z.testzip() is None\n"
             "print(sorted(z.namelist()), json.loads(z.read(\"mod.json\"))[\"id\"], len(z.read(\"mod_binary.bin\")) % 4)' " +
@@ -273,12 +336,13 @@ std::uint32_t hex_after(const std::string& text, const std::string& marker) {
     return at == std::string::npos ? 0 : static_cast<std::uint32_t>(std::strtoul(text.c_str() + at + marker.size(), nullptr, 16));
 }
 
-TEST(StandinHeadlessMods, ACModAndAnOfflineModRunInTheGame) {
-    // The offline mod first in the mod order: its callback of the C mod's event runs first.
+TEST(StandinHeadlessMods, ACModAnOfflineModAndAGameUsingModRunInTheGame) {
+    // The offline mod first in the mod order: its callback of the C mod's event runs first, the
+    // game-using mod's last.
     const auto r = run_in_child([] {
         zovi::shell::HeadlessOptions options{24, Fault::None, true};
         options.mods_folder = ZOVI_HEADLESS_TEST_MODS;
-        options.mod_order = {"offmod", "cmod"};
+        options.mod_order = {"offmod", "cmod", "gmod"};
         zovi::shell::run_headless(options);
     });
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
@@ -290,8 +354,14 @@ TEST(StandinHeadlessMods, ACModAndAnOfflineModRunInTheGame) {
     const std::string mods = line_starting(r.out, "mods:");
     EXPECT_EQ(hex_after(mods, "blocks "), 0x80000000u + heap + 0xB0u) << mods;
     EXPECT_NE(mods.find(", config 3, version 1.2.3, dependencies 2 1, "), std::string::npos) << mods;
-    EXPECT_NE(mods.find(", native 81, events 21, "), std::string::npos) << mods;
+    EXPECT_NE(mods.find(", native 81, events 213, "), std::string::npos) << mods;
     EXPECT_EQ(mods.substr(mods.size() - 5), ": yes") << mods;
+    // The game-using mod called game routines of two code sections by address, read and wrote a
+    // game variable and went through its pointer table and jump table: what it computed equals the
+    // same C built for the host, for a frame of the run.
+    const std::string game_use = line_starting(r.out, "game use:");
+    EXPECT_GT(hex_after(game_use, "frame "), 0u) << game_use;
+    EXPECT_EQ(game_use.substr(game_use.size() - 5), ": yes") << game_use;
     const std::string routines = line_starting(r.out, "rom routines:");
     EXPECT_EQ(routines.substr(routines.size() - 5), ": yes") << routines;
     EXPECT_NE(line_starting(r.out, "stand-in headless run:").find(": ok"), std::string::npos) << r.out;
@@ -313,11 +383,63 @@ TEST(StandinHeadlessMods, AModThatFailsToLoadLeavesTheGameToStartWithoutMods) {
                          "library:cmod_native.so)\n\n"),
               std::string::npos)
         << r.err;
-    EXPECT_EQ(line_starting(r.out, "mods:"), "mods: failed to load, the game started without them") << r.out;
+    // The offline mod requires the C mod and so keeps it enabled: the second attempt fails alike
+    // and the offline mod is switched off as well.
+    const std::string line = "Error loading mods:\n\nHeadless C Mod: Failed to load mod code (Failed to load mod library:cmod_native.so)";
+    EXPECT_NE(r.err.find(line, r.err.find(line) + 1), std::string::npos) << r.err;
+    EXPECT_EQ(line_starting(r.out, "mods: failed"), "mods: failed to load: cmod offmod, the game started without them")
+        << r.out;
     // The routines computed by the stand-in's own host functions, their bytes as they were.
     const std::string routines = line_starting(r.out, "rom routines:");
     EXPECT_EQ(routines.substr(routines.size() - 5), ": yes") << routines;
     EXPECT_NE(line_starting(r.out, "stand-in headless run:").find(": ok"), std::string::npos) << r.out;
+}
+
+// Malformed copies of the game-using mod's package, repacked by `zip`: the error names that mod
+// and the check that refused it, the game starts without it and the other two mods run as ever.
+TEST(StandinHeadlessMods, AMalformedPackageIsLeftOutAndTheOtherModsRun) {
+    const fs::path mods = ZOVI_HEADLESS_TEST_MODS;
+    const struct {
+        const char* what;
+        const char* edit;  // a shell command run in the unpacked package
+        const char* line;
+    } cases[] = {
+        {"a truncated mod_binary.bin", "truncate -s 16 mod_binary.bin",
+         "Headless Game-Using Mod: Failed to load mod code (Failed to parse mod symbol file:a function lies past the end of "
+         "mod_binary.bin)"},
+        {"a symbol file cut short", "truncate -s 100 mod_syms.bin",
+         "Headless Game-Using Mod: Failed to load mod code (Failed to parse mod symbol file:"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        zovi::zip::testing::TempDir dir;
+        for (const char* file : {"cmod.zvk", "cmod_native.so", "offmod.offline.zvk", "offmod.offline.so"})
+            fs::copy_file(mods / file, dir.path() / file);
+        const fs::path work = dir.path() / "work";
+        fs::create_directories(work);
+        const std::string repack = "cd '" + work.string() + "' && unzip -q '" + (mods / "gmod.zvk").string() + "' && " + c.edit +
+                                   " && zip -q -X '" + (dir.path() / "gmod.zvk").string() +
+                                   "' mod.json mod_syms.bin mod_binary.bin && echo packed";
+        ASSERT_EQ(run_command(repack), "packed\n");
+        fs::remove_all(work);
+        const auto r = run_in_child([&] {
+            zovi::shell::HeadlessOptions options{24, Fault::None, true};
+            options.mods_folder = dir.path();
+            options.mod_order = {"cmod", "offmod", "gmod"};
+            zovi::shell::run_headless(options);
+        });
+        ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+        const std::size_t at = r.err.find("Error loading mods:\n\n");
+        ASSERT_NE(at, std::string::npos) << r.err;
+        const std::string lines = r.err.substr(at + 21, r.err.find("\n\n", at + 21) - at - 21);
+        EXPECT_EQ(lines.rfind(c.line, 0), 0u) << lines;
+        EXPECT_EQ(lines.find('\n'), std::string::npos) << lines;  // one line, for that mod alone
+        EXPECT_EQ(line_starting(r.out, "mods: failed"), "mods: failed to load: gmod, the game started without them") << r.out;
+        const std::string ran = line_starting(r.out, "mods: replaced");
+        EXPECT_NE(ran.find(", events 12, "), std::string::npos) << ran;
+        EXPECT_EQ(ran.substr(ran.size() - 5), ": yes") << ran;
+        EXPECT_NE(line_starting(r.out, "stand-in headless run:").find(": ok"), std::string::npos) << r.out;
+    }
 }
 
 // A ROM-patch mod made by the tests' encoder changes the first data block of the stand-in's image;

@@ -1,6 +1,7 @@
 #include "translator/tests/tools/elf_converter.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -86,6 +87,12 @@ private:
     }
     const std::vector<std::uint8_t>& b_;
 };
+
+std::string hex(std::uint32_t value) {
+    char text[11];
+    std::snprintf(text, sizeof text, "0x%08X", value);
+    return text;
+}
 
 std::uint32_t find_index(const std::vector<std::string>& list, const std::string& name) {
     auto it = std::find(list.begin(), list.end(), name);
@@ -199,7 +206,11 @@ ModFiles convert_elf(const std::vector<std::uint8_t>& bytes, const ElfConversion
             if (e.type == kR32) {
                 address = word;
             } else if (e.type == kR26) {
-                address = ((e.offset + 4) & 0xF0000000u) | ((word & 0x03FFFFFFu) << 2);
+                // A jump keeps the upper bits of its own address; a jump to an absolute symbol (a
+                // game function) may cross into another 256 MiB region, so those come from the
+                // symbol.
+                const std::uint32_t region = sym.shndx == kShnAbs ? sym.value : e.offset + 4;
+                address = (region & 0xF0000000u) | ((word & 0x03FFFFFFu) << 2);
             } else {
                 // The pair's other half: the next LO16 of a HI16, the last HI16 before a LO16.
                 std::optional<std::uint32_t> hi, lo;
@@ -232,10 +243,16 @@ ModFiles convert_elf(const std::vector<std::uint8_t>& bytes, const ElfConversion
                 }
             } else if (sym.shndx == kShnAbs) {
                 auto game = std::find_if(options.game_sections.begin(), options.game_sections.end(), [&](const GameSection& g) {
-                    return address >= g.vram && address < g.vram + g.size;
+                    return address >= g.vram && address - g.vram < g.size;
                 });
-                if (game == options.game_sections.end())
-                    throw std::runtime_error("absolute symbol " + sym.name + " lies in no game section");
+                if (game == options.game_sections.end()) {
+                    // A fixed address outside the game's code (a game variable): the linked word
+                    // already holds it. A call has to name a function of a game code section.
+                    if (e.type == kR26)
+                        throw std::runtime_error("call to " + sym.name + " at " + hex(address) +
+                                                 " lies in no game code section (give it with --game-section)");
+                    continue;
+                }
                 record.target = game->rom;
                 record.value = address - game->vram;
             } else {

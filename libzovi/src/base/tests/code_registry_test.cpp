@@ -87,6 +87,26 @@ TEST(CodeRegistry, LoadOverlaysLoadsExactlyTheSectionsInsideTheRange) {
     EXPECT_EQ(find_guest_function(0x80002000), nullptr);
 }
 
+// Mod code finds a game section through the sections-by-ROM map and reads its load address with
+// the index it got there: every section's entry must hold that section's address, here where
+// position and number differ for every section.
+TEST(CodeRegistry, AddressesByPositionFollowTheRomMapAndEveryLoad) {
+    Fixture f;
+    const auto& by_rom = zovi::get_sections_by_rom();
+    const std::uint32_t* by_position = zovi::get_section_addresses_by_position();
+    for (const CodeSection& s : zovi::get_code_sections()) {
+        EXPECT_EQ(by_position[by_rom.at(s.rom)], s.vram) << std::hex << s.rom;
+        EXPECT_EQ(zovi::get_section_addresses()[s.number], s.vram) << std::hex << s.rom;
+    }
+    zovi::load_overlays(0x1000, 0x80000400, 0x100000);
+    EXPECT_EQ(by_position[by_rom.at(0x1100)], 0x80000500u);
+    EXPECT_EQ(by_position[by_rom.at(0xC2ED8)], 0x800C22D8u);
+    EXPECT_EQ(by_position[by_rom.at(0x14A000)], 0x400000u);  // not in the range: still at its vram
+    zovi::load_code_section(by_rom.at(0x186000), 0x450000);
+    EXPECT_EQ(by_position[by_rom.at(0x186000)], 0x450000u);
+    EXPECT_EQ(zovi::get_section_addresses()[18], 0x450000u);
+}
+
 TEST(CodeRegistry, LoadingOverAnotherSectionReplacesItsEntries) {
     Fixture f;
     zovi::load_overlays(0x14A000, 0x400000, 0x3C000);

@@ -174,25 +174,25 @@ TEST_F(ModLoading, BrokenModsGiveTheirLineAndLeaveNothingLoaded) {
         {"symbols without binary", [&](json&, auto& f) { f["mod_syms.bin"] = syms(one_function_mod()); },
          "Failed to load mod code (Mod has a symbol file but no binary file)"},
         {"a symbol file that does not parse", [&](json&, auto& f) { f["mod_syms.bin"] = "junk"; f["mod_binary.bin"] = bytes_text(kReturnCode); },
-         "Failed to load mod code (Failed to parse mod symbol file)"},
+         "Failed to load mod code (Failed to parse mod symbol file:mod_syms.bin is not a symbol file)"},
         {"a section past the code image", [&](json&, auto& f) {
              auto s = one_function_mod();
              s.sections[0].size = 64;  // the function fits, the section does not
              f["mod_syms.bin"] = syms(s);
              f["mod_binary.bin"] = bytes_text(kReturnCode);
-         }, "Failed to load mod code (Failed to parse mod symbol file)"},
+         }, "Failed to load mod code (Failed to parse mod symbol file:section 0 lies past the end of mod_binary.bin)"},
         {"a section reaching past the mod area", [&](json&, auto& f) {
              auto s = one_function_mod();
              s.sections[0].bss_size = 0x1F000000;  // from 0x81000000 past 0xA0000000
              f["mod_syms.bin"] = syms(s);
              f["mod_binary.bin"] = bytes_text(kReturnCode);
-         }, "Failed to load mod code (Failed to parse mod symbol file)"},
+         }, "Failed to load mod code (Failed to parse mod symbol file:section 0 does not fit in the mod area)"},
         {"a data relocation outside its section", [&](json&, auto& f) {
              auto s = one_function_mod();
              s.sections[0].relocs.push_back({0x100, 2, 0, 0x80000000u});
              f["mod_syms.bin"] = syms(s);
              f["mod_binary.bin"] = bytes_text(kReturnCode);
-         }, "Failed to load mod code (Failed to parse mod symbol file)"},
+         }, "Failed to load mod code (Failed to parse mod symbol file:data relocation 0 of section 0 lies outside its section)"},
         {"an undeclared dependency", [&](json&, auto& f) {
              auto s = one_function_mod();
              s.dependencies = {"other"};
@@ -234,8 +234,7 @@ TEST_F(ModLoading, BrokenModsGiveTheirLineAndLeaveNothingLoaded) {
         json manifest = enabled_manifest("broken");
         zovi::mods::testing::Files files;
         c.make(manifest, files);
-        if (!files.contains("mod_syms.bin") && !manifest.contains("native_libraries") && !manifest.contains("dependencies") &&
-            !manifest.contains("minimum_zovi_version_set")) {
+        if (!files.contains("mod_syms.bin") && !manifest.contains("native_libraries") && !manifest.contains("dependencies")) {
             files["mod_syms.bin"] = syms(one_function_mod());
             files["mod_binary.bin"] = bytes_text(kReturnCode);
         }
@@ -429,7 +428,8 @@ TEST_F(ModLinking, BrokenModsAmongTheGamesFunctions) {
     const std::vector<Case> cases = {
         {"a data relocation into a section that does not exist", [&] {
              add_code_mod("broken", kReturnCode, with([](auto& s) { s.sections[0].relocs = {{0, 2, 0, 0x80000005u}}; }));
-         }, "Mod broken: Failed to load mod code (Failed to parse mod symbol file)"},
+         }, "Mod broken: Failed to load mod code (Failed to parse mod symbol file:Reloc 0 in section 0 references local "
+            "section 5, but only 1 exist)"},
         {"a native export the library lacks", [&] {
              json manifest = enabled_manifest("broken");
              manifest["native_libraries"] = json::object({{"libone", {"absent_fn"}}});
@@ -455,10 +455,10 @@ TEST_F(ModLinking, BrokenModsAmongTheGamesFunctions) {
          }, "Mod broken: Failed to load mod code (Event for callback not found:*:no_such_event)"},
         {"a hooked function that does not exist", [&] {
              add_code_mod("broken", kReturnCode, with([](auto& s) { s.hooks = {{0, 0x1100, 0x80200600, 0}}; }));
-         }, ": Failed to load mod code (Function to be hooked does not exist:section: 0x1100 func: 0x80200600)"},
+         }, "Mod broken: Failed to load mod code (Function to be hooked does not exist:section: 0x1100 func: 0x80200600)"},
         {"a hooked routine of size 0", [&] {
              add_code_mod("broken", kReturnCode, with([](auto& s) { s.hooks = {{0, 0x1100, 0x80200700, 1}}; }));
-         }, ": Failed to load mod code (Function is not hookable:section: 0x1100 func: 0x80200700)"},
+         }, "Mod broken: Failed to load mod code (Function is not hookable:section: 0x1100 func: 0x80200700)"},
         {"an offline mod replacing a function another mod hooks", [&] {
              add_code_mod("hooker", kReturnCode, with([](auto& s) { s.hooks = {{0, 0x1100, 0x80200500, 0}}; }));
              add_code_mod("offmod.offline.zvk", kReturnCode, with([](auto& s) { s.replacements = {{0, 0x1100, 0x80200500, 0}}; }),
@@ -542,6 +542,258 @@ TEST_F(ModLinking, AnAbsentOptionalDependencyLoadsAndItsImportIsAStub) {
     const auto errors = load();
     EXPECT_TRUE(errors.empty()) << errors[0].error_param;
     EXPECT_EQ(context_.get_mod_import_info(0, 0), (std::pair<std::string, std::string>{"maybe", "thing"}));
+}
+
+// Malformed packages beside a good mod: the load gives one line for the malformed one that names
+// it and the check that refused it; with that mod switched off (as the user does from the
+// launcher) the game starts and the good mod is loaded and runs.
+TEST_F(ModLinking, AMalformedPackageIsNamedAndTheOthersLoadWithoutIt) {
+    zovi::set_rom_contents(std::vector<std::uint8_t>(0x2000, 0));
+    auto with = [](auto&& edit) {
+        auto s = one_function_mod();
+        edit(s);
+        return s;
+    };
+    const struct {
+        const char* what;
+        std::vector<std::uint8_t> binary;
+        modtools::ModSymbols symbols;
+        std::string line;
+    } cases[] = {
+        {"a truncated mod_binary.bin", words({kJrRa}), one_function_mod(),
+         "Failed to parse mod symbol file:a function lies past the end of mod_binary.bin"},
+        {"a data relocation past the binary", kReturnCode,
+         with([](auto& s) { s.sections[0].relocs = {{0x40, 2, 0, 0x80000000u}}; }),
+         "Failed to parse mod symbol file:data relocation 0 of section 0 lies outside its section"},
+        {"an export of a function past the symbol file's functions", kReturnCode,
+         with([](auto& s) { s.exports = {{"ghost", 3}}; }),
+         "Failed to parse mod symbol file:Export 0 has a function index of 3, but the symbol file only has 1 functions"},
+        {"a section larger than the mod area", kReturnCode, with([](auto& s) { s.sections[0].bss_size = 0x20000000; }),
+         "Failed to parse mod symbol file:section 0 does not fit in the mod area"},
+        {"an import of a name no mod exports", kReturnCode, with([](auto& s) {
+             s.dependencies = {"good"};
+             s.imports = {{"nothing_here", 0}};
+         }),
+         "Imported function not found:good:nothing_here"},
+        {"a hook on an address outside every section", kReturnCode,
+         with([](auto& s) { s.hooks = {{0, 0x1100, 0x80900000, 0}}; }),
+         "Function to be hooked does not exist:section: 0x1100 func: 0x80900000"},
+        {"a hook in a section the game does not have", kReturnCode,
+         with([](auto& s) { s.hooks = {{0, 0x7700, 0x80200500, 1}}; }),
+         "Function to be hooked does not exist:section: 0x7700 func: 0x80200500"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(mods_);
+        fs::create_directories(mods_);
+        auto good = one_function_mod();
+        good.exports = {{"answer", 0}};
+        add_code_mod("good", words({kJrRa, addiu_v0(42)}), good);
+        json manifest = enabled_manifest("broken");
+        manifest["dependencies"] = {"good:1.0.0"};
+        auto symbols = c.symbols;
+        symbols.sections[0].size = static_cast<std::uint32_t>(kReturnCode.size());
+        symbols.sections[0].functions[0].size = static_cast<std::uint32_t>(kReturnCode.size());
+        zovi::mods::testing::make_folder_mod(mods_ / "broken",
+                                             {{"mod.json", manifest.dump()},
+                                              {"mod_syms.bin", bytes_text(modtools::write_mod_symbols(symbols))},
+                                              {"mod_binary.bin", bytes_text(c.binary)}});
+        auto errors = load();
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].mod_id, "broken");
+        EXPECT_EQ(load_error_to_string(errors[0].error) + " (" + errors[0].error_param + ")",
+                  "Failed to load mod code (" + c.line + ")");
+        EXPECT_FALSE(context_.is_game_loaded());
+
+        context_.enable_mod("broken", false, false);
+        errors = context_.load_mods(game_, "", memory_.get(), 0x81000000, used_);
+        ASSERT_TRUE(errors.empty()) << errors[0].error_param;
+        FunctionReference answer;
+        const std::size_t h = context_.get_opened_mod(0).manifest.mod_id == "good" ? 0 : 1;
+        ASSERT_TRUE(context_.get_opened_mod(h).get_export_function("answer", answer));
+        GuestContext ctx;
+        init_guest_context(&ctx);
+        std::get<TranslatedFunction*>(answer)(memory_.get(), &ctx);
+        EXPECT_EQ(ctx.r2, 42u);
+        context_.unload_mods();
+        context_.enable_mod("broken", true, false);
+    }
+    zovi::set_rom_contents({});
+}
+
+// A mod that takes the address of something in a game section (lui/addiu relocated against the
+// section) gets the section's load address plus the offset, whichever section it names: here the
+// sections' numbers differ from their positions in the ROM-sorted table, and one was loaded away
+// from its own address.
+FunctionEntry g_first_entries[] = {{game_function, 0x20, 8}};
+FunctionEntry g_second_entries[] = {{game_routine, 0x40, 0}};
+FunctionEntry g_third_entries[] = {{static_function, 0x10, 8}};
+CodeSection g_numbered_sections[] = {
+    {0x9000, 0x00460000, 0x1000, g_third_entries, 1, nullptr, 0, 1},
+    {0x1100, 0x80200000, 0x1000, g_first_entries, 1, nullptr, 0, 6},
+    {0x4000, 0x00300000, 0x1000, g_second_entries, 1, nullptr, 0, 3},
+};
+
+TEST_F(ModLinking, AnAddressTakenInAGameSectionIsThatSectionsAddress) {
+    zovi::reset_code_registry_for_tests();
+    register_code_sections(g_numbered_sections, 8, {});
+    zovi::init_sections();
+    zovi::load_code_section(zovi::get_sections_by_rom().at(0x9000), 0x00470000);
+    constexpr std::uint32_t kLuiV0 = 0x3C020000, kAddiuV0V0 = 0x24420000;
+    const struct {
+        std::uint32_t rom, offset, expected;
+    } cases[] = {{0x1100, 0x24, 0x80200024}, {0x4000, 0x40, 0x00300040}, {0x9000, 0x8010, 0x00478010}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rom);
+        fs::remove_all(mods_);
+        fs::create_directories(mods_);
+        auto syms = one_function_mod();
+        syms.sections[0].relocs = {{0, 5, c.offset, c.rom}, {4, 6, c.offset, c.rom}};
+        syms.exports = {{"where", 0}};
+        add_code_mod("pointer", words({kLuiV0, kAddiuV0V0, kJrRa, kNop}), syms);
+        const auto errors = load();
+        ASSERT_TRUE(errors.empty()) << errors[0].error_param;
+        FunctionReference f;
+        ASSERT_TRUE(context_.get_opened_mod(0).get_export_function("where", f));
+        GuestContext ctx;
+        init_guest_context(&ctx);
+        std::get<TranslatedFunction*>(f)(memory_.get(), &ctx);
+        EXPECT_EQ(static_cast<std::uint32_t>(ctx.r2), c.expected);
+        context_.unload_mods();
+    }
+}
+
+// A live mod's replacement of a function another mod hooks carries that hook: the game's host
+// function runs the replacement and the hook, and nothing is translated from the ROM for it (whose
+// code would give 5).
+TEST_F(ModLinking, ALiveReplacementCarriesAnotherModsHook) {
+    std::vector<std::uint8_t> rom(0x2000, 0);
+    const auto code = words({kJrRa, addiu_v0(5)});
+    std::copy(code.begin(), code.end(), rom.begin() + 0x1100 + 0x500);
+    zovi::set_rom_contents(std::move(rom));
+    auto hooker = one_function_mod();
+    hooker.hooks = {{0, 0x1100, 0x80200500, 0}};
+    add_code_mod("aaa_hooker", words({0x3C018180, 0x8C280000, 0x25080001, 0xAC280000, kJrRa, kNop}), hooker);
+    auto replacer = one_function_mod();
+    replacer.replacements = {{0, 0x1100, 0x80200500, 0}};
+    add_code_mod("bbb_replacer", words({kJrRa, addiu_v0(222)}), replacer);
+    guest::write_u32_at(memory_.get(), 0x01800000, 0);
+    const auto errors = load();
+    ASSERT_TRUE(errors.empty()) << errors[0].error_param;
+    EXPECT_EQ(zovi::mods::hook_slot_count(), 1u);
+    GuestContext ctx = run_game_function();
+    EXPECT_EQ(ctx.r2, 222u);
+    EXPECT_EQ(guest::read_u32_at(memory_.get(), 0x01800000), 1u);
+    ctx = run_game_function();
+    EXPECT_EQ(guest::read_u32_at(memory_.get(), 0x01800000), 2u);
+    context_.unload_mods();
+    EXPECT_EQ(run_game_function().r2, 111u);
+    zovi::set_rom_contents({});
+}
+
+// Placement: each section after the previous one's end rounded up to 16 bytes plus 0x400, its
+// zero-filled part cleared; a fixed-address section stays where it was linked and takes no room;
+// a data relocation's word moves by its target section's displacement; the next mod starts where
+// the first one's room ends.
+TEST_F(ModLinking, SectionsArePlacedInTurnAndDataRelocationsFollowThem) {
+    modtools::ModSymbols first;
+    modtools::SectionRecord code, fixed, data;
+    code.link_address = 0x80000000;
+    code.size = 8;
+    code.functions = {{0, 8}};
+    fixed.flags = 3;  // fixed address, globally loaded
+    fixed.image_offset = 16;
+    fixed.link_address = 0x80700000;
+    fixed.size = 4;
+    data.image_offset = 32;
+    data.link_address = 0x80001000;
+    data.size = 8;
+    data.bss_size = 7;
+    data.relocs = {{0, 2, 4, 0x80000000u}, {4, 2, 4, 0x80000002u}};  // to code + 4, to data + 4
+    first.sections = {code, fixed, data};
+    first.exports = {{"f", 0}};
+    std::vector<std::uint8_t> image = words({kJrRa, kNop, 0, 0, 0x12345678, 0, 0, 0, 0x80000004, 0x80001004});
+    zovi::mods::testing::make_folder_mod(mods_ / "aaa_first",
+                                         {{"mod.json", enabled_manifest("aaa_first").dump()},
+                                          {"mod_syms.bin", bytes_text(modtools::write_mod_symbols(first))},
+                                          {"mod_binary.bin", bytes_text(image)}});
+    add_code_mod("bbb_second", words({kJrRa, kNop}), one_function_mod());
+    std::memset(memory_.get() + 0x01000000, 0xAA, 0x2000);
+    guest::write_u32_at(memory_.get(), 0x00700000, 0x55555555);
+    const auto errors = load();
+    ASSERT_TRUE(errors.empty()) << errors[0].error_param;
+    const std::size_t a = context_.get_opened_mod(0).manifest.mod_id == "aaa_first" ? 0 : 1;
+    const ModHandle& one = context_.get_opened_mod(a);
+    const ModHandle& two = context_.get_opened_mod(1 - a);
+    // The mods are placed in opening order: the one-section mod takes 0x410 bytes when it is first.
+    const bool first_first = one.section_load_addresses[0] == 0x81000000;
+    const std::uint32_t at = first_first ? 0 : 0x410;
+    EXPECT_EQ(one.section_load_addresses, (std::vector<std::uint32_t>{0x81000000 + at, 0x80700000, 0x81000410 + at}));
+    EXPECT_EQ(guest::read_u32_at(memory_.get(), 0x00700000), 0x55555555u);  // a fixed section is not copied
+    EXPECT_EQ(guest::read_u32_at(memory_.get(), 0x01000410 + at), 0x81000004u + at);
+    EXPECT_EQ(guest::read_u32_at(memory_.get(), 0x01000414 + at), 0x81000414u + at);
+    for (std::uint32_t b = 0; b < 7; ++b) EXPECT_EQ(guest::read_u8_at(memory_.get(), 0x01000418 + at + b), 0) << b;
+    EXPECT_EQ(guest::read_u8_at(memory_.get(), 0x0100041F + at), 0xAA);  // past the zero-filled part
+    // The first mod's room ends at ((end + 15) & ~15) + 0x400: 0x820 bytes for the three-section
+    // mod, 0x410 for the other.
+    EXPECT_EQ(two.section_load_addresses, (std::vector<std::uint32_t>{first_first ? 0x81000820u : 0x81000000u}));
+    EXPECT_EQ(used_, 0x820u + 0x410u);
+}
+
+// A callback on an event of an optional dependency that is not installed loads and is never called.
+TEST_F(ModLinking, ACallbackOnAnAbsentOptionalDependencyLoads) {
+    auto syms = one_function_mod();
+    syms.dependencies = {"maybe"};
+    syms.dependency_events = {{"ping", 0}};
+    syms.callbacks = {{0, 0}};
+    json manifest = enabled_manifest("listener");
+    manifest["optional_dependencies"] = {"maybe:1.0.0"};
+    add_code_mod("listener", words({kJrRa, kNop}), syms, manifest);
+    const auto errors = load();
+    EXPECT_TRUE(errors.empty()) << errors[0].error_param;
+    EXPECT_TRUE(context_.is_game_loaded());
+}
+
+// The native code handle: every function and every variable must be in the library, and nothing is
+// written into it unless all variables are; its reference calls are the 26-bit relocations to game
+// sections, found in the game's section of that position and written in order.
+TEST_F(ModLinking, TheNativeHandleNeedsEveryFunctionAndVariableAndFillsItsReferenceCalls) {
+    const ModCodeHandleInputs inputs = runtime_code_inputs(7);
+    auto context_with = [](std::size_t functions) {
+        Zovigen::Context c;
+        c.sections.resize(1);
+        c.functions.resize(functions);
+        return c;
+    };
+    {
+        // Lacking "section_addresses": not good, and the base event index stays unwritten.
+        DynamicLibraryCodeHandle handle(ZOVI_TEST_OFFLINE_PARTIAL_PATH, context_with(1), inputs);
+        EXPECT_FALSE(handle.good());
+        zovi::mods::DynamicLibrary view(ZOVI_TEST_OFFLINE_PARTIAL_PATH);
+        ASSERT_NE(view.library.symbol("base_event_index"), nullptr);
+        EXPECT_EQ(*static_cast<std::uint32_t*>(view.library.symbol("base_event_index")), 0u);
+        EXPECT_EQ(*static_cast<void**>(view.library.symbol("get_function")), nullptr);
+    }
+    {
+        // Four functions, of which the library has mod_func_0 only.
+        DynamicLibraryCodeHandle handle(ZOVI_TEST_OFFLINE_MOD_PATH, context_with(4), inputs);
+        EXPECT_FALSE(handle.good());
+    }
+    Zovigen::Context c = context_with(1);
+    c.sections[0].relocs = {{0x80000000, 0, 0, Zovigen::import_section_index, 4, true},
+                            {0x80000008, 0, 1, Zovigen::event_section_index, 4, true},
+                            {0x80000010, 0x500, 0, 0, 4, true},
+                            {0x80000018, 0x500, 0, 0, 5, true}};
+    DynamicLibraryCodeHandle handle(ZOVI_TEST_OFFLINE_MOD_PATH, c, inputs);
+    ASSERT_TRUE(handle.good());
+    EXPECT_EQ(handle.get_base_event_index(), 7u);
+    std::string detail;
+    ASSERT_EQ(handle.populate_reference_symbols(c, detail), CodeModLoadError::Good) << detail;
+    zovi::mods::DynamicLibrary view(ZOVI_TEST_OFFLINE_MOD_PATH);
+    EXPECT_EQ(static_cast<void**>(view.library.symbol("reference_symbol_funcs"))[0], reinterpret_cast<void*>(&game_function));
+    c.sections[0].relocs[2].target_section_offset = 0x600;
+    EXPECT_EQ(handle.populate_reference_symbols(c, detail), CodeModLoadError::ReferenceSymbolMissing);
+    EXPECT_EQ(detail, "section: 0 func offset: 0x600");
 }
 
 // An offline mod (a package named *.offline.zvk with its library beside it) and native libraries
@@ -664,6 +916,58 @@ TEST_F(ModLinking, HookedGameFunctionsAreTranslatedFromTheRom) {
     zovi::set_rom_contents({});
 }
 
+// A hooked game function of a section with relocations, whose switch goes through a jump table:
+// translated again from the ROM, the table's address and the jump's base both come from the
+// section's load address, read by the section's position (here not its number).
+__attribute__((noinline, noipa, aligned(16))) void switch_function(std::uint8_t*, GuestContext* ctx) {
+    asm volatile("" ::: "memory");
+    ctx->r2 = 999;
+}
+struct TestGameRelocation {
+    std::uint32_t offset, target_offset;
+    std::uint16_t target_section;
+    std::uint32_t type;
+};
+TestGameRelocation g_switch_relocs[] = {{0x90C, 0x940, 1, 5}, {0x914, 0x940, 1, 6}};
+FunctionEntry g_low_entries[] = {{game_routine, 0, 0}};
+FunctionEntry g_switch_entries[] = {{switch_function, 0x900, 0x40}};
+CodeSection g_switch_sections[] = {
+    {0x1100, 0x80200000, 0x1000, g_switch_entries, 1, g_switch_relocs, 2, 6},
+    {0x100, 0x80100000, 0x100, g_low_entries, 1, nullptr, 0, 3},
+};
+
+TEST_F(ModLinking, AHookedSwitchInASectionWithRelocationsFindsItsTable) {
+    zovi::reset_code_registry_for_tests();
+    register_code_sections(g_switch_sections, 8, {});
+    zovi::init_sections();
+    ASSERT_EQ(zovi::get_sections_by_rom().at(0x1100), 1);
+    constexpr std::uint32_t f = 0x80200900, table = f + 0x40;
+    const auto code = words({0x2C810003, 0x1020000A, 0x00044080, 0x3C098020, 0x01284821, 0x8D290940, 0x01200008, kNop,
+                             kJrRa, addiu_v0(10), kJrRa, addiu_v0(11), kJrRa, addiu_v0(12), kNop, kNop,
+                             f + 0x20, f + 0x28, f + 0x30, 0});
+    std::vector<std::uint8_t> rom(0x2000, 0);
+    std::copy(code.begin(), code.end(), rom.begin() + 0x1100 + 0x900);
+    zovi::set_rom_contents(std::move(rom));
+    for (std::uint32_t k = 0; k < 3; ++k) guest::write_u32_at(memory_.get(), table - 0x80000000 + 4 * k, f + 0x20 + 8 * k);
+    auto syms = one_function_mod();
+    syms.hooks = {{0, 0x1100, f, 0}};
+    add_code_mod("hooker", words({0x3C018180, 0x8C280000, 0x25080001, 0xAC280000, kJrRa, kNop}), syms);
+    guest::write_u32_at(memory_.get(), 0x01800000, 0);
+    const auto errors = load();
+    ASSERT_TRUE(errors.empty()) << errors[0].error_param;
+    const std::pair<std::uint64_t, std::uint64_t> cases[] = {{0, 10}, {1, 11}, {2, 12}, {7, 12}};
+    for (const auto& [a0, v0] : cases) {
+        GuestContext ctx;
+        init_guest_context(&ctx);
+        ctx.r4 = a0;
+        switch_function(memory_.get(), &ctx);
+        EXPECT_EQ(ctx.r2, v0) << a0;
+    }
+    EXPECT_EQ(guest::read_u32_at(memory_.get(), 0x01800000), 4u);
+    context_.unload_mods();
+    zovi::set_rom_contents({});
+}
+
 // A hooked game function served by an always-loaded section is translated from that section's
 // code in the patch data; replacing it needs the force flag.
 TEST_F(ModLinking, AFunctionOfAnAlwaysLoadedSectionIsTranslatedFromThePatchData) {
@@ -723,7 +1027,7 @@ TEST_F(ModLinking, AHookOnAMissingFunctionNamesIt) {
     add_code_mod("hooker", words({kJrRa, kNop}), syms);
     const auto errors = load();
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].mod_id, "");
+    EXPECT_EQ(errors[0].mod_id, "hooker");
     EXPECT_EQ(errors[0].error_param, "Function to be hooked does not exist:section: 0x1100 func: 0x80200600");
     zovi::set_rom_contents({});
 }

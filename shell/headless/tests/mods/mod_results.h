@@ -26,7 +26,14 @@ enum ModResultWord {
     RESULT_EVENT_LOG_LAST, /* the log of the last tick */
     RESULT_OFFLINE_CALLS,  /* calls of the offline mod's callback */
     RESULT_OFFLINE_FRAME,  /* the frame the offline mod's callback last saw in a0 */
+    RESULT_GAME_USE_CALLS, /* calls of the game-using mod's callback */
+    RESULT_GAME_USE_FRAME, /* the frame it last saw */
+    RESULT_GAME_USE_VALUE, /* what it computed with the game's routines for that frame */
+    RESULT_GAME_USE_WORD,  /* the game variable it writes (game_word of game_symbols.ld) */
     RESULT_WORDS
 };
+
+/* Where game_symbols.ld places the game variable: the last word of the record. */
+#define GAME_USE_WORD_ADDRESS 0x8011C458u
 
 #endif
