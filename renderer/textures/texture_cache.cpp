@@ -603,8 +603,10 @@ bool TextureCache::Impl::uploadIteration() {
                     finalBarriers.push_back({texture->texture.get(), RenderTextureLayout::SHADER_READ});
                 }
                 if (texture == nullptr) continue;
-                assignments.push_back({r.hash, texture, r.resolvedShift == ReplacementShift::Half,
-                                       r.resolvedOperation != ReplacementOperation::Preload && !interim});
+                // A slot holds a reference on every pool texture it shows (only the pack's low-mip
+                // textures, which are never evicted, are shown without one), so that no texture on
+                // screen is idle and evicted: a Preload operation can name a file recorded idle.
+                assignments.push_back({r.hash, texture, r.resolvedShift == ReplacementShift::Half, !interim});
             }
         }
     }
