@@ -670,6 +670,19 @@ bool TextureCache::Impl::uploadIteration() {
             for (const Assignment &a : assignments) {
                 textureMap.replace(a.hash, a.texture, a.half, a.owned);
             }
+        } else {
+            // The packs changed during the iteration: its requests were dropped, and the load's
+            // own look-up ran before these slots existed. They are looked up again in the packs
+            // now loaded, for the next iteration.
+            std::vector<ReplacementResolvedPath> again;
+            for (const TextureUpload &entry : batch) {
+                owner->findReplacement(entry.hash, entry.width, entry.height, entry.tlut, entry.loadTile, entry.bytes,
+                                       entry.decodeTMEM, again, std::nullopt);
+            }
+            if (!again.empty()) {
+                std::lock_guard<std::mutex> uploadLock(uploadMutex);
+                sharedRequests.insert(sharedRequests.end(), again.begin(), again.end());
+            }
         }
         textureMap.replacementMap.evictIdle(textureMap.evictedTextures);
         if (lockCount-- == 1) textureMap.deleteEvicted();
