@@ -42,9 +42,35 @@ struct QuietPool : tarnel::RenderPool {
     }
 };
 
+// Queues whose command lists each record into a log of their own, so that lists recorded on two
+// threads (the upload thread's and a pack load's) share nothing.
+struct QuietQueue : tarnel::RenderCommandQueue {
+    tarnel::RenderCommandListType type;
+    std::unique_ptr<tarnel::RenderCommandQueue> inner;
+    QuietQueue(tarnel::RenderCommandListType type, std::unique_ptr<tarnel::RenderCommandQueue> inner)
+        : type(type), inner(std::move(inner)) {}
+    std::unique_ptr<tarnel::RenderCommandList> createCommandList() override {
+        tarnel::testing::RecordingDevice own;
+        return own.createCommandQueue(type)->createCommandList();
+    }
+    std::unique_ptr<tarnel::RenderSwapChain> createSwapChain(const tarnel::RenderSwapChainDesc &desc) override {
+        return inner->createSwapChain(desc);
+    }
+    void executeCommandLists(const tarnel::RenderCommandList *const *lists, uint32_t count,
+                             tarnel::RenderCommandSemaphore *const *waits, uint32_t waitCount,
+                             tarnel::RenderCommandSemaphore *const *signals, uint32_t signalCount,
+                             tarnel::RenderCommandFence *fence) override {
+        inner->executeCommandLists(lists, count, waits, waitCount, signals, signalCount, fence);
+    }
+    void waitForCommandFence(tarnel::RenderCommandFence *fence) override { inner->waitForCommandFence(fence); }
+};
+
 struct QuietDevice : tarnel::testing::RecordingDevice {
     std::unique_ptr<tarnel::RenderTexture> createTexture(const tarnel::RenderTextureDesc &) override {
         return std::make_unique<QuietTexture>();
+    }
+    std::unique_ptr<tarnel::RenderCommandQueue> createCommandQueue(tarnel::RenderCommandListType type) override {
+        return std::make_unique<QuietQueue>(type, RecordingDevice::createCommandQueue(type));
     }
     std::unique_ptr<tarnel::RenderPool> createPool(const tarnel::RenderPoolDesc &) override {
         return std::make_unique<QuietPool>(this);
