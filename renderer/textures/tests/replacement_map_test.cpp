@@ -105,15 +105,17 @@ TEST(ReplacementMap, APreloadedTextureShownBySlotsNeverGoesIdle) {
     pool.usedBytes += preloaded->memorySize;
     map.add(1, 0, sized(0));
     map.add(2, 0, sized(0));
-    map.replace(1, preloaded, false, true);
+    map.add(3, 0, sized(0));
+    // Slot 1 shows it without a reference, slots 2 and 3 with one.
+    map.replace(1, preloaded, false, false);
     map.replace(2, preloaded, false, true);
+    map.replace(3, preloaded, false, true);
     EXPECT_EQ(pool.usedBytes, 400u);
     EXPECT_EQ(pool.loadedTextures.at(ReplacementMap::pathKey(0, "p.png")).references, 2u);
     map.replace(2, nullptr, false, false);
-    map.replace(1, nullptr, false, false);
-    map.replace(1, preloaded, false, true);
-    map.replace(1, nullptr, false, false);
-    map.replace(1, preloaded, false, true);
+    map.replace(3, nullptr, false, false);
+    map.replace(3, preloaded, false, true);
+    map.replace(3, nullptr, false, false);
     EXPECT_EQ(pool.usedBytes, 400u);
     EXPECT_TRUE(pool.idleTextures.empty());
     pool.maxBytes = 0;
