@@ -782,6 +782,12 @@ void TextureCache::clearReplacements() {
     dropped.clear();
     std::lock_guard<std::mutex> lock(impl->cacheMutex);
     impl->packGeneration++;
+    {
+        // Requests handed over under the cache mutex since the first emptying (the upload thread's
+        // second look-up of a batch) were made from the packs that go now.
+        std::lock_guard<std::mutex> uploadLock(impl->uploadMutex);
+        impl->sharedRequests.clear();
+    }
     TextureMap &map = impl->textureMap;
     for (size_t slot = 0; slot < map.replacements.size(); slot++) {
         if (map.replacements[slot] != nullptr) {
