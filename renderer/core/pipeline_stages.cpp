@@ -162,6 +162,20 @@ void PipelineStages::updateScreen(const uint32_t (&registers)[14]) {
     app->state->updateScreen(vi, false);
 }
 
+void PipelineStages::loadReplacements(const std::vector<TexturePackEntry> &entries) {
+    BasicFrameStages::loadReplacements(entries);
+    if (cache == nullptr) return;
+    std::vector<TexturePack> packs;
+    packs.reserve(entries.size());
+    for (const TexturePackEntry &entry : entries) packs.push_back({entry.path, entry.name});
+    cache->loadReplacements(packs);
+}
+
+void PipelineStages::clearReplacements() {
+    BasicFrameStages::clearReplacements();
+    if (cache != nullptr) cache->clearReplacements();
+}
+
 void PipelineStages::withInspectorLock(const std::function<void()> &fn) {
     if (screen != nullptr) {
         screen->present.withInspectorLock(fn);

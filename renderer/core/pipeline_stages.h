@@ -35,6 +35,9 @@ public:
     bool textureDumpActive() override;
     void beginDisplayList() override;
     void updateScreen(const uint32_t (&vi)[14]) override;
+    // The packs go to the texture cache (and are recorded as the basic stages record them).
+    void loadReplacements(const std::vector<TexturePackEntry> &packs) override;
+    void clearReplacements() override;
     void withInspectorLock(const std::function<void()> &fn) override;
     void resetMultisampling() override;
     // The workload thread renders each display frame's draws at the output scale, and the

@@ -1,14 +1,18 @@
-// Zip packs over the shared zip reader: a name map from the central directory in which a later
-// duplicate wins, and members decoded straight into the caller's bytes.
+// Zip packs over the shared zip reader: the archive mapped once, a name map from the central
+// directory in which a later duplicate wins, and members decoded from the mapping straight into
+// the caller's bytes (loads on several threads run side by side).
 #include <algorithm>
 #include <unordered_map>
 
 #include "libzovi/src/zip/zip_reader.h"
+#include "renderer/core/mapped_file.h"
 #include "renderer/textures/file_system.h"
 
 namespace Zaph {
 
 struct FileSystemZip::State {
+    // The reader reads the mapping: it goes first.
+    MappedFile mapping;
     std::unique_ptr<zovi::zip::ZipReader> reader;
     std::unordered_map<std::string, Entry> entries;
     std::shared_ptr<FileSystemIteratorImplementation> endIterator;
@@ -44,8 +48,11 @@ std::unique_ptr<FileSystemZip> FileSystemZip::create(const std::filesystem::path
     std::unique_ptr<FileSystemZip> zip(new FileSystemZip());
     State &s = *zip->state;
     s.archivePath = archive;
+    if (!s.mapping.open(archive)) {
+        return nullptr;
+    }
     zovi::zip::OpenError error;
-    s.reader = zovi::zip::ZipReader::open_file(archive, error);
+    s.reader = zovi::zip::ZipReader::open_memory(std::span<const uint8_t>(s.mapping.data(), s.mapping.size()), error);
     if (s.reader == nullptr) {
         return nullptr;
     }

@@ -29,7 +29,7 @@ void ReplacementMap::addLoadedTexture(Texture *texture, uint32_t fileSystemIndex
     if (entry.texture != nullptr) {
         // The same file recorded again: the earlier texture leaves the pool's accounting.
         if (entry.idle) idleTextures.erase(entry.idlePosition);
-        if (entry.references > 0) usedBytes -= entry.texture->memorySize;
+        if (entry.references > 0 || entry.preloaded) usedBytes -= entry.texture->memorySize;
         cachedBytes -= entry.texture->memorySize;
         textureEntries.erase(entry.texture.get());
         entry.texture.reset();
@@ -39,6 +39,7 @@ void ReplacementMap::addLoadedTexture(Texture *texture, uint32_t fileSystemIndex
     entry.texture.reset(texture);
     entry.references = 0;
     entry.idle = idle;
+    entry.preloaded = !idle;
     if (idle) {
         idleTextures.push_front(texture);
         entry.idlePosition = idleTextures.begin();
@@ -56,7 +57,7 @@ void ReplacementMap::addReference(Texture *texture) {
     auto key = textureEntries.find(texture);
     if (key == textureEntries.end()) return;
     LoadedEntry &entry = loadedTextures.at(key->second);
-    if (entry.references == 0) {
+    if (entry.references == 0 && !entry.preloaded) {
         if (entry.idle) {
             idleTextures.erase(entry.idlePosition);
             entry.idle = false;
@@ -71,7 +72,7 @@ void ReplacementMap::releaseTexture(Texture *texture) {
     if (key == textureEntries.end()) return;
     LoadedEntry &entry = loadedTextures.at(key->second);
     if (entry.references == 0) return;
-    if (entry.references-- == 1) {
+    if (entry.references-- == 1 && !entry.preloaded) {
         idleTextures.push_front(texture);
         entry.idlePosition = idleTextures.begin();
         entry.idle = true;

@@ -29,6 +29,9 @@ public:
         uint32_t references = 0;
         std::list<Texture *>::iterator idlePosition;
         bool idle = false;
+        // Recorded as not idle (a preloaded file): its bytes stay counted as used and it never
+        // goes idle, whatever the references of the slots that show it.
+        bool preloaded = false;
     };
     struct LowMipTexture {
         std::unique_ptr<Texture> texture;

@@ -603,8 +603,10 @@ bool TextureCache::Impl::uploadIteration() {
                     finalBarriers.push_back({texture->texture.get(), RenderTextureLayout::SHADER_READ});
                 }
                 if (texture == nullptr) continue;
-                assignments.push_back({r.hash, texture, r.resolvedShift == ReplacementShift::Half,
-                                       r.resolvedOperation != ReplacementOperation::Preload && !interim});
+                // A slot holds a reference on every pool texture it shows (only the pack's low-mip
+                // textures, which are never evicted, are shown without one), so that no texture on
+                // screen is idle and evicted: a Preload operation can name a file recorded idle.
+                assignments.push_back({r.hash, texture, r.resolvedShift == ReplacementShift::Half, !interim});
             }
         }
     }
@@ -667,6 +669,19 @@ bool TextureCache::Impl::uploadIteration() {
         if (generation == packGeneration.load()) {
             for (const Assignment &a : assignments) {
                 textureMap.replace(a.hash, a.texture, a.half, a.owned);
+            }
+        } else {
+            // The packs changed during the iteration: its requests were dropped, and the load's
+            // own look-up ran before these slots existed. They are looked up again in the packs
+            // now loaded, for the next iteration.
+            std::vector<ReplacementResolvedPath> again;
+            for (const TextureUpload &entry : batch) {
+                owner->findReplacement(entry.hash, entry.width, entry.height, entry.tlut, entry.loadTile, entry.bytes,
+                                       entry.decodeTMEM, again, std::nullopt);
+            }
+            if (!again.empty()) {
+                std::lock_guard<std::mutex> uploadLock(uploadMutex);
+                sharedRequests.insert(sharedRequests.end(), again.begin(), again.end());
             }
         }
         textureMap.replacementMap.evictIdle(textureMap.evictedTextures);
@@ -767,6 +782,12 @@ void TextureCache::clearReplacements() {
     dropped.clear();
     std::lock_guard<std::mutex> lock(impl->cacheMutex);
     impl->packGeneration++;
+    {
+        // Requests handed over under the cache mutex since the first emptying (the upload thread's
+        // second look-up of a batch) were made from the packs that go now.
+        std::lock_guard<std::mutex> uploadLock(impl->uploadMutex);
+        impl->sharedRequests.clear();
+    }
     TextureMap &map = impl->textureMap;
     for (size_t slot = 0; slot < map.replacements.size(); slot++) {
         if (map.replacements[slot] != nullptr) {

@@ -36,6 +36,9 @@ inline D3D12_RESOURCE_DESC resourceDesc(ID3D12Resource *resource) { return resou
 inline D3D12_HEAP_PROPERTIES customHeapProperties(ID3D12Device *device, D3D12_HEAP_TYPE type) {
     return device->GetCustomHeapProperties(0, type);
 }
+inline D3D12_RESOURCE_ALLOCATION_INFO allocationInfo(ID3D12Device *device, const D3D12_RESOURCE_DESC &desc) {
+    return device->GetResourceAllocationInfo(0, 1, &desc);
+}
 #else
 inline D3D12_CPU_DESCRIPTOR_HANDLE cpuHeapStart(ID3D12DescriptorHeap *heap) {
     D3D12_CPU_DESCRIPTOR_HANDLE handle{};
@@ -56,6 +59,11 @@ inline D3D12_HEAP_PROPERTIES customHeapProperties(ID3D12Device *device, D3D12_HE
     D3D12_HEAP_PROPERTIES properties{};
     device->GetCustomHeapProperties(&properties, 0, type);
     return properties;
+}
+inline D3D12_RESOURCE_ALLOCATION_INFO allocationInfo(ID3D12Device *device, const D3D12_RESOURCE_DESC &desc) {
+    D3D12_RESOURCE_ALLOCATION_INFO info{};
+    device->GetResourceAllocationInfo(&info, 0, 1, &desc);
+    return info;
 }
 #endif
 

@@ -176,6 +176,10 @@ D3D12Pool::D3D12Pool(D3D12Device *device, const RenderPoolDesc &desc) : device(d
     d3d->linear = desc.useLinearAlgorithm;
     d3d->minBlockCount = desc.minBlockCount;
     d3d->maxBlockCount = desc.maxBlockCount;
+    const HRESULT res = device->allocator->createPool(*d3d);
+    if (FAILED(res)) {
+        reportD3D12Failure("CreatePool", uint32_t(res));
+    }
 }
 
 std::unique_ptr<RenderBuffer> D3D12Pool::createBuffer(const RenderBufferDesc &desc) {

@@ -52,6 +52,9 @@ public:
         if (size != 0) std::memcpy(out, bytes_.data() + offset, size);
         return true;
     }
+    const std::uint8_t* view(std::uint64_t offset, std::size_t size) const override {
+        return fits(offset, size, bytes_.size()) ? bytes_.data() + offset : nullptr;
+    }
 
 private:
     std::span<const std::uint8_t> bytes_;
@@ -574,13 +577,18 @@ ReadStatus ZipReader::extract_into(std::size_t index, std::uint8_t* out) {
     if (entry.method == kMethodStored) {
         if (!source_->read_at(data_offset, out, size)) return ReadStatus::ReadError;
     } else {
-        std::vector<std::uint8_t> packed(static_cast<std::size_t>(entry.compressed_size));
-        if (!source_->read_at(data_offset, packed.data(), packed.size())) return ReadStatus::ReadError;
-        if (entry.method == kMethodZstd && !zstd_size_plausible(packed.data(), packed.size(), size))
-            return ReadStatus::Corrupt;
-        const ReadStatus status = entry.method == kMethodDeflate
-                                      ? inflate_raw(packed.data(), packed.size(), out, size)
-                                      : decompress_zstd(packed.data(), packed.size(), out, size);
+        // Decoded in place from a source in memory; any other source's bytes are read first.
+        const auto packed_size = static_cast<std::size_t>(entry.compressed_size);
+        const std::uint8_t* packed = source_->view(data_offset, packed_size);
+        std::vector<std::uint8_t> copy;
+        if (packed == nullptr) {
+            copy.resize(packed_size);
+            if (!source_->read_at(data_offset, copy.data(), copy.size())) return ReadStatus::ReadError;
+            packed = copy.data();
+        }
+        if (entry.method == kMethodZstd && !zstd_size_plausible(packed, packed_size, size)) return ReadStatus::Corrupt;
+        const ReadStatus status = entry.method == kMethodDeflate ? inflate_raw(packed, packed_size, out, size)
+                                                                 : decompress_zstd(packed, packed_size, out, size);
         if (status != ReadStatus::Ok) return status;
     }
 

@@ -81,6 +81,9 @@ public:
     virtual std::uint64_t size() const = 0;
     // Reads exactly size bytes at offset; false when they are not all there.
     virtual bool read_at(std::uint64_t offset, void* out, std::size_t size) = 0;
+    // The bytes at offset in place, for a source held in memory (members are then decoded
+    // straight from them); null for any other source or a range that is not all there.
+    virtual const std::uint8_t* view(std::uint64_t offset, std::size_t size) const { return nullptr; }
 };
 
 class ZipReader {
@@ -90,7 +93,8 @@ public:
 
     // Opens an archive file; it stays open for the reader's life.
     static std::unique_ptr<ZipReader> open_file(const std::filesystem::path& path, OpenError& error);
-    // Reads an archive held in memory; the bytes must outlive the reader.
+    // Reads an archive held in memory (a file mapping, say); the bytes must outlive the reader.
+    // Reads of members change nothing in the reader and may run on several threads at once.
     static std::unique_ptr<ZipReader> open_memory(std::span<const std::uint8_t> bytes, OpenError& error);
     // Reads an archive from any source.
     static std::unique_ptr<ZipReader> open(std::unique_ptr<ByteSource> source, OpenError& error);

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "libzovi/src/mods/mod_context.h"
 #include "libzovi/src/runtime/game_registry.h"
 #include "patches/cadence.h"
 #include "renderer/adapter/zaph_context.h"
@@ -284,6 +286,67 @@ TEST_F(PackTest, SecondaryDisabledKeepsThePackOut) {
     zoviui::renderer::secondary_enable_texture_pack("A");
     c.context->process_display_list(empty_task());
     EXPECT_EQ(pack_paths(*c.app), (std::vector<std::string>{"/mods/A.qvz"}));
+}
+
+// A pack mod whose HD option is a two-value enum: at its first value the pack is enabled but
+// kept out of the list; at its second it is listed. A Bool option at true lists it too.
+TEST_F(PackTest, TheHdOptionAtItsFirstValueKeepsTheEnabledPackOut) {
+    namespace fs = std::filesystem;
+    char pattern[] = "/tmp/zaph-hd-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const fs::path root = pattern;
+    zovi::config::set_data_folder_source([root] { return root; });
+    fs::create_directories(root / "mods");
+    fs::create_directories(root / "mod_config");
+    struct Case {
+        const char* id;
+        const char* option;  // the HD option's schema entry
+        bool listed;
+    };
+    const Case cases[] = {
+        {"hd_off", R"({"id": "_zovi_texture_pack_enabled", "name": "HD", "type": "Enum", "options": ["Off", "On"], "default": "Off"})", false},
+        {"hd_on", R"({"id": "_zovi_texture_pack_enabled", "name": "HD", "type": "Enum", "options": ["Off", "On"], "default": "On"})", true},
+        {"hd_bool", R"({"id": "_zovi_texture_pack_enabled", "name": "HD", "type": "Bool", "default": true})", true},
+        {"hd_three", R"({"id": "_zovi_texture_pack_enabled", "name": "HD", "type": "Enum", "options": ["A", "B", "C"], "default": "A"})", true},
+    };
+    for (const Case& c : cases) {
+        const fs::path mod = root / "mods" / c.id;
+        fs::create_directories(mod);
+        std::ofstream(mod / "zaph.json") << "{}";
+        std::ofstream(mod / "mod.json") << R"({"game_id": "vornak2", "id": ")" << c.id
+                                        << R"(", "display_name": "HD", "version": "1.0.0", "authors": ["T"],)"
+                                        << R"( "minimum_zovi_version": "0.1.0", "config_schema": {"options": [)" << c.option
+                                        << "]}}";
+    }
+    {
+        zovi::mods::ModContext mods(std::chrono::hours(1));
+        mods.register_game("vornak2");
+        testing::internal::CaptureStdout();
+        mods.scan_mod_folder(root / "mods");
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(mods.num_opened_mods(), std::size(cases));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.id);
+            zovi::mods::ModHandle* handle = nullptr;
+            for (std::size_t i = 0; i < mods.num_opened_mods(); ++i) {
+                if (mods.get_opened_mod(i).manifest.mod_id == c.id) handle = &mods.get_opened_mod(i);
+            }
+            ASSERT_NE(handle, nullptr);
+            Context context;
+            zoviui::renderer::enable_texture_pack(mods, *handle);
+            context.context->process_display_list(empty_task());
+            EXPECT_EQ(context.context->enabled_texture_packs().count(c.id), 1u);
+            EXPECT_EQ(context.context->secondary_disabled_texture_packs().count(c.id), c.listed ? 0u : 1u);
+            EXPECT_EQ(pack_paths(*context.app),
+                      c.listed ? std::vector<std::string>{"/mods/" + std::string(c.id) + ".qvz"} : std::vector<std::string>{});
+            // Switching the HD option on from the mod menu lists it.
+            zoviui::renderer::secondary_enable_texture_pack(c.id);
+            context.context->process_display_list(empty_task());
+            EXPECT_EQ(pack_paths(*context.app), std::vector<std::string>{"/mods/" + std::string(c.id) + ".qvz"});
+        }
+    }
+    zovi::config::set_data_folder_source(nullptr);
+    fs::remove_all(root);
 }
 
 std::vector<std::string>& boxes() {

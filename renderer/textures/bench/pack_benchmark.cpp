@@ -1,6 +1,8 @@
 // Texture pack reading next to peers measured in the same run. Counters:
 // - "vs_unzip": seconds of `unzip -p` extracting the same members over seconds of loading them
 //   through the zip pack (goal: at least 1);
+// - "vs_one_thread": seconds of loading the members on one thread over seconds of the same loads
+//   shared by four threads, as the stream threads load them (goal: above 1 with cores to spare);
 // - "vs_walk": seconds of resolving a 10 000-entry database over a 10 000-file folder over
 //   seconds of a bare recursive walk of that folder (goal: at most 3); "vs_walk_cpu" the same in
 //   processor time, which other work on the machine does not stretch.
@@ -12,6 +14,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "libzovi/src/zip/tests/tool_runner.h"
 #include "renderer/textures/file_system.h"
@@ -62,6 +65,48 @@ void ZipMembersVersusUnzip(benchmark::State &state) {
     state.counters["vs_unzip"] = ours > 0 ? theirs / ours : 0;
 }
 
+void ZipMembersOnFourThreads(benchmark::State &state) {
+    zovi::zip::testing::TempDir dir;
+    const fs::path content = dir.path() / "content";
+    fs::create_directories(content);
+    std::mt19937 random(5);
+    std::vector<std::string> names;
+    for (int i = 0; i < 64; i++) {
+        const std::string name = "t" + std::to_string(i) + ".dds";
+        std::vector<char> bytes(256 * 1024);
+        for (size_t k = 0; k < bytes.size(); k++) bytes[k] = char((k / 64) ^ (random() & 3));
+        std::ofstream(content / name, std::ios::binary).write(bytes.data(), bytes.size());
+        names.push_back(name);
+    }
+    const fs::path archive = dir.path() / "pack.qvz";
+    if (!zovi::zip::testing::run_tool({"zip", "-q", "-r", "-6", archive.string(), "."}, content)) {
+        state.SkipWithError("zip failed");
+        return;
+    }
+    auto zip = FileSystemZip::create(archive, "");
+    // Thread t loads every member whose index is t modulo the thread count.
+    auto loads = [&](size_t t, size_t threads) {
+        std::vector<uint8_t> buffer;
+        for (size_t i = t; i < names.size(); i += threads) {
+            buffer.resize(zip->getSize(names[i]));
+            benchmark::DoNotOptimize(zip->load(names[i], buffer.data(), buffer.size()));
+        }
+    };
+    double one = 0, four = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        loads(0, 1);
+        const auto t1 = Clock::now();
+        std::vector<std::thread> threads;
+        for (size_t t = 0; t < 4; t++) threads.emplace_back(loads, t, 4);
+        for (std::thread &thread : threads) thread.join();
+        const auto t2 = Clock::now();
+        one += seconds(t0, t1);
+        four += seconds(t1, t2);
+    }
+    state.counters["vs_one_thread"] = four > 0 ? one / four : 0;
+}
+
 void ResolveVersusWalk(benchmark::State &state) {
     zovi::zip::testing::TempDir dir;
     const int count = 10000;
@@ -103,6 +148,7 @@ void ResolveVersusWalk(benchmark::State &state) {
 }
 
 BENCHMARK(ZipMembersVersusUnzip)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(ZipMembersOnFourThreads)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(ResolveVersusWalk)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 } // namespace

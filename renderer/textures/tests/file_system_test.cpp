@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include "libzovi/src/zip/tests/tool_runner.h"
 #include "libzovi/src/zip/tests/zip_builder.h"
@@ -82,6 +83,45 @@ TEST(FileSystemZip, ZipToolArchivesEqualLibarchive) {
         EXPECT_EQ(files.at("deep/c.png"), expected.at("Tex/deep/c.png"));
         EXPECT_FALSE(tex->exists("a.png"));
     }
+}
+
+size_t openDescriptors() {
+    size_t n = 0;
+    for ([[maybe_unused]] const fs::directory_entry &e : fs::directory_iterator("/proc/self/fd")) n++;
+    return n;
+}
+
+// The archive is mapped, not held open as a stream, and members load from several threads at
+// once (as the stream threads load them), each equal to what the zip tool stored.
+TEST(FileSystemZip, MembersLoadFromTheMappingOnSeveralThreadsAtOnce) {
+    TempDir dir;
+    const fs::path content = dir.path() / "content";
+    std::map<std::string, Bytes> expected;
+    for (int i = 0; i < 12; i++) {
+        const std::string name = "t" + std::to_string(i) + (i % 2 ? ".png" : ".dds");
+        expected[name] = patterned(20000 + 1000 * size_t(i), uint8_t(i));
+        writeBytes(content / name, expected[name]);
+    }
+    const fs::path archive = dir.path() / "pack.qvz";
+    ASSERT_TRUE(zovi::zip::testing::run_tool({"zip", "-q", "-r", "-6", archive.string(), "."}, content));
+    const size_t before = openDescriptors();
+    auto zip = FileSystemZip::create(archive, "");
+    ASSERT_NE(zip, nullptr);
+    EXPECT_EQ(openDescriptors(), before);
+    std::vector<std::thread> threads;
+    std::vector<int> good(4, 0);
+    for (int t = 0; t < 4; t++) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 3; round++) {
+                for (const auto &[name, bytes] : expected) {
+                    Bytes out(zip->getSize(name));
+                    good[size_t(t)] += zip->load(name, out.data(), out.size()) && out == bytes;
+                }
+            }
+        });
+    }
+    for (std::thread &thread : threads) thread.join();
+    EXPECT_EQ(good, std::vector<int>(4, 3 * 12));
 }
 
 TEST(FileSystemZip, NamesMethodsAndCapacities) {

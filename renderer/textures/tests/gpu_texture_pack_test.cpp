@@ -291,6 +291,33 @@ TEST_F(TexturePackTest, ReplacingFromTheInspector) {
     EXPECT_TRUE(fs::exists(pack / "zaph.json"));
 }
 
+// The inspector's Replace with a file whose path a filter resolves to Preload: the texture on
+// the slot is held, so an eviction to a limit of 0 at the next upload leaves it loaded and shown.
+TEST_F(TexturePackTest, AReplacementResolvedToPreloadStaysLoadedWhileShown) {
+    const fs::path pack = dir.path() / "editpre";
+    makePNG(pack / "ui" / "hud.png", 32, 32);
+    writeText(pack / "zaph.json", "{\"configuration\": {\"configurationVersion\": 3, \"hashVersion\": 5}, "
+                                  "\"operationFilters\": [{\"wildcard\": \"ui/*\", \"operation\": \"preload\"}], "
+                                  "\"textures\": []}");
+    ASSERT_TRUE(cache->loadReplacementPack({pack, ""}));
+    const uint64_t shown = upload();
+    ASSERT_TRUE(cache->addReplacement(shown, "ui/hud.png", ReplacementShift::None));
+    ASSERT_TRUE(waitForReplacement(shown).replaced);
+    cache->setPoolLimit(0);
+    tmem[0] ^= 0xFF;
+    upload();  // an iteration, which ends in the eviction
+    uint64_t used = 0, cached = 0, limit = 0;
+    cache->getPoolStatistics(used, cached, limit);
+    EXPECT_GT(cached, 0u);
+    EXPECT_EQ(used, cached);
+    {
+        std::lock_guard<std::mutex> lock(cache->cacheMutex());
+        EXPECT_EQ(cache->textureMap().replacementMap.loadedTextures.size(), 1u);
+        EXPECT_TRUE(cache->textureMap().replacementMap.idleTextures.empty());
+    }
+    EXPECT_TRUE(lookup(shown).replaced);
+}
+
 TEST_F(TexturePackTest, StreamThreadsServeTheNewestFirst) {
     const fs::path pack = dir.path() / "preloads";
     std::string entries;

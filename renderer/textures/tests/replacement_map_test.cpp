@@ -93,6 +93,49 @@ TEST(ReplacementMap, CountersFollowLoadsReferencesAndEviction) {
     EXPECT_FALSE(pool.singleDirectory);
 }
 
+// A preloaded file that slots show, one of them through a second, non-Preload entry naming the
+// same file: its references come and go, it never goes idle, its bytes count once, and the
+// eviction to a limit of 0 leaves it alive under the slots.
+TEST(ReplacementMap, APreloadedTextureShownBySlotsNeverGoesIdle) {
+    TextureMap map;
+    ReplacementMap &pool = map.replacementMap;
+    pool.streamedPaths.resize(1);
+    Texture *preloaded = sized(400, 32);
+    pool.addLoadedTexture(preloaded, 0, "p.png", false);
+    pool.usedBytes += preloaded->memorySize;
+    map.add(1, 0, sized(0));
+    map.add(2, 0, sized(0));
+    map.add(3, 0, sized(0));
+    // Slot 1 shows it without a reference, slots 2 and 3 with one.
+    map.replace(1, preloaded, false, false);
+    map.replace(2, preloaded, false, true);
+    map.replace(3, preloaded, false, true);
+    EXPECT_EQ(pool.usedBytes, 400u);
+    EXPECT_EQ(pool.loadedTextures.at(ReplacementMap::pathKey(0, "p.png")).references, 2u);
+    map.replace(2, nullptr, false, false);
+    map.replace(3, nullptr, false, false);
+    map.replace(3, preloaded, false, true);
+    map.replace(3, nullptr, false, false);
+    EXPECT_EQ(pool.usedBytes, 400u);
+    EXPECT_TRUE(pool.idleTextures.empty());
+    pool.maxBytes = 0;
+    pool.evictIdle(map.evictedTextures);
+    map.deleteEvicted();
+    EXPECT_EQ(pool.cachedBytes, 400u);
+    EXPECT_EQ(pool.getFromRelativePath(0, "p.png"), preloaded);
+    uint32_t slot;
+    Float2 scale;
+    Float3 dimensions;
+    bool replaced = false, mipmaps, half;
+    ASSERT_TRUE(map.get(1, 9, slot, scale, dimensions, replaced, mipmaps, half));
+    EXPECT_TRUE(replaced);
+    EXPECT_EQ(map.replacements[slot]->width, 32u);  // still the live texture
+    std::vector<Texture *> cleared;
+    pool.clear(cleared);
+    for (Texture *t : cleared) delete t;
+    map.replacements[slot] = nullptr;
+}
+
 TEST(ReplacementMap, PathKeyEqualsXxhsum) {
     FILE *p = popen("printf '\\0\\0\\0\\0a.png' | xxhsum -H3 2>/dev/null", "r");
     ASSERT_NE(p, nullptr);

@@ -235,6 +235,80 @@ TEST_F(D3D12DeviceTest, PoolsAndGpuUploadBuffersHoldWhatIsWritten) {
     EXPECT_EQ(back[127], 0x22);
 }
 
+// Pools place their resources in heaps of their own: a linear buffers-only upload pool of at most
+// one block holds 32 small buffers side by side in one block (each keeps what is written into it),
+// refuses a buffer larger than its block, and is filled from the start again once emptied; a
+// pool's minimum blocks exist from the start; a texture pool keeps render targets apart.
+TEST_F(D3D12DeviceTest, PoolsPlaceResourcesInSharedBlocksWithinTheirLimits) {
+    RenderPoolDesc poolDesc;
+    poolDesc.heapType = RenderHeapType::UPLOAD;
+    poolDesc.allowOnlyBuffers = true;
+    poolDesc.useLinearAlgorithm = true;
+    poolDesc.maxBlockCount = 1;
+    auto pool = device().createPool(poolDesc);
+    const d3d12mem::Pool &memory = *static_cast<D3D12Pool &>(*pool).d3d;
+    EXPECT_EQ(memory.blockCount(), 0u);
+    constexpr uint32_t Count = 32, Size = 4096;
+    RenderBufferDesc desc;
+    desc.size = Size;
+    desc.heapType = RenderHeapType::UPLOAD;
+    std::vector<std::unique_ptr<RenderBuffer>> buffers;
+    for (uint32_t k = 0; k < Count; k++) {
+        buffers.push_back(pool->createBuffer(desc));
+        ASSERT_NE(static_cast<D3D12Buffer &>(*buffers.back()).d3d, nullptr) << k;
+        std::memset(buffers.back()->map(0, nullptr), int(k + 1), Size);
+        buffers.back()->unmap(0, nullptr);
+    }
+    EXPECT_EQ(memory.blockCount(), 1u);
+    EXPECT_EQ(memory.allocationCount(), Count);
+    auto readback = buffer(Count * Size, RenderHeapType::READBACK);
+    list->begin();
+    for (uint32_t k = 0; k < Count; k++) {
+        list->copyBufferRegion(RenderBufferReference(readback.get(), k * Size), buffers[k].get(), Size);
+    }
+    list->end();
+    submitAndWait();
+    const std::vector<uint8_t> back = read(*readback, Count * Size);
+    for (uint32_t k = 0; k < Count; k++) {
+        EXPECT_EQ(back[k * Size], k + 1);
+        EXPECT_EQ(back[k * Size + Size - 1], k + 1);
+    }
+
+    RenderBufferDesc large = desc;
+    large.size = d3d12mem::Allocator::BlockSize + Size;
+    testing::internal::CaptureStderr();
+    auto refused = pool->createBuffer(large);
+    const std::string error = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(static_cast<D3D12Buffer &>(*refused).d3d, nullptr);
+    EXPECT_NE(error.find("CreateResource"), std::string::npos) << error;
+    EXPECT_EQ(memory.blockCount(), 1u);
+
+    buffers.clear();
+    EXPECT_EQ(memory.allocationCount(), 0u);
+    auto again = pool->createBuffer(desc);
+    ASSERT_NE(static_cast<D3D12Buffer &>(*again).d3d, nullptr);
+    EXPECT_EQ(memory.blockCount(), 1u);
+
+    RenderPoolDesc reserved;
+    reserved.heapType = RenderHeapType::DEFAULT;
+    reserved.minBlockCount = 2;
+    auto textures = device().createPool(reserved);
+    const d3d12mem::Pool &textureMemory = *static_cast<D3D12Pool &>(*textures).d3d;
+    EXPECT_EQ(textureMemory.blockCount(), 2u);
+    RenderTextureDesc t;
+    t.dimension = RenderTextureDimension::TEXTURE_2D;
+    t.width = t.height = 64;
+    t.depth = t.mipLevels = t.arraySize = 1;
+    t.format = RenderFormat::R8G8B8A8_UNORM;
+    auto sampled = textures->createTexture(t);
+    t.flags = RenderTextureFlag::RENDER_TARGET;
+    auto target = textures->createTexture(t);
+    EXPECT_NE(static_cast<D3D12Texture &>(*sampled).d3d, nullptr);
+    EXPECT_NE(static_cast<D3D12Texture &>(*target).d3d, nullptr);
+    EXPECT_EQ(textureMemory.blockCount(), 4u);
+    EXPECT_EQ(textureMemory.allocationCount(), 2u);
+}
+
 TEST_F(D3D12DeviceTest, TextureUploadedCopiedAndReadBack) {
     constexpr uint32_t W = 4, H = 4, Pitch = 256;
     auto upload = buffer(Pitch * H, RenderHeapType::UPLOAD);

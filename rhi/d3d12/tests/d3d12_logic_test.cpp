@@ -6,6 +6,7 @@
 #include "rhi/d3d12/d3d12_descriptor_runs.h"
 #include "rhi/d3d12/d3d12_interface.h"
 #include "rhi/d3d12/d3d12_layouts.h"
+#include "rhi/d3d12/d3d12_pool_blocks.h"
 #include "rhi/d3d12/d3d12_raytracing_records.h"
 #include "rhi/d3d12/d3d12_sampler.h"
 #include "rhi/d3d12/d3d12_translate.h"
@@ -330,6 +331,65 @@ RenderDescriptorSetDesc setOf(const std::vector<RenderDescriptorRange> &ranges, 
     d.lastRangeIsBoundless = boundless;
     d.boundlessRangeSize = boundlessSize;
     return d;
+}
+
+// A pool's placement: first-fit fills a freed gap, the linear algorithm only the space after the
+// last live allocation of a block; the maximum block count is never passed; a larger resource has
+// a block of its own; kinds and alignments keep to blocks of their own.
+TEST(D3D12PoolBlocks, LinearFirstFitAndBlockLimits) {
+    using tarnel::d3d12mem::PoolBlocks;
+    constexpr uint64_t K = 65536;
+    for (const bool linear : {false, true}) {
+        SCOPED_TRACE(linear ? "linear" : "first fit");
+        PoolBlocks blocks(4 * K, linear, 0, 1);
+        std::optional<PoolBlocks::BlockShape> shape;
+        EXPECT_FALSE(blocks.place(K, K, 0, shape).has_value());
+        ASSERT_TRUE(shape.has_value());
+        EXPECT_EQ(shape->size, 4 * K);
+        const PoolBlocks::Placement a = blocks.addBlock(*shape, K);
+        const auto b = blocks.place(K, K, 0, shape);
+        const auto c = blocks.place(K, K, 0, shape);
+        ASSERT_TRUE(b && c);
+        EXPECT_EQ(a.offset, 0u);
+        EXPECT_EQ(b->offset, K);
+        EXPECT_EQ(c->offset, 2 * K);
+        blocks.release(*b);
+        // A gap at K: first fit takes it, linear goes after c.
+        const auto d = blocks.place(K, K, 0, shape);
+        ASSERT_TRUE(d.has_value());
+        EXPECT_EQ(d->offset, linear ? 3 * K : K);
+        // Full, and the only block there may be: refused without a new block.
+        const auto e = blocks.place(linear ? K : 2 * K, K, 0, shape);
+        EXPECT_FALSE(e.has_value());
+        EXPECT_FALSE(shape.has_value());
+        EXPECT_EQ(blocks.blockCount(), 1u);
+        EXPECT_EQ(blocks.allocationCount(), 3u);
+        // Emptied, the block is filled from its start again.
+        for (const PoolBlocks::Placement &p : {a, *c, *d}) blocks.release(p);
+        const auto f = blocks.place(2 * K, K, 0, shape);
+        ASSERT_TRUE(f.has_value());
+        EXPECT_EQ(f->offset, 0u);
+    }
+
+    PoolBlocks open(4 * K, false, 2, 0);
+    std::optional<PoolBlocks::BlockShape> shape;
+    open.addEmptyBlock({4 * K, K, 0});
+    open.addEmptyBlock({4 * K, K, 0});
+    // Another kind or a larger alignment needs a block of its own; so does a resource larger
+    // than the block size (the block is its size).
+    EXPECT_FALSE(open.place(K, K, 1, shape).has_value());
+    ASSERT_TRUE(shape.has_value());
+    EXPECT_EQ(shape->kind, 1u);
+    EXPECT_FALSE(open.place(K, 64 * K, 0, shape).has_value());
+    ASSERT_TRUE(shape.has_value());
+    EXPECT_EQ(shape->alignment, 64 * K);
+    EXPECT_FALSE(open.place(9 * K, K, 0, shape).has_value());
+    ASSERT_TRUE(shape.has_value());
+    EXPECT_EQ(shape->size, 9 * K);
+    const PoolBlocks::Placement big = open.addBlock(*shape, 9 * K);
+    EXPECT_EQ(big.block, 2u);
+    EXPECT_EQ(open.place(K, K, 0, shape)->block, 0u);  // the minimum blocks take what fits
+    EXPECT_EQ(open.blockCount(), 3u);
 }
 
 } // namespace

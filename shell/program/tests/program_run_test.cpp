@@ -357,6 +357,82 @@ TEST_F(ProgramMenus, F1OpensAndClosesTheInspectorWithDeveloperModeOff) {
     f1_opens_and_closes_the_inspector(false);
 }
 
+// Pixels of the HUD's inner square (the stand-in's 32x32 texture at 8,8 of 320x240, shown at
+// 4.5x) that are exactly the colour.
+long hud_pixels(const fs::path& shot, const std::string& colour) { return pixels_of(shot, "100x100+300+60", colour); }
+
+constexpr const char* kPackGreen = "srgb(0,255,0)";
+constexpr const char* kHudOrange = "srgb(255,132,0)";
+
+// A texture pack mod made as an author makes one: F2 dumps the game's textures (each named by its
+// hash), a picture for the HUD's hash and a database naming it, zipped by `zip` into the mods
+// folder. The game then shows the picture in place of the HUD's checks; switching the mod off in
+// the mod menu brings the checks back and switching it on shows the picture again.
+TEST_F(ProgramMenus, ATexturePackModReplacesTheHudAndTheModMenuSwitchesItOffAndOn) {
+    start(standin::kRomPath);
+    ASSERT_TRUE(wait_for(err(), "[cin:region] on")) << read_text(err());
+    const fs::path app = folder_.path() / "xdg" / "vornak2-ondrith";
+    const fs::path dumps = app / "texture-dumps";
+    for (int k = 0; k < 3 && read_text(err()).find("[zaph] texture dump started") == std::string::npos; ++k) {
+        shell_output("xdotool search --name '^Vornak 2: Ondrith$' windowfocus --sync 2>/dev/null; xdotool key F2");
+        wait_for(err(), "[zaph] texture dump started", 5s);
+    }
+    std::string hash;
+    for (int k = 0; k < 100 && hash.empty(); ++k) {
+        std::error_code ec;
+        for (const fs::directory_entry& e : fs::directory_iterator(dumps, ec)) {
+            const std::string name = e.path().filename().string();
+            if (name.size() == 24 && name.compare(16, 8, ".v5.tmem") == 0) hash = name.substr(0, 16);
+        }
+        if (hash.empty()) std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_EQ(hash.size(), 16u) << read_text(err());
+    EXPECT_EQ(terminate(), 0) << read_text(err());
+
+    const fs::path pack = folder_.path() / "pack";
+    fs::create_directories(pack);
+    shell_output("convert -size 32x32 xc:'rgb(0,255,0)' PNG32:" + (pack / "hud.png").string());
+    std::ofstream(pack / "zaph.json") << "{\"configuration\": {\"configurationVersion\": 3, \"hashVersion\": 5}, "
+                                         "\"textures\": [{\"path\": \"hud.png\", \"hashes\": {\"zaph\": \""
+                                      << hash << "\"}, \"operation\": \"stall\"}]}\n";
+    shell_output("cd " + pack.string() + " && zip -q " + (app / "mods" / "hud.qvz").string() + " zaph.json hud.png");
+    ASSERT_TRUE(fs::exists(app / "mods" / "hud.qvz"));
+
+    start(standin::kRomPath);
+    ASSERT_TRUE(wait_for(err(), "[cin:region] on")) << read_text(err());
+    EXPECT_TRUE(shoot_until("pack_on.png", [](const fs::path& shot) { return hud_pixels(shot, kPackGreen) == 100 * 100; }))
+        << read_text(err());
+
+    // The mod menu: Esc opens the settings, a click on the Mods tab shows the one mod selected, a
+    // click on its switch toggles it, and Esc closes the settings again.
+    auto switch_the_mod = [&](const char* name) {
+        for (int k = 0; k < 3; ++k) {
+            shell_output("xdotool search --name '^Vornak 2: Ondrith$' windowfocus --sync 2>/dev/null; xdotool key Escape");
+            if (shoot_until("menu.png", [](const fs::path& shot) {
+                    // The settings' warm dimming layer over the game's black.
+                    const std::array<int, 3> dimmed = rgb_at(shot, 20, 20);
+                    return dimmed[0] > 10 && dimmed[0] > dimmed[2] + 5;
+                })) {
+                break;
+            }
+        }
+        shell_output("xdotool mousemove 508 92 click 1");
+        std::this_thread::sleep_for(1s);
+        shoot(name);
+        shell_output("xdotool mousemove 749 851 click 1");
+        std::this_thread::sleep_for(1s);
+        shell_output("xdotool key Escape");
+    };
+    switch_the_mod("mods_tab_on.png");
+    EXPECT_TRUE(shoot_until("pack_off.png", [](const fs::path& shot) {
+        return hud_pixels(shot, kPackGreen) == 0 && hud_pixels(shot, kHudOrange) > 2000;
+    })) << read_text(err());
+    switch_the_mod("mods_tab_off.png");
+    EXPECT_TRUE(shoot_until("pack_on_again.png", [](const fs::path& shot) { return hud_pixels(shot, kPackGreen) == 100 * 100; }))
+        << read_text(err());
+    EXPECT_EQ(terminate(), 0) << read_text(err());
+}
+
 TEST_F(ProgramRun, AVirtualPadsButtonsReachTheGame) {
     setenv("XDG_DATA_HOME", (folder_.path() / "xdg").c_str(), 1);
     const auto r = platform::testing::run_in_child([] {
