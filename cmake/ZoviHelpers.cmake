@@ -44,11 +44,48 @@ function(zovi_executable name)
   target_link_libraries(${name} PRIVATE ${A_LIBS})
 endfunction()
 
+# The test programs' sources spend most of their parse on the same third-party and standard
+# headers (the test framework, the JSON library, the containers). One precompiled header of them,
+# made once per tree with the test programs' own options, is shared by every test program.
+option(ZOVI_TEST_PCH "Share one precompiled header of common headers among the test programs" ON)
+function(_zovi_test_pch target)
+  if(NOT ZOVI_TEST_PCH)
+    return()
+  endif()
+  if(NOT TARGET zovi_test_pch)
+    add_executable(zovi_test_pch EXCLUDE_FROM_ALL ${ZOVI_ROOT}/cmake/test_pch_main.cpp)
+    _zovi_common(zovi_test_pch)
+    target_compile_options(zovi_test_pch PRIVATE ${ZOVI_TEST_COMPILE_OPTIONS})
+    target_link_libraries(zovi_test_pch PRIVATE GTest::gtest GTest::gmock nlohmann_json::nlohmann_json)
+    target_precompile_headers(zovi_test_pch PRIVATE
+      "$<$<COMPILE_LANGUAGE:CXX>:${ZOVI_ROOT}/cmake/test_pch.h>")
+  endif()
+  target_precompile_headers(${target} REUSE_FROM zovi_test_pch)
+  # The shared header comes from the JSON library too, whether or not the program links it.
+  target_link_libraries(${target} PRIVATE nlohmann_json::nlohmann_json)
+endfunction()
+
+# A test program's sources compile as one or a few translation units: they share the framework's
+# and the JSON library's template instantiations instead of making them once per source. A source
+# that must stay apart (it defines macros others must not see) sets SKIP_UNITY_BUILD_INCLUSION.
+option(ZOVI_TEST_UNITY "Compile each test program's sources together in batches" ON)
+function(_zovi_test_unity target)
+  if(NOT ZOVI_TEST_UNITY)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  # Inside a unity source every test source counts as an included file, for which GCC warns about
+  # fixtures in anonymous namespaces; each source still has its own namespace in the program.
+  target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+endfunction()
+
 function(zovi_test name)
   cmake_parse_arguments(A "NO_GTEST_MAIN;SERIAL" "TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   _zovi_common(${name})
   target_compile_options(${name} PRIVATE ${ZOVI_TEST_COMPILE_OPTIONS})
+  _zovi_test_pch(${name})
+  _zovi_test_unity(${name})
   if(A_NO_GTEST_MAIN)
     target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock)
   else()

@@ -13,8 +13,12 @@ endif()
 
 find_program(ZOVI_CCACHE ccache)
 if(ZOVI_CCACHE)
-  set(CMAKE_C_COMPILER_LAUNCHER ${ZOVI_CCACHE})
-  set(CMAKE_CXX_COMPILER_LAUNCHER ${ZOVI_CCACHE})
+  # The compiler's own dependency output tells ccache the included files, so a miss costs no
+  # extra preprocessor run; the test programs' precompiled header is cacheable only with the
+  # sloppiness ccache's manual gives for it.
+  set(_zovi_launcher env CCACHE_DEPEND=1 CCACHE_SLOPPINESS=pch_defines,time_macros ${ZOVI_CCACHE})
+  set(CMAKE_C_COMPILER_LAUNCHER ${_zovi_launcher})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${_zovi_launcher})
 endif()
 
 add_library(zovi_warnings INTERFACE)

@@ -3,20 +3,36 @@
 #   1. the optimised build (warnings are errors) and the whole test suite;
 #   2. the unit tests again under AddressSanitizer + UndefinedBehaviorSanitizer;
 #   3. the concurrency tests again under ThreadSanitizer.
-# Test runs overlap the next build: the GPU and display tests of step 1 run beside its CPU tests,
-# and each suite runs while the next sanitizer tree builds. Each sanitizer tree builds only the
-# test programs that run in it.
+# Test runs overlap the next build: the optimised tree's GPU and display tests run beside its CPU
+# tests, both beside the Windows cross build and the AddressSanitizer tree, and each sanitizer
+# suite runs while the next tree builds. Each sanitizer tree builds only the test programs that
+# run in it. At the end one line per stage gives its wall time.
 # Usage: bash tools/test.sh [--quick]   (--quick: step 1 only)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 quick=0
 [ "${1:-}" = "--quick" ] && quick=1
 
+# One line per stage with its wall time, printed at the end so a CI log shows where the time went.
+run_start=$SECONDS
+stages=()
+stage() { # name, seconds
+  stages+=("$(printf '%-44s %5d s' "$1" "$2")")
+}
+print_stages() {
+  echo "== stage times (wall clock; test suites overlap the builds that follow them)"
+  local line
+  for line in "${stages[@]}"; do echo "   $line"; done
+  echo "   $(printf '%-44s %5d s' "whole run" $((SECONDS - run_start)))"
+}
+
+setup_start=$SECONDS
 if [ "$(id -u)" -eq 0 ]; then
   bash tools/setup.sh
 else
   bash tools/setup.sh || echo "test: setup needs root; continuing with what is installed" >&2
 fi
+stage "set-up" $((SECONDS - setup_start))
 
 jobs=$(nproc)
 # LeakSanitizer: ignore what system libraries started by SDL keep for the process's life.
@@ -27,18 +43,30 @@ source tools/xvfb.sh
 start_xvfb
 
 logs=$(mktemp -d)
-trap 'rm -rf "$logs"; kill "${ZOVI_XVFB_PID:-0}" 2>/dev/null || true' EXIT
+trap 'rm -rf "$logs"; kill "${ZOVI_XVFB_PID:-0}" "${ZOVI_XVFB2_PID:-0}" 2>/dev/null || true' EXIT
 status=0
 pending=()  # "pid name" of test runs in the background
 
 build() { # preset
   local preset=$1 start=$SECONDS
   cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs"
+  if ! cmake --build --preset "$preset" -j "$jobs"; then
+    stage "build $preset (FAILED)" $((SECONDS - start))
+    print_stages
+    exit 1
+  fi
   echo "== build $preset: $((SECONDS - start)) s"
+  stage "build $preset" $((SECONDS - start))
 }
 tests_in_background() { # test preset, jobs
-  ctest --preset "$1" -j "$2" >"$logs/$1.log" 2>&1 &
+  # The suite's own wall time is written beside its log when it ends.
+  (
+    s=$SECONDS
+    rc=0
+    ctest --preset "$1" -j "$2" >"$logs/$1.log" 2>&1 || rc=$?
+    echo $((SECONDS - s)) >"$logs/$1.time"
+    exit $rc
+  ) &
   pending+=("$! $1")
 }
 collect() { # waits for every background test run and prints its log
@@ -49,20 +77,29 @@ collect() { # waits for every background test run and prints its log
     if wait "$pid"; then result=passed; else result=FAILED; status=1; fi
     echo "== tests: $name ($result)"
     cat "$logs/$name.log"
+    stage "tests $name ($result)" "$(cat "$logs/$name.time" 2>/dev/null || echo 0)"
   done
   pending=()
 }
 
 build ci
+# The GPU and display tests are few and serial; they run beside the CPU tests, and both run while
+# the Windows cross build and the sanitizer trees build.
+tests_in_background ci-gpu-display 1
+tests_in_background ci-cpu "$jobs"
 # The Windows cross build of the render interface's Direct3D 12 back end: it must compile and link.
+cross_start=$SECONDS
 cmake --preset windows-cross >/dev/null
 if ! cmake --build --preset windows-cross -j "$jobs"; then
   status=1
 fi
-# Its test program runs under Wine in a private prefix made once per run: on the private X server
+stage "build windows-cross" $((SECONDS - cross_start))
+# Its test program runs under Wine in a private prefix made once per run: on a private X server
 # Wine offers DXGI and a Direct3D 12 device over the Vulkan driver, so the device tests run; with
-# no display it offers no DXGI factory, and the device tests must skip cleanly.
+# no display it offers no DXGI factory, and the device tests must skip cleanly. Wine has an X
+# server of its own, as the display tests run beside it on the first.
 if [ -x /usr/lib/wine/wine64 ]; then
+  start_second_xvfb || status=1
   wine_prefix=$(mktemp -d)
   wine_tests() { # label, env arguments...
     local label=$1
@@ -80,18 +117,18 @@ if [ -x /usr/lib/wine/wine64 ]; then
     WINEPREFIX="$wine_prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true
     WINEPREFIX="$wine_prefix" /usr/lib/wine/wineserver -w 2>/dev/null || true
   }
-  wine_tests "display $DISPLAY" DISPLAY="$DISPLAY"
+  wine_start=$SECONDS
+  wine_tests "display $ZOVI_XVFB2_DISPLAY" DISPLAY="$ZOVI_XVFB2_DISPLAY"
   wine_tests "no display" -u DISPLAY
   rm -rf "$wine_prefix" || true
+  kill "$ZOVI_XVFB2_PID" 2>/dev/null || true
+  stage "tests Direct3D 12 under Wine" $((SECONDS - wine_start))
 fi
-# The GPU and display tests are few and serial; they run beside the CPU tests.
-tests_in_background ci-gpu-display 1
 if [ $quick -eq 1 ]; then
-  tests_in_background ci-cpu "$jobs"
   collect
+  print_stages
   exit $status
 fi
-tests_in_background ci-cpu "$jobs"
 build asan
 collect
 tests_in_background asan "$jobs"
@@ -99,4 +136,5 @@ build tsan
 collect
 tests_in_background tsan "$jobs"
 collect
+print_stages
 exit $status

@@ -53,7 +53,9 @@ std::uint32_t run(TranslatedFunction* f, std::uint32_t a0, std::uint32_t a1) {
 // harness's unused result words).
 std::vector<std::uint32_t> emulator_results() {
     std::vector<std::uint32_t> words;
-    FILE* pipe = ::popen((std::string(ZOVI_QEMU_MIPS) + " " + STANDIN_ROM_FUNCTIONS_QEMU).c_str(), "r");
+    std::string command = ZOVI_QEMU_MIPS;
+    command.append(" ").append(STANDIN_ROM_FUNCTIONS_QEMU);
+    FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe) return words;
     unsigned char b[4];
     while (std::fread(b, 1, 4, pipe) == 4)

@@ -162,7 +162,9 @@ Bytes zip_tool_archive(const fs::path& work, const std::vector<std::string>& arg
     fs::remove_all(src);
     fs::create_directories(src / "sub");
     write_file(src / "mod.json", std::string(R"({"id":"x"})"));
-    write_file(src / "sub" / "data.bin", std::string(70000, 'z') + "tail");
+    std::string data(70000, 'z');
+    data += "tail";
+    write_file(src / "sub" / "data.bin", data);
     write_file(src / "empty", std::string());
     fs::remove(work / "tool.zip");
     std::vector<std::string> argv = {"zip", "-q"};
