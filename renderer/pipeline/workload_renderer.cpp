@@ -156,6 +156,14 @@ void WorkloadRenderer::renderWorkload(const DisplayFrame &frame, Workload &slot)
     for (uint32_t i = 0; i < pairCount; i++) {
         framebuffers.destroyFramebuffers(slot.framebufferPairs[i].discardedFramebuffers);
     }
+    // The framebuffers the CPU rewrote are gone: every pair finds (or makes afresh) its records
+    // again before anything reads or writes them.
+    const auto prepareAgain = [&](uint32_t i) {
+        ok[i] = preparePairTargets(framebuffers, targets, slot, i, params.resolutionScale, params.downsampleMultiplier,
+                                   frame.interpolatedTarget, frame.targetOrdinal, prepared[i])
+                    ? 1
+                    : 0;
+    };
     tempTargets.releaseAll();
     framebuffers.resetReinterpretDescriptorSets();
     recorder.resetFramebuffers(slot);
@@ -164,6 +172,7 @@ void WorkloadRenderer::renderWorkload(const DisplayFrame &frame, Workload &slot)
     int64_t remaining = calls;
     for (uint32_t i = 0; i < pairCount; i++) {
         const FramebufferPair &pair = slot.framebufferPairs[i];
+        prepareAgain(i);
         if (ok[i]) {
             PairTargets &t = prepared[i];
             RenderTarget *depth = t.depthTarget != nullptr ? t.depthTarget : dummyDepthTarget.get();
@@ -195,6 +204,7 @@ void WorkloadRenderer::renderWorkload(const DisplayFrame &frame, Workload &slot)
     uint32_t counter = 0;
     for (uint32_t i = 0; i < pairCount; i++) {
         const FramebufferPair &pair = slot.framebufferPairs[i];
+        prepareAgain(i);
         PairTargets &t = prepared[i];
         framebuffers.performOperations(worker, tempTargets, slot.ramStorage, library, palettes, pair.startOperations,
                                        targets, t.resolutionScale, i, slot.workloadNumber);

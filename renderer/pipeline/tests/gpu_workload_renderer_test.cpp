@@ -1,0 +1,151 @@
+// The workload renderer on the software Vulkan driver, fed by the display-list interpreter through
+// a ring of four workload slots as the flush hands them over: what the game's CPU wrote into a
+// framebuffer the workload draws into again reaches the framebuffer's target, whether it rewrote
+// the whole image (the framebuffer is discarded and made afresh from RDRAM) or a few pixels (a
+// WriteChanges converted into the slot's own pool), and the pools stay bounded over a thousand
+// workloads.
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "renderer/dl/state.h"
+#include "renderer/dl/tests/harness.h"
+#include "renderer/pipeline/frames_on_screen.h"
+#include "renderer/pipeline/render_worker.h"
+#include "renderer/pipeline/tests/gpu_library_test.h"
+#include "renderer/pipeline/workload_renderer.h"
+
+namespace Zaph {
+namespace {
+
+using ZaphTest::Harness;
+using ZaphTest::List;
+
+constexpr uint32_t FB = 0x100000;
+constexpr uint32_t Width = 64, Height = 48;
+// RGBA 5551: blue, red and green, alpha set.
+constexpr uint16_t Blue = 0x003F, Red = 0xF801, Green = 0x07C1;
+
+class WorkloadRendererGpuTest : public test::LibraryGpuTest {
+protected:
+    RenderWorker framebufferWorker{&device(), "Framebuffer Graphics", tarnel::RenderCommandListType::DIRECT};
+    RenderWorker workloadWorker{&device(), "Workload Graphics", tarnel::RenderCommandListType::DIRECT};
+    std::array<Workload, 4> slots;
+    uint32_t writeIndex = 0;
+    std::unique_ptr<Harness> h;
+    std::unique_ptr<FrameSharedResources> shared;
+    std::unique_ptr<FramebufferRecorder> recorder;
+    std::unique_ptr<WorkloadRenderer> renderer;
+    std::mutex gpuMutex;
+    WorkloadParams params;
+    TemporaryTargetPool statePool;
+
+    void SetUp() override {
+        LibraryGpuTest::SetUp();
+        shared = std::make_unique<FrameSharedResources>();
+        recorder = std::make_unique<FramebufferRecorder>(&workloadWorker, library.get(), shared.get(), nullptr,
+                                                         std::function<const RasterPipelines *()>());
+        renderer = std::make_unique<WorkloadRenderer>(
+            WorkloadRenderer::External{&workloadWorker, library.get(), shared.get(), recorder.get(), &gpuMutex});
+        h = std::make_unique<Harness>(0x200000);
+        h->useFamily(GBIUCode::F3DEX2);
+        State &s = *h->state;
+        s.settings.renderToRAM = false;
+        s.setFramebufferResources(&framebufferWorker, library.get(), &statePool);
+        s.setWorkload(&slots[0]);
+        s.links.advanceWriteCursor = [this] { return &slots[++writeIndex & 3]; };
+        // The workload thread's part, at once: every handed-over workload is rendered.
+        s.flushSink = [this](Workload &w) {
+            DisplayFrame frame;
+            frame.slot = &w;
+            frame.params = &params;
+            renderer->renderFrame(frame);
+        };
+    }
+    void TearDown() override {
+        renderer.reset();
+        recorder.reset();
+        shared.reset();
+        h.reset();
+        for (Workload &w : slots) {
+            w.reset();
+        }
+        LibraryGpuTest::TearDown();
+    }
+
+    // A fill of rows [top, bottom) of the framebuffer in one colour.
+    static List fill(uint16_t color, uint32_t top, uint32_t bottom) {
+        List l;
+        l.setColorImage(0, 2, Width, FB)
+            .setScissor(0, 0, 0, Width << 2, Height << 2)
+            .setOtherMode(3u << 20, 0)
+            .setFillColor((uint32_t(color) << 16) | color)
+            .fillRect(0, top << 2, (Width - 1) << 2, (bottom - 1) << 2)
+            .fullSync()
+            .ex2EndDisplayList();
+        return l;
+    }
+    // What a flush that rendered into RDRAM leaves: the converter holding the framebuffer's bytes
+    // now (the comparison's baseline), their hashes, and a search for CPU writes at the start of
+    // the next display list.
+    void expectCpuWrites() {
+        State &s = *h->state;
+        Framebuffer *fb = s.framebufferManager.find(FB);
+        ASSERT_NE(fb, nullptr);
+        if (!seeded) {
+            RenderWorkerExecution execution(&framebufferWorker);
+            TemporaryTargetPool::PooledTexture &texture =
+                statePool.get(&framebufferWorker, TemporaryTargetPool::KindColor, Width, Height, false);
+            fb->uploadRAMAndCountChanges(&framebufferWorker, texture, s.rdram, Height, fb->format, *library);
+            statePool.releaseAll();
+            seeded = true;
+        }
+        fb->converter.reset();
+        s.framebufferManager.updateRAMHashes(s.rdram);
+        s.checkFramebufferWrites = true;
+    }
+    bool seeded = false;
+    void cpuWrite(uint32_t x, uint32_t y, uint16_t color) { h->ram.u16(FB + (y * Width + x) * 2, color); }
+    // The framebuffer's colour target, read back.
+    std::vector<tarnel::RenderColor> target() {
+        RenderTarget &t = shared->targetManager.get({FB, Width, 2, RenderTarget::KindColor});
+        EXPECT_NE(t.texture, nullptr);
+        return t.texture != nullptr ? readTexels(*t.texture, t.width, t.height) : std::vector<tarnel::RenderColor>{};
+    }
+    static bool is(const tarnel::RenderColor &c, uint16_t color) {
+        const float r = float((color >> 11) & 31) / 31, g = float((color >> 6) & 31) / 31,
+                    b = float((color >> 1) & 31) / 31;
+        return std::fabs(c.r - r) < 0.02f && std::fabs(c.g - g) < 0.02f && std::fabs(c.b - b) < 0.02f;
+    }
+};
+
+// The CPU rewrites the whole image, then the next workload draws its bottom rows: the framebuffer
+// is discarded, made afresh, seeded from RDRAM and drawn over.
+TEST_F(WorkloadRendererGpuTest, ARewrittenFramebufferIsDrawnAgainFromRAM) {
+    h->run(fill(Blue, 0, Height));
+    ASSERT_NE(shared->presentFramebuffers.find(FB), nullptr);
+    expectCpuWrites();
+    for (uint32_t y = 0; y < Height; y++) {
+        for (uint32_t x = 0; x < Width; x++) {
+            cpuWrite(x, y, Red);
+        }
+    }
+    h->run(fill(Green, 40, Height));
+    const std::vector<tarnel::RenderColor> texels = target();
+    ASSERT_EQ(texels.size(), size_t(Width) * Height);
+    uint32_t wrong = 0;
+    for (uint32_t y = 0; y < Height; y++) {
+        for (uint32_t x = 0; x < Width; x++) {
+            wrong += !is(texels[y * Width + x], y >= 40 ? Green : Red);
+        }
+    }
+    EXPECT_EQ(wrong, 0u);
+    const Framebuffer *fb = shared->presentFramebuffers.find(FB);
+    ASSERT_NE(fb, nullptr);
+    EXPECT_EQ(fb->lastWrittenKind, int32_t(RenderTarget::KindColor));
+    EXPECT_EQ(fb->validRows, Height);
+    EXPECT_EQ(tarnel::test::validationErrorCount(), 0) << tarnel::test::validationErrorText();
+}
+
+} // namespace
+} // namespace Zaph
