@@ -206,7 +206,7 @@ void WorkloadRenderer::renderWorkload(const DisplayFrame &frame, Workload &slot)
         const FramebufferPair &pair = slot.framebufferPairs[i];
         prepareAgain(i);
         PairTargets &t = prepared[i];
-        framebuffers.performOperations(worker, tempTargets, slot.ramStorage, library, palettes, pair.startOperations,
+        framebuffers.performOperations(worker, slot.tempTargets, slot.ramStorage, library, palettes, pair.startOperations,
                                        targets, t.resolutionScale, i, slot.workloadNumber);
         if (ok[i]) {
             uint32_t uploadedDepthRows = 0;
@@ -301,7 +301,7 @@ void WorkloadRenderer::renderWorkload(const DisplayFrame &frame, Workload &slot)
                 }
             }
         }
-        framebuffers.performOperations(worker, tempTargets, slot.ramStorage, library, palettes, pair.endOperations,
+        framebuffers.performOperations(worker, slot.tempTargets, slot.ramStorage, library, palettes, pair.endOperations,
                                        targets, t.resolutionScale, i, slot.workloadNumber);
     }
 

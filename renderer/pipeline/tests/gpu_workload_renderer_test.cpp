@@ -112,6 +112,13 @@ protected:
         EXPECT_NE(t.texture, nullptr);
         return t.texture != nullptr ? readTexels(*t.texture, t.width, t.height) : std::vector<tarnel::RenderColor>{};
     }
+    size_t pooledTextures() const {
+        size_t n = statePool.size() + renderer->tempTargets.size();
+        for (const Workload &w : slots) {
+            n += w.tempTargets.size();
+        }
+        return n;
+    }
     static bool is(const tarnel::RenderColor &c, uint16_t color) {
         const float r = float((color >> 11) & 31) / 31, g = float((color >> 6) & 31) / 31,
                     b = float((color >> 1) & 31) / 31;
@@ -144,6 +151,42 @@ TEST_F(WorkloadRendererGpuTest, ARewrittenFramebufferIsDrawnAgainFromRAM) {
     ASSERT_NE(fb, nullptr);
     EXPECT_EQ(fb->lastWrittenKind, int32_t(RenderTarget::KindColor));
     EXPECT_EQ(fb->validRows, Height);
+    EXPECT_EQ(tarnel::test::validationErrorCount(), 0) << tarnel::test::validationErrorText();
+}
+
+// A few CPU pixels become a WriteChanges whose converted texture the workload thread finds in the
+// slot's pool; over a thousand workloads the pools keep a handful of textures.
+TEST_F(WorkloadRendererGpuTest, CpuPixelsReachTheTargetAndThePoolsStayBounded) {
+    // RDRAM holds the drawn image, as a render into RDRAM leaves it.
+    for (uint32_t y = 0; y < Height; y++) {
+        for (uint32_t x = 0; x < Width; x++) {
+            cpuWrite(x, y, Blue);
+        }
+    }
+    h->run(fill(Blue, 0, Height));
+    for (uint32_t n = 0; n < 1000; n++) {
+        expectCpuWrites();
+        const uint16_t color = n % 2 == 0 ? Red : Green;
+        for (uint32_t y = 20; y < 24; y++) {
+            for (uint32_t x = 40; x < 44; x++) {
+                cpuWrite(x, y, color);
+            }
+        }
+        h->run(fill(Blue, 44, Height));
+        ASSERT_LE(pooledTextures(), 6u) << "after workload " << n;
+        if (n < 2 || n == 999) {
+            const std::vector<tarnel::RenderColor> texels = target();
+            ASSERT_EQ(texels.size(), size_t(Width) * Height);
+            uint32_t wrong = 0;
+            for (uint32_t y = 0; y < Height; y++) {
+                for (uint32_t x = 0; x < Width; x++) {
+                    const bool written = x >= 40 && x < 44 && y >= 20 && y < 24;
+                    wrong += !is(texels[y * Width + x], written ? color : Blue);
+                }
+            }
+            EXPECT_EQ(wrong, 0u) << "workload " << n;
+        }
+    }
     EXPECT_EQ(tarnel::test::validationErrorCount(), 0) << tarnel::test::validationErrorText();
 }
 
