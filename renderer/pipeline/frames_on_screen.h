@@ -10,8 +10,8 @@
 
 #include "renderer/pipeline/buffer_uploader.h"
 #include "renderer/pipeline/draw_data_buffers.h"
+#include "renderer/pipeline/frame_interpolation.h"
 #include "renderer/pipeline/framebuffer_renderer.h"
-#include "renderer/pipeline/interpolator.h"
 #include "renderer/pipeline/present_queue.h"
 #include "renderer/pipeline/workload_frames.h"
 #include "renderer/pipeline/workload_queue.h"
@@ -21,7 +21,6 @@ namespace Zaph {
 
 class State;
 class TextureCache;
-struct FrameInterpolation;
 
 // The framebuffer renderer behind the workload renderer's recorder: draw data and vertex passes,
 // texture slots, widescreen instructions, uploads and the recording of each pair.
@@ -70,30 +69,11 @@ private:
     uint64_t uploadedWorkloadId = ~0ull;
 };
 
-// The interpolation of the workload thread: the current and previous interpolation frames, the
-// matching's velocity uploader (only this thread submits to it) and the four interpolators.
-struct FrameInterpolation {
-    explicit FrameInterpolation(tarnel::RenderDevice *device);
-
-    // Builds the current frame over the slot and matches it against the previous one.
-    FrameMatchFlags match(RenderWorker *worker, std::span<Workload> slots, uint32_t slotIndex);
-    // One display frame's interpolators, under their conditions; the uploaders they used go to
-    // `rings`.
-    void interpolate(RenderWorker *worker, std::span<Workload> slots, const DisplayFrame &frame,
-                     std::vector<BufferUploader *> &rings);
-    // The current frame becomes the previous one.
-    void finish() { std::swap(currentIndex, previousIndex); }
-
-    InterpolationFrame frames[2];
-    uint32_t currentIndex = 0;
-    uint32_t previousIndex = 1;
-    BufferUploader velocityUploader;
-    Interpolator interpolators[4];
-    bool velocitiesUploaded = false;
-    bool tilesMoved = false;
-    bool lookAtsMatched = false;
-    bool matched = false;
-};
+// Links the cadence step to the workload thread's interpolation: every workload builds its
+// interpolation frame (and, with a target rate, matches it against the one before), and its
+// display frames cover the workloads of that frame.
+void linkFrameInterpolation(WorkloadFrames::Links &links, FrameInterpolation &interpolation, std::span<Workload> slots,
+                            RenderWorker *worker);
 
 class FramesOnScreen {
 public:
