@@ -61,6 +61,7 @@ struct DeviceScript {
     uint64_t driver = 1;
     uint32_t sampleCounts = tarnel::RenderSampleCount::COUNT_1 | tarnel::RenderSampleCount::COUNT_4;
     bool preferHDR = false;
+    bool sampleLocations = false;
     bool noDevice = false;
     bool failSwapChain = false;
 };
@@ -90,6 +91,7 @@ public:
         description.vendor = s.vendor;
         description.driverVersion = s.driver;
         capabilities.preferHDR = s.preferHDR;
+        capabilities.sampleLocations = s.sampleLocations;
     }
     ~FakeDevice() override { lifecycle().push_back("device-"); }
     const tarnel::RenderDeviceCapabilities &getCapabilities() const override { return capabilities; }
@@ -482,6 +484,34 @@ TEST(PipelineStages, LinkTheStateAndEndWithEveryThread) {
 
     app->end();
     EXPECT_TRUE(rendererThreads().empty());
+    Zaph::setFrameStagesFactory(nullptr);
+}
+
+// The shared targets take the sample count the pipelines draw with; a change of it waits for both
+// queues, and the targets are made again with the new count.
+TEST(PipelineStages, TargetsTakeTheSampleCountAndAChangeMakesThemAgain) {
+    Zaph::installPipelineStages();
+    Backends backends;
+    backends.vulkan = std::make_unique<DeviceScript>();
+    backends.vulkan->sampleLocations = true;
+    backends.vulkan->sampleCounts =
+        tarnel::RenderSampleCount::COUNT_1 | tarnel::RenderSampleCount::COUNT_2 | tarnel::RenderSampleCount::COUNT_4;
+    auto app = makeApplication(backends);
+    app->userConfig.graphicsAPI = UC::GraphicsAPI::Vulkan;
+    app->userConfig.antialiasing = UC::Antialiasing::MSAA4X;
+    ASSERT_EQ(setUp(*app).result, Result::Ok);
+    Zaph::RenderTargetManager &targets = app->sharedResources->targetManager;
+    EXPECT_EQ(targets.multisampling.sampleCount, 4u);
+    EXPECT_EQ(targets.get({0x100000, 320, 2, Zaph::RenderTarget::KindColor}).multisampling.sampleCount, 4u);
+
+    app->userConfig.antialiasing = UC::Antialiasing::MSAA2X;
+    app->updateMultisampling();
+    EXPECT_EQ(app->multisampling.sampleCount, 2u);
+    EXPECT_EQ(targets.multisampling.sampleCount, 2u);
+    EXPECT_EQ(targets.size(), 0u);
+    EXPECT_EQ(targets.get({0x100000, 320, 2, Zaph::RenderTarget::KindColor}).multisampling.sampleCount, 2u);
+    EXPECT_EQ(app->state->msaaIndex, 1u);
+    app->end();
     Zaph::setFrameStagesFactory(nullptr);
 }
 

@@ -190,5 +190,52 @@ TEST_F(WorkloadRendererGpuTest, CpuPixelsReachTheTargetAndThePoolsStayBounded) {
     EXPECT_EQ(tarnel::test::validationErrorCount(), 0) << tarnel::test::validationErrorText();
 }
 
+
+// With four samples the pairs draw into multisampled targets, and the key framebuffer's pair is
+// resolved into the interpolated target the present thread shows.
+TEST_F(WorkloadRendererGpuTest, FourSamplesDrawAndResolveIntoTheInterpolatedTarget) {
+    tarnel::RenderMultisampling four;
+    four.sampleCount = 4;
+    library->setupMultisamplingPipelines(tarnel::test::gpu().renderInterface.get(), &device(), four);
+    shared->targetManager.setMultisampling(four);
+    RenderTarget interpolated(FB, RenderTarget::KindColor, {}, false);
+    h->state->flushSink = [&](Workload &w) {
+        DisplayFrame frame;
+        frame.slot = &w;
+        frame.params = &params;
+        frame.key = {FB, Width, 2, true};
+        frame.keyPairIndex = 0;
+        frame.interpolatedTarget = &interpolated;
+        frame.targetOrdinal = 1;
+        renderer->renderFrame(frame);
+    };
+    h->run(fill(Blue, 0, Height));
+    h->run(fill(Green, 0, 16));
+    const RenderTarget &target = shared->targetManager.get({FB, Width, 2, RenderTarget::KindColor});
+    ASSERT_NE(target.texture, nullptr);
+    EXPECT_EQ(target.multisampling.sampleCount, 4u);
+    ASSERT_NE(interpolated.texture, nullptr);
+    ASSERT_EQ(interpolated.width, Width);
+    {
+        // As the present thread takes it: in shader-read layout.
+        RenderWorkerExecution execution(&workloadWorker);
+        const tarnel::RenderTextureBarrier read{interpolated.texture.get(), tarnel::RenderTextureLayout::SHADER_READ};
+        workloadWorker.commandList->barriers(tarnel::RenderBarrierStage::GRAPHICS, nullptr, 0, &read, 1);
+    }
+    const std::vector<tarnel::RenderColor> texels = readTexels(*interpolated.texture, interpolated.width, interpolated.height);
+    uint32_t wrong = 0;
+    for (uint32_t y = 0; y < Height; y++) {
+        for (uint32_t x = 0; x < Width; x++) {
+            wrong += !is(texels[y * Width + x], y < 16 ? Green : Blue);
+        }
+    }
+    EXPECT_EQ(wrong, 0u);
+    renderer.reset();
+    shared.reset();
+    tarnel::RenderMultisampling one;
+    library->setupMultisamplingPipelines(tarnel::test::gpu().renderInterface.get(), &device(), one);
+    EXPECT_EQ(tarnel::test::validationErrorCount(), 0) << tarnel::test::validationErrorText();
+}
+
 } // namespace
 } // namespace Zaph
