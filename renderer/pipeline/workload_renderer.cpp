@@ -201,6 +201,16 @@ void WorkloadRenderer::renderWorkload(const DisplayFrame &frame, Workload &slot)
     recorder.recordUploads(slot);
 
     const PaletteLookup palettes = recorder.palettes();
+    // Copies what the framebuffer last wrote into its other-kind target over the last written
+    // rectangle, and forgets it.
+    const auto copyOtherKind = [&](Framebuffer &fb, RenderTarget &into, RenderTarget &from) {
+        const FixedRect &r = fb.lastWrittenRect;
+        if (!r.isEmpty() && &from != &into && !from.isEmpty()) {
+            into.copyFromTarget(worker, from, std::max(r.left(false), 0), std::max(r.top(false), 0),
+                                r.width(false, true), r.height(false, true), library);
+        }
+        fb.resetLastWritten();
+    };
     uint32_t counter = 0;
     for (uint32_t i = 0; i < pairCount; i++) {
         const FramebufferPair &pair = slot.framebufferPairs[i];
@@ -215,14 +225,10 @@ void WorkloadRenderer::renderWorkload(const DisplayFrame &frame, Workload &slot)
                     fb->resetLastWritten();
                     t.colorTarget->clearColorTarget(worker);
                     fb->validRows = fb->height;
-                } else if (fb->lastWrittenKind == RenderTarget::KindDepth && t.depthTarget != nullptr) {
-                    const FixedRect &r = fb->lastWrittenRect;
-                    if (!r.isEmpty()) {
-                        t.colorTarget->copyFromTarget(worker, *t.depthTarget, std::max(r.left(false), 0),
-                                                      std::max(r.top(false), 0), r.width(false, true),
-                                                      r.height(false, true), library);
-                    }
-                    fb->resetLastWritten();
+                } else if (fb->lastWrittenKind == RenderTarget::KindDepth) {
+                    // The framebuffer's memory last held depth: its own depth target, converted,
+                    // starts the pair.
+                    copyOtherKind(*fb, *t.colorTarget, targets.get({fb->address, fb->width, 2, RenderTarget::KindDepth}));
                 }
                 if (fb->validRows < fb->height && hasStoredRows(slot, *fb, i)) {
                     if (TemporaryTargetPool::PooledTexture *rows = fb->uploadRAMToTexture(
@@ -240,14 +246,9 @@ void WorkloadRenderer::renderWorkload(const DisplayFrame &frame, Workload &slot)
                     fb->resetLastWritten();
                     t.depthTarget->clearDepthTarget(worker);
                     fb->validRows = fb->height;
-                } else if (fb->lastWrittenKind == RenderTarget::KindColor && t.colorTarget != nullptr) {
-                    const FixedRect &r = fb->lastWrittenRect;
-                    if (!r.isEmpty()) {
-                        t.depthTarget->copyFromTarget(worker, *t.colorTarget, std::max(r.left(false), 0),
-                                                      std::max(r.top(false), 0), r.width(false, true),
-                                                      r.height(false, true), library);
-                    }
-                    fb->resetLastWritten();
+                } else if (fb->lastWrittenKind == RenderTarget::KindColor) {
+                    copyOtherKind(*fb, *t.depthTarget,
+                                  targets.get({fb->address, fb->width, fb->siz, RenderTarget::KindColor}));
                 }
                 if (fb->validRows < fb->height && hasStoredRows(slot, *fb, i)) {
                     uploadedDepthRows = fb->height - fb->validRows;

@@ -21,7 +21,7 @@ namespace {
 using ZaphTest::Harness;
 using ZaphTest::List;
 
-constexpr uint32_t FB = 0x100000;
+constexpr uint32_t FB = 0x100000, DepthImage = 0x140000;
 constexpr uint32_t Width = 64, Height = 48;
 // RGBA 5551: blue, red and green, alpha set.
 constexpr uint16_t Blue = 0x003F, Red = 0xF801, Green = 0x07C1;
@@ -73,10 +73,11 @@ protected:
         LibraryGpuTest::TearDown();
     }
 
-    // A fill of rows [top, bottom) of the framebuffer in one colour.
-    static List fill(uint16_t color, uint32_t top, uint32_t bottom) {
+    // A fill of rows [top, bottom) of the framebuffer (or of another image) in one colour.
+    static List fill(uint16_t color, uint32_t top, uint32_t bottom, uint32_t image = FB) {
         List l;
-        l.setColorImage(0, 2, Width, FB)
+        l.setColorImage(0, 2, Width, image)
+            .setDepthImage(DepthImage)
             .setScissor(0, 0, 0, Width << 2, Height << 2)
             .setOtherMode(3u << 20, 0)
             .setFillColor((uint32_t(color) << 16) | color)
@@ -190,6 +191,59 @@ TEST_F(WorkloadRendererGpuTest, CpuPixelsReachTheTargetAndThePoolsStayBounded) {
     EXPECT_EQ(tarnel::test::validationErrorCount(), 0) << tarnel::test::validationErrorText();
 }
 
+
+// Memory that last held depth and is now drawn as colour starts the pair with its own depth
+// target, converted, not with the pair's depth buffer (here there is none).
+TEST_F(WorkloadRendererGpuTest, ColourDrawnOverDepthStartsFromTheSameAddresssDepth) {
+    // A depth clear of the memory by a fill (colour image = depth image), with another colour
+    // image drawn first so that the pair has a depth buffer of its own.
+    List depthClear;
+    depthClear.setColorImage(0, 2, Width, FB)
+        .setDepthImage(FB)
+        .setScissor(0, 0, 0, Width << 2, Height << 2)
+        .setOtherMode(3u << 20, 0)
+        .setFillColor(0xA800A800)
+        .fillRect(0, 0, (Width - 1) << 2, (Height - 1) << 2)
+        .fullSync()
+        .ex2EndDisplayList();
+    h->run(depthClear);
+    const Framebuffer *fb = shared->presentFramebuffers.find(FB);
+    ASSERT_NE(fb, nullptr);
+    ASSERT_EQ(fb->lastWrittenKind, int32_t(RenderTarget::KindDepth));
+    RenderTarget &depth = shared->targetManager.get({FB, Width, 2, RenderTarget::KindDepth});
+    ASSERT_FALSE(depth.isEmpty());
+    // What the depth contents read as colour.
+    RenderTarget expected(FB, RenderTarget::KindColor, {}, false);
+    {
+        RenderWorkerExecution execution(&workloadWorker);
+        expected.resize(&workloadWorker, Width, Height);
+        expected.clearColorTarget(&workloadWorker);
+        expected.copyFromTarget(&workloadWorker, depth, 0, 0, Width, Height, *library);
+        const tarnel::RenderTextureBarrier read{expected.texture.get(), tarnel::RenderTextureLayout::SHADER_READ};
+        workloadWorker.commandList->barriers(tarnel::RenderBarrierStage::GRAPHICS, nullptr, 0, &read, 1);
+    }
+    const std::vector<tarnel::RenderColor> converted = readTexels(*expected.texture, Width, Height);
+
+    h->run(fill(Green, 40, Height));
+    const std::vector<tarnel::RenderColor> texels = target();
+    ASSERT_EQ(texels.size(), size_t(Width) * Height);
+    uint32_t wrong = 0, lit = 0;
+    for (uint32_t y = 0; y < Height; y++) {
+        for (uint32_t x = 0; x < Width; x++) {
+            const tarnel::RenderColor &c = texels[y * Width + x];
+            if (y >= 40) {
+                wrong += !is(c, Green);
+                continue;
+            }
+            const tarnel::RenderColor &e = converted[y * Width + x];
+            wrong += std::fabs(c.r - e.r) > 1e-3f || std::fabs(c.g - e.g) > 1e-3f || std::fabs(c.b - e.b) > 1e-3f;
+            lit += e.r + e.g + e.b > 0.1f;
+        }
+    }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(lit, 40u * Width) << "the depth contents read as a colour that is not black";
+    EXPECT_EQ(tarnel::test::validationErrorCount(), 0) << tarnel::test::validationErrorText();
+}
 
 // With four samples the pairs draw into multisampled targets, and the key framebuffer's pair is
 // resolved into the interpolated target the present thread shows.
