@@ -11,10 +11,15 @@ namespace Zaph {
 
 FramebufferRecorder::FramebufferRecorder(RenderWorker *worker_, const ShaderLibrary *library_,
                                          FrameSharedResources *shared_, TextureCache *textureCache_,
-                                         std::function<const RasterPipelines *()> pipelines_)
+                                         std::function<const RasterPipelines *()> pipelines_, BufferUploader *tiles)
     : renderer(worker_->device, library_), rspSets(worker_->device), listUploader(worker_->device),
-      transformUploader(worker_->device), tileUploader(worker_->device), worldPass(worker_->device), worker(worker_),
-      library(library_), shared(shared_), textureCache(textureCache_), pipelines(std::move(pipelines_)) {}
+      transformUploader(worker_->device), tileUploader(tiles), worldPass(worker_->device), worker(worker_),
+      library(library_), shared(shared_), textureCache(textureCache_), pipelines(std::move(pipelines_)) {
+    if (tileUploader == nullptr) {
+        ownTileUploader = std::make_unique<BufferUploader>(worker_->device);
+        tileUploader = ownTileUploader.get();
+    }
+}
 
 void linkFrameInterpolation(WorkloadFrames::Links &links, FrameInterpolation &interpolation, std::span<Workload> slots,
                             RenderWorker *worker) {
@@ -133,9 +138,9 @@ void FramebufferRecorder::recordUploads(Workload &slot) {
     tiles.stride = sizeof(GPUTile);
     tiles.bufferFlags = tarnel::RenderBufferFlag::STORAGE;
     tiles.pair = &slot.drawBuffers[18];
-    tileUploader.submit(worker, {tiles});
+    tileUploader->submit(worker, {tiles});
     renderer.uploadDrawData(worker, slot);
-    std::vector<BufferUploader *> rings = {&listUploader, &transformUploader, &tileUploader};
+    std::vector<BufferUploader *> rings = {&listUploader, &transformUploader, tileUploader};
     rings.insert(rings.end(), extraRings.begin(), extraRings.end());
     // The vertex passes place each vertex between its previous and current position by the
     // display frame's weight.
@@ -150,7 +155,7 @@ void FramebufferRecorder::recordPair(uint32_t counter) { renderer.recordFramebuf
 
 void FramebufferRecorder::endRecording() {
     renderer.resetUploads();
-    for (BufferUploader *ring : {&listUploader, &transformUploader, &tileUploader}) {
+    for (BufferUploader *ring : {&listUploader, &transformUploader, tileUploader}) {
         ring->waitForCopies();
     }
     for (BufferUploader *ring : extraRings) {
@@ -168,10 +173,13 @@ void FramesOnScreen::setup(const External &external, WorkloadQueue::External &wo
         shared = external.shared;
     }
     shared->targetManager.setUsesHDR(external.library->usesHDR);
+    // The application's uploaders: the second takes the matching's velocities, the third the
+    // tile records (the first is not used here).
     recorder = std::make_unique<FramebufferRecorder>(external.workloadWorker, external.library, shared,
-                                                     external.textureCache, external.pipelines);
+                                                     external.textureCache, external.pipelines,
+                                                     workloadExternal.uploaders[2]);
     interpolation = std::make_unique<FrameInterpolation>();
-    interpolation->setup(external.device);
+    interpolation->setup(external.device, workloadExternal.uploaders[1]);
     const std::span<Workload> slots(&workloads.slot(0), WorkloadQueue::SlotCount);
     recorder->interpolation = interpolation.get();
     recorder->slots = slots;
@@ -190,6 +198,18 @@ void FramesOnScreen::setup(const External &external, WorkloadQueue::External &wo
     linkFrameInterpolation(links, *interpolation, slots, external.workloadWorker);
     frames = std::make_unique<WorkloadFrames>(links);
     workloadExternal.waitForPresentId = [this](uint64_t id) { present.waitForPresentId(id); };
+    // After each workload: a changed user configuration counts as applied.
+    FrameSharedResources *resources = shared;
+    workloadExternal.takeConfigurationChange = [resources](bool &idleWorkActive) {
+        std::lock_guard<std::mutex> lock(resources->configMutex);
+        if (!resources->userConfigChanged) {
+            return false;
+        }
+        resources->userConfigChanged = false;
+        resources->userConfigApplied = true;
+        idleWorkActive = resources->userConfig.idleWorkActive;
+        return true;
+    };
     workloadExternal.processWorkload = [this](WorkloadQueue &, Workload &slot) { frames->process(slot); };
 
     PresentQueue::External presentExternal;

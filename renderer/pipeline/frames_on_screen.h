@@ -26,8 +26,10 @@ class TextureCache;
 // texture slots, widescreen instructions, uploads and the recording of each pair.
 class FramebufferRecorder : public FrameRecorder {
 public:
+    // The tile records go to `tiles`, or to an uploader of the recorder's own when none is given.
     FramebufferRecorder(RenderWorker *worker, const ShaderLibrary *library, FrameSharedResources *shared,
-                        TextureCache *textureCache, std::function<const RasterPipelines *()> pipelines);
+                        TextureCache *textureCache, std::function<const RasterPipelines *()> pipelines,
+                        BufferUploader *tiles = nullptr);
 
     void interpolate(const DisplayFrame &frame) override;
     void bindDrawData(Workload &slot, const DisplayFrame &frame) override;
@@ -46,7 +48,8 @@ public:
     RSPDescriptorSets rspSets;
     BufferUploader listUploader;
     BufferUploader transformUploader;
-    BufferUploader tileUploader;
+    std::unique_ptr<BufferUploader> ownTileUploader;
+    BufferUploader *tileUploader = nullptr;
     std::vector<GPUTile> gpuTiles;
     // Extra uploaders whose copies the frame records (the interpolation's).
     std::vector<BufferUploader *> extraRings;

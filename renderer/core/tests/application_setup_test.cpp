@@ -515,4 +515,38 @@ TEST(PipelineStages, TargetsTakeTheSampleCountAndAChangeMakesThemAgain) {
     Zaph::setFrameStagesFactory(nullptr);
 }
 
+// The workload queue reports a changed user configuration as applied after its next workload,
+// and the frames on screen use the application's uploaders for the matching's velocities and the
+// tile records.
+TEST(PipelineStages, AWorkloadAppliesTheConfigurationThroughTheApplicationsUploaders) {
+    Zaph::installPipelineStages();
+    Backends backends;
+    backends.vulkan = std::make_unique<DeviceScript>();
+    auto app = makeApplication(backends);
+    app->userConfig.graphicsAPI = UC::GraphicsAPI::Vulkan;
+    ASSERT_EQ(setUp(*app).result, Result::Ok);
+    auto *stages = dynamic_cast<Zaph::PipelineStages *>(app->stages.get());
+    ASSERT_NE(stages, nullptr);
+    Zaph::FramesOnScreen *screen = stages->framesOnScreen();
+    EXPECT_EQ(screen->recorder->tileUploader, app->bufferUploaders[5].get());
+    EXPECT_EQ(screen->interpolation->velocityUploader(), app->bufferUploaders[4].get());
+    {
+        std::lock_guard<std::mutex> lock(app->sharedResources->configMutex);
+        EXPECT_TRUE(app->sharedResources->userConfigChanged);
+        EXPECT_FALSE(app->sharedResources->userConfigApplied);
+    }
+    Zaph::WorkloadQueue &queue = *stages->workloadQueue();
+    queue.writeSlot().workloadId = 1;
+    queue.advanceWriteCursor();
+    queue.waitForWorkloadId(1);
+    queue.waitForIdle();
+    {
+        std::lock_guard<std::mutex> lock(app->sharedResources->configMutex);
+        EXPECT_FALSE(app->sharedResources->userConfigChanged);
+        EXPECT_TRUE(app->sharedResources->userConfigApplied);
+    }
+    app->end();
+    Zaph::setFrameStagesFactory(nullptr);
+}
+
 } // namespace
