@@ -86,7 +86,9 @@ void FramebufferRecorder::unlockTextures() {
     }
 }
 
-PaletteLookup FramebufferRecorder::palettes() { return {}; }
+PaletteLookup FramebufferRecorder::palettes(const Workload &slot) {
+    return texturePalettes(textureCache, slot.workloadNumber);
+}
 
 void FramebufferRecorder::resetFramebuffers(Workload &slot) {
     const bool visible = ubershadersVisible != nullptr && ubershadersVisible->load();
@@ -221,6 +223,7 @@ void FramesOnScreen::setup(const External &external, WorkloadQueue::External &wo
     presentExternal.shared = shared;
     presentExternal.library = external.library;
     presentExternal.graphicsAPI = external.graphicsAPI;
+    presentExternal.textureCache = external.textureCache;
     present.setup(presentExternal);
 
     state.presentLink = &present;

@@ -35,7 +35,7 @@ public:
     void bindDrawData(Workload &slot, const DisplayFrame &frame) override;
     void lockTextures() override;
     void unlockTextures() override;
-    PaletteLookup palettes() override;
+    PaletteLookup palettes(const Workload &slot) override;
     void resetFramebuffers(Workload &slot) override;
     void processWidescreen(Workload &slot, uint32_t pairIndex, const PairTargets &targets,
                            RenderFramebufferCache::Entry &entry, uint32_t callBudget) override;

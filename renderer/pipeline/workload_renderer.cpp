@@ -200,7 +200,7 @@ void WorkloadRenderer::renderWorkload(const DisplayFrame &frame, Workload &slot)
     }
     recorder.recordUploads(slot);
 
-    const PaletteLookup palettes = recorder.palettes();
+    const PaletteLookup palettes = recorder.palettes(slot);
     // Copies what the framebuffer last wrote into its other-kind target over the last written
     // rectangle, and forgets it.
     const auto copyOtherKind = [&](Framebuffer &fb, RenderTarget &into, RenderTarget &from) {

@@ -3,7 +3,8 @@
 // framebuffer the workload draws into again reaches the framebuffer's target, whether it rewrote
 // the whole image (the framebuffer is discarded and made afresh from RDRAM) or a few pixels (a
 // WriteChanges converted into the slot's own pool), and the pools stay bounded over a thousand
-// workloads.
+// workloads; memory reused between depth and colour, the texture cache's palettes and four
+// samples with the resolve into the interpolated target.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -14,6 +15,7 @@
 #include "renderer/pipeline/render_worker.h"
 #include "renderer/pipeline/tests/gpu_library_test.h"
 #include "renderer/pipeline/workload_renderer.h"
+#include "renderer/textures/texture_cache.h"
 
 namespace Zaph {
 namespace {
@@ -242,6 +244,42 @@ TEST_F(WorkloadRendererGpuTest, ColourDrawnOverDepthStartsFromTheSameAddresssDep
     }
     EXPECT_EQ(wrong, 0u);
     EXPECT_EQ(lit, 40u * Width) << "the depth contents read as a colour that is not black";
+    EXPECT_EQ(tarnel::test::validationErrorCount(), 0) << tarnel::test::validationErrorText();
+}
+
+// The palettes of TLUT reinterpretations come from the texture cache: the TMEM texture the cache
+// holds for the TLUT hash, marked as used by the workload; a hash it does not hold has none (the
+// default palette).
+TEST_F(WorkloadRendererGpuTest, ReinterpretationsReadTheCachesPalettes) {
+    RenderWorker direct{&device(), "Texture Direct", tarnel::RenderCommandListType::DIRECT};
+    RenderWorker copy{&device(), "Texture Copy", tarnel::RenderCommandListType::COPY};
+    TextureCache cache(&direct, &copy, 1, library.get());
+    std::vector<uint8_t> tmem(4096);
+    for (size_t i = 0; i < tmem.size(); i++) {
+        tmem[i] = static_cast<uint8_t>(i * 7);
+    }
+    LoadTile tile;
+    tile.siz = 2;
+    tile.line = 2;
+    cache.queueGPUUploadTMEM(0xCAFE, 1, tmem.data(), 4096, 16, 16, 0, tile, false);
+    cache.waitForUploads();
+    FramebufferRecorder withCache(&workloadWorker, library.get(), shared.get(), &cache,
+                                  std::function<const RasterPipelines *()>());
+    Workload slot;
+    slot.workloadNumber = 9;
+    const PaletteLookup palettes = withCache.palettes(slot);
+    ASSERT_TRUE(static_cast<bool>(palettes));
+    cache.incrementLock();
+    uint32_t index = 0;
+    ASSERT_TRUE(cache.useTexture(0xCAFE, 9, index));
+    const Texture *texture = cache.getTexture(index);
+    ASSERT_NE(texture, nullptr);
+    ASSERT_NE(texture->tmem, nullptr);
+    EXPECT_EQ(palettes(0xCAFE), texture->tmem.get());
+    EXPECT_EQ(palettes(0xBEEF), nullptr);
+    cache.decrementLock();
+    // Without a cache the default palette stands.
+    EXPECT_FALSE(static_cast<bool>(recorder->palettes(slot)));
     EXPECT_EQ(tarnel::test::validationErrorCount(), 0) << tarnel::test::validationErrorText();
 }
 
