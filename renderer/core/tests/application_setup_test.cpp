@@ -549,4 +549,31 @@ TEST(PipelineStages, AWorkloadAppliesTheConfigurationThroughTheApplicationsUploa
     Zaph::setFrameStagesFactory(nullptr);
 }
 
+// While the debugger holds the display lists nothing runs: the game only sees the DP interrupt,
+// and a task's SP interrupt.
+TEST(PipelineStages, WhileTheDebuggerHoldsTheListsNothingRuns) {
+    Zaph::installPipelineStages();
+    Backends backends;
+    backends.vulkan = std::make_unique<DeviceScript>();
+    auto app = makeApplication(backends);
+    app->userConfig.graphicsAPI = UC::GraphicsAPI::Vulkan;
+    ASSERT_EQ(setUp(*app).result, Result::Ok);
+    Zaph::State &state = *app->state;
+    ASSERT_NE(state.interruptWord, nullptr);
+    state.debuggerPaused = true;
+    const uint64_t lists = state.displayListCounter;
+    *state.interruptWord = 0;
+    app->processDisplayLists(nullptr, 0x100, 0x200, false);
+    EXPECT_EQ(*state.interruptWord, 0x20u);
+    app->processDisplayLists(nullptr, 0x100, 0, true);
+    EXPECT_EQ(*state.interruptWord, 0x21u);
+    EXPECT_EQ(state.displayListCounter, lists);
+    // Resumed, a task's list runs.
+    state.debuggerPaused = false;
+    app->processDisplayLists(nullptr, 0x100, 0, true);
+    EXPECT_EQ(state.displayListCounter, lists + 1);
+    app->end();
+    Zaph::setFrameStagesFactory(nullptr);
+}
+
 } // namespace
