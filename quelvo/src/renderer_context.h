@@ -50,7 +50,8 @@ public:
     virtual bool update_config(const GraphicsConfig& old_config, const GraphicsConfig& new_config) = 0;
     virtual void enable_early_present() = 0;
     virtual void process_display_list(const OSTask& task) = 0;
-    virtual void send_dummy_workload(std::uint32_t value) = 0;
+    // Records one fixed frame into the framebuffer at `value`; returns the microseconds it took.
+    virtual std::uint64_t send_dummy_workload(std::uint32_t value) = 0;
     // Presents with the registers of the presented VI block (get_vi_registers).
     virtual void update_screen() = 0;
     virtual void shutdown() = 0;

@@ -56,9 +56,10 @@ public:
         }
         if (record_.on_display_list) record_.on_display_list(task);
     }
-    void send_dummy_workload(std::uint32_t value) override {
+    std::uint64_t send_dummy_workload(std::uint32_t value) override {
         std::lock_guard lock(record_.mutex);
         record_.dummy_workloads.push_back(value);
+        return 0;
     }
     void update_screen() override {
         ViRegisters regs;

@@ -344,15 +344,15 @@ void ZaphContext::process_display_list(const OSTask& task) {
     app_->processDisplayLists(app_->core.rdram, words[0x30 / 4] & 0x3FFFFFF, 0, true);
 }
 
-void ZaphContext::send_dummy_workload(std::uint32_t address) {
-    if (app_ == nullptr || app_->state == nullptr) return;
+std::uint64_t ZaphContext::send_dummy_workload(std::uint32_t address) {
+    if (app_ == nullptr || app_->state == nullptr) return 0;
     Zaph::State& state = *app_->state;
     state.startProfiling();
     state.rdp->setColorImage(0, 2, 320, address);
     state.rdp->setOtherMode(0x382C30, 0);
     state.rdp->fillRect(0, 0, 1280, 960);
     state.flush();
-    state.endProfiling();
+    return static_cast<std::uint64_t>(state.endProfiling());
 }
 
 void ZaphContext::update_screen() {

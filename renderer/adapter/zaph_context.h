@@ -81,7 +81,7 @@ public:
                        const quelvo::renderer::GraphicsConfig& new_config) override;
     void enable_early_present() override;
     void process_display_list(const OSTask& task) override;
-    void send_dummy_workload(std::uint32_t value) override;
+    std::uint64_t send_dummy_workload(std::uint32_t value) override;
     void update_screen() override;
     void shutdown() override;
     std::uint32_t get_display_framerate() override;

@@ -322,6 +322,15 @@ void Application::processDisplayLists(uint8_t *, uint32_t dlStartAddress, uint32
     if (state == nullptr || processor == nullptr) {
         return;
     }
+    // While the debugger holds the display lists nothing runs: the game only sees them done, and
+    // the screen update keeps showing the held workload.
+    if (state->debuggerPaused) {
+        state->raiseDPInterrupt();
+        if (isHLE) {
+            state->raiseSPInterrupt();
+        }
+        return;
+    }
     if (stages != nullptr) {
         stages->beginDisplayList();
     }

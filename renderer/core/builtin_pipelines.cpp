@@ -135,13 +135,15 @@ void BuiltinPipelines::buildThread(uint32_t threadIndex) {
 }
 
 void BuiltinPipelines::waitForBuild() {
-    if (ready) return;
+    if (ready.load(std::memory_order_acquire)) return;
+    std::lock_guard lock(waitMutex);
+    if (ready.load(std::memory_order_relaxed)) return;
     for (std::thread& t : buildThreads) t.join();
     buildThreads.clear();
     buildJobs.clear();
     uberVertexShader.reset();
     uberPixelShader.reset();
-    ready = true;
+    ready.store(true, std::memory_order_release);
 }
 
 BuiltinPipelines::~BuiltinPipelines() {

@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <memory>
+#include <atomic>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -31,7 +32,9 @@ public:
     std::vector<std::thread> buildThreads;
     std::unique_ptr<tarnel::RenderShader> uberVertexShader;
     std::unique_ptr<tarnel::RenderShader> uberPixelShader;
-    bool ready = false;
+    // Set once the build threads are joined; the join runs under `waitMutex`.
+    std::atomic<bool> ready{false};
+    std::mutex waitMutex;
 
     // Starts min(buildThreadCount, 8) threads (at least one) that build the eight pipelines and
     // returns while they run. Any shader format but DXIL or SPIR-V leaves the object empty.
@@ -48,7 +51,8 @@ public:
     tarnel::RenderPipeline* getRasterPipeline(bool zCmp, bool zUpd, bool cvgAdd) const {
         return rasterPipelines[pipelineIndex(zCmp, zUpd, cvgAdd)].get();
     }
-    // Joins the build threads once; later calls return at once.
+    // Joins the build threads once; later calls return at once. Callers on several threads all
+    // return once the build is over.
     void waitForBuild();
 
     // Makes the raster pipeline layout (also used by every specialised raster shader).

@@ -47,6 +47,8 @@ void PipelineStages::setup(Application &application) {
     external.graphicsAPI = static_cast<uint32_t>(application.chosenAPI);
     SharedResources *shared = application.sharedResources.get();
     State &state = *application.state;
+    // The shared targets are made with the sample count the raster pipelines draw with.
+    shared->targetManager.setMultisampling(application.multisampling);
 
     // Step 23: the frames on screen over the application's shared resources: the cadence step
     // the workload queue runs, each display frame rendered through the framebuffer renderer with
@@ -108,6 +110,7 @@ void PipelineStages::setup(Application &application) {
     state.setFramebufferResources(application.framebufferGraphicsWorker.get(), application.shaderLibrary.get(),
                                   temporaryPool.get());
     ramRenderer = std::make_unique<RAMRenderer>(application.framebufferGraphicsWorker.get(), application.shaderLibrary.get());
+    ramRenderer->targets.setMultisampling(application.multisampling);
     // The flush's draw-data uploads through the State's first two uploaders, and its wait for the
     // built-in pipelines.
     ramRenderer->installFlushLinks(state.links, application.bufferUploaders[0].get(), application.bufferUploaders[1].get(),
@@ -135,8 +138,38 @@ const RasterPipelines *PipelineStages::rasterPipelines() {
 
 void PipelineStages::resetMultisampling() {
     // The raster shader cache made its general pipelines again (both queues are idle).
-    std::lock_guard<std::mutex> lock(pipelinesMutex);
-    pipelines.reset();
+    {
+        std::lock_guard<std::mutex> lock(pipelinesMutex);
+        pipelines.reset();
+    }
+    if (app == nullptr) {
+        return;
+    }
+    // Every target is made again with the new sample count: the shared ones, the workload
+    // queue's and the render-to-RAM pass's, and the State's description.
+    const tarnel::RenderMultisampling &multisampling = app->multisampling;
+    if (SharedResources *shared = app->sharedResources.get()) {
+        std::lock_guard<std::mutex> lock(shared->targetMutex);
+        shared->targetManager.destroyAll();
+        shared->targetManager.setMultisampling(multisampling);
+        shared->presentFramebuffers.framebuffers.clear();
+        shared->interpolatedTargets.clear();
+    }
+    if (screen != nullptr && screen->renderer != nullptr) {
+        screen->renderer->resetRenderTargets();
+        screen->recorder->renderer.releaseDummyTargets();
+    }
+    if (ramRenderer != nullptr) {
+        ramRenderer->targets.destroyAll();
+        ramRenderer->targets.setMultisampling(multisampling);
+        ramRenderer->dummyDepthTarget.reset();
+        ramRenderer->framebufferCache = RenderFramebufferCache(
+            app->framebufferGraphicsWorker != nullptr ? app->framebufferGraphicsWorker->device : nullptr);
+        ramRenderer->renderer.releaseDummyTargets();
+    }
+    if (app->state != nullptr) {
+        app->state->updateMultisampling(multisampling.sampleCount, multisampling.sampleLocationsEnabled);
+    }
 }
 
 void PipelineStages::updateScreen(const uint32_t (&registers)[14]) {
@@ -199,6 +232,11 @@ void PipelineStages::waitIdle() {
         return;
     }
     queue->waitForWorkloadId(app->state->workloadId);
+    // The present thread may still draw with the framebuffer operations' pipelines.
+    if (screen != nullptr) {
+        screen->present.waitForPresentId(app->state->presentId);
+        screen->present.waitForIdle();
+    }
     queue->waitForIdle();
 }
 

@@ -88,6 +88,7 @@ void Workload::reset() {
     ungroupedTransforms.clear();
     transformAddressMap.clear();
     ramStorage.reset();
+    tempTargets.releaseAll();
     if (framebufferPairs.empty()) {
         framebufferPairs.resize(1);
     }

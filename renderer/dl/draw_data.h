@@ -15,6 +15,7 @@
 #include "renderer/math/matrix.h"
 #include "renderer/pipeline/buffer_uploader.h"
 #include "renderer/pipeline/ram_storage.h"
+#include "renderer/pipeline/render_target.h"
 
 namespace Zaph {
 
@@ -278,6 +279,9 @@ struct Workload {
     std::vector<uint32_t> ungroupedTransforms;
     // RDRAM bytes of framebuffers stored while the workload was recorded.
     RAMStorage ramStorage;
+    // The textures that hold RDRAM contents converted while the workload was recorded (the CPU
+    // writes its WriteChanges operations carry by id); released when the slot is filled again.
+    TemporaryTargetPool tempTargets;
     // Filled by the flush (with `extraLights` and `texcoordWrap` above): the frame rate the game
     // produces (0 when unstable), the VI view rectangle, the dither-noise strength and whether the
     // pairs were rendered into RDRAM already.

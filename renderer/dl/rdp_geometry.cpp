@@ -503,7 +503,8 @@ void RDP::recordFramebufferLoad(uint32_t tmemWord, uint32_t words, uint32_t word
     }
     FramebufferTile tile;
     const bool valid = tileCopy && fb->rectFromAddressRange(s, e, lineTexels, rows, tile);
-    const uint64_t drawnEnd = uint64_t(fb->address) + uint64_t(fb->imageRowBytes()) * fb->height;
+    // Rows drawn in this workload only: the record's height stays from earlier workloads.
+    const uint64_t drawnEnd = uint64_t(fb->address) + uint64_t(fb->imageRowBytes()) * fb->usedHeight;
     const bool overlap = fb->address < e && uint64_t(s) < drawnEnd;
     thread_local std::vector<TMEMRange *> added;
     manager.insertTMEMRanges(fb->address, tmemWord, std::min(words, 512u), wordMask, split, overlap,

@@ -668,12 +668,13 @@ void State::detectFramebufferWrites() {
     if (!framebufferWrites.empty()) {
         if (checkRAMChanges) {
             checkRAMChanges(*this, framebufferWrites);
-        } else if (framebufferWorker != nullptr && shaderLibrary != nullptr && temporaryPool != nullptr) {
-            // One command-list execution for every changed framebuffer.
+        } else if (framebufferWorker != nullptr && shaderLibrary != nullptr) {
+            // One command-list execution for every changed framebuffer, converted into the pool
+            // of the workload whose operations will name them.
             std::vector<FramebufferOperation> operations;
             {
                 RenderWorkerExecution execution(framebufferWorker);
-                framebufferManager.checkRAMChanges(framebufferWorker, framebufferWrites, *temporaryPool, rdram, true,
+                framebufferManager.checkRAMChanges(framebufferWorker, framebufferWrites, workload->tempTargets, rdram, true,
                                                    operations, discardedFramebuffers, *shaderLibrary);
             }
             pendingOperations.insert(pendingOperations.end(), operations.begin(), operations.end());

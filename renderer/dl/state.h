@@ -157,8 +157,9 @@ public:
     std::vector<FramebufferOperation> pendingOperations;
     std::vector<uint32_t> discardedFramebuffers;
     std::vector<Framebuffer *> framebufferWrites;
-    // What the GPU comparison of changed framebuffers runs on: the framebuffer worker, the shader
-    // library and the workload's scratch pool (set until the State's set-up links them).
+    // What the GPU comparison of changed framebuffers runs on: the framebuffer worker and the
+    // shader library (it converts into the workload's own pool); the pool is the render-to-RAM
+    // pass's scratch (set until the State's set-up links them).
     RenderWorker *framebufferWorker = nullptr;
     const ShaderLibrary *shaderLibrary = nullptr;
     TemporaryTargetPool *temporaryPool = nullptr;

@@ -404,13 +404,19 @@ void State::resolveCallTileTexture(uint32_t pairIndex, uint32_t callTileIndex, c
         }
         tlutHash = uploadTMEMRange(offset, size, ct, workload->workloadNumber);
     }
-    struct {
+    // Hashed whole: every byte is a named member (the word before the TLUT hash stays 0), so
+    // equal parameters give equal keys.
+    struct ReinterpretKey {
         uint64_t srcId;
         uint8_t srcSiz, srcFmt, ulScaleS, ulScaleT;
         int32_t shift[2];
         int32_t mask[2];
+        uint32_t unused;
         uint64_t tlutHash;
-    } key = {};
+    };
+    static_assert(sizeof(ReinterpretKey) == 40, "no padding in the reinterpretation key");
+    ReinterpretKey key = {};
+    key.unused = 0;
     key.srcId = ct.hash;
     key.srcSiz = ct.sourceSiz;
     key.srcFmt = ct.sourceFmt;

@@ -5,8 +5,12 @@
 
 namespace Zaph {
 
-void FrameInterpolation::setup(tarnel::RenderDevice *device) {
-    velocities = std::make_unique<BufferUploader>(device);
+void FrameInterpolation::setup(tarnel::RenderDevice *device, BufferUploader *velocityUploader) {
+    if (velocityUploader == nullptr) {
+        ownVelocities = std::make_unique<BufferUploader>(device);
+        velocityUploader = ownVelocities.get();
+    }
+    velocities = velocityUploader;
     for (Interpolator &i : interpolators) {
         i.setup(device);
     }
@@ -19,7 +23,7 @@ const FrameInterpolation::MatchFlags &FrameInterpolation::beginWorkload(std::spa
     current.build(slots, &slot, 1);
     matchFlags = MatchFlags();
     if (match) {
-        matchInterpolationFrames(current, worker, slots, previous, velocities.get(), matchFlags.velocitiesUploaded,
+        matchInterpolationFrames(current, worker, slots, previous, velocities, matchFlags.velocitiesUploaded,
                                  matchFlags.tilesMoved, matchFlags.lookAtsMatched);
     }
     std::swap(currentFrameIndex, previousFrameIndex);
@@ -50,7 +54,7 @@ void FrameInterpolation::interpolate(std::span<Workload> slots, RenderWorker *wo
         matchFlags.tilesMoved = true;
     }
     if (matchFlags.velocitiesUploaded && velocities != nullptr) {
-        uploadRings.push_back(velocities.get());
+        uploadRings.push_back(velocities);
     }
     runInterpolators(context, interpolators, steps, &uploadRings);
 }

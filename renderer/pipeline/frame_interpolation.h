@@ -25,8 +25,9 @@ public:
     FrameInterpolation(const FrameInterpolation &) = delete;
     FrameInterpolation &operator=(const FrameInterpolation &) = delete;
 
-    // Creates the velocity uploader and sets up the four interpolators on the device.
-    void setup(tarnel::RenderDevice *device);
+    // Sets up the four interpolators on the device; the matching's velocities go to `velocities`,
+    // or to an uploader of its own when none is given.
+    void setup(tarnel::RenderDevice *device, BufferUploader *velocities = nullptr);
 
     // For a workload taken from the ring: builds the current frame over its slot and, with
     // `match` (interpolation has a target rate), matches it against the frame of the workload
@@ -45,14 +46,15 @@ public:
     InterpolationFrame &latest() { return frames[previousFrameIndex]; }
     InterpolationFrame &earlier() { return frames[currentFrameIndex]; }
     const MatchFlags &flags() const { return matchFlags; }
-    BufferUploader *velocityUploader() { return velocities.get(); }
+    BufferUploader *velocityUploader() { return velocities; }
     Interpolator &interpolator(uint32_t i) { return interpolators[i & 3]; }
 
 private:
     InterpolationFrame frames[2];
     uint32_t previousFrameIndex = 1;
     uint32_t currentFrameIndex = 0;
-    std::unique_ptr<BufferUploader> velocities;
+    std::unique_ptr<BufferUploader> ownVelocities;
+    BufferUploader *velocities = nullptr;
     Interpolator interpolators[4];
     MatchFlags matchFlags;
 };

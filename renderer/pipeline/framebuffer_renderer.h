@@ -14,6 +14,7 @@
 #include "renderer/dl/draw_data.h"
 #include "renderer/pipeline/buffer_uploader.h"
 #include "renderer/pipeline/draw_data_buffers.h"
+#include "renderer/pipeline/framebuffer_manager.h"
 #include "renderer/pipeline/render_target.h"
 #include "renderer/pipeline/widescreen.h"
 #include "rhi/render_interface.h"
@@ -235,5 +236,10 @@ private:
     const RasterPipelines *currentPipelines = nullptr;
     const Workload *currentWorkload = nullptr;
 };
+
+// The palettes of TLUT reinterpretations: the texture cache's TMEM texture of the TLUT hash, used
+// in the workload (none without a cache, or for a hash the cache does not hold). The caller holds
+// the cache's lock while the lookups' textures are in use.
+PaletteLookup texturePalettes(TextureCache *cache, uint64_t workloadNumber);
 
 } // namespace Zaph

@@ -220,4 +220,18 @@ void FramebufferRenderer::updateTextureDescriptors(RenderWorker *) {
     }
 }
 
+PaletteLookup texturePalettes(TextureCache *cache, uint64_t workloadNumber) {
+    if (cache == nullptr) {
+        return {};
+    }
+    return [cache, workloadNumber](uint64_t hash) -> const tarnel::RenderTexture * {
+        uint32_t slot = 0;
+        if (!cache->useTexture(hash, workloadNumber, slot)) {
+            return nullptr;
+        }
+        const Texture *texture = cache->getTexture(slot);
+        return texture != nullptr ? texture->tmem.get() : nullptr;
+    };
+}
+
 } // namespace Zaph

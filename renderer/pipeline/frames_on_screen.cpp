@@ -11,71 +11,43 @@ namespace Zaph {
 
 FramebufferRecorder::FramebufferRecorder(RenderWorker *worker_, const ShaderLibrary *library_,
                                          FrameSharedResources *shared_, TextureCache *textureCache_,
-                                         std::function<const RasterPipelines *()> pipelines_)
+                                         std::function<const RasterPipelines *()> pipelines_, BufferUploader *tiles)
     : renderer(worker_->device, library_), rspSets(worker_->device), listUploader(worker_->device),
-      transformUploader(worker_->device), tileUploader(worker_->device), worldPass(worker_->device), worker(worker_),
-      library(library_), shared(shared_), textureCache(textureCache_), pipelines(std::move(pipelines_)) {}
-
-FrameInterpolation::FrameInterpolation(tarnel::RenderDevice *device) : velocityUploader(device) {
-    for (Interpolator &i : interpolators) {
-        i.setup(device);
+      transformUploader(worker_->device), tileUploader(tiles), worldPass(worker_->device), worker(worker_),
+      library(library_), shared(shared_), textureCache(textureCache_), pipelines(std::move(pipelines_)) {
+    if (tileUploader == nullptr) {
+        ownTileUploader = std::make_unique<BufferUploader>(worker_->device);
+        tileUploader = ownTileUploader.get();
     }
 }
 
-FrameMatchFlags FrameInterpolation::match(RenderWorker *worker, std::span<Workload> slots, uint32_t slotIndex) {
-    InterpolationFrame &current = frames[currentIndex];
-    current.build(slots, &slotIndex, 1);
-    matchInterpolationFrames(current, worker, slots, frames[previousIndex], &velocityUploader, velocitiesUploaded,
-                             tilesMoved, lookAtsMatched);
-    matched = true;
-    return {velocitiesUploaded, tilesMoved, lookAtsMatched};
-}
-
-void FrameInterpolation::interpolate(RenderWorker *worker, std::span<Workload> slots, const DisplayFrame &frame,
-                                     std::vector<BufferUploader *> &rings) {
-    if (!matched) {
-        return;
-    }
-    InterpolationFrame &current = frames[currentIndex];
-    InterpolationContext c;
-    c.worker = worker;
-    c.slots = slots;
-    c.current = &current;
-    c.previous = current.interpolated ? &frames[previousIndex] : nullptr;
-    c.curFrameWeight = frame.weights.current;
-    c.prevFrameWeight = frame.weights.previous;
-    c.aspectFactor = frame.params->aspectScale;
-    if (velocitiesUploaded) {
-        // Recorded once, with the first display frame.
-        rings.push_back(&velocityUploader);
-        velocitiesUploaded = false;
-    }
-    if (std::fabs(frame.params->aspectScale - 1.0f) > 1e-6f || current.interpolated || current.usesFreeCamera(slots)) {
-        interpolateCameras(c);
-        interpolators[0].uploadCameras(c);
-        rings.push_back(interpolators[0].uploader());
-    }
-    if (current.interpolated) {
-        interpolateWorldTransforms(c);
-        interpolators[1].uploadWorldTransforms(c);
-        rings.push_back(interpolators[1].uploader());
-    }
-    if (tilesMoved) {
-        interpolateTiles(c);
-        interpolators[2].uploadTiles(c);
-        rings.push_back(interpolators[2].uploader());
-    }
-    if (lookAtsMatched) {
-        interpolateLookAts(c);
-        interpolators[3].uploadLookAts(c);
-        rings.push_back(interpolators[3].uploader());
-    }
+void linkFrameInterpolation(WorkloadFrames::Links &links, FrameInterpolation &interpolation, std::span<Workload> slots,
+                            RenderWorker *worker) {
+    links.matchFrames = [&interpolation, slots, worker](Workload &slot, bool match) {
+        const FrameInterpolation::MatchFlags &flags = interpolation.beginWorkload(
+            slots, static_cast<uint32_t>(&slot - slots.data()), match, worker);
+        return FrameMatchFlags{flags.velocitiesUploaded, flags.tilesMoved, flags.lookAtsMatched};
+    };
+    links.frameWorkloads = [&interpolation, slots](Workload &, std::vector<Workload *> &out) {
+        for (uint32_t index : interpolation.latest().workloadIndices) {
+            if (index < slots.size()) {
+                out.push_back(&slots[index]);
+            }
+        }
+    };
+    links.finishWorkload = [&interpolation](Workload &) {
+        if (BufferUploader *velocities = interpolation.velocityUploader()) {
+            velocities->waitForCopies();
+        }
+    };
 }
 
 void FramebufferRecorder::interpolate(const DisplayFrame &frame) {
     extraRings.clear();
     if (interpolation != nullptr) {
-        interpolation->interpolate(worker, slots, frame, extraRings);
+        const float aspect = frame.params->aspectScale;
+        interpolation->interpolate(slots, worker, frame.weights.current, frame.weights.previous, aspect, aspect,
+                                   extraRings);
     }
 }
 
@@ -94,8 +66,7 @@ void FramebufferRecorder::bindDrawData(Workload &slot, const DisplayFrame &frame
     }
     // World transforms interpolated for this frame: the world pass runs after the vertex passes.
     worldPassPending = false;
-    if (interpolation != nullptr && interpolation->matched &&
-        interpolation->frames[interpolation->currentIndex].interpolated) {
+    if (interpolation != nullptr && interpolation->latest().interpolated) {
         slot.resetWorldOutputs();
         worldPassPending = worldPass.update(slot, frame.weights.previous, frame.weights.current);
     }
@@ -115,7 +86,9 @@ void FramebufferRecorder::unlockTextures() {
     }
 }
 
-PaletteLookup FramebufferRecorder::palettes() { return {}; }
+PaletteLookup FramebufferRecorder::palettes(const Workload &slot) {
+    return texturePalettes(textureCache, slot.workloadNumber);
+}
 
 void FramebufferRecorder::resetFramebuffers(Workload &slot) {
     const bool visible = ubershadersVisible != nullptr && ubershadersVisible->load();
@@ -167,9 +140,9 @@ void FramebufferRecorder::recordUploads(Workload &slot) {
     tiles.stride = sizeof(GPUTile);
     tiles.bufferFlags = tarnel::RenderBufferFlag::STORAGE;
     tiles.pair = &slot.drawBuffers[18];
-    tileUploader.submit(worker, {tiles});
+    tileUploader->submit(worker, {tiles});
     renderer.uploadDrawData(worker, slot);
-    std::vector<BufferUploader *> rings = {&listUploader, &transformUploader, &tileUploader};
+    std::vector<BufferUploader *> rings = {&listUploader, &transformUploader, tileUploader};
     rings.insert(rings.end(), extraRings.begin(), extraRings.end());
     // The vertex passes place each vertex between its previous and current position by the
     // display frame's weight.
@@ -184,7 +157,7 @@ void FramebufferRecorder::recordPair(uint32_t counter) { renderer.recordFramebuf
 
 void FramebufferRecorder::endRecording() {
     renderer.resetUploads();
-    for (BufferUploader *ring : {&listUploader, &transformUploader, &tileUploader}) {
+    for (BufferUploader *ring : {&listUploader, &transformUploader, tileUploader}) {
         ring->waitForCopies();
     }
     for (BufferUploader *ring : extraRings) {
@@ -202,9 +175,13 @@ void FramesOnScreen::setup(const External &external, WorkloadQueue::External &wo
         shared = external.shared;
     }
     shared->targetManager.setUsesHDR(external.library->usesHDR);
+    // The application's uploaders: the second takes the matching's velocities, the third the
+    // tile records (the first is not used here).
     recorder = std::make_unique<FramebufferRecorder>(external.workloadWorker, external.library, shared,
-                                                     external.textureCache, external.pipelines);
-    interpolation = std::make_unique<FrameInterpolation>(external.device);
+                                                     external.textureCache, external.pipelines,
+                                                     workloadExternal.uploaders[2]);
+    interpolation = std::make_unique<FrameInterpolation>();
+    interpolation->setup(external.device, workloadExternal.uploaders[1]);
     const std::span<Workload> slots(&workloads.slot(0), WorkloadQueue::SlotCount);
     recorder->interpolation = interpolation.get();
     recorder->slots = slots;
@@ -220,28 +197,21 @@ void FramesOnScreen::setup(const External &external, WorkloadQueue::External &wo
     links.discardFramebufferCache = [this] { renderer->resetRenderTargets(); };
     links.interpolationAllowed = external.interpolationAllowed;
     links.setIdleActive = [&workloads](bool on) { workloads.setIdleActive(on); };
-    RenderWorker *workloadWorker = external.workloadWorker;
-    links.matchFrames = [this, slots, workloadWorker](Workload &slot) {
-        return interpolation->match(workloadWorker, slots, static_cast<uint32_t>(&slot - slots.data()));
-    };
-    links.frameWorkloads = [this, slots](Workload &, std::vector<Workload *> &out) {
-        if (interpolation->matched) {
-            for (uint32_t index : interpolation->frames[interpolation->currentIndex].workloadIndices) {
-                if (index < slots.size()) {
-                    out.push_back(&slots[index]);
-                }
-            }
-        }
-    };
-    links.finishWorkload = [this](Workload &) {
-        if (interpolation->matched) {
-            interpolation->velocityUploader.waitForCopies();
-            interpolation->finish();
-            interpolation->matched = false;
-        }
-    };
+    linkFrameInterpolation(links, *interpolation, slots, external.workloadWorker);
     frames = std::make_unique<WorkloadFrames>(links);
     workloadExternal.waitForPresentId = [this](uint64_t id) { present.waitForPresentId(id); };
+    // After each workload: a changed user configuration counts as applied.
+    FrameSharedResources *resources = shared;
+    workloadExternal.takeConfigurationChange = [resources](bool &idleWorkActive) {
+        std::lock_guard<std::mutex> lock(resources->configMutex);
+        if (!resources->userConfigChanged) {
+            return false;
+        }
+        resources->userConfigChanged = false;
+        resources->userConfigApplied = true;
+        idleWorkActive = resources->userConfig.idleWorkActive;
+        return true;
+    };
     workloadExternal.processWorkload = [this](WorkloadQueue &, Workload &slot) { frames->process(slot); };
 
     PresentQueue::External presentExternal;
@@ -253,6 +223,7 @@ void FramesOnScreen::setup(const External &external, WorkloadQueue::External &wo
     presentExternal.shared = shared;
     presentExternal.library = external.library;
     presentExternal.graphicsAPI = external.graphicsAPI;
+    presentExternal.textureCache = external.textureCache;
     present.setup(presentExternal);
 
     state.presentLink = &present;

@@ -10,8 +10,8 @@
 
 #include "renderer/pipeline/buffer_uploader.h"
 #include "renderer/pipeline/draw_data_buffers.h"
+#include "renderer/pipeline/frame_interpolation.h"
 #include "renderer/pipeline/framebuffer_renderer.h"
-#include "renderer/pipeline/interpolator.h"
 #include "renderer/pipeline/present_queue.h"
 #include "renderer/pipeline/workload_frames.h"
 #include "renderer/pipeline/workload_queue.h"
@@ -21,20 +21,21 @@ namespace Zaph {
 
 class State;
 class TextureCache;
-struct FrameInterpolation;
 
 // The framebuffer renderer behind the workload renderer's recorder: draw data and vertex passes,
 // texture slots, widescreen instructions, uploads and the recording of each pair.
 class FramebufferRecorder : public FrameRecorder {
 public:
+    // The tile records go to `tiles`, or to an uploader of the recorder's own when none is given.
     FramebufferRecorder(RenderWorker *worker, const ShaderLibrary *library, FrameSharedResources *shared,
-                        TextureCache *textureCache, std::function<const RasterPipelines *()> pipelines);
+                        TextureCache *textureCache, std::function<const RasterPipelines *()> pipelines,
+                        BufferUploader *tiles = nullptr);
 
     void interpolate(const DisplayFrame &frame) override;
     void bindDrawData(Workload &slot, const DisplayFrame &frame) override;
     void lockTextures() override;
     void unlockTextures() override;
-    PaletteLookup palettes() override;
+    PaletteLookup palettes(const Workload &slot) override;
     void resetFramebuffers(Workload &slot) override;
     void processWidescreen(Workload &slot, uint32_t pairIndex, const PairTargets &targets,
                            RenderFramebufferCache::Entry &entry, uint32_t callBudget) override;
@@ -47,7 +48,8 @@ public:
     RSPDescriptorSets rspSets;
     BufferUploader listUploader;
     BufferUploader transformUploader;
-    BufferUploader tileUploader;
+    std::unique_ptr<BufferUploader> ownTileUploader;
+    BufferUploader *tileUploader = nullptr;
     std::vector<GPUTile> gpuTiles;
     // Extra uploaders whose copies the frame records (the interpolation's).
     std::vector<BufferUploader *> extraRings;
@@ -70,30 +72,11 @@ private:
     uint64_t uploadedWorkloadId = ~0ull;
 };
 
-// The interpolation of the workload thread: the current and previous interpolation frames, the
-// matching's velocity uploader (only this thread submits to it) and the four interpolators.
-struct FrameInterpolation {
-    explicit FrameInterpolation(tarnel::RenderDevice *device);
-
-    // Builds the current frame over the slot and matches it against the previous one.
-    FrameMatchFlags match(RenderWorker *worker, std::span<Workload> slots, uint32_t slotIndex);
-    // One display frame's interpolators, under their conditions; the uploaders they used go to
-    // `rings`.
-    void interpolate(RenderWorker *worker, std::span<Workload> slots, const DisplayFrame &frame,
-                     std::vector<BufferUploader *> &rings);
-    // The current frame becomes the previous one.
-    void finish() { std::swap(currentIndex, previousIndex); }
-
-    InterpolationFrame frames[2];
-    uint32_t currentIndex = 0;
-    uint32_t previousIndex = 1;
-    BufferUploader velocityUploader;
-    Interpolator interpolators[4];
-    bool velocitiesUploaded = false;
-    bool tilesMoved = false;
-    bool lookAtsMatched = false;
-    bool matched = false;
-};
+// Links the cadence step to the workload thread's interpolation: every workload builds its
+// interpolation frame (and, with a target rate, matches it against the one before), and its
+// display frames cover the workloads of that frame.
+void linkFrameInterpolation(WorkloadFrames::Links &links, FrameInterpolation &interpolation, std::span<Workload> slots,
+                            RenderWorker *worker);
 
 class FramesOnScreen {
 public:

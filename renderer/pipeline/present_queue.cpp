@@ -10,8 +10,10 @@
 #include "renderer/core/shader_library.h"
 #include "renderer/pipeline/camera_state_source.h"
 #include "renderer/pipeline/present_selection.h"
+#include "renderer/pipeline/framebuffer_renderer.h"
 #include "renderer/pipeline/present_viewport.h"
 #include "renderer/pipeline/thread_utilities.h"
+#include "renderer/textures/texture_cache.h"
 
 namespace Zaph {
 
@@ -371,9 +373,18 @@ void PresentQueue::present(PresentEntry &entry, bool &swapChainValid) {
         std::lock_guard<std::mutex> lock(operationsMutex);
         RenderWorkerExecution execution(worker);
         std::set<RenderTarget *> resized;
+        const uint64_t workloadNumber = shared.presentFramebuffers.getWorkloadCounter();
+        // The cache keeps the palettes alive until the operations have run.
+        TextureCache *cache = external.textureCache;
+        if (cache != nullptr) {
+            cache->incrementLock();
+        }
         shared.presentFramebuffers.prepareAndPerformOperations(
-            worker, operationsPool, RAMStorage{}, library, PaletteLookup{}, entry.framebufferOperations,
-            shared.targetManager, resolutionScale, 0, shared.presentFramebuffers.getWorkloadCounter(), resized);
+            worker, operationsPool, RAMStorage{}, library, texturePalettes(cache, workloadNumber),
+            entry.framebufferOperations, shared.targetManager, resolutionScale, 0, workloadNumber, resized);
+        if (cache != nullptr) {
+            cache->decrementLock();
+        }
     }
 
     uint32_t frames = 1;

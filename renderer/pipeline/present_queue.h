@@ -24,6 +24,7 @@
 namespace Zaph {
 
 class ShaderLibrary;
+class TextureCache;
 
 // Draws a render target's image into the swap-chain framebuffer with the present viewport.
 class PresentCompositor {
@@ -67,6 +68,8 @@ public:
         FrameSharedResources *shared = nullptr;
         const ShaderLibrary *library = nullptr;
         uint32_t graphicsAPI = 1;
+        // The palettes of the entries' TLUT reinterpretations (none: the default palette).
+        TextureCache *textureCache = nullptr;
     };
     // Draws on top of the game image: (command list, swap-chain framebuffer).
     using OverlayHook = std::function<void(tarnel::RenderCommandList *, tarnel::RenderFramebuffer *)>;

@@ -281,7 +281,7 @@ void RAMRenderer::render(Workload &w, FramebufferManager &manager, const RDRAM &
     for (uint32_t i = begin; i < end; i++) {
         const FramebufferPair &pair = w.framebufferPairs[i];
         Prepared &p = prepared[i - begin];
-        manager.performOperations(worker, temporary, w.ramStorage, *library, palettes, pair.startOperations, targets,
+        manager.performOperations(worker, w.tempTargets, w.ramStorage, *library, palettes, pair.startOperations, targets,
                                   scale, i, w.workloadNumber);
         if (p.depthTarget != nullptr) {
             bool depthReceived = false;
@@ -316,7 +316,7 @@ void RAMRenderer::render(Workload &w, FramebufferManager &manager, const RDRAM &
                                               p.depthRows.end, 5, ++readbackCounter, *library);
             }
         }
-        manager.performOperations(worker, temporary, w.ramStorage, *library, palettes, pair.endOperations, targets,
+        manager.performOperations(worker, w.tempTargets, w.ramStorage, *library, palettes, pair.endOperations, targets,
                                   scale, i, w.workloadNumber);
     }
     worker->commandList->end();

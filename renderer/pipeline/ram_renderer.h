@@ -35,7 +35,8 @@ public:
     // last held (the other kind converted) and from RDRAM for the rows it does not hold. The
     // texture cache (may be null) supplies the textures of the call tiles and the palettes of
     // reinterpretations; `pipelines` the raster pipelines (null draws only clears); `pool` the
-    // scratch textures of the operations (null: the renderer's own).
+    // scratch textures of its RDRAM uploads (null: the renderer's own). The pairs' operations name
+    // textures of the workload's own pool.
     void render(Workload &workload, FramebufferManager &manager, const RDRAM &rdram, uint32_t begin, uint32_t end,
                 TextureCache *cache, const RasterPipelines *pipelines, TemporaryTargetPool *pool = nullptr);
 

@@ -107,9 +107,9 @@ void WorkloadFrames::process(Workload &slot) {
     const uint32_t source = slot.sourceRate;
     const uint32_t target = params.targetRate;
     FrameMatchFlags flags;
-    if (target != 0 && links.matchFrames) {
+    if (links.matchFrames) {
         matchingTimer.start();
-        flags = links.matchFrames(slot);
+        flags = links.matchFrames(slot, target != 0);
         matchingTimer.end();
         matchingTimer.log();
         matchingTimer.reset();

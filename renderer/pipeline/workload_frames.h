@@ -76,8 +76,9 @@ public:
         FrameSharedResources *shared = nullptr;
         // Renders one display frame (the workload processing of the frame pipeline).
         std::function<void(const DisplayFrame &)> renderFrame;
-        // Matches the workload with the previous one (only when interpolation has a target).
-        std::function<FrameMatchFlags(Workload &)> matchFrames;
+        // Builds the workload's interpolation frame, for every workload, and with `match` (the
+        // interpolation has a target rate) matches it with the previous workload's.
+        std::function<FrameMatchFlags(Workload &, bool match)> matchFrames;
         // Empties the workload queue's framebuffer cache.
         std::function<void()> discardFramebufferCache;
         // Hands "idleWorkActive" to the idle thread.

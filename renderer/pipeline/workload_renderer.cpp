@@ -156,6 +156,14 @@ void WorkloadRenderer::renderWorkload(const DisplayFrame &frame, Workload &slot)
     for (uint32_t i = 0; i < pairCount; i++) {
         framebuffers.destroyFramebuffers(slot.framebufferPairs[i].discardedFramebuffers);
     }
+    // The framebuffers the CPU rewrote are gone: every pair finds (or makes afresh) its records
+    // again before anything reads or writes them.
+    const auto prepareAgain = [&](uint32_t i) {
+        ok[i] = preparePairTargets(framebuffers, targets, slot, i, params.resolutionScale, params.downsampleMultiplier,
+                                   frame.interpolatedTarget, frame.targetOrdinal, prepared[i])
+                    ? 1
+                    : 0;
+    };
     tempTargets.releaseAll();
     framebuffers.resetReinterpretDescriptorSets();
     recorder.resetFramebuffers(slot);
@@ -164,6 +172,7 @@ void WorkloadRenderer::renderWorkload(const DisplayFrame &frame, Workload &slot)
     int64_t remaining = calls;
     for (uint32_t i = 0; i < pairCount; i++) {
         const FramebufferPair &pair = slot.framebufferPairs[i];
+        prepareAgain(i);
         if (ok[i]) {
             PairTargets &t = prepared[i];
             RenderTarget *depth = t.depthTarget != nullptr ? t.depthTarget : dummyDepthTarget.get();
@@ -191,12 +200,23 @@ void WorkloadRenderer::renderWorkload(const DisplayFrame &frame, Workload &slot)
     }
     recorder.recordUploads(slot);
 
-    const PaletteLookup palettes = recorder.palettes();
+    const PaletteLookup palettes = recorder.palettes(slot);
+    // Copies what the framebuffer last wrote into its other-kind target over the last written
+    // rectangle, and forgets it.
+    const auto copyOtherKind = [&](Framebuffer &fb, RenderTarget &into, RenderTarget &from) {
+        const FixedRect &r = fb.lastWrittenRect;
+        if (!r.isEmpty() && &from != &into && !from.isEmpty()) {
+            into.copyFromTarget(worker, from, std::max(r.left(false), 0), std::max(r.top(false), 0),
+                                r.width(false, true), r.height(false, true), library);
+        }
+        fb.resetLastWritten();
+    };
     uint32_t counter = 0;
     for (uint32_t i = 0; i < pairCount; i++) {
         const FramebufferPair &pair = slot.framebufferPairs[i];
+        prepareAgain(i);
         PairTargets &t = prepared[i];
-        framebuffers.performOperations(worker, tempTargets, slot.ramStorage, library, palettes, pair.startOperations,
+        framebuffers.performOperations(worker, slot.tempTargets, slot.ramStorage, library, palettes, pair.startOperations,
                                        targets, t.resolutionScale, i, slot.workloadNumber);
         if (ok[i]) {
             uint32_t uploadedDepthRows = 0;
@@ -205,14 +225,10 @@ void WorkloadRenderer::renderWorkload(const DisplayFrame &frame, Workload &slot)
                     fb->resetLastWritten();
                     t.colorTarget->clearColorTarget(worker);
                     fb->validRows = fb->height;
-                } else if (fb->lastWrittenKind == RenderTarget::KindDepth && t.depthTarget != nullptr) {
-                    const FixedRect &r = fb->lastWrittenRect;
-                    if (!r.isEmpty()) {
-                        t.colorTarget->copyFromTarget(worker, *t.depthTarget, std::max(r.left(false), 0),
-                                                      std::max(r.top(false), 0), r.width(false, true),
-                                                      r.height(false, true), library);
-                    }
-                    fb->resetLastWritten();
+                } else if (fb->lastWrittenKind == RenderTarget::KindDepth) {
+                    // The framebuffer's memory last held depth: its own depth target, converted,
+                    // starts the pair.
+                    copyOtherKind(*fb, *t.colorTarget, targets.get({fb->address, fb->width, 2, RenderTarget::KindDepth}));
                 }
                 if (fb->validRows < fb->height && hasStoredRows(slot, *fb, i)) {
                     if (TemporaryTargetPool::PooledTexture *rows = fb->uploadRAMToTexture(
@@ -230,14 +246,9 @@ void WorkloadRenderer::renderWorkload(const DisplayFrame &frame, Workload &slot)
                     fb->resetLastWritten();
                     t.depthTarget->clearDepthTarget(worker);
                     fb->validRows = fb->height;
-                } else if (fb->lastWrittenKind == RenderTarget::KindColor && t.colorTarget != nullptr) {
-                    const FixedRect &r = fb->lastWrittenRect;
-                    if (!r.isEmpty()) {
-                        t.depthTarget->copyFromTarget(worker, *t.colorTarget, std::max(r.left(false), 0),
-                                                      std::max(r.top(false), 0), r.width(false, true),
-                                                      r.height(false, true), library);
-                    }
-                    fb->resetLastWritten();
+                } else if (fb->lastWrittenKind == RenderTarget::KindColor) {
+                    copyOtherKind(*fb, *t.depthTarget,
+                                  targets.get({fb->address, fb->width, fb->siz, RenderTarget::KindColor}));
                 }
                 if (fb->validRows < fb->height && hasStoredRows(slot, *fb, i)) {
                     uploadedDepthRows = fb->height - fb->validRows;
@@ -291,7 +302,7 @@ void WorkloadRenderer::renderWorkload(const DisplayFrame &frame, Workload &slot)
                 }
             }
         }
-        framebuffers.performOperations(worker, tempTargets, slot.ramStorage, library, palettes, pair.endOperations,
+        framebuffers.performOperations(worker, slot.tempTargets, slot.ramStorage, library, palettes, pair.endOperations,
                                        targets, t.resolutionScale, i, slot.workloadNumber);
     }
 

@@ -31,7 +31,8 @@ public:
     // Raises the texture cache's lock count and takes its slot table.
     virtual void lockTextures() {}
     virtual void unlockTextures() {}
-    virtual PaletteLookup palettes() { return {}; }
+    // The palettes of the slot's TLUT reinterpretations.
+    virtual PaletteLookup palettes(const Workload &slot) { return {}; }
     virtual void resetFramebuffers(Workload &slot) {}
     // Builds the draw instructions of a prepared pair (at most `callBudget` calls) under the
     // widescreen rules.

@@ -92,7 +92,7 @@ public:
         const std::uint32_t n = ++host->display_lists;
         if (n == host->options.display_lists) zovi::quit_game();
     }
-    void send_dummy_workload(std::uint32_t value) override { inner_->send_dummy_workload(value); }
+    std::uint64_t send_dummy_workload(std::uint32_t value) override { return inner_->send_dummy_workload(value); }
     void update_screen() override {
         inner_->update_screen();
         ++host->screen_updates;

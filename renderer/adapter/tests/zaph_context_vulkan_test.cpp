@@ -16,6 +16,7 @@
 #include "platform/thread.h"
 #include "renderer/adapter/zaph_context.h"
 #include "renderer/core/application.h"
+#include "renderer/dl/state.h"
 
 namespace {
 
@@ -74,11 +75,18 @@ TEST_F(VulkanContext, AutomaticComesUpOnVulkanAndEndsEveryThread) {
     bool valid = false;
     std::int32_t result = -1, api = -1;
     std::vector<std::string> running, after_shutdown;
+    std::uint64_t dummyMicroseconds = ~0ull;
+    bool dummyHandedOver = false;
     const Output output = run_on_gfx_thread([&](quelvo::renderer::RendererContext& context) {
         valid = context.valid();
         result = static_cast<std::int32_t>(context.get_setup_result());
         api = static_cast<std::int32_t>(context.get_chosen_api());
         running = renderer_threads();
+        // A dummy workload is flushed and handed over like a game's, and reports its time.
+        Zaph::Application* app = zoviui::renderer::current_application();
+        const std::uint64_t before = app != nullptr && app->state != nullptr ? app->state->workloadId : 0;
+        dummyMicroseconds = context.send_dummy_workload(0x100000);
+        dummyHandedOver = app != nullptr && app->state != nullptr && app->state->workloadId == before + 1;
         context.update_screen();
         context.shutdown();
         after_shutdown = renderer_threads();
@@ -96,6 +104,8 @@ TEST_F(VulkanContext, AutomaticComesUpOnVulkanAndEndsEveryThread) {
     auto& graphics = zoviui::config::get_graphics_config();
     EXPECT_TRUE(graphics.is_option_disabled(graphics.get_config_schema().options_by_id.at("msaa_option")));
     EXPECT_FALSE(running.empty());
+    EXPECT_TRUE(dummyHandedOver);
+    EXPECT_NE(dummyMicroseconds, ~0ull);
     EXPECT_TRUE(after_shutdown.empty()) << after_shutdown.front();
     EXPECT_EQ(zoviui::renderer::current_application(), nullptr);
     zoviui::config::reset_settings_for_testing();

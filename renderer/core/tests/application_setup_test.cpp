@@ -61,6 +61,7 @@ struct DeviceScript {
     uint64_t driver = 1;
     uint32_t sampleCounts = tarnel::RenderSampleCount::COUNT_1 | tarnel::RenderSampleCount::COUNT_4;
     bool preferHDR = false;
+    bool sampleLocations = false;
     bool noDevice = false;
     bool failSwapChain = false;
 };
@@ -90,6 +91,7 @@ public:
         description.vendor = s.vendor;
         description.driverVersion = s.driver;
         capabilities.preferHDR = s.preferHDR;
+        capabilities.sampleLocations = s.sampleLocations;
     }
     ~FakeDevice() override { lifecycle().push_back("device-"); }
     const tarnel::RenderDeviceCapabilities &getCapabilities() const override { return capabilities; }
@@ -482,6 +484,95 @@ TEST(PipelineStages, LinkTheStateAndEndWithEveryThread) {
 
     app->end();
     EXPECT_TRUE(rendererThreads().empty());
+    Zaph::setFrameStagesFactory(nullptr);
+}
+
+// The shared targets take the sample count the pipelines draw with; a change of it waits for both
+// queues, and the targets are made again with the new count.
+TEST(PipelineStages, TargetsTakeTheSampleCountAndAChangeMakesThemAgain) {
+    Zaph::installPipelineStages();
+    Backends backends;
+    backends.vulkan = std::make_unique<DeviceScript>();
+    backends.vulkan->sampleLocations = true;
+    backends.vulkan->sampleCounts =
+        tarnel::RenderSampleCount::COUNT_1 | tarnel::RenderSampleCount::COUNT_2 | tarnel::RenderSampleCount::COUNT_4;
+    auto app = makeApplication(backends);
+    app->userConfig.graphicsAPI = UC::GraphicsAPI::Vulkan;
+    app->userConfig.antialiasing = UC::Antialiasing::MSAA4X;
+    ASSERT_EQ(setUp(*app).result, Result::Ok);
+    Zaph::RenderTargetManager &targets = app->sharedResources->targetManager;
+    EXPECT_EQ(targets.multisampling.sampleCount, 4u);
+    EXPECT_EQ(targets.get({0x100000, 320, 2, Zaph::RenderTarget::KindColor}).multisampling.sampleCount, 4u);
+
+    app->userConfig.antialiasing = UC::Antialiasing::MSAA2X;
+    app->updateMultisampling();
+    EXPECT_EQ(app->multisampling.sampleCount, 2u);
+    EXPECT_EQ(targets.multisampling.sampleCount, 2u);
+    EXPECT_EQ(targets.size(), 0u);
+    EXPECT_EQ(targets.get({0x100000, 320, 2, Zaph::RenderTarget::KindColor}).multisampling.sampleCount, 2u);
+    EXPECT_EQ(app->state->msaaIndex, 1u);
+    app->end();
+    Zaph::setFrameStagesFactory(nullptr);
+}
+
+// The workload queue reports a changed user configuration as applied after its next workload,
+// and the frames on screen use the application's uploaders for the matching's velocities and the
+// tile records.
+TEST(PipelineStages, AWorkloadAppliesTheConfigurationThroughTheApplicationsUploaders) {
+    Zaph::installPipelineStages();
+    Backends backends;
+    backends.vulkan = std::make_unique<DeviceScript>();
+    auto app = makeApplication(backends);
+    app->userConfig.graphicsAPI = UC::GraphicsAPI::Vulkan;
+    ASSERT_EQ(setUp(*app).result, Result::Ok);
+    auto *stages = dynamic_cast<Zaph::PipelineStages *>(app->stages.get());
+    ASSERT_NE(stages, nullptr);
+    Zaph::FramesOnScreen *screen = stages->framesOnScreen();
+    EXPECT_EQ(screen->recorder->tileUploader, app->bufferUploaders[5].get());
+    EXPECT_EQ(screen->interpolation->velocityUploader(), app->bufferUploaders[4].get());
+    {
+        std::lock_guard<std::mutex> lock(app->sharedResources->configMutex);
+        EXPECT_TRUE(app->sharedResources->userConfigChanged);
+        EXPECT_FALSE(app->sharedResources->userConfigApplied);
+    }
+    Zaph::WorkloadQueue &queue = *stages->workloadQueue();
+    queue.writeSlot().workloadId = 1;
+    queue.advanceWriteCursor();
+    queue.waitForWorkloadId(1);
+    queue.waitForIdle();
+    {
+        std::lock_guard<std::mutex> lock(app->sharedResources->configMutex);
+        EXPECT_FALSE(app->sharedResources->userConfigChanged);
+        EXPECT_TRUE(app->sharedResources->userConfigApplied);
+    }
+    app->end();
+    Zaph::setFrameStagesFactory(nullptr);
+}
+
+// While the debugger holds the display lists nothing runs: the game only sees the DP interrupt,
+// and a task's SP interrupt.
+TEST(PipelineStages, WhileTheDebuggerHoldsTheListsNothingRuns) {
+    Zaph::installPipelineStages();
+    Backends backends;
+    backends.vulkan = std::make_unique<DeviceScript>();
+    auto app = makeApplication(backends);
+    app->userConfig.graphicsAPI = UC::GraphicsAPI::Vulkan;
+    ASSERT_EQ(setUp(*app).result, Result::Ok);
+    Zaph::State &state = *app->state;
+    ASSERT_NE(state.interruptWord, nullptr);
+    state.debuggerPaused = true;
+    const uint64_t lists = state.displayListCounter;
+    *state.interruptWord = 0;
+    app->processDisplayLists(nullptr, 0x100, 0x200, false);
+    EXPECT_EQ(*state.interruptWord, 0x20u);
+    app->processDisplayLists(nullptr, 0x100, 0, true);
+    EXPECT_EQ(*state.interruptWord, 0x21u);
+    EXPECT_EQ(state.displayListCounter, lists);
+    // Resumed, a task's list runs.
+    state.debuggerPaused = false;
+    app->processDisplayLists(nullptr, 0x100, 0, true);
+    EXPECT_EQ(state.displayListCounter, lists + 1);
+    app->end();
     Zaph::setFrameStagesFactory(nullptr);
 }
 

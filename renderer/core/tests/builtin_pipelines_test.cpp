@@ -74,6 +74,33 @@ TEST_F(BuiltinPipelinesGpu, AFailedFirstPipelineStillEndsTheBuild) {
     EXPECT_EQ(calls.load(), 8);
 }
 
+// The flush and the workload thread may both wait for the build: each returns once it is over.
+TEST_F(BuiltinPipelinesGpu, TwoThreadsWaitForTheBuildTogether) {
+    ShaderLibrary library(false, false);
+    library.setupCommonPipelines(test::gpu().renderInterface.get(), &device());
+    static std::atomic<int> waiting{0};
+    waiting = 0;
+    // The build goes on until both waiters are on their way into the wait.
+    BuiltinPipelines::pipelineMaker() = [](const RasterShader::PipelineCreation& c) -> std::unique_ptr<RenderPipeline> {
+        while (waiting.load() < 2) std::this_thread::yield();
+        return RasterShader::createPipeline(c);
+    };
+    {
+        BuiltinPipelines builtin(&device(), RenderShaderFormat::SPIRV, test::forcedMultisampling(1), &library, 2);
+        auto wait = [&builtin] {
+            waiting++;
+            builtin.waitForBuild();
+        };
+        std::thread a(wait), b(wait);
+        a.join();
+        b.join();
+        EXPECT_TRUE(builtin.ready);
+        EXPECT_TRUE(builtin.buildThreads.empty());
+        for (uint32_t i = 0; i < BuiltinPipelines::RasterPipelineCount; i++) EXPECT_NE(builtin.rasterPipelines[i], nullptr) << i;
+    }
+    BuiltinPipelines::pipelineMaker() = &RasterShader::createPipeline;
+}
+
 TEST_F(BuiltinPipelinesGpu, CacheBuildsSubmittedKeysAndStartsOverAfterAMultisamplingChange) {
     ShaderLibrary library(false, false);
     library.setupCommonPipelines(test::gpu().renderInterface.get(), &device());

@@ -71,6 +71,28 @@ TEST_F(Seams, ClosingAPairRecordsTheFramebuffer) {
     EXPECT_EQ(fb->changeId, 2u);
 }
 
+// A load counts as loaded in this workload only from rows the workload drew.
+TEST_F(Seams, LoadsFromRowsDrawnInAnEarlierWorkloadAreNotThisWorkloads) {
+    h.run(fill320x240(2, 320, FB));
+    h.run(loadFromFramebuffer(FB));
+    ASSERT_FALSE(s.framebufferManager.tmemRanges.empty());
+    EXPECT_FALSE(s.framebufferManager.tmemRanges.front().loadedInWorkload);
+    // Drawn again in this workload, then loaded.
+    List drawAndLoad;
+    drawAndLoad.setColorImage(0, 2, 320, FB)
+        .setScissor(0, 0, 0, 1280, 960)
+        .setOtherMode(3u << 20, 0)
+        .fillRect(0, 0, 1276, 956)
+        .pipeSync()
+        .setTextureImage(0, 2, 320, FB)
+        .setTile(0, 2, 8, 0, 7, 0, 0, 0, 0, 0, 0, 0)
+        .loadTile(7, 0, 0, 31 << 2, 7 << 2)
+        .ex2EndDisplayList();
+    h.run(drawAndLoad);
+    ASSERT_FALSE(s.framebufferManager.tmemRanges.empty());
+    EXPECT_TRUE(s.framebufferManager.tmemRanges.back().loadedInWorkload);
+}
+
 TEST_F(Seams, LoadFromFramebufferCreatesOneTileCopy) {
     h.run(fill320x240(2, 320, FB));
     List load = loadFromFramebuffer(FB);

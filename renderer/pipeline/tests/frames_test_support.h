@@ -55,7 +55,8 @@ inline void queueFrame(Zaph::WorkloadQueue &workloads, Zaph::PresentQueue &prese
 }
 
 // The workload queue, the present queue and the cadence step between them, linked as the renderer
-// links them, with interpolation allowed; `renderFrame` stands for the workload processing.
+// links them, with interpolation allowed; `renderFrame` stands for the workload processing and
+// `link` may add links of its own.
 struct FrameThreads {
     Zaph::WorkloadQueue workloads;
     Zaph::PresentQueue present;
@@ -63,13 +64,17 @@ struct FrameThreads {
 
     void start(Zaph::FrameSharedResources &shared, std::function<void(const Zaph::DisplayFrame &)> renderFrame,
                tarnel::RenderDevice *device, Zaph::RenderWorker *workloadWorker, tarnel::RenderSwapChain *swapChain,
-               Zaph::RenderWorker *presentWorker, const Zaph::ShaderLibrary *library) {
+               Zaph::RenderWorker *presentWorker, const Zaph::ShaderLibrary *library,
+               const std::function<void(Zaph::WorkloadFrames::Links &)> &link = {}) {
         Zaph::WorkloadFrames::Links links;
         links.shared = &shared;
         links.interpolationAllowed = [] { return true; };
         links.publishWorkloadId = [this](uint64_t id) { workloads.publishProcessedId(id); };
         links.running = [this] { return workloads.isRunning(); };
         links.renderFrame = std::move(renderFrame);
+        if (link) {
+            link(links);
+        }
         frames = std::make_unique<Zaph::WorkloadFrames>(links);
         Zaph::WorkloadQueue::External wx;
         wx.device = device;

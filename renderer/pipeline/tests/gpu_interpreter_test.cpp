@@ -140,7 +140,8 @@ TEST_P(InterpreterGpuTest, CpuWritesAreCountedAndDrawnBack) {
     ASSERT_EQ(op.type, FramebufferOperation::Type::WriteChanges);
 
     // Performing it updates the target; the readback returns RDRAM byte for byte.
-    TemporaryTargetPool::PooledTexture *pooled = pool.find(op.writeChanges.id);
+    // The converted contents wait in the pool of the workload the operation belongs to.
+    TemporaryTargetPool::PooledTexture *pooled = s.workload->tempTargets.find(op.writeChanges.id);
     ASSERT_NE(pooled, nullptr);
     fb->converter.reset();
     {

@@ -16,6 +16,7 @@
 #include "renderer/pipeline/tests/fake_device.h"
 #include "renderer/pipeline/tests/fake_swap_chain.h"
 #include "renderer/pipeline/tests/frames_test_support.h"
+#include "renderer/pipeline/tests/interpolation_scene.h"
 #include "renderer/pipeline/frames_on_screen.h"
 #include "renderer/pipeline/workload_queue.h"
 #include "rhi/testing/recording_device.h"
@@ -278,6 +279,78 @@ TEST(FramesOnScreen, ThreeThreadsOverAThousandWorkloads) {
     // Most workloads interpolate: two display frames each.
     EXPECT_GT(renderedFrames.load(), Count * 3 / 2);
     EXPECT_GE(swapChain.presents.load(), 1);
+}
+
+// The interpolation linked as the program links it, while the Gfx Thread fills the ring and
+// interpolation is switched off for a stretch and on again: every workload builds its frame, so
+// the matching after the pause compares with the workload just before, whose slot the writer never
+// enters (run under ThreadSanitizer, a read of a slot being refilled is a report).
+TEST(FramesOnScreen, InterpolationPausedAndResumedReadsNoSlotBeingFilled) {
+    test::FakeDevice device;
+    RenderWorker workloadWorker(&device, "Workload Graphics", tarnel::RenderCommandListType::DIRECT);
+    RenderWorker presentWorker(&device, "Present Graphics", tarnel::RenderCommandListType::DIRECT);
+    ShaderLibrary library(false, false);
+    FrameSharedResources shared;
+    shared.userConfig.refreshRate = UserConfiguration::RefreshRate::Manual;
+    shared.userConfig.refreshRateTarget = 60;
+    shared.userConfig.resolution = UserConfiguration::Resolution::Original;
+    test::FakeSwapChain swapChain{device};
+    FrameInterpolation interpolation;
+    interpolation.setup(&device);
+
+    ZaphTest::FrameThreads threads;
+    const std::span<Workload> slots(&threads.workloads.slot(0), WorkloadQueue::SlotCount);
+    std::atomic<bool> allowed{true};
+    std::atomic<uint32_t> matched{0}, built{0};
+    std::vector<BufferUploader *> rings;
+    auto renderFrame = [&](const DisplayFrame &frame) {
+        rings.clear();
+        interpolation.interpolate(slots, &workloadWorker, frame.weights.current, frame.weights.previous, 1.0f, 1.0f,
+                                  rings);
+        for (BufferUploader *ring : rings) {
+            ring->waitForCopies();
+        }
+    };
+    threads.start(shared, renderFrame, &device, &workloadWorker, &swapChain, &presentWorker, &library,
+                  [&](WorkloadFrames::Links &links) {
+                      linkFrameInterpolation(links, interpolation, slots, &workloadWorker);
+                      const auto match = links.matchFrames;
+                      links.matchFrames = [&, match](Workload &slot, bool withMatching) {
+                          built++;
+                          matched += withMatching ? 1 : 0;
+                          return match(slot, withMatching);
+                      };
+                      links.interpolationAllowed = [&] { return allowed.load(); };
+                  });
+    WorkloadQueue &workloads = threads.workloads;
+    PresentQueue &present = threads.present;
+
+    constexpr uint64_t Count = 300;
+    std::thread gfx([&] {
+        for (uint64_t id = 1; id <= Count; id++) {
+            allowed = id < 100 || id >= 200;
+            Workload &slot = workloads.writeSlot();
+            test::buildScene(slot, static_cast<int>(id % 3), static_cast<uint32_t>(id));
+            slot.viewSize = {320, 240, 0, 0};
+            slot.sourceRate = 30;
+            slot.workloadId = id;
+            slot.presentId = id - 1;
+            slot.held = 0;
+            workloads.advanceWriteCursor();
+            PresentEntry &entry = present.entryAt(present.writeIndex());
+            entry.vi = ZaphTest::view16(0x100000);
+            entry.presentId = id;
+            entry.workloadId = id;
+            entry.rePresent = false;
+            present.advanceWriteCursor();
+        }
+    });
+    gfx.join();
+    workloads.waitForWorkloadId(Count);
+    threads.stop();
+    EXPECT_EQ(built.load(), Count);
+    EXPECT_GT(matched.load(), 0u);
+    EXPECT_LT(matched.load(), Count);
 }
 
 } // namespace

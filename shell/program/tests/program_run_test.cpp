@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -467,6 +468,78 @@ TEST_F(ProgramRun, AVirtualPadsButtonsReachTheGame) {
     }
     EXPECT_TRUE(pressed) << r.out;
 }
+
+// The stand-in's lit sphere on screen, with the graphics settings of a settings file: in the
+// 16:9 window the program opens, with the default "Expand" aspect ratio (the scene shows more at
+// the sides), it is as wide as it is tall, and no frame draws a validation message. (The 4:3
+// case is the windowed host's window.)
+class ProgramScene : public ProgramRun, public ::testing::WithParamInterface<int> {
+protected:
+    // The window's pixels: width, height and RGB bytes.
+    struct Shot {
+        int width = 0, height = 0;
+        std::string rgb;
+    };
+    Shot shoot(const std::string& window, const std::string& name) {
+        const fs::path shot = folder_.path() / name;
+        shell_output("import -window " + window + " " + shot.string());
+        std::error_code ec;
+        fs::copy_file(shot, fs::temp_directory_path() / ("vornak2-scene-" + name), fs::copy_options::overwrite_existing, ec);
+        Shot s;
+        std::sscanf(shell_output("identify -format '%w %h' " + shot.string()).c_str(), "%d %d", &s.width, &s.height);
+        s.rgb = shell_output("convert " + shot.string() + " -depth 8 rgb:-");
+        return s;
+    }
+    // The sphere's width over its height from the second moments of its pixels (those lit within
+    // a circle about the window's centre that leaves out the HUD in the corner): a regular
+    // polygon's moments are those of its circle, however it turns.
+    static double roundness(const Shot& s) {
+        if (s.width <= 0 || s.rgb.size() != std::size_t(s.width) * s.height * 3) return 0.0;
+        const double radius = 0.47 * std::min(s.width, s.height);
+        double n = 0, sx = 0, sy = 0, sxx = 0, syy = 0;
+        for (int y = 0; y < s.height; ++y) {
+            for (int x = 0; x < s.width; ++x) {
+                const double dx = x + 0.5 - s.width / 2.0, dy = y + 0.5 - s.height / 2.0;
+                if (dx * dx + dy * dy > radius * radius) continue;
+                const unsigned char* p = reinterpret_cast<const unsigned char*>(&s.rgb[(std::size_t(y) * s.width + x) * 3]);
+                if (std::max({p[0], p[1], p[2]}) <= 16) continue;
+                n += 1, sx += dx, sy += dy, sxx += dx * dx, syy += dy * dy;
+            }
+        }
+        if (n < 1000) return 0.0;
+        const double vx = sxx / n - (sx / n) * (sx / n), vy = syy / n - (sy / n) * (sy / n);
+        return std::sqrt(vx / vy);
+    }
+};
+
+TEST_P(ProgramScene, TheSphereIsRoundInTheWideWindow) {
+    const fs::path app = folder_.path() / "xdg" / "vornak2-ondrith";
+    fs::create_directories(app);
+    std::ofstream(app / "graphics.json") << "{\"msaa_option\": " << GetParam() << "}\n";
+    ::setenv("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation", 1);
+    start(standin::kRomPath);
+    ::unsetenv("VK_INSTANCE_LAYERS");
+    ASSERT_TRUE(wait_for(err(), "[cin:region] on")) << read_text(err());
+    std::string window = shell_output("xdotool search --name '^Vornak 2: Ondrith$' 2>/dev/null | head -n 1");
+    window.erase(window.find_last_not_of(" \n") + 1);
+    ASSERT_FALSE(window.empty());
+    const std::string tag = "msaa" + std::to_string(GetParam());
+    // Shots until the scene is drawn (a loaded machine may take a while for the first frames).
+    Shot wide;
+    for (int k = 0; k < 60 && roundness(wide) == 0.0; ++k) {
+        std::this_thread::sleep_for(500ms);
+        wide = shoot(window, tag + ".png");
+    }
+    EXPECT_EQ(wide.width * 9, wide.height * 16) << wide.width << "x" << wide.height;
+    EXPECT_NEAR(roundness(wide), 1.0, 0.02);
+
+    EXPECT_EQ(terminate(), 0) << read_text(err());
+    const std::string all = read_text(err()) + read_text(folder_.path() / "out.txt");
+    EXPECT_EQ(all.find("Validation Error"), std::string::npos) << all;
+}
+
+// No anti-aliasing, then 2x and 4x ("msaa_option" 1 and 2).
+INSTANTIATE_TEST_SUITE_P(Antialiasing, ProgramScene, ::testing::Values(0, 1, 2));
 
 }  // namespace
 }  // namespace zovi::shell

@@ -1,7 +1,7 @@
 // The windowed host end to end under Xvfb and lavapipe: 300 display lists through the real
 // renderer context, screenshots after frames 60 and 240, the host's checks and exit status, and
-// the frame's pixels: the background fill, the HUD's texels, the lit, textured sphere and its
-// motion between the shots.
+// the frame's pixels: the background fill, the HUD's texels, the lit, textured sphere (round in
+// the 4:3 window) and its motion between the shots.
 #define STB_IMAGE_IMPLEMENTATION
 #include "stb/stb_image.h"
 
@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -95,6 +96,24 @@ std::string line_value(const std::string& out, const std::string& key) {
     return out.substr(at + key.size(), end - at - key.size());
 }
 
+// The sphere's width over its height from the second moments of its pixels (those apart from the
+// background within a circle about the window's centre, which leaves out the HUD): a regular
+// polygon's moments are those of its circle, however it turns.
+double roundness(const Image& shot, std::array<int, 3> background) {
+    const double radius = 0.47 * std::min(shot.width, shot.height);
+    double n = 0, sx = 0, sy = 0, sxx = 0, syy = 0;
+    for (int y = 0; y < shot.height; ++y) {
+        for (int x = 0; x < shot.width; ++x) {
+            const double dx = x + 0.5 - shot.width / 2.0, dy = y + 0.5 - shot.height / 2.0;
+            if (dx * dx + dy * dy > radius * radius || near(shot.at(x, y), background, 24)) continue;
+            n += 1, sx += dx, sy += dy, sxx += dx * dx, syy += dy * dy;
+        }
+    }
+    if (n < 1000) return 0.0;
+    const double vx = sxx / n - (sx / n) * (sx / n), vy = syy / n - (sy / n) * (sy / n);
+    return std::sqrt(vx / vy);
+}
+
 // One run of the host and the checks of its report and of its two screenshots.
 void check_run(const std::vector<std::string>& extra_args, const std::vector<std::string>& extra_env,
                HostRun& run) {
@@ -149,6 +168,8 @@ void check_run(const std::vector<std::string>& extra_args, const std::vector<std
         }
         EXPECT_GT(different, 380);
         EXPECT_GT(hi - lo, 60);
+        // In the 4:3 window the sphere is as wide as it is tall.
+        EXPECT_NEAR(roundness(*shot, background), 1.0, 0.02);
     }
     // The camera moved between the two shots.
     int changed = 0;
