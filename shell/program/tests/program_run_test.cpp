@@ -207,6 +207,85 @@ TEST_F(ProgramRun, F3AndQuickSaveShowTheHudPanelTopLeft) {
     EXPECT_EQ(terminate(), 0) << read_text(err());
 }
 
+// The program window's place and size as the X server has them: "x y width height".
+std::string window_geometry() {
+    return shell_output("xwininfo -name 'Vornak 2: Ondrith' | awk '/Absolute upper-left X/{x=$4} "
+                        "/Absolute upper-left Y/{y=$4} /Width:/{w=$2} /Height:/{h=$2} END{print x, y, w, h}'");
+}
+
+bool wait_geometry(const std::string& geometry) {
+    for (int k = 0; k < 40; ++k) {
+        if (window_geometry() == geometry + "\n") return true;
+        std::this_thread::sleep_for(250ms);
+    }
+    return false;
+}
+
+// The height and top of what is drawn on the screen (everything not black), from a screenshot.
+std::pair<int, int> drawn_height_and_top(const fs::path& shot) {
+    shell_output("import -window root " + shot.string());
+    int h = -1, y = -1;
+    std::sscanf(shell_output("convert " + shot.string() + " -fuzz 10% -trim -format '%h %Y' info: 2>/dev/null").c_str(), "%d +%d", &h, &y);
+    return {h, y};
+}
+
+// The player's full-screen key with developer mode off (the default): the window covers the
+// screen, and a second press gives the windowed rectangle back; the frame follows the window.
+TEST_F(ProgramRun, TheWindowModeKeyMakesTheWindowCoverTheScreenAndBack) {
+    start(standin::kRomPath);
+    ASSERT_TRUE(wait_for(err(), "[cin:region] on")) << read_text(err());
+    ASSERT_TRUE(wait_geometry("0 0 1920 1080")) << window_geometry();
+    const fs::path shot = folder_.path() / "shot.png";
+    // The scene as the 1920x1080 window first shows it.
+    std::pair<int, int> full{-1, -1};
+    for (int k = 0; k < 40 && full.first < 500; ++k) {
+        std::this_thread::sleep_for(250ms);
+        full = drawn_height_and_top(shot);
+    }
+    ASSERT_GE(full.first, 500);
+    // Waits until the drawn height is the given share of the first one (within 2%).
+    auto wait_scale = [&](double share) {
+        std::pair<int, int> now{-1, -1};
+        for (int k = 0; k < 40; ++k) {
+            now = drawn_height_and_top(shot);
+            if (std::abs(now.first - share * full.first) <= 0.02 * full.first) break;
+            std::this_thread::sleep_for(250ms);
+        }
+        return now;
+    };
+    std::error_code ec;
+    const auto keep = [&](const char* name) {
+        fs::copy_file(shot, fs::temp_directory_path() / name, fs::copy_options::overwrite_existing, ec);
+    };
+
+    shell_output("xdotool search --name '^Vornak 2: Ondrith$' windowsize 1280 720");
+    ASSERT_TRUE(wait_geometry("0 0 1280 720")) << window_geometry();
+    std::pair<int, int> windowed = wait_scale(2.0 / 3.0);
+    EXPECT_NEAR(windowed.first, full.first * 2.0 / 3.0, 0.02 * full.first);
+    EXPECT_NEAR(windowed.second, full.second * 2.0 / 3.0, 3.0);
+    keep("vornak2-windowed.png");
+
+    auto press_f11_until = [&](const std::string& geometry) {
+        for (int k = 0; k < 3; ++k) {
+            shell_output("xdotool search --name '^Vornak 2: Ondrith$' windowfocus --sync 2>/dev/null; xdotool key F11");
+            if (wait_geometry(geometry)) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(press_f11_until("0 0 1920 1080")) << window_geometry();
+    const std::pair<int, int> covering = wait_scale(1.0);
+    EXPECT_NEAR(covering.first, full.first, 0.02 * full.first);
+    EXPECT_NEAR(covering.second, full.second, 3.0);
+    keep("vornak2-fullscreen.png");
+
+    ASSERT_TRUE(press_f11_until("0 0 1280 720")) << window_geometry();
+    windowed = wait_scale(2.0 / 3.0);
+    EXPECT_NEAR(windowed.first, full.first * 2.0 / 3.0, 0.02 * full.first);
+    keep("vornak2-windowed-again.png");
+    EXPECT_EQ(terminate(), 0) << read_text(err());
+    EXPECT_EQ(read_text(folder_.path() / "out.txt").find("Inspector is not available"), std::string::npos);
+}
+
 TEST_F(ProgramRun, WithoutARomTheLauncherWaitsAndSigtermEndsIt) {
     start(nullptr);
     ASSERT_TRUE(wait_for(err(), "[ui] Esc or F10 opens Graphics / Controls / General\n")) << read_text(err());
