@@ -436,6 +436,51 @@ TEST_F(ProgramMenus, F1OpensAndClosesTheInspectorWithDeveloperModeOff) {
     f1_opens_and_closes_the_inspector(false);
 }
 
+// Pixels of the editor's check-mark colour in a 20x20 square at (x, y).
+long check_mark_pixels(const fs::path& shot, int x, int y) {
+    const std::string crop = "20x20+" + std::to_string(x) + "+" + std::to_string(y);
+    return pixels_of(shot, crop, "srgb(66,150,250)");
+}
+
+// F1 with developer mode off opens an editor that takes the mouse and the keyboard: a click on the
+// "Post Blend Noise Negative" checkbox of the Configuration tab turns the setting on (its check
+// mark in the next frames) and a second click off; keys typed into "Downsample Multiplier" change
+// the number it shows, and typing the old number gives the old picture back.
+TEST_F(ProgramMenus, WithDeveloperModeOffTheEditorTakesClicksAndKeys) {
+    store_rom(false);
+    start(nullptr);
+    start_from_launcher();
+    ASSERT_TRUE(wait_for(err(), "matched \"Stand-in F3DEX2\"")) << read_text(err());
+    for (int k = 0; k < 3 && read_text(err()).find("[zaph] inspector open (F1)\n") == std::string::npos; ++k) {
+        shell_output("xdotool search --name '^Vornak 2: Ondrith$' windowfocus --sync 2>/dev/null; xdotool key F1");
+        wait_for(err(), "[zaph] inspector open (F1)\n", 5s);
+    }
+    ASSERT_TRUE(wait_for(err(), "[zaph] inspector open (F1)\n")) << read_text(err());
+    // The editor at ImGui's first place for a window: "Post Blend Noise" (checked) above
+    // "Post Blend Noise Negative" (unchecked), whose box is at (90..107, 597..614).
+    ASSERT_TRUE(shoot_until("editor.png", [](const fs::path& shot) {
+        return check_mark_pixels(shot, 89, 573) > 20 && check_mark_pixels(shot, 89, 595) == 0;
+    }));
+    shell_output("xdotool mousemove 98 605 click 1");
+    EXPECT_TRUE(shoot_until("checked.png", [](const fs::path& shot) { return check_mark_pixels(shot, 89, 595) > 20; }));
+    shell_output("xdotool mousemove 98 605 click 1");
+    EXPECT_TRUE(shoot_until("unchecked.png", [](const fs::path& shot) { return check_mark_pixels(shot, 89, 595) == 0; }));
+
+    // The "Downsample Multiplier" field (its number at 72..300, 216..234), typed into.
+    const auto field = [&](const char* name) {
+        const fs::path shot = shoot(name);
+        return shell_output("convert " + shot.string() + " -crop 200x18+72+216 +repage -depth 8 rgb:- | md5sum");
+    };
+    const std::string one = field("one.png");
+    shell_output("xdotool mousemove 150 225 click 1; sleep 0.3; xdotool key ctrl+a; xdotool type 2; xdotool key Return; "
+                 "xdotool mousemove 300 140 click 1");
+    EXPECT_TRUE(shoot_until("two.png", [&](const fs::path&) { return field("two.png") != one; }));
+    shell_output("xdotool mousemove 150 225 click 1; sleep 0.3; xdotool key ctrl+a; xdotool type 1; xdotool key Return; "
+                 "xdotool mousemove 300 140 click 1");
+    EXPECT_TRUE(shoot_until("one_again.png", [&](const fs::path&) { return field("one_again.png") == one; }));
+    EXPECT_EQ(terminate(), 0) << read_text(err());
+}
+
 TEST_F(ProgramRun, AVirtualPadsButtonsReachTheGame) {
     setenv("XDG_DATA_HOME", (folder_.path() / "xdg").c_str(), 1);
     const auto r = platform::testing::run_in_child([] {
