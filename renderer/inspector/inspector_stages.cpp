@@ -265,6 +265,19 @@ void InspectorStages::openInspector(Application &application) {
 
 void InspectorStages::closeInspector() { inspector.reset(); }
 
+bool InspectorStages::tryWithInspectorLock(const std::function<void()> &fn) {
+    PresentQueue *present = presentQueue();
+    if (present == nullptr) {
+        return PipelineStages::tryWithInspectorLock(fn);
+    }
+    std::unique_lock<std::recursive_mutex> lock(present->inspectorMutex, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        return false;
+    }
+    fn();
+    return true;
+}
+
 bool InspectorStages::inspectorConsumes(SDL_Event *event) {
     return inspector != nullptr && inspector->handleSdlEvent(event);
 }

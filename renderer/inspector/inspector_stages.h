@@ -22,6 +22,7 @@ public:
 
     void setup(Application &application) override;
     void stop() override;
+    bool tryWithInspectorLock(const std::function<void()> &fn) override;
     bool hasInspector() override { return inspector != nullptr; }
     void openInspector(Application &application) override;
     void closeInspector() override;

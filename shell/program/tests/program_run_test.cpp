@@ -481,6 +481,46 @@ TEST_F(ProgramMenus, WithDeveloperModeOffTheEditorTakesClicksAndKeys) {
     EXPECT_EQ(terminate(), 0) << read_text(err());
 }
 
+// A file dialog from the editor ("Load pack" of the Textures tab, zenity) does not hold up the
+// main loop or the game: a quick-save key pressed in the game window while the dialog is on screen
+// is taken and the game's next frame saves.
+TEST_F(ProgramMenus, WhileAnEditorFileDialogIsOpenTheMainLoopAndTheGameGoOn) {
+    if (shell_output("command -v zenity").empty()) GTEST_SKIP() << "no zenity";
+    store_rom(false);
+    start(nullptr);
+    start_from_launcher();
+    ASSERT_TRUE(wait_for(err(), "matched \"Stand-in F3DEX2\"")) << read_text(err());
+    for (int k = 0; k < 3 && read_text(err()).find("[zaph] inspector open (F1)\n") == std::string::npos; ++k) {
+        shell_output("xdotool search --name '^Vornak 2: Ondrith$' windowfocus --sync 2>/dev/null; xdotool key F1");
+        wait_for(err(), "[zaph] inspector open (F1)\n", 5s);
+    }
+    ASSERT_TRUE(wait_for(err(), "[zaph] inspector open (F1)\n")) << read_text(err());
+    ASSERT_TRUE(shoot_until("editor.png", [](const fs::path& shot) { return check_mark_pixels(shot, 89, 573) > 20; }));
+    // The Textures tab, then its "Load pack" button at the foot of the editor.
+    shell_output("xdotool mousemove 203 96 click 1");
+    ASSERT_TRUE(shoot_until("textures.png", [](const fs::path& shot) { return check_mark_pixels(shot, 89, 573) == 0; }));
+    const auto dialog_windows = [] { return shell_output("xdotool search --class zenity 2>/dev/null"); };
+    for (int k = 0; k < 3 && dialog_windows().empty(); ++k) {
+        shell_output("xdotool mousemove 102 955 click 1");
+        for (int i = 0; i < 20 && dialog_windows().empty(); ++i) std::this_thread::sleep_for(250ms);
+    }
+    ASSERT_FALSE(dialog_windows().empty());
+    shoot("dialog.png");
+
+    shell_output("xdotool search --name '^Vornak 2: Ondrith$' windowfocus 2>/dev/null; xdotool key 5");
+    EXPECT_TRUE(wait_for(err(), "[save] F5 requested\n", 10s)) << read_text(err());
+    EXPECT_TRUE(wait_for(err(), "F5 gravou ", 10s)) << read_text(err());
+    EXPECT_FALSE(dialog_windows().empty());  // all of it while the dialog was on screen
+
+    // Escape cancels the dialog; the editor goes on.
+    for (int k = 0; k < 3 && !dialog_windows().empty(); ++k) {
+        shell_output("xdotool windowfocus $(xdotool search --class zenity | tail -1) 2>/dev/null; xdotool key Escape");
+        for (int i = 0; i < 20 && !dialog_windows().empty(); ++i) std::this_thread::sleep_for(250ms);
+    }
+    EXPECT_TRUE(dialog_windows().empty());
+    EXPECT_EQ(terminate(), 0) << read_text(err());
+}
+
 TEST_F(ProgramRun, AVirtualPadsButtonsReachTheGame) {
     setenv("XDG_DATA_HOME", (folder_.path() / "xdg").c_str(), 1);
     const auto r = platform::testing::run_in_child([] {
