@@ -1,8 +1,12 @@
 #include "renderer/inspector/inspector_stages.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "renderer/core/application.h"
 #include "renderer/core/application_window.h"
 #include "renderer/core/raster_shader_cache.h"
+#include "renderer/core/shader_library.h"
 #include "renderer/core/shared_resources.h"
 #include "renderer/dl/state.h"
 #include "renderer/inspector/file_dialog.h"
@@ -61,6 +65,40 @@ public:
 private:
     TextureCache *cache;
 };
+
+// A resolved material as the flush applies it.
+FlushMaterial flushMaterialOf(const PresetMaterial &material) {
+    const MaterialDescription &d = material.description;
+    FlushMaterial out;
+    MaterialAttributes &a = out.attributes;
+    a.rspLightDiffuseMix = d.rspLightDiffuseMix;
+    a.ignoreNormalFactor = d.ignoreNormalFactor;
+    a.uvDetailScale = d.uvDetailScale;
+    a.reflectionFactor = d.reflectionFactor;
+    a.reflectionFresnelFactor = d.reflectionFresnelFactor;
+    a.roughnessFactor = d.roughnessFactor;
+    a.refractionFactor = d.refractionFactor;
+    a.shadowCatcherFactor = d.shadowCatcherFactor;
+    std::copy(std::begin(d.specularColor), std::end(d.specularColor), a.specularColor);
+    a.specularExponent = d.specularExponent;
+    a.solidAlphaMultiplier = d.solidAlphaMultiplier;
+    a.shadowAlphaMultiplier = d.shadowAlphaMultiplier;
+    a.depthOrderBias = d.depthOrderBias;
+    a.depthDecalBias = d.depthDecalBias;
+    a.shadowRayBias = d.shadowRayBias;
+    std::copy(std::begin(d.selfLight), std::end(d.selfLight), a.selfLight);
+    a.lightGroupMaskBits = d.lightGroupMaskBits;
+    std::copy(std::begin(d.diffuseColorMix), std::end(d.diffuseColorMix), a.diffuseColorMix);
+    a.enabledAttributes = d.enabledAttributes;
+    out.lightPresetName = material.lightPresetName;
+    out.lightPrimColorTint = material.lightPrimColorTint;
+    out.lightPrimAlphaAttenuation = material.lightPrimAlphaAttenuation;
+    out.lightEnvColorTint = material.lightEnvColorTint;
+    out.lightEnvAlphaAttenuation = material.lightEnvAlphaAttenuation;
+    out.lightScale = material.lightScale;
+    out.interpolationEnabled = material.interpolationEnabled;
+    return out;
+}
 
 } // namespace
 
@@ -211,6 +249,19 @@ void InspectorStages::setup(Application &application) {
         return debugger.createRequest;
     };
     links.updateMultisampling = [&application] { application.updateMultisampling(); };
+    links.setHardwareResolve = [&application](bool on) {
+        if (application.shaderLibrary != nullptr) {
+            application.shaderLibrary->usesHardwareResolve = on;
+        }
+    };
+    // Every draw call of a flush is matched against the draw-call presets.
+    application.state->links.matchMaterials = [this](const DrawCall &call, const CallTile *tiles, uint32_t count,
+                                                      std::vector<FlushMaterial> &out) {
+        const DrawCallKey key = DrawCallKey::fromCallTiles(call, std::span<const CallTile>(tiles, count));
+        for (const PresetLibrary::Match &match : presets.matchDrawCall(key, materials)) {
+            out.push_back(flushMaterialOf(presets.materials[match.second]));
+        }
+    };
     links.setUserConfig = [&application](const UserConfiguration &, bool discard) {
         application.updateUserConfig(discard);
     };

@@ -36,6 +36,9 @@ public:
     Inspector *currentInspector() const { return inspector.get(); }
     Debugger &debuggerRecord() { return debugger; }
     GameEditorLinks &editorLinks() { return links; }
+    // What the flush matches every draw call against (display-list thread only).
+    PresetLibrary &presetLibrary() { return presets; }
+    std::map<std::string, PresetMaterial> &materialPresets() { return materials; }
 
 private:
     void followDeveloperMode();
@@ -45,6 +48,8 @@ private:
     Debugger debugger;
     // Starts a draw-call preset from "Create draw call mod".
     PresetEditor presetEditor;
+    PresetLibrary presets;
+    std::map<std::string, PresetMaterial> materials;
     GameEditorLinks links;
 };
 
