@@ -33,7 +33,7 @@ bool underInspectorLockUnlessDialog(FrameStages &stages, const std::function<voi
         if (stages.tryWithInspectorLock(fn)) {
             return true;
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
     return false;
 }
@@ -438,10 +438,8 @@ bool Application::isInspectorOpen() {
     if (stages == nullptr) {
         return false;
     }
-    // A dialog only runs inside the open inspector's frame.
-    bool open = true;
-    underInspectorLockUnlessDialog(*stages, [&] { open = stages->hasInspector(); });
-    return open;
+    // Not under the lock, which an editor frame holds for as long as a file dialog is open.
+    return stages->inspectorShown();
 }
 
 bool Application::filterSdlEvent(SDL_Event *event) {

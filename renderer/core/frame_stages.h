@@ -44,6 +44,12 @@ public:
         withInspectorLock(fn);
         return true;
     }
+    // Whether the slot holds an inspector, for callers outside the lock.
+    virtual bool inspectorShown() {
+        bool shown = false;
+        withInspectorLock([&] { shown = hasInspector(); });
+        return shown;
+    }
     // The calls below on the slot are made under the lock.
     virtual bool hasInspector() = 0;
     virtual void openInspector(Application &application) = 0;

@@ -301,7 +301,10 @@ void InspectorStages::followDeveloperMode() {
 
 void InspectorStages::stop() {
     // The inspector goes before the present thread and the swap chain it draws over.
-    withInspectorLock([this] { inspector.reset(); });
+    withInspectorLock([this] {
+        inspector.reset();
+        shown = false;
+    });
     PipelineStages::stop();
 }
 
@@ -312,9 +315,13 @@ void InspectorStages::openInspector(Application &application) {
     if (!application.paths.dataPath.empty()) {
         inspector->setIniPath(application.paths.dataPath / "zaph-imgui.ini");
     }
+    shown = true;
 }
 
-void InspectorStages::closeInspector() { inspector.reset(); }
+void InspectorStages::closeInspector() {
+    inspector.reset();
+    shown = false;
+}
 
 bool InspectorStages::tryWithInspectorLock(const std::function<void()> &fn) {
     PresentQueue *present = presentQueue();

@@ -3,6 +3,7 @@
 // State's flush builds the "Game editor" frame, and the window's events reach it first.
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 #include "renderer/core/pipeline_stages.h"
@@ -23,6 +24,7 @@ public:
     void setup(Application &application) override;
     void stop() override;
     bool tryWithInspectorLock(const std::function<void()> &fn) override;
+    bool inspectorShown() override { return shown; }
     bool hasInspector() override { return inspector != nullptr; }
     void openInspector(Application &application) override;
     void closeInspector() override;
@@ -44,6 +46,8 @@ private:
     void followDeveloperMode();
     Application *owner = nullptr;
     std::unique_ptr<Inspector> inspector;
+    // Follows `inspector` (set under the lock), read without it.
+    std::atomic<bool> shown{false};
     std::unique_ptr<ReplacementSource> replacementSource;
     Debugger debugger;
     // Starts a draw-call preset from "Create draw call mod".
