@@ -237,7 +237,7 @@ void InspectorStages::setup(Application &application) {
         computePresentViewport(uint32_t(width), uint32_t(height), state->previousVI, scale, downsample,
                                removeBlackBorders, viewport, scissor);
         const std::array<uint32_t, 4> visible = state->previousVI.viewRectangle();
-        const Float2 cursor = pickingCursor(mouseX, mouseY, viewport, width, height, visible[0], visible[1]);
+        const Float2 cursor = pickingCursor(mouseX, mouseY, viewport, visible[0], visible[1]);
         debugger.pickDrawCalls(workloads->slot(workloads->lastWrittenIndex()), cursor.x, cursor.y);
     };
     // The application saves the user configuration once the change was applied.

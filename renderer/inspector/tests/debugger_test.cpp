@@ -299,7 +299,7 @@ TEST_F(DebuggerTest, OverlappingRectanglesListTheLaterFirstAndAMissChangesNothin
     ImGui::Render();
 }
 
-TEST_F(DebuggerTest, ARightClickInAWideWindowMapsThroughTheViewportAndTheWindowsAspect) {
+TEST_F(DebuggerTest, ARightClickInAWideWindowMapsThroughTheViewport) {
     // A 4:3 game in a 16:9 window: the image is presented in the middle 960 x 720.
     tarnel::RenderViewport viewport;
     tarnel::RenderRect scissor;
@@ -307,16 +307,21 @@ TEST_F(DebuggerTest, ARightClickInAWideWindowMapsThroughTheViewportAndTheWindows
     computePresentViewport(1280, 720, view, Float4{1.0f, 1.0f, 0.0f, 0.0f}, 1, true, viewport, scissor);
     ASSERT_EQ(viewport.x, 160.0f);
     ASSERT_EQ(viewport.width, 960.0f);
-    const Float2 centre = pickingCursor(640.0f, 360.0f, viewport, 1280.0f, 720.0f, 320, 240);
+    const Float2 centre = pickingCursor(640.0f, 360.0f, viewport, 320, 240);
     EXPECT_FLOAT_EQ(centre.x, 160.0f);
     EXPECT_FLOAT_EQ(centre.y, 120.0f);
-    // Horizontal offsets from the centre are scaled by the window's 16:9.
-    const Float2 right = pickingCursor(880.0f, 540.0f, viewport, 1280.0f, 720.0f, 320, 240);
-    EXPECT_NEAR(right.x, (1.0f + 0.5f * 16.0f / 9.0f) * 160.0f, 1e-3);
+    // Three quarters across the image and down it: three quarters of the game's view, whatever
+    // the window's shape.
+    const Float2 right = pickingCursor(880.0f, 540.0f, viewport, 320, 240);
+    EXPECT_NEAR(right.x, 240.0f, 1e-3);
     EXPECT_FLOAT_EQ(right.y, 180.0f);
+    // An image widened to the whole window: the game's 4:3 view is its middle 960 pixels.
+    const tarnel::RenderViewport wide{0.0f, 0.0f, 1280.0f, 720.0f, 0.0f, 1.0f};
+    EXPECT_NEAR(pickingCursor(880.0f, 540.0f, wide, 320, 240).x, 240.0f, 1e-3);
+    EXPECT_NEAR(pickingCursor(160.0f, 540.0f, wide, 320, 240).x, 0.0f, 1e-3);
     // (12, 12) in native pixels, inside all three rectangles of the workload.
-    const float mouseX = 640.0f + (12.0f / 160.0f - 1.0f) * 480.0f * 9.0f / 16.0f;
-    const Float2 cursor = pickingCursor(mouseX, 36.0f, viewport, 1280.0f, 720.0f, 320, 240);
+    const float mouseX = 640.0f + (12.0f / 160.0f - 1.0f) * 480.0f;
+    const Float2 cursor = pickingCursor(mouseX, 36.0f, viewport, 320, 240);
     EXPECT_NEAR(cursor.x, 12.0f, 1e-3);
     EXPECT_NEAR(cursor.y, 12.0f, 1e-3);
     Workload &workload = twoPairs();
