@@ -473,6 +473,11 @@ bool pass_event_to_renderer(SDL_Event* event) {
     return app->filterSdlEvent(event);
 }
 
+void run_window_calls() {
+    Zaph::Application* app = current_app;
+    if (app != nullptr && app->appWindow != nullptr) app->appWindow->runWindowCalls();
+}
+
 bool is_inspector_open() {
     Zaph::Application* app = current_app;
     return app != nullptr && app->isInspectorOpen();

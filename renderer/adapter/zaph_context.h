@@ -125,6 +125,8 @@ void secondary_disable_texture_pack(const std::string& mod_id);
 void trigger_texture_pack_update();
 bool is_hd_texture_pack_option(const zovi::config::ConfigOption& option, bool report);
 bool pass_event_to_renderer(SDL_Event* event);
+// On the thread that pumps the window's events: the window changes the renderer asked for there.
+void run_window_calls();
 bool is_inspector_open();
 bool toggle_inspector();
 bool toggle_texture_dump();

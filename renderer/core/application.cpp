@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <system_error>
@@ -22,6 +23,22 @@
 namespace Zaph {
 
 using GraphicsAPI = UserConfiguration::GraphicsAPI;
+
+namespace {
+
+// Runs fn under the inspector lock unless a file dialog is open: a dialog runs inside an editor
+// frame, which holds the lock for as long as the dialog is on screen. False when fn did not run.
+bool underInspectorLockUnlessDialog(FrameStages &stages, const std::function<void()> &fn) {
+    while (!stages.inspectorDialogOpen()) {
+        if (stages.tryWithInspectorLock(fn)) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    return false;
+}
+
+} // namespace
 
 DeviceWorkaround deviceWorkaroundFor(const tarnel::RenderDeviceDescription &description,
                                      const tarnel::RenderDeviceCapabilities &capabilities, GraphicsAPI chosen,
@@ -411,7 +428,8 @@ void Application::toggleInspector(uint32_t kind) {
                 std::fflush(stdout);
                 return;
             }
-            stages->withInspectorLock([this] {
+            // While a file dialog is open the inspector stays as it is.
+            underInspectorLockUnlessDialog(*stages, [this] {
                 if (stages->hasInspector()) {
                     stages->closeInspector();
                 } else {
@@ -429,18 +447,18 @@ bool Application::isInspectorOpen() {
     if (stages == nullptr) {
         return false;
     }
-    bool open = false;
-    stages->withInspectorLock([&] { open = stages->hasInspector(); });
-    return open;
+    // Not under the lock, which an editor frame holds for as long as a file dialog is open.
+    return stages->inspectorShown();
 }
 
 bool Application::filterSdlEvent(SDL_Event *event) {
     if (event == nullptr || isHostHotkey(event, isInspectorOpen())) {
         return false;
     }
-    if (developerMode && stages != nullptr && state != nullptr && !stages->inspectorDialogOpen()) {
+    if (developerMode && stages != nullptr && state != nullptr) {
         bool consumed = false;
-        stages->withInspectorLock([&] { consumed = stages->hasInspector() && stages->inspectorConsumes(event); });
+        underInspectorLockUnlessDialog(*stages,
+                                       [&] { consumed = stages->hasInspector() && stages->inspectorConsumes(event); });
         if (consumed) {
             return true;
         }

@@ -2,8 +2,11 @@
 
 #include <SDL.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdio>
+#include <mutex>
+#include <optional>
 
 #include "renderer/core/application_window_platform.h"
 
@@ -21,7 +24,9 @@ struct ApplicationWindow::Impl {
     void *windowHandle = nullptr;
     Listener *listener = nullptr;
     uint32_t refreshRate = 0;
-    bool fullScreen = false;
+    // The state asked for, and the state the SDL window was last given (on the window's thread).
+    std::atomic<bool> fullScreen{false};
+    bool appliedFullScreen = false;
     bool wasMaximized = false;
     int lastX = INT_MAX;
     int lastY = INT_MAX;
@@ -32,6 +37,12 @@ struct ApplicationWindow::Impl {
     bool messageHook = false;
     WindowPlatform::Rect savedRect;
     tarnel::RenderWindow renderWindow;
+    // The thread that pumps the window's events (0: unknown, calls run where they are made).
+    uint32_t windowThread = 0;
+    std::mutex pendingMutex;
+    std::optional<bool> pendingFullScreen;
+
+    bool onWindowThread() const { return windowThread == 0 || windowThread == WindowPlatform::currentThreadId(); }
 
     static int sdlEventFilter(void *userData, SDL_Event *event) {
         auto *self = static_cast<Impl *>(userData);
@@ -45,14 +56,48 @@ struct ApplicationWindow::Impl {
     }
 
     void finishAttach(uint32_t threadId) {
-        if (listener == nullptr || !listener->wantsEvents() || sdlWindow != nullptr) {
-            return;
-        }
-        if (SDL_WasInit(SDL_INIT_VIDEO) != 0) {
+        // The SDL window is taken whatever the listener wants: full screen, move detection and
+        // the display's refresh rate need it, and so does an inspector opened later.
+        if (sdlWindow == nullptr && SDL_WasInit(SDL_INIT_VIDEO) != 0) {
             takeSdlWindow(SDL_GetWindowFromID(1));
         }
-        if (sdlWindow == nullptr) {
-            messageHook = WindowPlatform::installMessageHook(this, threadId);
+        if (listener == nullptr || !listener->wantsEvents() || sdlWindow != nullptr || messageHook) {
+            return;
+        }
+        messageHook = WindowPlatform::installMessageHook(this, threadId);
+    }
+
+    void applyFullScreen(bool on) {
+        if (on == appliedFullScreen) {
+            return;
+        }
+        appliedFullScreen = on;
+        SDL_Window *window = sdlWindow;
+        if (window == nullptr) {
+            return;
+        }
+        if (on) {
+            wasMaximized = (SDL_GetWindowFlags(window) & SDL_WINDOW_MAXIMIZED) != 0;
+            SDL_GetWindowPosition(window, &savedRect.x, &savedRect.y);
+            SDL_GetWindowSize(window, &savedRect.width, &savedRect.height);
+            // The window takes its display's rectangle first, so that it covers the display also
+            // where no window manager acts on the full-screen state.
+            SDL_Rect bounds;
+            const int display = SDL_GetWindowDisplayIndex(window);
+            if (display >= 0 && SDL_GetDisplayBounds(display, &bounds) == 0) {
+                SDL_SetWindowPosition(window, bounds.x, bounds.y);
+                SDL_SetWindowSize(window, bounds.w, bounds.h);
+            }
+            SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP);
+        } else {
+            SDL_SetWindowFullscreen(window, 0);
+            if (wasMaximized) {
+                SDL_MaximizeWindow(window);
+            } else {
+                SDL_SetWindowSize(window, savedRect.width, savedRect.height);
+                SDL_SetWindowPosition(window, savedRect.x, savedRect.y);
+                SDL_RestoreWindow(window);
+            }
         }
     }
 
@@ -91,14 +136,7 @@ ApplicationWindow::~ApplicationWindow() {
 void ApplicationWindow::attach(void *windowHandle, Listener *listener, uint32_t threadId) {
     impl->windowHandle = windowHandle;
     impl->listener = listener;
-    // The swap chain always needs the native window, whether or not the listener wants events.
-    if (SDL_WasInit(SDL_INIT_VIDEO) != 0 && impl->renderWindow.window == 0) {
-        SDL_Window *window = SDL_GetWindowFromID(1);
-        void *handle = nullptr;
-        if (window != nullptr) {
-            WindowPlatform::nativeWindowOf(window, handle, impl->renderWindow);
-        }
-    }
+    impl->windowThread = threadId == 0xFFFFFFFFu ? 0 : threadId;
     impl->finishAttach(threadId);
 }
 
@@ -112,6 +150,7 @@ void ApplicationWindow::create(const char *title, Listener *listener) {
     SDL_Window *window = SDL_CreateWindow(title, outer.x, outer.y, outer.width, outer.height, SDL_WINDOW_RESIZABLE);
     impl->takeSdlWindow(window);
     impl->listener = listener;
+    impl->windowThread = WindowPlatform::currentThreadId();
     impl->finishAttach(0);
 }
 
@@ -175,30 +214,31 @@ void ApplicationWindow::installSdlEventFilter() {
 bool ApplicationWindow::sdlEventFilterInstalled() const { return impl->sdlFilterInstalled; }
 
 void ApplicationWindow::setFullScreen(bool on) {
-    if (on == impl->fullScreen) {
+    if (on == impl->fullScreen.load()) {
         return;
     }
-    SDL_Window *window = impl->sdlWindow;
-    if (window != nullptr) {
-        if (on) {
-            impl->wasMaximized = (SDL_GetWindowFlags(window) & SDL_WINDOW_MAXIMIZED) != 0;
-            WindowPlatform::Rect &saved = impl->savedRect;
-            SDL_GetWindowPosition(window, &saved.x, &saved.y);
-            SDL_GetWindowSize(window, &saved.width, &saved.height);
-            SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP);
-        } else {
-            SDL_SetWindowFullscreen(window, 0);
-            if (impl->wasMaximized) {
-                SDL_MaximizeWindow(window);
-            } else {
-                const WindowPlatform::Rect &saved = impl->savedRect;
-                SDL_SetWindowSize(window, saved.width, saved.height);
-                SDL_SetWindowPosition(window, saved.x, saved.y);
-                SDL_RestoreWindow(window);
-            }
-        }
-    }
     impl->fullScreen = on;
+    if (impl->onWindowThread()) {
+        {
+            std::lock_guard<std::mutex> lock(impl->pendingMutex);
+            impl->pendingFullScreen.reset();
+        }
+        impl->applyFullScreen(on);
+        return;
+    }
+    std::lock_guard<std::mutex> lock(impl->pendingMutex);
+    impl->pendingFullScreen = on;
+}
+
+void ApplicationWindow::runWindowCalls() {
+    std::optional<bool> fullScreen;
+    {
+        std::lock_guard<std::mutex> lock(impl->pendingMutex);
+        fullScreen.swap(impl->pendingFullScreen);
+    }
+    if (fullScreen.has_value()) {
+        impl->applyFullScreen(*fullScreen);
+    }
 }
 
 bool ApplicationWindow::isFullScreen() const { return impl->fullScreen; }

@@ -35,9 +35,11 @@ public:
     ApplicationWindow(const ApplicationWindow &) = delete;
     ApplicationWindow &operator=(const ApplicationWindow &) = delete;
 
-    // Uses a window the host made. With SDL's video running, SDL's window 1 becomes the SDL window.
+    // Uses a window the host made, whose events the given thread pumps (0 or 0xFFFFFFFF: unknown).
+    // With SDL's video running, SDL's window 1 becomes the SDL window.
     void attach(void *windowHandle, Listener *listener, uint32_t threadId);
-    // Makes a resizable 1280x720 SDL window centred on display 0.
+    // Makes a resizable 1280x720 SDL window centred on display 0; the calling thread is the
+    // window's thread.
     void create(const char *title, Listener *listener);
 
     // Reads the display's refresh rate; a failed or zero answer keeps the old rate.
@@ -48,8 +50,12 @@ public:
     // Installs the SDL event filter once, when the listener wants events and an SDL window exists.
     void installSdlEventFilter();
     bool sdlEventFilterInstalled() const;
+    // Made on another thread than the window's, the switch waits for that thread's next
+    // `runWindowCalls`: SDL's video calls belong to the thread that pumps its events.
     void setFullScreen(bool on);
     bool isFullScreen() const;
+    // On the window's thread: applies the switches other threads asked for.
+    void runWindowCalls();
 
     void *nativeHandle() const;
     SDL_Window *sdlWindow() const;

@@ -24,5 +24,7 @@ Rect outerRectangle(Rect client);
 // Installs the message hook for a window without SDL; false where the platform has none.
 bool installMessageHook(void *owner, uint32_t threadId);
 void removeMessageHook(void *owner);
+// The calling thread's id in the form the host gives for its window's thread.
+uint32_t currentThreadId();
 
 } // namespace Zaph::WindowPlatform

@@ -4,6 +4,8 @@
 
 #include <SDL.h>
 #include <SDL_syswm.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace Zaph::WindowPlatform {
 
@@ -24,5 +26,7 @@ Rect outerRectangle(Rect client) { return client; }
 bool installMessageHook(void *, uint32_t) { return false; }
 
 void removeMessageHook(void *) {}
+
+uint32_t currentThreadId() { return static_cast<uint32_t>(::syscall(SYS_gettid)); }
 
 } // namespace Zaph::WindowPlatform

@@ -39,6 +39,17 @@ public:
     virtual bool debugToggle(uint32_t kind) = 0;
     // The present queue's inspector slot; fn runs under its lock.
     virtual void withInspectorLock(const std::function<void()> &fn) = 0;
+    // As above, but false at once, without running fn, while another thread holds the lock.
+    virtual bool tryWithInspectorLock(const std::function<void()> &fn) {
+        withInspectorLock(fn);
+        return true;
+    }
+    // Whether the slot holds an inspector, for callers outside the lock.
+    virtual bool inspectorShown() {
+        bool shown = false;
+        withInspectorLock([&] { shown = hasInspector(); });
+        return shown;
+    }
     // The calls below on the slot are made under the lock.
     virtual bool hasInspector() = 0;
     virtual void openInspector(Application &application) = 0;

@@ -2,6 +2,7 @@
 // built from embedded shaders at set-up, and the two sampler sets.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -51,7 +52,8 @@ public:
     SamplerSet linearSamplers;
     SamplerSet nearestSamplers;
     bool usesHDR = false;
-    bool usesHardwareResolve = false;
+    // The editor's "Hardware Resolve" changes it while the workload thread resolves targets.
+    std::atomic<bool> usesHardwareResolve{false};
 
     ZAPH_LIBRARY_ENTRY(bicubicScaling)
     ZAPH_LIBRARY_ENTRY(boxFilter)

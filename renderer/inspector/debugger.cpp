@@ -715,9 +715,14 @@ void Debugger::drawPairTree(Workload &workload) {
 void Debugger::drawCallDetails(const Workload &workload, const FramebufferPair &pair, const Projection &projection,
                                const DrawCall &call) {
     if (ImGui::Button("Create draw call mod")) {
-        const size_t first = std::min<size_t>(call.rdpTileIndex, workload.drawData.callTiles.size());
-        const size_t count = std::min<size_t>(call.rdpTileCount, workload.drawData.callTiles.size() - first);
-        createKey = DrawCallKey::fromDrawCall(call, std::span<const CallTile>(workload.drawData.callTiles.data() + first, count));
+        // Every tile with a hash goes in its slot, a framebuffer tile's included.
+        const std::span<const CallTile> tiles(workload.drawData.callTiles);
+        const size_t first = std::min<size_t>(call.rdpTileIndex, tiles.size());
+        const std::span<const CallTile> own = tiles.subspan(first, std::min<size_t>(call.rdpTileCount, tiles.size() - first));
+        createKey = DrawCallKey::fromCallTiles(call, own);
+        for (size_t i = 0; i < std::min<size_t>(own.size(), 8); i++) {
+            createKey.tmemHashes[i] = own[i].hash;
+        }
         createRequest = true;
     }
     if (call.changes.any()) {
@@ -761,7 +766,8 @@ void Debugger::drawCallDetails(const Workload &workload, const FramebufferPair &
     }
     drawLoadOperations(workload, call);
     drawTextureTiles(workload, call);
-    const uint32_t w0 = uint32_t(call.combine >> 32), w1 = uint32_t(call.combine);
+    // The command's high word is the low half of the call's combine value.
+    const uint32_t w0 = uint32_t(call.combine), w1 = uint32_t(call.combine >> 32);
     if (ImGui::TreeNode("Combine", "Combine: %u %u", w0, w1)) {
         for (uint32_t cycle = 0; cycle < 2; cycle++) {
             ImGui::Text("Cycle #%u:", cycle);
@@ -926,7 +932,8 @@ void Debugger::drawTextureTiles(const Workload &workload, const DrawCall &call) 
                 ImGui::Text("Min Texcoord: %d %d", tile.minU, tile.minT);
                 ImGui::Text("Max Texcoord: %d %d", tile.maxU, tile.maxT);
             }
-            if (tile.fromFramebuffer) {
+            // A tile drawn from a tile copy carries the copy's key as its hash.
+            if (tile.usesTileCopy) {
                 tileCopyNode(tile.hash);
             } else if (panel != nullptr) {
                 panel->draw(tile.hash, newShift);

@@ -357,10 +357,14 @@ void renderTab(GameEditorLinks &links) {
 
 const PlotLayer &frametimePlot() { return plot; }
 
-Float2 pickingCursor(float mouseX, float mouseY, const tarnel::RenderViewport &viewport, float swapChainWidth,
-                     float swapChainHeight, uint32_t visibleWidth, uint32_t visibleHeight) {
+Float2 pickingCursor(float mouseX, float mouseY, const tarnel::RenderViewport &viewport, uint32_t visibleWidth,
+                     uint32_t visibleHeight) {
     const float halfWidth = viewport.width / 2.0f, halfHeight = viewport.height / 2.0f;
-    const float nx = (mouseX - (viewport.x + halfWidth)) / halfWidth * (swapChainWidth / swapChainHeight);
+    float widening = 1.0f;
+    if (viewport.height > 0.0f && visibleWidth > 0 && visibleHeight > 0) {
+        widening = (viewport.width / viewport.height) / (float(visibleWidth) / float(visibleHeight));
+    }
+    const float nx = (mouseX - (viewport.x + halfWidth)) / halfWidth * widening;
     const float ny = (mouseY - (viewport.y + halfHeight)) / halfHeight;
     return Float2{(nx + 1.0f) * float(visibleWidth) / 2.0f, (ny + 1.0f) * float(visibleHeight) / 2.0f};
 }

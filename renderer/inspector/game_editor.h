@@ -101,10 +101,11 @@ struct GameEditorLinks {
 void drawGameEditor(GameEditorLinks &links);
 
 // Right-click picking: a window position to the game's native pixels, given the window rectangle
-// the image is presented in, the swap chain's size and the game's visible size. The horizontal
-// offset from the image's centre is scaled by the swap chain's aspect.
-Float2 pickingCursor(float mouseX, float mouseY, const tarnel::RenderViewport &viewport, float swapChainWidth,
-                     float swapChainHeight, uint32_t visibleWidth, uint32_t visibleHeight);
+// the image is presented in and the game's visible size. The horizontal offset from the image's
+// centre is scaled by how much wider the presented image is than the game's view (1 for the
+// original aspect; more where the image was widened).
+Float2 pickingCursor(float mouseX, float mouseY, const tarnel::RenderViewport &viewport, uint32_t visibleWidth,
+                     uint32_t visibleHeight);
 
 // The Render tab's frame-time plot (what it drew last).
 const class PlotLayer &frametimePlot();

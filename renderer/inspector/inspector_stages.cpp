@@ -1,8 +1,12 @@
 #include "renderer/inspector/inspector_stages.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "renderer/core/application.h"
 #include "renderer/core/application_window.h"
 #include "renderer/core/raster_shader_cache.h"
+#include "renderer/core/shader_library.h"
 #include "renderer/core/shared_resources.h"
 #include "renderer/dl/state.h"
 #include "renderer/inspector/file_dialog.h"
@@ -61,6 +65,40 @@ public:
 private:
     TextureCache *cache;
 };
+
+// A resolved material as the flush applies it.
+FlushMaterial flushMaterialOf(const PresetMaterial &material) {
+    const MaterialDescription &d = material.description;
+    FlushMaterial out;
+    MaterialAttributes &a = out.attributes;
+    a.rspLightDiffuseMix = d.rspLightDiffuseMix;
+    a.ignoreNormalFactor = d.ignoreNormalFactor;
+    a.uvDetailScale = d.uvDetailScale;
+    a.reflectionFactor = d.reflectionFactor;
+    a.reflectionFresnelFactor = d.reflectionFresnelFactor;
+    a.roughnessFactor = d.roughnessFactor;
+    a.refractionFactor = d.refractionFactor;
+    a.shadowCatcherFactor = d.shadowCatcherFactor;
+    std::copy(std::begin(d.specularColor), std::end(d.specularColor), a.specularColor);
+    a.specularExponent = d.specularExponent;
+    a.solidAlphaMultiplier = d.solidAlphaMultiplier;
+    a.shadowAlphaMultiplier = d.shadowAlphaMultiplier;
+    a.depthOrderBias = d.depthOrderBias;
+    a.depthDecalBias = d.depthDecalBias;
+    a.shadowRayBias = d.shadowRayBias;
+    std::copy(std::begin(d.selfLight), std::end(d.selfLight), a.selfLight);
+    a.lightGroupMaskBits = d.lightGroupMaskBits;
+    std::copy(std::begin(d.diffuseColorMix), std::end(d.diffuseColorMix), a.diffuseColorMix);
+    a.enabledAttributes = d.enabledAttributes;
+    out.lightPresetName = material.lightPresetName;
+    out.lightPrimColorTint = material.lightPrimColorTint;
+    out.lightPrimAlphaAttenuation = material.lightPrimAlphaAttenuation;
+    out.lightEnvColorTint = material.lightEnvColorTint;
+    out.lightEnvAlphaAttenuation = material.lightEnvAlphaAttenuation;
+    out.lightScale = material.lightScale;
+    out.interpolationEnabled = material.interpolationEnabled;
+    return out;
+}
 
 } // namespace
 
@@ -199,7 +237,7 @@ void InspectorStages::setup(Application &application) {
         computePresentViewport(uint32_t(width), uint32_t(height), state->previousVI, scale, downsample,
                                removeBlackBorders, viewport, scissor);
         const std::array<uint32_t, 4> visible = state->previousVI.viewRectangle();
-        const Float2 cursor = pickingCursor(mouseX, mouseY, viewport, width, height, visible[0], visible[1]);
+        const Float2 cursor = pickingCursor(mouseX, mouseY, viewport, visible[0], visible[1]);
         debugger.pickDrawCalls(workloads->slot(workloads->lastWrittenIndex()), cursor.x, cursor.y);
     };
     // The application saves the user configuration once the change was applied.
@@ -211,6 +249,19 @@ void InspectorStages::setup(Application &application) {
         return debugger.createRequest;
     };
     links.updateMultisampling = [&application] { application.updateMultisampling(); };
+    links.setHardwareResolve = [&application](bool on) {
+        if (application.shaderLibrary != nullptr) {
+            application.shaderLibrary->usesHardwareResolve = on;
+        }
+    };
+    // Every draw call of a flush is matched against the draw-call presets.
+    application.state->links.matchMaterials = [this](const DrawCall &call, const CallTile *tiles, uint32_t count,
+                                                      std::vector<FlushMaterial> &out) {
+        const DrawCallKey key = DrawCallKey::fromCallTiles(call, std::span<const CallTile>(tiles, count));
+        for (const PresetLibrary::Match &match : presets.matchDrawCall(key, materials)) {
+            out.push_back(flushMaterialOf(presets.materials[match.second]));
+        }
+    };
     links.setUserConfig = [&application](const UserConfiguration &, bool discard) {
         application.updateUserConfig(discard);
     };
@@ -250,7 +301,10 @@ void InspectorStages::followDeveloperMode() {
 
 void InspectorStages::stop() {
     // The inspector goes before the present thread and the swap chain it draws over.
-    withInspectorLock([this] { inspector.reset(); });
+    withInspectorLock([this] {
+        inspector.reset();
+        shown = false;
+    });
     PipelineStages::stop();
 }
 
@@ -261,9 +315,26 @@ void InspectorStages::openInspector(Application &application) {
     if (!application.paths.dataPath.empty()) {
         inspector->setIniPath(application.paths.dataPath / "zaph-imgui.ini");
     }
+    shown = true;
 }
 
-void InspectorStages::closeInspector() { inspector.reset(); }
+void InspectorStages::closeInspector() {
+    inspector.reset();
+    shown = false;
+}
+
+bool InspectorStages::tryWithInspectorLock(const std::function<void()> &fn) {
+    PresentQueue *present = presentQueue();
+    if (present == nullptr) {
+        return PipelineStages::tryWithInspectorLock(fn);
+    }
+    std::unique_lock<std::recursive_mutex> lock(present->inspectorMutex, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        return false;
+    }
+    fn();
+    return true;
+}
 
 bool InspectorStages::inspectorConsumes(SDL_Event *event) {
     return inspector != nullptr && inspector->handleSdlEvent(event);

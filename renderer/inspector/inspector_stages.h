@@ -3,6 +3,7 @@
 // State's flush builds the "Game editor" frame, and the window's events reach it first.
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 #include "renderer/core/pipeline_stages.h"
@@ -22,6 +23,8 @@ public:
 
     void setup(Application &application) override;
     void stop() override;
+    bool tryWithInspectorLock(const std::function<void()> &fn) override;
+    bool inspectorShown() override { return shown; }
     bool hasInspector() override { return inspector != nullptr; }
     void openInspector(Application &application) override;
     void closeInspector() override;
@@ -35,15 +38,22 @@ public:
     Inspector *currentInspector() const { return inspector.get(); }
     Debugger &debuggerRecord() { return debugger; }
     GameEditorLinks &editorLinks() { return links; }
+    // What the flush matches every draw call against (display-list thread only).
+    PresetLibrary &presetLibrary() { return presets; }
+    std::map<std::string, PresetMaterial> &materialPresets() { return materials; }
 
 private:
     void followDeveloperMode();
     Application *owner = nullptr;
     std::unique_ptr<Inspector> inspector;
+    // Follows `inspector` (set under the lock), read without it.
+    std::atomic<bool> shown{false};
     std::unique_ptr<ReplacementSource> replacementSource;
     Debugger debugger;
     // Starts a draw-call preset from "Create draw call mod".
     PresetEditor presetEditor;
+    PresetLibrary presets;
+    std::map<std::string, PresetMaterial> materials;
     GameEditorLinks links;
 };
 

@@ -1,5 +1,6 @@
 #include "renderer/inspector/preset_matching.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <imgui.h>
@@ -35,6 +36,11 @@ bool hashesContained(const uint64_t (&from)[8], const uint64_t (&in)[8]) {
 } // namespace
 
 DrawCallKey DrawCallKey::fromDrawCall(const DrawCall &call, std::span<const CallTile> tiles) {
+    const size_t first = std::min<size_t>(call.rdpTileIndex, tiles.size());
+    return fromCallTiles(call, tiles.subspan(first, std::min<size_t>(call.rdpTileCount, tiles.size() - first)));
+}
+
+DrawCallKey DrawCallKey::fromCallTiles(const DrawCall &call, std::span<const CallTile> callTiles) {
     DrawCallKey key{};
     // The call keeps the command's high word in the low half of its combine value.
     key.combineL = uint32_t(call.combine);
@@ -42,14 +48,11 @@ DrawCallKey DrawCallKey::fromDrawCall(const DrawCall &call, std::span<const Call
     key.otherModeL = call.otherModeL;
     key.otherModeH = call.otherModeH;
     key.geometryMode = call.geometryMode;
-    const uint32_t count = call.rdpTileCount < 8 ? call.rdpTileCount : 8;
-    for (uint32_t i = 0; i < count; i++) {
-        const size_t index = size_t(call.rdpTileIndex) + i;
-        if (index >= tiles.size()) {
-            break;
-        }
-        const CallTile &tile = tiles[index];
-        if (tile.fromFramebuffer == 0 && tile.hash != 0) {
+    const size_t count = std::min<size_t>({call.rdpTileCount, callTiles.size(), 8});
+    for (size_t i = 0; i < count; i++) {
+        // A framebuffer tile's hash is the key of its tile copy, not of TMEM contents.
+        const CallTile &tile = callTiles[i];
+        if (tile.usesTileCopy == 0 && tile.hash != 0) {
             key.tmemHashes[i] = tile.hash;
         }
     }

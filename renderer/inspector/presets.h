@@ -39,8 +39,10 @@ struct DrawCallKey {
     uint32_t padding = 0;
 
     // The key of a draw call, from the call and the workload's tile records: framebuffer tiles
-    // and tiles without a hash leave their position zero.
+    // (drawn from a tile copy) and tiles without a hash leave their position zero.
     static DrawCallKey fromDrawCall(const DrawCall &call, std::span<const CallTile> tiles);
+    // The same from the call's own tile records, the call's first tile first.
+    static DrawCallKey fromCallTiles(const DrawCall &call, std::span<const CallTile> callTiles);
 
     bool operator==(const DrawCallKey &o) const = default;
 };

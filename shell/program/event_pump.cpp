@@ -214,6 +214,7 @@ void host_update_gfx(void*) {
     }
     const bool blocked = frame_blocked();
     if (blocked) release_mouse();
+    ui_link::run_renderer_window_calls();
     SDL_Event event;
     while (SDL_PollEvent(&event) != 0) handle_event(event, blocked);
     zoviinput::clear_scan_finished();

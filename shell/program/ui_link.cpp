@@ -79,6 +79,10 @@ bool pass_event_to_renderer(const SDL_Event& event) {
     return false;
 }
 
+void run_renderer_window_calls() {
+    if (!stand_ins) zoviui::renderer::run_window_calls();
+}
+
 void enable_texture_pack(mods::ModContext& context, mods::ModHandle& mod) {
     if (!stand_ins) {
         zoviui::renderer::enable_texture_pack(context, mod);

@@ -40,6 +40,8 @@ void toggle_inspector();
 bool toggle_texture_dump();
 // True when the renderer consumed the event.
 bool pass_event_to_renderer(const SDL_Event& event);
+// The renderer's window changes that wait for the main thread (full screen).
+void run_renderer_window_calls();
 void enable_texture_pack(mods::ModContext& context, mods::ModHandle& mod);
 void disable_texture_pack(mods::ModContext& context, mods::ModHandle& mod);
 void trigger_texture_pack_update();

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <thread>
 
 #include "renderer/core/application.h"
 #include "renderer/core/application_window.h"
+#include "renderer/core/application_window_platform.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -169,7 +171,7 @@ TEST_F(Video, NoListenerInterestNoFilter) {
     SDL_DestroyWindow(window.sdlWindow());
 }
 
-std::unique_ptr<Zaph::Application> attachedApplication(bool developerMode) {
+std::unique_ptr<Zaph::Application> attachedApplication(bool developerMode, uint32_t windowThread = 0) {
     Zaph::CoreRecord core;
     static int token;
     core.windowHandle = &token;
@@ -180,7 +182,7 @@ std::unique_ptr<Zaph::Application> attachedApplication(bool developerMode) {
     app->setDeveloperMode(developerMode);
     app->stages = std::make_unique<Zaph::BasicFrameStages>();
     app->appWindow = std::make_unique<Zaph::ApplicationWindow>();
-    app->appWindow->attach(core.windowHandle, app.get(), 0);
+    app->appWindow->attach(core.windowHandle, app.get(), windowThread);
     return app;
 }
 
@@ -199,6 +201,62 @@ TEST_F(Video, TheFilterComesWithDeveloperModeAtTheFirstScreenUpdate) {
     on->updateScreen();
     EXPECT_TRUE(on->appWindow->sdlEventFilterInstalled());
     on.reset();
+    SDL_DestroyWindow(host);
+}
+
+// The host's window as a player has it: developer mode off at the attach, and the full-screen
+// switch made on the renderer's thread but carried out by the thread that pumps the events.
+TEST_F(Video, WithoutDeveloperModeTheAttachedWindowGoesFullScreenOnTheWindowThread) {
+    SDL_Window *host = SDL_CreateWindow("host", 200, 100, 800, 600, SDL_WINDOW_SHOWN);
+    ASSERT_NE(host, nullptr);
+    settle();
+    auto app = attachedApplication(false, Zaph::WindowPlatform::currentThreadId());
+    ASSERT_EQ(app->appWindow->sdlWindow(), host);
+    const auto fullScreen = [&] { return (SDL_GetWindowFlags(host) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0; };
+
+    // Asked on another thread: nothing happens to the window until this thread runs the calls.
+    std::thread([&] { app->setFullScreen(true); }).join();
+    EXPECT_TRUE(app->appWindow->isFullScreen());
+    settle();
+    EXPECT_FALSE(fullScreen());
+    app->appWindow->runWindowCalls();
+    settle();
+    EXPECT_TRUE(fullScreen());
+    int x = -1, y = -1, w = 0, h = 0;
+    SDL_GetWindowPosition(host, &x, &y);
+    SDL_GetWindowSize(host, &w, &h);
+    EXPECT_EQ(x, 0);
+    EXPECT_EQ(y, 0);
+    EXPECT_EQ(w, 1920);
+    EXPECT_EQ(h, 1080);
+
+    // On and off again before this thread runs the calls leaves the window as it is.
+    std::thread([&] {
+        app->setFullScreen(false);
+        app->setFullScreen(true);
+    }).join();
+    app->appWindow->runWindowCalls();
+    settle();
+    EXPECT_TRUE(fullScreen());
+
+    // Off on the window's own thread: at once, back to the windowed rectangle.
+    app->setFullScreen(false);
+    settle();
+    EXPECT_FALSE(fullScreen());
+    SDL_GetWindowPosition(host, &x, &y);
+    SDL_GetWindowSize(host, &w, &h);
+    EXPECT_EQ(x, 200);
+    EXPECT_EQ(y, 100);
+    EXPECT_EQ(w, 800);
+    EXPECT_EQ(h, 600);
+
+    // A move is noticed, and the refresh rate comes from the window's display.
+    EXPECT_TRUE(app->appWindow->detectWindowMoved());
+    EXPECT_FALSE(app->appWindow->detectWindowMoved());
+    SDL_SetWindowPosition(host, 300, 150);
+    settle();
+    EXPECT_TRUE(app->appWindow->detectWindowMoved());
+    app.reset();
     SDL_DestroyWindow(host);
 }
 

@@ -12,6 +12,7 @@
 
 #include <imgui.h>
 #include <imgui_internal.h>
+#include <xxhash.h>
 
 #include "renderer/core/raster_shader.h"
 #include "renderer/dl/tests/harness.h"
@@ -298,7 +299,7 @@ TEST_F(DebuggerTest, OverlappingRectanglesListTheLaterFirstAndAMissChangesNothin
     ImGui::Render();
 }
 
-TEST_F(DebuggerTest, ARightClickInAWideWindowMapsThroughTheViewportAndTheWindowsAspect) {
+TEST_F(DebuggerTest, ARightClickInAWideWindowMapsThroughTheViewport) {
     // A 4:3 game in a 16:9 window: the image is presented in the middle 960 x 720.
     tarnel::RenderViewport viewport;
     tarnel::RenderRect scissor;
@@ -306,16 +307,21 @@ TEST_F(DebuggerTest, ARightClickInAWideWindowMapsThroughTheViewportAndTheWindows
     computePresentViewport(1280, 720, view, Float4{1.0f, 1.0f, 0.0f, 0.0f}, 1, true, viewport, scissor);
     ASSERT_EQ(viewport.x, 160.0f);
     ASSERT_EQ(viewport.width, 960.0f);
-    const Float2 centre = pickingCursor(640.0f, 360.0f, viewport, 1280.0f, 720.0f, 320, 240);
+    const Float2 centre = pickingCursor(640.0f, 360.0f, viewport, 320, 240);
     EXPECT_FLOAT_EQ(centre.x, 160.0f);
     EXPECT_FLOAT_EQ(centre.y, 120.0f);
-    // Horizontal offsets from the centre are scaled by the window's 16:9.
-    const Float2 right = pickingCursor(880.0f, 540.0f, viewport, 1280.0f, 720.0f, 320, 240);
-    EXPECT_NEAR(right.x, (1.0f + 0.5f * 16.0f / 9.0f) * 160.0f, 1e-3);
+    // Three quarters across the image and down it: three quarters of the game's view, whatever
+    // the window's shape.
+    const Float2 right = pickingCursor(880.0f, 540.0f, viewport, 320, 240);
+    EXPECT_NEAR(right.x, 240.0f, 1e-3);
     EXPECT_FLOAT_EQ(right.y, 180.0f);
+    // An image widened to the whole window: the game's 4:3 view is its middle 960 pixels.
+    const tarnel::RenderViewport wide{0.0f, 0.0f, 1280.0f, 720.0f, 0.0f, 1.0f};
+    EXPECT_NEAR(pickingCursor(880.0f, 540.0f, wide, 320, 240).x, 240.0f, 1e-3);
+    EXPECT_NEAR(pickingCursor(160.0f, 540.0f, wide, 320, 240).x, 0.0f, 1e-3);
     // (12, 12) in native pixels, inside all three rectangles of the workload.
-    const float mouseX = 640.0f + (12.0f / 160.0f - 1.0f) * 480.0f * 9.0f / 16.0f;
-    const Float2 cursor = pickingCursor(mouseX, 36.0f, viewport, 1280.0f, 720.0f, 320, 240);
+    const float mouseX = 640.0f + (12.0f / 160.0f - 1.0f) * 480.0f;
+    const Float2 cursor = pickingCursor(mouseX, 36.0f, viewport, 320, 240);
     EXPECT_NEAR(cursor.x, 12.0f, 1e-3);
     EXPECT_NEAR(cursor.y, 12.0f, 1e-3);
     Workload &workload = twoPairs();
@@ -525,7 +531,7 @@ TEST_F(DebuggerTest, AFramebufferTileShowsItsTileCopy) {
     const DrawCall &call = workload.framebufferPairs[0].projections[0].drawCalls[0];
     ASSERT_GE(call.rdpTileCount, 1u);
     CallTile &tile = workload.drawData.callTiles[call.rdpTileIndex];
-    tile.fromFramebuffer = 1;
+    tile.usesTileCopy = 1;
     tile.hash = 77;
     FramebufferManager framebuffers;
     TileCopy &copy = framebuffers.tileCopies[77];
@@ -554,6 +560,150 @@ TEST_F(DebuggerTest, AFramebufferTileShowsItsTileCopy) {
     // Without its copy the node is not shown.
     framebuffers.tileCopies.clear();
     EXPECT_FALSE(has(pass(workload), "Tile Copy ID"));
+}
+
+// The ids of a call's header and of the items inside it (pair, projection and call indices).
+ImGuiID callId(ImGuiID child, int pair, int projection, int call) {
+    return ImHashData(&call, sizeof(call), ImHashData(&projection, sizeof(projection), ImHashData(&pair, sizeof(pair), child)));
+}
+
+TEST_F(DebuggerTest, TheCombineNodeDecodesTheRecordedWordsInTheirOrder) {
+    // Cycle 0 colour: texel 0, nothing subtracted, times shade, no addend; alpha: a = 1, b = 7,
+    // c = 0 (LOD fraction), d = 6.
+    List l;
+    l.setColorImage(0, 2, 320, 0x100000)
+        .setScissor(0, 0, 0, 1280, 960)
+        .setOtherMode(0, 0)
+        .setCombine((1u << 20) | (4u << 15) | (1u << 12), (15u << 28) | (7u << 15) | (7u << 12) | (6u << 9))
+        .fillRect(0, 0, 64, 64)
+        .ex2EndDisplayList();
+    Workload &workload = record(harness, l);
+    const DrawCall &call = workload.framebufferPairs[0].projections[0].drawCalls[0];
+    debugger.jumpRequest = true;
+    pass(workload);
+    press(workload, ImHashStr("Combine", 0, callId(childWindowId(), 0, 0, 0)));
+    const std::string text = pass(workload);
+    // The command's high word (its opcode in the top byte) first.
+    EXPECT_TRUE(has(text, "> Combine: " + std::to_string(uint32_t(call.combine)) + " " +
+                              std::to_string(uint32_t(call.combine >> 32)) + "\n"))
+        << text;
+    EXPECT_EQ(uint32_t(call.combine) >> 24, 0xFCu);
+    EXPECT_TRUE(has(text, "Cycle #0:\n    Color: (C_TEXEL0(1) - C_ZERO(15)) * C_SHADE(4) + C_ZERO(7)\n"
+                          "    Alpha: (A_TEXEL0(1) - A_ZERO(7)) * A_LOD_FRACTION(0) + A_ONE(6)\n"))
+        << text;
+}
+
+TEST_F(DebuggerTest, CreateDrawCallModTakesTheCallsOwnTiles) {
+    // Two rectangles, each with a texture of its own (different bytes), so the second call's
+    // first tile is not the workload's first.
+    for (uint32_t i = 0; i < 512; i++) {
+        harness.ram.data()[0x3000 + i] = uint8_t(i);
+        harness.ram.data()[0x4000 + i] = uint8_t(3 * i + 1);
+    }
+    List l;
+    l.setColorImage(0, 2, 320, 0x100000).setScissor(0, 0, 0, 1280, 960).setOtherMode(0x00200000, 0);
+    for (uint32_t address : {0x3000u, 0x4000u}) {
+        l.setTextureImage(0, 2, 32, address)
+            .setTile(0, 2, 8, 0, 7, 0, 0, 0, 0, 0, 0, 0)
+            .loadBlock(7, 0, 0, 255, 256)
+            .setTile(0, 2, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0)
+            .setTileSize(0, 0, 0, 31 << 2, 7 << 2)
+            .texRect(0, 0, 128, 32, 0, 0, 0, 4096, 1024);
+    }
+    l.fullSync().ex2EndDisplayList();
+    // The texture hashes are taken by the flush: the workload as the flush hands it on, the State
+    // going on in another slot.
+    Workload &workload = *harness.state->workload;
+    Workload next;
+    harness.state->links.advanceWriteCursor = [&] { return &next; };
+    // The hash of the TMEM bytes each call finds after the flush replays its loads.
+    harness.state->links.uploadTMEM = [](const uint8_t *tmem, const CallTile &, uint64_t) {
+        return XXH3_64bits(tmem, RDP::TMEMBytes);
+    };
+    harness.run(l);
+    harness.state->links.advanceWriteCursor = nullptr;
+    struct Restore {
+        State &state;
+        Workload *slot;
+        ~Restore() { state.workload = slot; }
+    } restore{*harness.state, &workload};
+    ASSERT_EQ(workload.framebufferPairCount, 1u);
+    const Projection &projection = workload.framebufferPairs[0].projections[0];
+    ASSERT_EQ(projection.drawCallCount, 2u);
+    const DrawCall &second = projection.drawCalls[1];
+    ASSERT_GE(second.rdpTileIndex, 1u);
+    ASSERT_EQ(second.rdpTileCount, 1u);
+    const uint64_t own = workload.drawData.callTiles[second.rdpTileIndex].hash;
+    const uint64_t other = workload.drawData.callTiles[projection.drawCalls[0].rdpTileIndex].hash;
+    ASSERT_NE(own, 0u);
+    ASSERT_NE(own, other);
+
+    debugger.targetCall = 1;
+    debugger.jumpRequest = true;
+    pass(workload);
+    press(workload, ImHashStr("Create draw call mod", 0, callId(childWindowId(), 0, 0, 1)));
+    ASSERT_TRUE(debugger.createRequest);
+    const uint64_t expected[8] = {own, 0, 0, 0, 0, 0, 0, 0};
+    for (int i = 0; i < 8; i++) EXPECT_EQ(debugger.createKey.tmemHashes[i], expected[i]) << i;
+    EXPECT_EQ(debugger.createKey.combineL, uint32_t(second.combine));
+    EXPECT_EQ(debugger.createKey.combineH, uint32_t(second.combine >> 32));
+    EXPECT_EQ(debugger.createKey.otherModeH, second.otherModeH);
+    // The flush's key of the same call holds the same hash.
+    EXPECT_EQ(DrawCallKey::fromDrawCall(second, workload.drawData.callTiles).tmemHashes[0], own);
+}
+
+// A texture loaded from a framebuffer the workload drew into and sampled through a tile copy, as
+// the interpreter records it with GPU copies on.
+TEST_F(DebuggerTest, ATileDrawnFromATileCopyShowsTheCopy) {
+    harness.state->settings.copyWithGPU = true;
+    constexpr uint32_t Framebuffer = 0x80000;
+    List fill;
+    fill.setColorImage(0, 2, 320, Framebuffer)
+        .setScissor(0, 0, 0, 1280, 960)
+        .setOtherMode(3u << 20, 0)
+        .fillRect(0, 0, 1276, 956)
+        .fullSync()
+        .ex2EndDisplayList();
+    harness.run(fill);
+    List draw;
+    draw.setTextureImage(0, 2, 320, Framebuffer)
+        .setTile(0, 2, 8, 0, 7, 0, 0, 0, 0, 0, 0, 0)
+        .loadTile(7, 0, 0, 31 << 2, 7 << 2)
+        .setColorImage(0, 2, 320, 0x40000)
+        .setScissor(0, 0, 0, 1280, 960)
+        .setOtherMode(0, 0)
+        .setCombine((1u << 20) | (1u << 5), 0)
+        .setTile(0, 2, 8, 0, 0, 0, 2, 0, 0, 2, 0, 0)
+        .setTileSize(0, 0, 0, 31 << 2, 7 << 2)
+        .texRect(0, 0, 32 << 2, 8 << 2, 0, 0, 0, 1024, 1024)
+        .ex2EndDisplayList();
+    Workload &workload = record(harness, draw);
+    const FramebufferPair &pair = workload.framebufferPairs[workload.framebufferPairCount - 1];
+    const DrawCall &call = pair.projections[0].drawCalls[0];
+    const CallTile &tile = workload.drawData.callTiles[call.rdpTileIndex];
+    ASSERT_EQ(tile.usesTileCopy, 1);
+    const FramebufferManager &framebuffers = harness.state->framebufferManager;
+    ASSERT_EQ(framebuffers.tileCopies.count(tile.hash), 1u);
+    const TileCopy &copy = framebuffers.tileCopies.at(tile.hash);
+
+    debugger.framebuffers = &harness.state->framebufferManager;
+    debugger.targetPair = workload.framebufferPairCount - 1;
+    debugger.targetTileIndex = int32_t(call.rdpTileIndex);
+    debugger.jumpRequest = true;
+    std::string text = pass(workload);
+    EXPECT_TRUE(has(text, "Tile Copy ID " + std::to_string(tile.hash))) << text;
+    const int zero = 0;
+    const ImGuiID call0 = callId(childWindowId(), int(workload.framebufferPairCount - 1), 0, 0);
+    press(workload, ImHashStr("Tile Copy", 0, ImHashStr("Texture tile", 0, ImHashData(&zero, sizeof(zero), call0))));
+    text = pass(workload);
+    char lines[160];
+    std::snprintf(lines, sizeof lines, "> Tile Copy ID %llu\n        Address %u / 0x%X\n        Left %u\n        Top %u\n"
+                  "        Width %u\n        Height %u\n", static_cast<unsigned long long>(tile.hash), copy.address,
+                  copy.address, uint32_t(copy.left), uint32_t(copy.top), copy.usedWidth, copy.usedHeight);
+    EXPECT_TRUE(has(text, lines)) << text;
+    EXPECT_EQ(copy.usedWidth, 32u);
+    // A tile copy is no TMEM texture: no replacement widget for its key.
+    EXPECT_FALSE(has(text, "Hash: 0x"));
 }
 
 TEST_F(DebuggerTest, EveryWorkloadCarriesTheDebuggersView) {

@@ -165,7 +165,6 @@ TEST_F(GameEditorTest, RenderTabShowsTheDeviceAsItReportsItself) {
     EXPECT_TRUE(has(text, "Raytracing: "));
     EXPECT_TRUE(has(text, "Vendor ID: 0x"));
     EXPECT_FALSE(has(text, "Display Refresh Rate (RHI)"));
-    std::printf("%s\n", limit);
 }
 
 TEST_F(GameEditorTest, UpdateScreenLineStartsHiddenUntilItsLegendEntryIsClicked) {

@@ -166,8 +166,11 @@ TEST(PresetMatching, MaterialMissingAtFirstStaysMissing) {
 TEST(PresetMatching, KeyFromDrawCallSkipsFramebufferAndUnhashedTiles) {
     std::vector<CallTile> tiles(6);
     for (size_t i = 0; i < tiles.size(); i++) tiles[i].hash = 100 + i;
-    tiles[2].fromFramebuffer = 1;
+    // Tile 2 draws from a tile copy (its hash is the copy's key); tile 4 was loaded from a
+    // framebuffer without one and keeps its TMEM hash.
+    tiles[2].usesTileCopy = 1;
     tiles[3].hash = 0;
+    tiles[4].fromFramebuffer = 1;
     DrawCall call;
     call.combine = 0x2222222211111111ull;
     call.otherModeL = 3;
@@ -189,7 +192,7 @@ TEST(PresetMatching, KeyFromDrawCallSkipsFramebufferAndUnhashedTiles) {
 TEST(PresetMatching, KeyCopiedFromAFramebufferTiledCallMatchesNothing) {
     std::vector<CallTile> tiles(2);
     tiles[0].hash = 55;
-    tiles[0].fromFramebuffer = 1;
+    tiles[0].usesTileCopy = 1;
     tiles[1].hash = 66;
     DrawCall call;
     call.rdpTileIndex = 0;

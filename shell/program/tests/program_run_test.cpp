@@ -208,6 +208,85 @@ TEST_F(ProgramRun, F3AndQuickSaveShowTheHudPanelTopLeft) {
     EXPECT_EQ(terminate(), 0) << read_text(err());
 }
 
+// The program window's place and size as the X server has them: "x y width height".
+std::string window_geometry() {
+    return shell_output("xwininfo -name 'Vornak 2: Ondrith' | awk '/Absolute upper-left X/{x=$4} "
+                        "/Absolute upper-left Y/{y=$4} /Width:/{w=$2} /Height:/{h=$2} END{print x, y, w, h}'");
+}
+
+bool wait_geometry(const std::string& geometry) {
+    for (int k = 0; k < 40; ++k) {
+        if (window_geometry() == geometry + "\n") return true;
+        std::this_thread::sleep_for(250ms);
+    }
+    return false;
+}
+
+// The height and top of what is drawn on the screen (everything not black), from a screenshot.
+std::pair<int, int> drawn_height_and_top(const fs::path& shot) {
+    shell_output("import -window root " + shot.string());
+    int h = -1, y = -1;
+    std::sscanf(shell_output("convert " + shot.string() + " -fuzz 10% -trim -format '%h %Y' info: 2>/dev/null").c_str(), "%d +%d", &h, &y);
+    return {h, y};
+}
+
+// The player's full-screen key with developer mode off (the default): the window covers the
+// screen, and a second press gives the windowed rectangle back; the frame follows the window.
+TEST_F(ProgramRun, TheWindowModeKeyMakesTheWindowCoverTheScreenAndBack) {
+    start(standin::kRomPath);
+    ASSERT_TRUE(wait_for(err(), "[cin:region] on")) << read_text(err());
+    ASSERT_TRUE(wait_geometry("0 0 1920 1080")) << window_geometry();
+    const fs::path shot = folder_.path() / "shot.png";
+    // The scene as the 1920x1080 window first shows it.
+    std::pair<int, int> full{-1, -1};
+    for (int k = 0; k < 40 && full.first < 500; ++k) {
+        std::this_thread::sleep_for(250ms);
+        full = drawn_height_and_top(shot);
+    }
+    ASSERT_GE(full.first, 500);
+    // Waits until the drawn height is the given share of the first one (within 2%).
+    auto wait_scale = [&](double share) {
+        std::pair<int, int> now{-1, -1};
+        for (int k = 0; k < 40; ++k) {
+            now = drawn_height_and_top(shot);
+            if (std::abs(now.first - share * full.first) <= 0.02 * full.first) break;
+            std::this_thread::sleep_for(250ms);
+        }
+        return now;
+    };
+    std::error_code ec;
+    const auto keep = [&](const char* name) {
+        fs::copy_file(shot, fs::temp_directory_path() / name, fs::copy_options::overwrite_existing, ec);
+    };
+
+    shell_output("xdotool search --name '^Vornak 2: Ondrith$' windowsize 1280 720");
+    ASSERT_TRUE(wait_geometry("0 0 1280 720")) << window_geometry();
+    std::pair<int, int> windowed = wait_scale(2.0 / 3.0);
+    EXPECT_NEAR(windowed.first, full.first * 2.0 / 3.0, 0.02 * full.first);
+    EXPECT_NEAR(windowed.second, full.second * 2.0 / 3.0, 3.0);
+    keep("vornak2-windowed.png");
+
+    auto press_f11_until = [&](const std::string& geometry) {
+        for (int k = 0; k < 3; ++k) {
+            shell_output("xdotool search --name '^Vornak 2: Ondrith$' windowfocus --sync 2>/dev/null; xdotool key F11");
+            if (wait_geometry(geometry)) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(press_f11_until("0 0 1920 1080")) << window_geometry();
+    const std::pair<int, int> covering = wait_scale(1.0);
+    EXPECT_NEAR(covering.first, full.first, 0.02 * full.first);
+    EXPECT_NEAR(covering.second, full.second, 3.0);
+    keep("vornak2-fullscreen.png");
+
+    ASSERT_TRUE(press_f11_until("0 0 1280 720")) << window_geometry();
+    windowed = wait_scale(2.0 / 3.0);
+    EXPECT_NEAR(windowed.first, full.first * 2.0 / 3.0, 0.02 * full.first);
+    keep("vornak2-windowed-again.png");
+    EXPECT_EQ(terminate(), 0) << read_text(err());
+    EXPECT_EQ(read_text(folder_.path() / "out.txt").find("Inspector is not available"), std::string::npos);
+}
+
 TEST_F(ProgramRun, WithoutARomTheLauncherWaitsAndSigtermEndsIt) {
     start(nullptr);
     ASSERT_TRUE(wait_for(err(), "[ui] Esc or F10 opens Graphics / Controls / General\n")) << read_text(err());
@@ -431,6 +510,91 @@ TEST_F(ProgramMenus, ATexturePackModReplacesTheHudAndTheModMenuSwitchesItOffAndO
     switch_the_mod("mods_tab_off.png");
     EXPECT_TRUE(shoot_until("pack_on_again.png", [](const fs::path& shot) { return hud_pixels(shot, kPackGreen) == 100 * 100; }))
         << read_text(err());
+    EXPECT_EQ(terminate(), 0) << read_text(err());
+}
+
+// Pixels of the editor's check-mark colour in a 20x20 square at (x, y).
+long check_mark_pixels(const fs::path& shot, int x, int y) {
+    const std::string crop = "20x20+" + std::to_string(x) + "+" + std::to_string(y);
+    return pixels_of(shot, crop, "srgb(66,150,250)");
+}
+
+// F1 with developer mode off opens an editor that takes the mouse and the keyboard: a click on the
+// "Post Blend Noise Negative" checkbox of the Configuration tab turns the setting on (its check
+// mark in the next frames) and a second click off; keys typed into "Downsample Multiplier" change
+// the number it shows, and typing the old number gives the old picture back.
+TEST_F(ProgramMenus, WithDeveloperModeOffTheEditorTakesClicksAndKeys) {
+    store_rom(false);
+    start(nullptr);
+    start_from_launcher();
+    ASSERT_TRUE(wait_for(err(), "matched \"Stand-in F3DEX2\"")) << read_text(err());
+    for (int k = 0; k < 3 && read_text(err()).find("[zaph] inspector open (F1)\n") == std::string::npos; ++k) {
+        shell_output("xdotool search --name '^Vornak 2: Ondrith$' windowfocus --sync 2>/dev/null; xdotool key F1");
+        wait_for(err(), "[zaph] inspector open (F1)\n", 5s);
+    }
+    ASSERT_TRUE(wait_for(err(), "[zaph] inspector open (F1)\n")) << read_text(err());
+    // The editor at ImGui's first place for a window: "Post Blend Noise" (checked) above
+    // "Post Blend Noise Negative" (unchecked), whose box is at (90..107, 597..614).
+    ASSERT_TRUE(shoot_until("editor.png", [](const fs::path& shot) {
+        return check_mark_pixels(shot, 89, 573) > 20 && check_mark_pixels(shot, 89, 595) == 0;
+    }));
+    shell_output("xdotool mousemove 98 605 click 1");
+    EXPECT_TRUE(shoot_until("checked.png", [](const fs::path& shot) { return check_mark_pixels(shot, 89, 595) > 20; }));
+    shell_output("xdotool mousemove 98 605 click 1");
+    EXPECT_TRUE(shoot_until("unchecked.png", [](const fs::path& shot) { return check_mark_pixels(shot, 89, 595) == 0; }));
+
+    // The "Downsample Multiplier" field (its number at 72..300, 216..234), typed into.
+    const auto field = [&](const char* name) {
+        const fs::path shot = shoot(name);
+        return shell_output("convert " + shot.string() + " -crop 200x18+72+216 +repage -depth 8 rgb:- | md5sum");
+    };
+    const std::string one = field("one.png");
+    shell_output("xdotool mousemove 150 225 click 1; sleep 0.3; xdotool key ctrl+a; xdotool type 2; xdotool key Return; "
+                 "xdotool mousemove 300 140 click 1");
+    EXPECT_TRUE(shoot_until("two.png", [&](const fs::path&) { return field("two.png") != one; }));
+    shell_output("xdotool mousemove 150 225 click 1; sleep 0.3; xdotool key ctrl+a; xdotool type 1; xdotool key Return; "
+                 "xdotool mousemove 300 140 click 1");
+    EXPECT_TRUE(shoot_until("one_again.png", [&](const fs::path&) { return field("one_again.png") == one; }));
+    EXPECT_EQ(terminate(), 0) << read_text(err());
+}
+
+// A file dialog from the editor ("Load pack" of the Textures tab, zenity) does not hold up the
+// main loop or the game: a quick-save key pressed in the game window while the dialog is on screen
+// is taken and the game's next frame saves.
+TEST_F(ProgramMenus, WhileAnEditorFileDialogIsOpenTheMainLoopAndTheGameGoOn) {
+    if (shell_output("command -v zenity").empty()) GTEST_SKIP() << "no zenity";
+    store_rom(false);
+    start(nullptr);
+    start_from_launcher();
+    ASSERT_TRUE(wait_for(err(), "matched \"Stand-in F3DEX2\"")) << read_text(err());
+    for (int k = 0; k < 3 && read_text(err()).find("[zaph] inspector open (F1)\n") == std::string::npos; ++k) {
+        shell_output("xdotool search --name '^Vornak 2: Ondrith$' windowfocus --sync 2>/dev/null; xdotool key F1");
+        wait_for(err(), "[zaph] inspector open (F1)\n", 5s);
+    }
+    ASSERT_TRUE(wait_for(err(), "[zaph] inspector open (F1)\n")) << read_text(err());
+    ASSERT_TRUE(shoot_until("editor.png", [](const fs::path& shot) { return check_mark_pixels(shot, 89, 573) > 20; }));
+    // The Textures tab, then its "Load pack" button at the foot of the editor.
+    shell_output("xdotool mousemove 203 96 click 1");
+    ASSERT_TRUE(shoot_until("textures.png", [](const fs::path& shot) { return check_mark_pixels(shot, 89, 573) == 0; }));
+    const auto dialog_windows = [] { return shell_output("xdotool search --class zenity 2>/dev/null"); };
+    for (int k = 0; k < 3 && dialog_windows().empty(); ++k) {
+        shell_output("xdotool mousemove 102 955 click 1");
+        for (int i = 0; i < 20 && dialog_windows().empty(); ++i) std::this_thread::sleep_for(250ms);
+    }
+    ASSERT_FALSE(dialog_windows().empty());
+    shoot("dialog.png");
+
+    shell_output("xdotool search --name '^Vornak 2: Ondrith$' windowfocus 2>/dev/null; xdotool key 5");
+    EXPECT_TRUE(wait_for(err(), "[save] F5 requested\n", 10s)) << read_text(err());
+    EXPECT_TRUE(wait_for(err(), "F5 gravou ", 10s)) << read_text(err());
+    EXPECT_FALSE(dialog_windows().empty());  // all of it while the dialog was on screen
+
+    // Escape cancels the dialog; the editor goes on.
+    for (int k = 0; k < 3 && !dialog_windows().empty(); ++k) {
+        shell_output("xdotool windowfocus $(xdotool search --class zenity | tail -1) 2>/dev/null; xdotool key Escape");
+        for (int i = 0; i < 20 && !dialog_windows().empty(); ++i) std::this_thread::sleep_for(250ms);
+    }
+    EXPECT_TRUE(dialog_windows().empty());
     EXPECT_EQ(terminate(), 0) << read_text(err());
 }
 

@@ -1,0 +1,159 @@
+// The inspector stages as a real set-up builds them (software Vulkan under Xvfb, validation
+// layer on): the flush matches every draw call against the draw-call presets, and the editor's
+// "Hardware Resolve" reaches the render targets' resolve.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include <cstring>
+#include <string>
+
+#include "renderer/core/application.h"
+#include "renderer/core/shader_library.h"
+#include "renderer/dl/display_list_processor.h"
+#include "renderer/dl/gbi_handlers.h"
+#include "renderer/dl/state.h"
+#include "renderer/dl/tests/harness.h"
+#include "renderer/inspector/inspector_stages.h"
+
+namespace Zaph {
+namespace {
+
+using ZaphTest::List;
+
+class InspectorStagesSetup : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::getenv("DISPLAY") == nullptr) {
+            GTEST_SKIP() << "no X display";
+        }
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+        window = SDL_CreateWindow("host", 0, 0, 320, 240, SDL_WINDOW_SHOWN);
+        ASSERT_NE(window, nullptr);
+        ASSERT_EQ(SDL_GetWindowID(window), 1u);
+
+        CoreRecord core;
+        static int token;
+        core.windowHandle = &token;
+        core.rdram = ram.data();
+        core.rdramSize = ram.size();
+        core.interfaceRegisters[0] = &interrupt;
+        ApplicationConfiguration config;
+        config.useDataFolder = false;
+        config.useConfigurationFile = false;
+        installInspectorStages();
+        app = std::make_unique<Application>(core, config, 2);
+        app->userConfig.graphicsAPI = UserConfiguration::GraphicsAPI::Vulkan;
+        // Standard-precision targets, as the program's graphics settings give them.
+        app->userConfig.internalColorFormat = UserConfiguration::InternalColorFormat::Standard;
+        // The validation layer's messages would show in either stream.
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const Application::SetupResult result = app->setup(0);
+        setFrameStagesFactory(nullptr);
+        ASSERT_EQ(result, Application::SetupResult::Ok);
+        stages = dynamic_cast<InspectorStages *>(app->stages.get());
+        ASSERT_NE(stages, nullptr);
+
+        // The interpreter on the F3DEX2 command set.
+        DisplayListProcessor &processor = *app->processor;
+        GBI &gbi = processor.gbiManager.gbis[static_cast<size_t>(GBIUCode::F3DEX2)];
+        if (gbi.ucodeId == 0) {
+            gbi.ucodeId = static_cast<uint32_t>(GBIUCode::F3DEX2);
+            GBIManager::setupRDPCommands(&gbi, true);
+            setupFamily(&gbi, GBIUCode::F3DEX2);
+        }
+        processor.currentGBI = &gbi;
+        app->state->rsp->setGBI(&gbi);
+        if (gbi.resetFromTask != nullptr) {
+            gbi.resetFromTask(app->state.get(), nullptr);
+        }
+    }
+    void TearDown() override {
+        if (app != nullptr) {
+            app->end();
+            app.reset();
+            const std::string out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+            EXPECT_EQ(out.find("Validation Error"), std::string::npos) << out;
+            EXPECT_EQ(out.find("VUID"), std::string::npos) << out;
+        }
+        if (window != nullptr) {
+            SDL_DestroyWindow(window);
+        }
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    }
+
+    void run(const List &list) {
+        list.place(ram, 0x10000);
+        app->processor->runDisplayList(0x10000, app->state->commandPointer(0x10000));
+    }
+
+    ZaphTest::Ram ram{0x800000};
+    uint32_t interrupt = 0;
+    SDL_Window *window = nullptr;
+    std::unique_ptr<Application> app;
+    InspectorStages *stages = nullptr;
+};
+
+TEST_F(InspectorStagesSetup, TheFlushAppliesTheMaterialOfAMatchingPreset) {
+    // A preset that compares nothing matches every call; its material sets the specular exponent.
+    PresetDrawCall everything;
+    everything.enabled = true;
+    everything.materialPresetName = "shiny";
+    stages->presetLibrary().drawCallPresets["all"] = everything;
+    PresetMaterial shiny;
+    shiny.description.enabledAttributes = MaterialSpecularExponent;
+    shiny.description.specularExponent = 42.0f;
+    stages->materialPresets()["shiny"] = shiny;
+
+    std::vector<float> exponents;
+    app->state->flushSink = [&](Workload &w) {
+        for (const auto &block : w.drawData.materialAttributes) {
+            MaterialAttributes attributes;
+            std::memcpy(&attributes, block.data(), sizeof(attributes));
+            exponents.push_back(attributes.specularExponent);
+        }
+    };
+    List l;
+    l.setColorImage(0, 2, 320, 0x100000)
+        .setScissor(0, 0, 0, 1280, 960)
+        .setOtherMode(3u << 20, 0)
+        .fillRect(0, 0, 64, 64)
+        .fullSync()
+        .ex2EndDisplayList();
+    run(l);
+    ASSERT_EQ(exponents.size(), 1u);
+    EXPECT_EQ(exponents[0], 42.0f);
+    EXPECT_EQ(stages->presetLibrary().matchedKeys.size(), 1u);
+
+    // Without the preset, a call with a new key keeps the default.
+    stages->presetLibrary().drawCallPresets.clear();
+    exponents.clear();
+    List other;
+    other.setColorImage(0, 2, 320, 0x100000)
+        .setScissor(0, 0, 0, 1280, 960)
+        .setOtherMode(3u << 20, 0)
+        .fillRect(0, 0, 32, 32)
+        .setCombine(1u << 20, 0)
+        .fillRect(0, 0, 16, 16)
+        .fullSync()
+        .ex2EndDisplayList();
+    run(other);
+    // A key compared before keeps its result; the new combine is a new key.
+    ASSERT_EQ(exponents.size(), 2u);
+    EXPECT_EQ(exponents[0], 42.0f);
+    EXPECT_EQ(exponents[1], 5.0f);
+}
+
+TEST_F(InspectorStagesSetup, HardwareResolveReachesTheResolveAtOnce) {
+    GameEditorLinks &links = stages->editorLinks();
+    ASSERT_TRUE(links.setHardwareResolve);
+    links.setHardwareResolve(false);
+    EXPECT_FALSE(app->shaderLibrary->usesHardwareResolve);
+    links.setHardwareResolve(true);
+    EXPECT_TRUE(app->shaderLibrary->usesHardwareResolve);
+}
+
+} // namespace
+} // namespace Zaph
