@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdio>
 #include <deque>
+#include <stdexcept>
 #include <string_view>
 
 #include "renderer/textures/file_system.h"
@@ -30,12 +31,52 @@ template <typename T, size_t N> T enumFrom(const json &value, const char *const 
     return static_cast<T>(0);
 }
 
+const json &emptyArray() {
+    static const json empty = json::array();
+    return empty;
+}
+
+// The member `key` of `object`, or null when it is absent; raises the library's error when
+// `object` is not an object. Nothing is copied.
+const json *member(const json &object, const char *key) {
+    if (!object.is_object()) {
+        throw json::type_error::create(306, std::string("cannot use value() with ") + object.type_name(), &object);
+    }
+    const auto found = object.find(key);
+    return found != object.end() ? &*found : nullptr;
+}
+
+const json *arrayMember(const json &object, const char *key) {
+    const json *value = member(object, key);
+    if (value != nullptr && !value->is_array()) {
+        throw json::type_error::create(302, std::string("type must be array, but is ") + value->type_name(), value);
+    }
+    return value;
+}
+
+const std::string &stringOf(const json &value) {
+    if (!value.is_string()) {
+        throw json::type_error::create(302, std::string("type must be string, but is ") + value.type_name(), &value);
+    }
+    return value.get_ref<const std::string &>();
+}
+
+std::string stringMember(const json &object, const char *key) {
+    const json *value = member(object, key);
+    return value != nullptr ? stringOf(*value) : std::string();
+}
+
+uint32_t numberMember(const json &object, const char *key, uint32_t missing) {
+    const json *value = member(object, key);
+    return value != nullptr ? value->get<uint32_t>() : missing;
+}
+
 // The key's enumeration value, or `missing` when the key is absent. Raises the library's error
 // when `object` is not an object.
 template <typename T, size_t N>
 T readEnum(const json &object, const char *key, T missing, const char *const (&names)[N]) {
-    const json value = object.value(key, json());
-    return value.is_null() && !object.contains(key) ? missing : enumFrom<T>(value, names);
+    const json *value = member(object, key);
+    return value == nullptr ? missing : enumFrom<T>(*value, names);
 }
 
 template <typename T, size_t N> const char *enumName(T value, const char *const (&names)[N]) {
@@ -85,56 +126,69 @@ const char *toString(ReplacementShift shift) { return enumName(shift, shiftNames
 const char *toString(ReplacementAutoPath autoPath) { return enumName(autoPath, autoPathNames); }
 
 void ReplacementDatabase::readJson(const json &document) {
-    const json configurationObject = document.value("configuration", json());
     configuration = ReplacementConfiguration();
-    if (document.contains("configuration")) {
-        const json &c = configurationObject;
-        configuration.configurationVersion = c.value("configurationVersion", 1u);
-        configuration.autoPath = readEnum(c, "autoPath", ReplacementAutoPath::Zaph, autoPathNames);
-        configuration.defaultOperation = readEnum(c, "defaultOperation", ReplacementOperation::Stream, operationNames);
+    if (const json *c = member(document, "configuration")) {
+        configuration.configurationVersion = numberMember(*c, "configurationVersion", 1u);
+        configuration.autoPath = readEnum(*c, "autoPath", ReplacementAutoPath::Zaph, autoPathNames);
+        configuration.defaultOperation = readEnum(*c, "defaultOperation", ReplacementOperation::Stream, operationNames);
         configuration.defaultShift =
-            readEnum(c, "defaultShift",
+            readEnum(*c, "defaultShift",
                      configuration.configurationVersion >= 3 ? ReplacementShift::Half : ReplacementShift::None,
                      shiftNames);
-        configuration.hashVersion = c.value("hashVersion", 1u);
+        configuration.hashVersion = numberMember(*c, "hashVersion", 1u);
     }
 
     textures.clear();
-    for (const json &t : document.value("textures", json::array()).get<std::vector<json>>()) {
+    const json *list = arrayMember(document, "textures");
+    if (list != nullptr) textures.reserve(list->size());
+    for (const json &t : list != nullptr ? *list : emptyArray()) {
         ReplacementTexture texture;
-        texture.path = t.value("path", std::string());
-        const json hashes = t.value("hashes", json::object());
-        if (hashes.contains("zaph")) {
-            texture.hashes.zaph = hashes.value("zaph", std::string());
-        } else {
-            texture.hashes.zaph = hashes.value("zaphv1", std::string());
+        texture.path = stringMember(t, "path");
+        if (const json *hashes = member(t, "hashes")) {
+            texture.hashes.zaph = stringMember(*hashes, hashes->contains("zaph") ? "zaph" : "zaphv1");
+            texture.hashes.rice = stringMember(*hashes, "rice");
         }
-        texture.hashes.rice = hashes.value("rice", std::string());
         texture.operation = readEnum(t, "operation", ReplacementOperation::Auto, operationNames);
         texture.shift = readEnum(t, "shift", ReplacementShift::Auto, shiftNames);
         textures.push_back(std::move(texture));
     }
 
     operationFilters.clear();
-    for (const json &f : document.value("operationFilters", json::array()).get<std::vector<json>>()) {
+    list = arrayMember(document, "operationFilters");
+    for (const json &f : list != nullptr ? *list : emptyArray()) {
         ReplacementOperationFilter filter;
-        filter.wildcard = f.value("wildcard", std::string());
+        filter.wildcard = stringMember(f, "wildcard");
         slashes(filter.wildcard);
         filter.operation = readEnum(f, "operation", ReplacementOperation::Stream, operationNames);
         operationFilters.push_back(std::move(filter));
     }
     shiftFilters.clear();
-    for (const json &f : document.value("shiftFilters", json::array()).get<std::vector<json>>()) {
+    list = arrayMember(document, "shiftFilters");
+    for (const json &f : list != nullptr ? *list : emptyArray()) {
         ReplacementShiftFilter filter;
-        filter.wildcard = f.value("wildcard", std::string());
+        filter.wildcard = stringMember(f, "wildcard");
         slashes(filter.wildcard);
         filter.shift = readEnum(f, "shift", ReplacementShift::Half, shiftNames);
         shiftFilters.push_back(std::move(filter));
     }
-    extraFiles = document.value("extraFiles", std::vector<std::string>());
+    extraFiles.clear();
+    list = arrayMember(document, "extraFiles");
+    for (const json &name : list != nullptr ? *list : emptyArray()) extraFiles.push_back(stringOf(name));
 
     buildHashMap();
     configuration.configurationVersion = 3;
+}
+
+void ReplacementDatabase::readText(std::string_view text) {
+    // Nesting is refused while the text is parsed, before any level is built: the document is
+    // never deeper than the limit, so nothing that walks it later can run out of stack.
+    const json::parser_callback_t limit = [](int depth, json::parse_event_t, json &) {
+        if (depth > MaxNestingDepth) {
+            throw std::runtime_error("the database nests deeper than " + std::to_string(MaxNestingDepth) + " levels");
+        }
+        return true;
+    };
+    readJson(json::parse(text.begin(), text.end(), limit));
 }
 
 void ReplacementDatabase::writeJson(json &document) const {

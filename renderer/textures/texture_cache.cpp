@@ -833,11 +833,12 @@ bool TextureCache::loadReplacements(const std::vector<TexturePack> &packs) {
             pool.databaseEditable = false;
         }
         if (databaseSize != 0) {
-            std::string text(size_t(databaseSize), '\0');
-            if (fileSystem.load("zaph.json", reinterpret_cast<uint8_t *>(text.data()), text.size())) {
-                ReplacementDatabase database;
-                try {
-                    database.readJson(nlohmann::json::parse(text));
+            // Whatever the pack holds, an error here skips its database with one line.
+            try {
+                std::string text(size_t(databaseSize), '\0');
+                if (fileSystem.load("zaph.json", reinterpret_cast<uint8_t *>(text.data()), text.size())) {
+                    ReplacementDatabase database;
+                    database.readText(text);
                     if (database.configuration.hashVersion <= CurrentHashVersion) {
                         std::unordered_set<std::string> preload;
                         database.resolvePaths(fileSystem, uint32_t(i), resolved[i], preload);
@@ -849,21 +850,26 @@ bool TextureCache::loadReplacements(const std::vector<TexturePack> &packs) {
                             pool.databaseEditable = true;
                         }
                     }
-                } catch (const std::exception &e) {
-                    std::fprintf(stderr, "JSON parsing error: %s\n", e.what());
                 }
+            } catch (const std::exception &e) {
+                std::fprintf(stderr, "JSON parsing error: %s\n", e.what());
             }
         }
         const uint64_t lowMipSize = fileSystem.getSize("zaph-low-mip-cache.bin");
         if (gpu && lowMipSize != 0) {
-            std::vector<uint8_t> bytes(static_cast<size_t>(lowMipSize));
-            if (fileSystem.load("zaph-low-mip-cache.bin", bytes.data(), bytes.size())) {
-                lowMipBuffers.emplace_back();
-                if (!loadLowMipCache(impl->copyWorker->device, impl->commandList.get(), bytes.data(), bytes.size(),
-                                     lowMipBuffers.back(), pool.lowMipTextures, lowMipBytes)) {
-                    std::fprintf(stderr, "Failed to load low mip cache.\n");
+            bool loaded = false;
+            try {
+                std::vector<uint8_t> bytes(static_cast<size_t>(lowMipSize));
+                if (fileSystem.load("zaph-low-mip-cache.bin", bytes.data(), bytes.size())) {
+                    lowMipBuffers.emplace_back();
+                    loaded = loadLowMipCache(impl->copyWorker->device, impl->commandList.get(), bytes.data(),
+                                             bytes.size(), lowMipBuffers.back(), pool.lowMipTextures, lowMipBytes);
+                } else {
+                    loaded = true;
                 }
+            } catch (const std::exception &) {
             }
+            if (!loaded) std::fprintf(stderr, "Failed to load low mip cache.\n");
         }
     }
     if (gpu) {
