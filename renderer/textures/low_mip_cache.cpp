@@ -39,10 +39,14 @@ bool loadLowMipCache(tarnel::RenderDevice *device, tarnel::RenderCommandList *co
         std::lock_guard<std::mutex> mapping(uploadMappingMutex());
         uploadBuffer = device->createBuffer(bufferDesc);
     }
-    if (uploadBuffer == nullptr) return false;
     {
         std::lock_guard<std::mutex> mapping(uploadMappingMutex());
-        std::memcpy(uploadBuffer->map(), bytes, size);
+        void *mapped = uploadBuffer != nullptr ? uploadBuffer->map() : nullptr;
+        if (mapped == nullptr) {
+            uploadBuffer.reset();
+            return false;
+        }
+        std::memcpy(mapped, bytes, size);
         uploadBuffer->unmap();
     }
 

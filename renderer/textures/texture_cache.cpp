@@ -430,13 +430,15 @@ bool TextureCache::Impl::uploadIteration() {
     const size_t n = batch.size();
     {
         std::lock_guard<std::mutex> lock(uploadBufferMutex);
-        while (tmemUploadBuffers.size() < n) {
+        if (tmemUploadBuffers.size() < n) tmemUploadBuffers.resize(n);
+        for (size_t k = 0; k < n; k++) {
+            if (tmemUploadBuffers[k] != nullptr || uploadPool == nullptr) continue;
             RenderBufferDesc desc;
             desc.size = TMEMBytes;
             desc.heapType = RenderHeapType::UPLOAD;
             desc.flags = RenderBufferFlag::NONE;
             std::lock_guard<std::mutex> mapping(uploadMappingMutex());
-            tmemUploadBuffers.push_back(uploadPool != nullptr ? uploadPool->createBuffer(desc) : nullptr);
+            tmemUploadBuffers[k] = uploadPool->createBuffer(desc);
         }
     }
     while (descriptorSets.size() < n) {
@@ -482,8 +484,13 @@ bool TextureCache::Impl::uploadIteration() {
         if (!entry.bytes.empty() && tmemUploadBuffers[k] != nullptr) {
             std::lock_guard<std::mutex> mapping(uploadMappingMutex());
             void *mapped = tmemUploadBuffers[k]->map();
-            std::memcpy(mapped, entry.bytes.data(), std::min<size_t>(entry.bytes.size(), TMEMBytes));
-            tmemUploadBuffers[k]->unmap();
+            if (mapped != nullptr) {
+                std::memcpy(mapped, entry.bytes.data(), std::min<size_t>(entry.bytes.size(), TMEMBytes));
+                tmemUploadBuffers[k]->unmap();
+            } else {
+                // Staging memory that cannot be mapped is not used (made again for a later batch).
+                tmemUploadBuffers[k].reset();
+            }
         }
         if (texture->tmem != nullptr) {
             copyBarriers.push_back({texture->tmem.get(), RenderTextureLayout::COPY_DEST});

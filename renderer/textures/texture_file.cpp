@@ -3,6 +3,7 @@
 #include "renderer/textures/texture_file.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "renderer/textures/texture_cache.h"
@@ -140,6 +141,12 @@ std::unique_ptr<tarnel::RenderBuffer> makeUploadBuffer(tarnel::RenderDevice *dev
         return pool->createBuffer(desc);
     }
     return device->createBuffer(desc);
+}
+
+// One line for a file whose texture or staging memory the device could not make.
+void deviceRefused(uint64_t width, uint64_t height) {
+    std::fprintf(stderr, "A replacement texture of %llux%llu could not be made on the device; its file is skipped.\n",
+                 static_cast<unsigned long long>(width), static_cast<unsigned long long>(height));
 }
 
 } // namespace
@@ -354,7 +361,10 @@ bool Texture::setDDS(tarnel::RenderDevice *device, tarnel::RenderCommandList *co
         std::lock_guard<std::mutex> mapping(uploadMappingMutex());
         texture = device->createTexture(desc);
     }
-    if (texture == nullptr) return false;
+    if (texture == nullptr) {
+        deviceRefused(d.width, d.height);
+        return false;
+    }
     width = uint32_t(alignedWidth);
     height = uint32_t(alignedHeight);
     mipmaps = d.mipCount;
@@ -362,10 +372,15 @@ bool Texture::setDDS(tarnel::RenderDevice *device, tarnel::RenderCommandList *co
     memorySize = total;
 
     uploadBuffer = makeUploadBuffer(device, total, pool, poolMutex);
-    if (uploadBuffer == nullptr) return false;
     {
         std::lock_guard<std::mutex> mapping(uploadMappingMutex());
-        uint8_t *mapped = static_cast<uint8_t *>(uploadBuffer->map());
+        uint8_t *mapped = uploadBuffer != nullptr ? static_cast<uint8_t *>(uploadBuffer->map()) : nullptr;
+        if (mapped == nullptr) {
+            deviceRefused(d.width, d.height);
+            texture.reset();
+            uploadBuffer.reset();
+            return false;
+        }
         std::memset(mapped, 0, size_t(total));
         for (const Mip &m : mips) {
             copyRows(mapped + m.offset, size_t(m.rowPitch), bytes + m.fileOffset, size_t(m.rowBytes),
@@ -412,11 +427,18 @@ void Texture::setRGBA32(tarnel::RenderDevice *device, tarnel::RenderCommandList 
     }
     const uint64_t alignedPitch = alignUp(rowPitch, 256);
     memorySize = uint64_t(height_) * alignedPitch;
-    uploadBuffer = makeUploadBuffer(device, memorySize, pool, poolMutex);
-    if (texture == nullptr || uploadBuffer == nullptr || byteCount < uint64_t(rowPitch) * height_) return;
+    uploadBuffer = texture != nullptr ? makeUploadBuffer(device, memorySize, pool, poolMutex) : nullptr;
     {
         std::lock_guard<std::mutex> mapping(uploadMappingMutex());
-        uint8_t *mapped = static_cast<uint8_t *>(uploadBuffer->map());
+        uint8_t *mapped = uploadBuffer != nullptr ? static_cast<uint8_t *>(uploadBuffer->map()) : nullptr;
+        // Without a texture or its staging memory there is no texture: callers see a null one.
+        if (mapped == nullptr || byteCount < uint64_t(rowPitch) * height_) {
+            if (mapped != nullptr) uploadBuffer->unmap();
+            if (mapped == nullptr) deviceRefused(width_, height_);
+            texture.reset();
+            uploadBuffer.reset();
+            return;
+        }
         copyRows(mapped, size_t(alignedPitch), pixels, rowPitch, height_);
         uploadBuffer->unmap();
     }

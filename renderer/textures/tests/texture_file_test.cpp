@@ -13,7 +13,9 @@
 #include "libzovi/src/zip/tests/tool_runner.h"
 #include "renderer/textures/texture_cache.h"
 #include "renderer/textures/texture_file.h"
+#include "renderer/textures/low_mip_cache.h"
 #include "renderer/textures/tests/dds_writer.h"
+#include "renderer/textures/tests/low_mip_writer.h"
 #include "rhi/testing/recording_device.h"
 
 namespace Zaph {
@@ -262,6 +264,62 @@ TEST(TextureFile, PNGPixelsEqualImageMagicksDecode) {
             }
         }
         EXPECT_LE(worst, k.tolerance) << k.name;
+    }
+}
+
+
+// A device that can make no texture, or whose buffers have no memory to map: what a device out
+// of memory gives.
+struct RefusingDevice : tarnel::testing::RecordingDevice {
+    bool textures = true;
+    struct Unmappable : tarnel::RenderBuffer {
+        void *map(uint32_t, const tarnel::RenderRange *) override { return nullptr; }
+        void unmap(uint32_t, const tarnel::RenderRange *) override {}
+        std::unique_ptr<tarnel::RenderBufferFormattedView> createBufferFormattedView(RenderFormat) override {
+            return nullptr;
+        }
+        void setName(const std::string &) override {}
+        uint64_t getDeviceAddress() const override { return 0; }
+    };
+    std::unique_ptr<tarnel::RenderBuffer> createBuffer(const tarnel::RenderBufferDesc &) override {
+        return std::make_unique<Unmappable>();
+    }
+    std::unique_ptr<tarnel::RenderTexture> createTexture(const tarnel::RenderTextureDesc &desc) override {
+        return textures ? RecordingDevice::createTexture(desc) : nullptr;
+    }
+};
+
+TEST(TextureFile, WhatTheDeviceCannotMakeIsNoTexture) {
+    zovi::zip::testing::TempDir dir;
+    const fs::path png = dir.path() / "a.png";
+    run("convert -size 8x8 xc:red " + png.string());
+    Bytes lowMip;
+    test::writeEntry(lowMip, "t.dds", 4, 4, 28, {{64, 16}});
+    const Bytes files[] = {readAll(png), ddsFile(8, 8, 1, {0x40, 0, 32, 0xFF, 0xFF00, 0xFF0000, 0xFF000000}, 256)};
+    for (bool textures : {false, true}) {
+        for (const Bytes &file : files) {
+            RefusingDevice device;
+            device.textures = textures;
+            auto queue = device.createCommandQueue(tarnel::RenderCommandListType::COPY);
+            auto list = queue->createCommandList();
+            std::unique_ptr<tarnel::RenderBuffer> upload;
+            testing::internal::CaptureStderr();
+            EXPECT_EQ(TextureCache::loadTextureFromBytes(&device, list.get(), file.data(), file.size(), upload),
+                      nullptr);
+            EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                      "A replacement texture of 8x8 could not be made on the device; its file is skipped.\n");
+            EXPECT_EQ(upload, nullptr);
+            EXPECT_TRUE(device.log().commands.empty());
+        }
+        RefusingDevice device;
+        device.textures = textures;
+        auto queue = device.createCommandQueue(tarnel::RenderCommandListType::COPY);
+        auto list = queue->createCommandList();
+        std::unique_ptr<tarnel::RenderBuffer> upload;
+        std::unordered_map<std::string, ReplacementMap::LowMipTexture> table;
+        uint64_t total = 0;
+        EXPECT_FALSE(loadLowMipCache(&device, list.get(), lowMip.data(), lowMip.size(), upload, table, total));
+        EXPECT_TRUE(table.empty());
     }
 }
 
