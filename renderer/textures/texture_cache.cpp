@@ -57,6 +57,9 @@ struct TextureCache::Impl {
     std::mutex cacheMutex;
     TextureMap textureMap;
     int32_t lockCount = 0;
+    // Preloaded files that did not fit in the pool's limit (pack index, path), until the packs
+    // are cleared: they are not read again.
+    std::set<std::pair<uint32_t, std::string>> refusedPreloads;
 
     // Replacement requests for the upload thread, and files the stream threads finished.
     std::vector<ReplacementResolvedPath> sharedRequests;
@@ -81,6 +84,7 @@ struct TextureCache::Impl {
     void uploadThreadLoop();
     bool uploadIteration();
     void queueStream(StreamRequest request);
+    bool keepPreload(const Texture &texture, uint32_t fileSystemIndex, const std::string &relativePath);
 };
 
 // A stream thread: takes the newest request, reads the file from its pack, makes the texture
@@ -147,8 +151,9 @@ struct StreamThread {
             }
             if (!read || !worker->isValid()) continue;
             worker->commandList->begin();
-            std::unique_ptr<Texture> texture = TextureCache::loadTextureFromBytes(
-                worker->device, worker->commandList.get(), bytes.data(), bytes.size(), uploadBuffer);
+            std::unique_ptr<Texture> texture =
+                TextureCache::loadTextureFromBytes(worker->device, worker->commandList.get(), bytes.data(),
+                                                   bytes.size(), uploadBuffer, nullptr, nullptr, request->maxTexels);
             worker->commandList->end();
             if (texture == nullptr) continue;
             worker->execute();
@@ -404,6 +409,8 @@ bool TextureCache::Impl::uploadIteration() {
             if (pool.getFromRelativePath(r.fileSystemIndex, r.relativePath) != nullptr) {
                 // Already loaded meanwhile: the waiting requests take the loaded texture.
                 discarded.push_back(r.texture.release());
+            } else if (r.preload && !keepPreload(*r.texture, r.fileSystemIndex, r.relativePath)) {
+                discarded.push_back(r.texture.release());
             } else {
                 Texture *texture = r.texture.release();
                 pool.addLoadedTexture(texture, r.fileSystemIndex, r.relativePath, !r.preload);
@@ -571,6 +578,13 @@ bool TextureCache::Impl::uploadIteration() {
                 }
                 Texture *texture = pool.getFromRelativePath(r.fileSystemIndex, r.relativePath);
                 bool interim = false;
+                // Files may decode to no more than a sensible replacement of the texture they are for.
+                uint64_t maxTexels = MaxReplacementTexels;
+                if (auto slot = textureMap.hashMap.find(r.hash); slot != textureMap.hashMap.end()) {
+                    if (const Texture *original = textureMap.textures[slot->second]) {
+                        maxTexels = replacementTexelLimit(original->width, original->height);
+                    }
+                }
                 if (texture == nullptr && r.resolvedOperation == ReplacementOperation::Stream) {
                     auto lowMip = pool.lowMipTextures.find(r.relativePath);
                     if (lowMip != pool.lowMipTextures.end()) {
@@ -583,11 +597,13 @@ bool TextureCache::Impl::uploadIteration() {
                     }
                     if (pool.streamedPaths[r.fileSystemIndex].insert(r.relativePath).second) {
                         queueStream({r.fileSystemIndex, r.relativePath, false, generation,
-                                     pool.fileSystems[r.fileSystemIndex]});
+                                     pool.fileSystems[r.fileSystemIndex], maxTexels});
                     }
                     pool.pendingStreams[r.fileSystemIndex].emplace(r.relativePath, r);
                 } else if (texture == nullptr) {
                     // Preload, Stall, or an Auto left unresolved: the file is loaded now.
+                    const bool preload = r.resolvedOperation == ReplacementOperation::Preload;
+                    if (preload && refusedPreloads.count({r.fileSystemIndex, r.relativePath}) != 0) continue;
                     FileSystem &fileSystem = *pool.fileSystems[r.fileSystemIndex];
                     const uint64_t size = fileSystem.getSize(r.relativePath);
                     if (size == 0) continue;
@@ -599,12 +615,17 @@ bool TextureCache::Impl::uploadIteration() {
                     }
                     if (!fileSystem.load(r.relativePath, file.data(), file.size())) continue;
                     syncUploadBuffers.emplace_back();
-                    std::unique_ptr<Texture> loaded = TextureCache::loadTextureFromBytes(
-                        copyWorker->device, copyList, file.data(), file.size(), syncUploadBuffers.back());
+                    std::unique_ptr<Texture> loaded =
+                        TextureCache::loadTextureFromBytes(copyWorker->device, copyList, file.data(), file.size(),
+                                                           syncUploadBuffers.back(), nullptr, nullptr, maxTexels);
                     if (loaded == nullptr) continue;
+                    if (preload && !keepPreload(*loaded, r.fileSystemIndex, r.relativePath)) {
+                        // Its upload is recorded: it goes when this iteration's work is done.
+                        textureMap.evictedTextures.push_back(loaded.release());
+                        continue;
+                    }
                     texture = loaded.release();
                     // A preloaded file is never idle, so no eviction deletes it while a slot shows it.
-                    const bool preload = r.resolvedOperation == ReplacementOperation::Preload;
                     pool.addLoadedTexture(texture, r.fileSystemIndex, r.relativePath, !preload);
                     if (preload) pool.usedBytes += texture->memorySize;
                     finalBarriers.push_back({texture->texture.get(), RenderTextureLayout::SHADER_READ});
@@ -688,6 +709,19 @@ bool TextureCache::Impl::uploadIteration() {
     }
     uploadsDone.notify_all();
     return true;
+}
+
+// A preloaded file is held for good, never evicted, so once a pool limit is set it counts against
+// it: a file that does not fit is not kept (one line) and not read again for these packs.
+bool TextureCache::Impl::keepPreload(const Texture &texture, uint32_t fileSystemIndex,
+                                     const std::string &relativePath) {
+    ReplacementMap &pool = textureMap.replacementMap;
+    if (pool.maxBytes == 0 || pool.usedBytes + texture.memorySize <= pool.maxBytes) return true;
+    if (refusedPreloads.emplace(fileSystemIndex, relativePath).second) {
+        std::fprintf(stderr, "The preloaded texture %s does not fit in the texture pool's limit of %.1f MB; it is not loaded.\n",
+                     relativePath.c_str(), double(pool.maxBytes) / double(1 << 20));
+    }
+    return false;
 }
 
 void TextureCache::Impl::queueStream(StreamRequest request) {
@@ -786,6 +820,7 @@ void TextureCache::clearReplacements() {
     }
     map.globalVersion++;
     map.replacementMap.clear(map.evictedTextures);
+    impl->refusedPreloads.clear();
 }
 
 bool TextureCache::loadReplacementPack(const TexturePack &pack) { return loadReplacements({pack}); }
