@@ -179,16 +179,87 @@ void ReplacementDatabase::readJson(const json &document) {
     configuration.configurationVersion = 3;
 }
 
-void ReplacementDatabase::readText(std::string_view text) {
-    // Nesting is refused while the text is parsed, before any level is built: the document is
-    // never deeper than the limit, so nothing that walks it later can run out of stack.
-    const json::parser_callback_t limit = [](int depth, json::parse_event_t, json &) {
-        if (depth > MaxNestingDepth) {
-            throw std::runtime_error("the database nests deeper than " + std::to_string(MaxNestingDepth) + " levels");
-        }
+namespace {
+
+// Builds the document of a database text from the parser's events, refusing nesting and element
+// counts beyond the limits as soon as the text passes them: the document is never deeper than the
+// limit, so nothing that walks it later can run out of stack, and never larger than allowed.
+class LimitedDocument {
+public:
+    json root;
+
+    bool null() { return add(json(nullptr)); }
+    bool boolean(bool value) { return add(json(value)); }
+    bool number_integer(json::number_integer_t value) { return add(json(value)); }
+    bool number_unsigned(json::number_unsigned_t value) { return add(json(value)); }
+    bool number_float(json::number_float_t value, const json::string_t &) { return add(json(value)); }
+    bool string(json::string_t &value) { return add(json(std::move(value))); }
+    bool binary(json::binary_t &value) { return add(json::binary(std::move(value))); }
+    bool start_object(std::size_t) { return open(json::object()); }
+    bool key(json::string_t &name) {
+        member = &(*open_.back())[name];
         return true;
-    };
-    readJson(json::parse(text.begin(), text.end(), limit));
+    }
+    bool end_object() { return close(); }
+    bool start_array(std::size_t) { return open(json::array()); }
+    bool end_array() { return close(); }
+    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &error) {
+        throw error;
+    }
+
+private:
+    std::vector<json *> open_;
+    json *member = nullptr;
+    uint64_t entries = 0;
+
+    // Places a value in the innermost open array or object (or as the document) and counts the
+    // elements of the document and of its arrays and objects.
+    json *place(json &&value) {
+        if (open_.size() <= 2 && ++entries > ReplacementDatabase::MaxEntries) {
+            throw std::runtime_error("the database has more than " + std::to_string(ReplacementDatabase::MaxEntries) +
+                                     " entries");
+        }
+        if (open_.empty()) {
+            root = std::move(value);
+            return &root;
+        }
+        if (open_.back()->is_array()) {
+            open_.back()->push_back(std::move(value));
+            return &open_.back()->back();
+        }
+        *member = std::move(value);
+        return member;
+    }
+    bool add(json &&value) {
+        place(std::move(value));
+        return true;
+    }
+    bool open(json &&container) {
+        if (open_.size() >= size_t(ReplacementDatabase::MaxNestingDepth)) {
+            throw std::runtime_error("the database nests deeper than " +
+                                     std::to_string(ReplacementDatabase::MaxNestingDepth) + " levels");
+        }
+        open_.push_back(place(std::move(container)));
+        return true;
+    }
+    bool close() {
+        open_.pop_back();
+        return true;
+    }
+};
+
+} // namespace
+
+void ReplacementDatabase::readText(std::string_view text) {
+    if (text.size() > MaxTextBytes) {
+        throw std::runtime_error("the database is larger than " + std::to_string(MaxTextBytes >> 20) + " MiB");
+    }
+    LimitedDocument document;
+    json::sax_parse(text.begin(), text.end(), &document);
+    readJson(document.root);
+    if (operationFilters.size() + shiftFilters.size() > MaxFilters) {
+        throw std::runtime_error("the database has more than " + std::to_string(MaxFilters) + " filters");
+    }
 }
 
 void ReplacementDatabase::writeJson(json &document) const {
@@ -249,20 +320,19 @@ void ReplacementDatabase::buildHashMap() {
 ReplacementOperation ReplacementDatabase::resolveOperation(const std::string &relativePath,
                                                            ReplacementOperation operation) const {
     if (operation != ReplacementOperation::Auto) return operation;
-    ReplacementOperation result = configuration.defaultOperation;
-    for (const ReplacementOperationFilter &f : operationFilters) {
-        if (matchWildcard(f.wildcard, relativePath)) result = f.operation;
+    // The last matching filter wins: the search runs from the last and stops at the first match.
+    for (auto f = operationFilters.rbegin(); f != operationFilters.rend(); ++f) {
+        if (matchWildcard(f->wildcard, relativePath)) return f->operation;
     }
-    return result;
+    return configuration.defaultOperation;
 }
 
 ReplacementShift ReplacementDatabase::resolveShift(const std::string &relativePath, ReplacementShift shift) const {
     if (shift != ReplacementShift::Auto) return shift;
-    ReplacementShift result = configuration.defaultShift;
-    for (const ReplacementShiftFilter &f : shiftFilters) {
-        if (matchWildcard(f.wildcard, relativePath)) result = f.shift;
+    for (auto f = shiftFilters.rbegin(); f != shiftFilters.rend(); ++f) {
+        if (matchWildcard(f->wildcard, relativePath)) return f->shift;
     }
-    return result;
+    return configuration.defaultShift;
 }
 
 void ReplacementDatabase::resolveOperations(ReplacementResolvedMap &resolved) const {

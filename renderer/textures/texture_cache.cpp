@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <fstream>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include "renderer/core/descriptor_sets.h"
@@ -877,6 +878,10 @@ bool TextureCache::loadReplacements(const std::vector<TexturePack> &packs) {
         if (databaseSize != 0) {
             // Whatever the pack holds, an error here skips its database with one line.
             try {
+                if (databaseSize > ReplacementDatabase::MaxTextBytes) {
+                    throw std::runtime_error("the database is larger than " +
+                                             std::to_string(ReplacementDatabase::MaxTextBytes >> 20) + " MiB");
+                }
                 std::string text(size_t(databaseSize), '\0');
                 if (fileSystem.load("zaph.json", reinterpret_cast<uint8_t *>(text.data()), text.size())) {
                     ReplacementDatabase database;

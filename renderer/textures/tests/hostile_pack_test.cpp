@@ -83,5 +83,63 @@ TEST(HostilePack, DeepNestingIsRefusedWithoutRunningOutOfStack) {
     EXPECT_EQ(db.textures.size(), 1u);
 }
 
+
+TEST(HostilePack, DatabasesThatWouldHangOrBalloonAreRefused) {
+    auto repeated = [](const std::string &item, size_t count) {
+        std::string list;
+        list.reserve((item.size() + 1) * count);
+        for (size_t i = 0; i < count; i++) list.append(i ? "," : "").append(item);
+        return list;
+    };
+    struct Case {
+        const char *name;
+        std::string database;
+        const char *error;
+    };
+    const Case cases[] = {
+        // A million entries: refused as the limit is passed, before the document holds them all.
+        {"entries", R"({"textures": [)" + repeated("{}", 1000000) + "]}",
+         "JSON parsing error: the database has more than 262144 entries\n"},
+        {"a top-level array", "[" + repeated("0", 300000) + "]",
+         "JSON parsing error: the database has more than 262144 entries\n"},
+        // 20000 entries against 20000 wildcard filters would make 400 million matches.
+        {"filters",
+         R"({"textures": [)" + repeated(R"({"path": "t", "hashes": {"zaph": "2"}})", 20000) +
+             R"(], "operationFilters": [)" + repeated(R"({"wildcard": "*a*b*c*", "operation": "stall"})", 20000) + "]}",
+         "JSON parsing error: the database has more than 256 filters\n"},
+    };
+    for (const Case &c : cases) {
+        Packs p;
+        const fs::path bad = p.bad(c.database);
+        writeText(bad / "t.png", "x");
+        const fs::path good = p.good();
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(p.cache.loadReplacements({{good, ""}, {bad, ""}})) << c.name;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.error) << c.name;
+        EXPECT_TRUE(p.resolves(0, 1)) << c.name;
+        EXPECT_FALSE(p.resolves(1, 2)) << c.name;
+    }
+
+    // A sparse 64 GiB database is refused by its size, before anything is read.
+    Packs p;
+    const fs::path bad = p.bad("{}");
+    fs::resize_file(bad / "zaph.json", 64ull << 30);
+    const fs::path good = p.good();
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(p.cache.loadReplacements({{good, ""}, {bad, ""}}));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "JSON parsing error: the database is larger than 64 MiB\n");
+    EXPECT_TRUE(p.resolves(0, 1));
+
+    // At the limits a database still reads, and the last matching filter still wins.
+    ReplacementDatabase db;
+    db.readText(R"({"textures": [)" + repeated("{}", ReplacementDatabase::MaxEntries - 300) +
+                R"(], "operationFilters": [)" + repeated(R"({"wildcard": "x*", "operation": "stall"})", 254) +
+                R"(, {"wildcard": "*.png", "operation": "preload"}])" + "}");
+    EXPECT_EQ(db.textures.size(), ReplacementDatabase::MaxEntries - 300);
+    EXPECT_EQ(db.resolveOperation("x.png", ReplacementOperation::Auto), ReplacementOperation::Preload);
+    EXPECT_EQ(db.resolveOperation("x.dds", ReplacementOperation::Auto), ReplacementOperation::Stall);
+    EXPECT_EQ(db.resolveOperation("y.dds", ReplacementOperation::Auto), ReplacementOperation::Stream);
+}
+
 } // namespace
 } // namespace Zaph
