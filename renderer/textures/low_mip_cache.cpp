@@ -83,7 +83,7 @@ bool loadLowMipCache(tarnel::RenderDevice *device, tarnel::RenderCommandList *co
             std::none_of(created.begin(), created.end(), [&](const auto &entry) { return entry.first == path; })) {
             // The entry must describe a texture the renderer can make, and each mip's rows must
             // lie inside that mip's data.
-            const tarnel::RenderFormat format = toRenderFormat(header.format);
+            const tarnel::RenderFormat format = sampledRenderFormat(header.format);
             if (format == tarnel::RenderFormat::UNKNOWN || k == 0 || header.width == 0 || header.height == 0 ||
                 header.width > MaxTextureDimension || header.height > MaxTextureDimension) {
                 return false;

@@ -283,6 +283,15 @@ RenderFormat toRenderFormat(uint32_t f) {
     return RenderFormat::UNKNOWN;
 }
 
+RenderFormat sampledRenderFormat(uint32_t f) {
+    const RenderFormat format = toRenderFormat(f);
+    switch (format) {
+    case RenderFormat::D32_FLOAT: return RenderFormat::R32_FLOAT;
+    case RenderFormat::D16_UNORM: return RenderFormat::R16_UNORM;
+    default: return format;
+    }
+}
+
 std::mutex &uploadMappingMutex() {
     static std::mutex mutex;
     return mutex;
@@ -361,11 +370,15 @@ bool Texture::setDDS(tarnel::RenderDevice *device, tarnel::RenderCommandList *co
                      std::mutex *poolMutex) {
     DDSDescriptor d;
     if (!decodeDDSHeader(bytes, size, d)) return false;
-    const RenderFormat renderFormat = toRenderFormat(d.format);
+    const RenderFormat renderFormat = sampledRenderFormat(d.format);
     // Only one- and two-dimensional files of a format the renderer can create, within the size
-    // limit and with no more mips than the largest side allows.
+    // limit and with no more mips than the largest side allows. A one-dimensional texture is one
+    // row of texels, never of blocks.
     if (renderFormat == RenderFormat::UNKNOWN || d.bitsPerPixelOrBlock == 0 ||
         (d.type != DDSDescriptor::Type::Texture1D && d.type != DDSDescriptor::Type::Texture2D)) {
+        return false;
+    }
+    if (d.type == DDSDescriptor::Type::Texture1D && (d.height != 1 || d.blockWidth != 1 || d.blockHeight != 1)) {
         return false;
     }
     if (d.width > MaxTextureDimension || d.height > MaxTextureDimension) return false;

@@ -41,6 +41,9 @@ struct DDSDescriptor {
 bool decodeDDSHeader(const uint8_t *bytes, size_t size, DDSDescriptor &descriptor);
 // The render format of a DXGI format with the same layout, or UNKNOWN.
 tarnel::RenderFormat toRenderFormat(uint32_t dxgiFormat);
+// The format a texture of file data is made in: toRenderFormat, but a depth format (which no
+// sampled texture may have) becomes the colour format of the same layout.
+tarnel::RenderFormat sampledRenderFormat(uint32_t dxgiFormat);
 // Texel or block bits of a DXGI format (0 when unknown).
 uint32_t dxgiBitsPerPixelOrBlock(uint32_t dxgiFormat);
 void dxgiBlockSize(uint32_t dxgiFormat, uint32_t &blockWidth, uint32_t &blockHeight);

@@ -161,6 +161,43 @@ TEST_F(TexturePackTest, BlockCompressedFilesReadBackBlockForBlock) {
     }
 }
 
+// DDS files whose texture the device may not be given: a one-dimensional file with a height or
+// in blocks is refused, depth formats are made as the colour formats of the same layout (their
+// texels read back unchanged). The validation layer sees nothing (checked as every test ends).
+TEST_F(TexturePackTest, DDSFilesTheDeviceMustNotGetAreRefusedOrConverted) {
+    struct Case {
+        const char *name;
+        Bytes file;
+        RenderFormat format; // UNKNOWN: refused
+        size_t texelBytes;
+    };
+    const Case cases[] = {
+        {"1D", test::ddsFile(16, 1, 1, {}, 64, 28, 2), RenderFormat::R8G8B8A8_UNORM, 4},
+        {"1D with a height", test::ddsFile(16, 4, 1, {}, 256, 28, 2), RenderFormat::UNKNOWN, 0},
+        {"1D in blocks", test::ddsFile(16, 1, 1, {}, 32, 71, 2), RenderFormat::UNKNOWN, 0},
+        {"D32_FLOAT", test::ddsFile(4, 4, 1, {}, 64, 40), RenderFormat::R32_FLOAT, 4},
+        {"D16_UNORM", test::ddsFile(4, 4, 1, {}, 32, 55), RenderFormat::R16_UNORM, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<RenderBuffer> uploadBuffer;
+        std::unique_ptr<Texture> texture;
+        submit([&](RenderCommandList &list) {
+            texture = TextureCache::loadTextureFromBytes(&device(), &list, c.file.data(), c.file.size(), uploadBuffer);
+        });
+        if (c.format == RenderFormat::UNKNOWN) {
+            EXPECT_EQ(texture, nullptr);
+            continue;
+        }
+        ASSERT_NE(texture, nullptr);
+        EXPECT_EQ(texture->format, c.format);
+        if (c.name == std::string("1D")) continue; // read back as 2D only
+        const Bytes back = readSubresource(*texture->texture, c.format, texture->width, texture->height);
+        EXPECT_EQ(back, Bytes(c.file.begin() + 148, c.file.end()));
+    }
+    EXPECT_EQ(tarnel::test::validationErrorCount(), 0) << tarnel::test::validationErrorText();
+}
+
 TEST_F(TexturePackTest, StallReplacementFromAFolderPack) {
     const fs::path pack = dir.path() / "folder";
     makePNG(pack / "tex" / "a.png", 64, 32);
