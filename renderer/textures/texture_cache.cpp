@@ -3,6 +3,7 @@
 #include "renderer/textures/texture_cache.h"
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <set>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "renderer/core/descriptor_sets.h"
@@ -22,6 +24,7 @@
 #include "renderer/textures/texture_file.h"
 #include "renderer/pipeline/render_worker.h"
 #include "renderer/pipeline/thread_utilities.h"
+#include "platform/file_sync.h"
 
 namespace Zaph {
 
@@ -1101,13 +1104,19 @@ bool TextureCache::saveReplacementDatabase() {
         std::fprintf(stderr, "JSON writing error: %s\n", e.what());
         return false;
     }
-    {
-        std::ofstream out(newFile, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        if (!out) return false;
-    }
+    // The new file is made afresh (a link or file left at its name goes first, and none is
+    // followed) and is on the storage device before it replaces the database.
     std::error_code ec;
+    fs::remove(newFile, ec);
+    if (ec) {
+        std::fprintf(stderr, "%s\n", ec.message().c_str());
+        return false;
+    }
+    if (!platform::write_new_file_durably(newFile, text.data(), text.size())) {
+        std::fprintf(stderr, "%s\n", std::generic_category().message(errno).c_str());
+        fs::remove(newFile, ec);
+        return false;
+    }
     if (fs::exists(target, ec)) {
         if (fs::exists(oldFile, ec) && !fs::remove(oldFile, ec) && ec) {
             std::fprintf(stderr, "%s\n", ec.message().c_str());
@@ -1124,6 +1133,7 @@ bool TextureCache::saveReplacementDatabase() {
         std::fprintf(stderr, "%s\n", ec.message().c_str());
         return false;
     }
+    platform::sync_directory(folder);
     return true;
 }
 
