@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <stdexcept>
@@ -66,9 +67,24 @@ std::string stringMember(const json &object, const char *key) {
     return value != nullptr ? stringOf(*value) : std::string();
 }
 
+// A number (a fraction cut off) or a boolean; a number outside 0 to 2^32 - 1 is refused rather
+// than wrapped (4294967296 would read as 0).
 uint32_t numberMember(const json &object, const char *key, uint32_t missing) {
     const json *value = member(object, key);
-    return value != nullptr ? value->get<uint32_t>() : missing;
+    if (value == nullptr) return missing;
+    bool inRange = true;
+    if (value->is_number_unsigned()) {
+        inRange = value->get<uint64_t>() <= UINT32_MAX;
+    } else if (value->is_number_integer()) {
+        inRange = value->get<int64_t>() >= 0 && value->get<int64_t>() <= int64_t(UINT32_MAX);
+    } else if (value->is_number_float()) {
+        const double number = value->get<double>();
+        inRange = number > -1.0 && number < 4294967296.0;
+    }
+    if (!inRange) {
+        throw std::out_of_range(std::string("\"") + key + "\" is " + value->dump() + ", outside 0 to 4294967295");
+    }
+    return value->get<uint32_t>();
 }
 
 // The key's enumeration value, or `missing` when the key is absent. Raises the library's error

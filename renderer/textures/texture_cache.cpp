@@ -827,6 +827,29 @@ void TextureCache::clearReplacements() {
     impl->refusedPreloads.clear();
 }
 
+namespace {
+
+// The pack's database: "zaph.json", or else the first (in byte order) file at the pack's root of
+// that name in other letter case, as a case-blind file system (a Windows folder) would find it.
+std::string findDatabaseName(FileSystem &fileSystem) {
+    const std::string exact = "zaph.json";
+    if (fileSystem.exists(exact)) return exact;
+    std::string found;
+    for (auto it = fileSystem.begin(); it != fileSystem.end(); ++it) {
+        const std::string &name = *it;
+        if (name.size() != exact.size()) continue;
+        bool same = true;
+        for (size_t k = 0; k < name.size() && same; k++) {
+            const char c = name[k] >= 'A' && name[k] <= 'Z' ? char(name[k] - 'A' + 'a') : name[k];
+            same = c == exact[k];
+        }
+        if (same && (found.empty() || name < found)) found = name;
+    }
+    return found.empty() ? exact : found;
+}
+
+} // namespace
+
 bool TextureCache::loadReplacementPack(const TexturePack &pack) { return loadReplacements({pack}); }
 
 bool TextureCache::loadReplacements(const std::vector<TexturePack> &packs) {
@@ -869,9 +892,14 @@ bool TextureCache::loadReplacements(const std::vector<TexturePack> &packs) {
     if (gpu) impl->commandList->begin();
     for (size_t i = count; i-- > 0;) {
         FileSystem &fileSystem = *fileSystems[i];
-        const uint64_t databaseSize = fileSystem.getSize("zaph.json");
+        std::string databaseName = "zaph.json";
         try {
-            if (singleDirectory && fileSystem.exists("zaph.json")) {
+            databaseName = findDatabaseName(fileSystem);
+        } catch (const std::exception &) {
+        }
+        const uint64_t databaseSize = fileSystem.getSize(databaseName);
+        try {
+            if (singleDirectory && fileSystem.exists(databaseName)) {
                 // Present: usable only once it has been read and its version accepted.
                 pool.databaseEditable = false;
             }
@@ -886,7 +914,7 @@ bool TextureCache::loadReplacements(const std::vector<TexturePack> &packs) {
                                              std::to_string(ReplacementDatabase::MaxTextBytes >> 20) + " MiB");
                 }
                 std::string text(size_t(databaseSize), '\0');
-                if (fileSystem.load("zaph.json", reinterpret_cast<uint8_t *>(text.data()), text.size())) {
+                if (fileSystem.load(databaseName, reinterpret_cast<uint8_t *>(text.data()), text.size())) {
                     ReplacementDatabase database;
                     database.readText(text);
                     if (database.configuration.hashVersion <= CurrentHashVersion) {

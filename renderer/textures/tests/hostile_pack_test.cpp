@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "libzovi/src/zip/tests/tool_runner.h"
+#include "libzovi/src/zip/tests/zip_builder.h"
 #include "renderer/textures/texture_cache.h"
 
 namespace Zaph {
@@ -139,6 +140,56 @@ TEST(HostilePack, DatabasesThatWouldHangOrBalloonAreRefused) {
     EXPECT_EQ(db.resolveOperation("x.png", ReplacementOperation::Auto), ReplacementOperation::Preload);
     EXPECT_EQ(db.resolveOperation("x.dds", ReplacementOperation::Auto), ReplacementOperation::Stall);
     EXPECT_EQ(db.resolveOperation("y.dds", ReplacementOperation::Auto), ReplacementOperation::Stream);
+}
+
+
+TEST(HostilePack, VersionsBeyond32BitsAreRefused) {
+    struct Case {
+        const char *version;
+        const char *error; // empty: read
+        uint32_t read;
+    };
+    const Case cases[] = {
+        {"4294967296", "JSON parsing error: \"hashVersion\" is 4294967296, outside 0 to 4294967295\n", 0},
+        {"-1", "JSON parsing error: \"hashVersion\" is -1, outside 0 to 4294967295\n", 0},
+        {"1e20", "JSON parsing error: \"hashVersion\" is 1e+20, outside 0 to 4294967295\n", 0},
+        {"4.9", "", 4},
+        {"true", "", 1},
+        {"4294967295", "", 4294967295u},
+    };
+    for (const Case &c : cases) {
+        Packs p;
+        const fs::path bad = p.bad(std::string(R"({"configuration": {"hashVersion": )") + c.version +
+                                   R"(}, "textures": [{"path": "t", "hashes": {"zaph": "2"}}]})");
+        writeText(bad / "t.png", "x");
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(p.cache.loadReplacements({{bad, ""}})) << c.version;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.error) << c.version;
+        // Read as 0 the database would replace textures under the oldest hash rule.
+        EXPECT_EQ(p.resolves(0, 2), c.read <= 5 && *c.error == 0) << c.version;
+        if (*c.error == 0 && c.read <= 5) {
+            std::lock_guard<std::mutex> lock(p.cache.cacheMutex());
+            EXPECT_EQ(p.cache.textureMap().replacementMap.database.configuration.hashVersion, c.read) << c.version;
+        }
+    }
+}
+
+TEST(HostilePack, ADatabaseNamedInOtherLetterCaseIsFound) {
+    Packs p;
+    const fs::path folder = p.dir.path() / "folder";
+    writeText(folder / "t.png", "x");
+    writeText(folder / "ZAPH.JSON", R"({"textures": [{"path": "t", "hashes": {"zaph": "2"}}]})");
+    const std::string database = R"({"textures": [{"path": "u", "hashes": {"zaph": "3"}}]})";
+    const fs::path archive = p.dir.path() / "pack.qvz";
+    {
+        std::ofstream out(archive, std::ios::binary);
+        const auto bytes = zovi::zip::testing::build_zip(
+            {{"Zaph.Json", std::vector<uint8_t>(database.begin(), database.end())}, {"u.png", {'x'}}});
+        out.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    ASSERT_TRUE(p.cache.loadReplacements({{folder, ""}, {archive, ""}}));
+    EXPECT_TRUE(p.resolves(0, 2));
+    EXPECT_TRUE(p.resolves(1, 3));
 }
 
 } // namespace
