@@ -219,7 +219,7 @@ public:
     bool end_object() { return close(); }
     bool start_array(std::size_t) { return open(json::array()); }
     bool end_array() { return close(); }
-    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &error) {
+    template <typename Error> bool parse_error(std::size_t, const std::string &, const Error &error) {
         throw error;
     }
 

@@ -55,9 +55,16 @@ void *budgetReallocate(void *pointer, size_t size) {
     return fresh;
 }
 
+// The decoder copies zero bytes into a chunk buffer it has not made yet (when the first image
+// data chunk is empty): a copy of nothing, but memcpy may not be handed a null pointer.
+void *decoderCopy(void *destination, const void *source, size_t size) {
+    return size != 0 ? std::memcpy(destination, source, size) : destination;
+}
+
 } // namespace
 } // namespace Zaph
 
+#define memcpy(destination, source, size) Zaph::decoderCopy(destination, source, size)
 #define STBI_MALLOC(size) Zaph::budgetAllocate(size)
 #define STBI_REALLOC(pointer, size) Zaph::budgetReallocate(pointer, size)
 #define STBI_FREE(pointer) Zaph::budgetFree(pointer)
@@ -77,6 +84,7 @@ void *budgetReallocate(void *pointer, size_t size) {
 #pragma GCC diagnostic ignored "-Wunused-but-set-variable"
 #endif
 #include <stb/stb_image.h>
+#undef memcpy
 #if defined(__GNUC__)
 #pragma GCC diagnostic pop
 #endif
