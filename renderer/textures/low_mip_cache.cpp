@@ -39,10 +39,14 @@ bool loadLowMipCache(tarnel::RenderDevice *device, tarnel::RenderCommandList *co
         std::lock_guard<std::mutex> mapping(uploadMappingMutex());
         uploadBuffer = device->createBuffer(bufferDesc);
     }
-    if (uploadBuffer == nullptr) return false;
     {
         std::lock_guard<std::mutex> mapping(uploadMappingMutex());
-        std::memcpy(uploadBuffer->map(), bytes, size);
+        void *mapped = uploadBuffer != nullptr ? uploadBuffer->map() : nullptr;
+        if (mapped == nullptr) {
+            uploadBuffer.reset();
+            return false;
+        }
+        std::memcpy(mapped, bytes, size);
         uploadBuffer->unmap();
     }
 
@@ -79,7 +83,7 @@ bool loadLowMipCache(tarnel::RenderDevice *device, tarnel::RenderCommandList *co
             std::none_of(created.begin(), created.end(), [&](const auto &entry) { return entry.first == path; })) {
             // The entry must describe a texture the renderer can make, and each mip's rows must
             // lie inside that mip's data.
-            const tarnel::RenderFormat format = toRenderFormat(header.format);
+            const tarnel::RenderFormat format = sampledRenderFormat(header.format);
             if (format == tarnel::RenderFormat::UNKNOWN || k == 0 || header.width == 0 || header.height == 0 ||
                 header.width > MaxTextureDimension || header.height > MaxTextureDimension) {
                 return false;

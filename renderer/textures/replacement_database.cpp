@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <stdexcept>
 #include <string_view>
 
 #include "renderer/textures/file_system.h"
@@ -30,12 +32,67 @@ template <typename T, size_t N> T enumFrom(const json &value, const char *const 
     return static_cast<T>(0);
 }
 
+const json &emptyArray() {
+    static const json empty = json::array();
+    return empty;
+}
+
+// The member `key` of `object`, or null when it is absent; raises the library's error when
+// `object` is not an object. Nothing is copied.
+const json *member(const json &object, const char *key) {
+    if (!object.is_object()) {
+        throw json::type_error::create(306, std::string("cannot use value() with ") + object.type_name(), &object);
+    }
+    const auto found = object.find(key);
+    return found != object.end() ? &*found : nullptr;
+}
+
+const json *arrayMember(const json &object, const char *key) {
+    const json *value = member(object, key);
+    if (value != nullptr && !value->is_array()) {
+        throw json::type_error::create(302, std::string("type must be array, but is ") + value->type_name(), value);
+    }
+    return value;
+}
+
+const std::string &stringOf(const json &value) {
+    if (!value.is_string()) {
+        throw json::type_error::create(302, std::string("type must be string, but is ") + value.type_name(), &value);
+    }
+    return value.get_ref<const std::string &>();
+}
+
+std::string stringMember(const json &object, const char *key) {
+    const json *value = member(object, key);
+    return value != nullptr ? stringOf(*value) : std::string();
+}
+
+// A number (a fraction cut off) or a boolean; a number outside 0 to 2^32 - 1 is refused rather
+// than wrapped (4294967296 would read as 0).
+uint32_t numberMember(const json &object, const char *key, uint32_t missing) {
+    const json *value = member(object, key);
+    if (value == nullptr) return missing;
+    bool inRange = true;
+    if (value->is_number_unsigned()) {
+        inRange = value->get<uint64_t>() <= UINT32_MAX;
+    } else if (value->is_number_integer()) {
+        inRange = value->get<int64_t>() >= 0 && value->get<int64_t>() <= int64_t(UINT32_MAX);
+    } else if (value->is_number_float()) {
+        const double number = value->get<double>();
+        inRange = number > -1.0 && number < 4294967296.0;
+    }
+    if (!inRange) {
+        throw std::out_of_range(std::string("\"") + key + "\" is " + value->dump() + ", outside 0 to 4294967295");
+    }
+    return value->get<uint32_t>();
+}
+
 // The key's enumeration value, or `missing` when the key is absent. Raises the library's error
 // when `object` is not an object.
 template <typename T, size_t N>
 T readEnum(const json &object, const char *key, T missing, const char *const (&names)[N]) {
-    const json value = object.value(key, json());
-    return value.is_null() && !object.contains(key) ? missing : enumFrom<T>(value, names);
+    const json *value = member(object, key);
+    return value == nullptr ? missing : enumFrom<T>(*value, names);
 }
 
 template <typename T, size_t N> const char *enumName(T value, const char *const (&names)[N]) {
@@ -85,56 +142,140 @@ const char *toString(ReplacementShift shift) { return enumName(shift, shiftNames
 const char *toString(ReplacementAutoPath autoPath) { return enumName(autoPath, autoPathNames); }
 
 void ReplacementDatabase::readJson(const json &document) {
-    const json configurationObject = document.value("configuration", json());
     configuration = ReplacementConfiguration();
-    if (document.contains("configuration")) {
-        const json &c = configurationObject;
-        configuration.configurationVersion = c.value("configurationVersion", 1u);
-        configuration.autoPath = readEnum(c, "autoPath", ReplacementAutoPath::Zaph, autoPathNames);
-        configuration.defaultOperation = readEnum(c, "defaultOperation", ReplacementOperation::Stream, operationNames);
+    if (const json *c = member(document, "configuration")) {
+        configuration.configurationVersion = numberMember(*c, "configurationVersion", 1u);
+        configuration.autoPath = readEnum(*c, "autoPath", ReplacementAutoPath::Zaph, autoPathNames);
+        configuration.defaultOperation = readEnum(*c, "defaultOperation", ReplacementOperation::Stream, operationNames);
         configuration.defaultShift =
-            readEnum(c, "defaultShift",
+            readEnum(*c, "defaultShift",
                      configuration.configurationVersion >= 3 ? ReplacementShift::Half : ReplacementShift::None,
                      shiftNames);
-        configuration.hashVersion = c.value("hashVersion", 1u);
+        configuration.hashVersion = numberMember(*c, "hashVersion", 1u);
     }
 
     textures.clear();
-    for (const json &t : document.value("textures", json::array()).get<std::vector<json>>()) {
+    const json *list = arrayMember(document, "textures");
+    if (list != nullptr) textures.reserve(list->size());
+    for (const json &t : list != nullptr ? *list : emptyArray()) {
         ReplacementTexture texture;
-        texture.path = t.value("path", std::string());
-        const json hashes = t.value("hashes", json::object());
-        if (hashes.contains("zaph")) {
-            texture.hashes.zaph = hashes.value("zaph", std::string());
-        } else {
-            texture.hashes.zaph = hashes.value("zaphv1", std::string());
+        texture.path = stringMember(t, "path");
+        if (const json *hashes = member(t, "hashes")) {
+            texture.hashes.zaph = stringMember(*hashes, hashes->contains("zaph") ? "zaph" : "zaphv1");
+            texture.hashes.rice = stringMember(*hashes, "rice");
         }
-        texture.hashes.rice = hashes.value("rice", std::string());
         texture.operation = readEnum(t, "operation", ReplacementOperation::Auto, operationNames);
         texture.shift = readEnum(t, "shift", ReplacementShift::Auto, shiftNames);
         textures.push_back(std::move(texture));
     }
 
     operationFilters.clear();
-    for (const json &f : document.value("operationFilters", json::array()).get<std::vector<json>>()) {
+    list = arrayMember(document, "operationFilters");
+    for (const json &f : list != nullptr ? *list : emptyArray()) {
         ReplacementOperationFilter filter;
-        filter.wildcard = f.value("wildcard", std::string());
+        filter.wildcard = stringMember(f, "wildcard");
         slashes(filter.wildcard);
         filter.operation = readEnum(f, "operation", ReplacementOperation::Stream, operationNames);
         operationFilters.push_back(std::move(filter));
     }
     shiftFilters.clear();
-    for (const json &f : document.value("shiftFilters", json::array()).get<std::vector<json>>()) {
+    list = arrayMember(document, "shiftFilters");
+    for (const json &f : list != nullptr ? *list : emptyArray()) {
         ReplacementShiftFilter filter;
-        filter.wildcard = f.value("wildcard", std::string());
+        filter.wildcard = stringMember(f, "wildcard");
         slashes(filter.wildcard);
         filter.shift = readEnum(f, "shift", ReplacementShift::Half, shiftNames);
         shiftFilters.push_back(std::move(filter));
     }
-    extraFiles = document.value("extraFiles", std::vector<std::string>());
+    extraFiles.clear();
+    list = arrayMember(document, "extraFiles");
+    for (const json &name : list != nullptr ? *list : emptyArray()) extraFiles.push_back(stringOf(name));
 
     buildHashMap();
     configuration.configurationVersion = 3;
+}
+
+namespace {
+
+// Builds the document of a database text from the parser's events, refusing nesting and element
+// counts beyond the limits as soon as the text passes them: the document is never deeper than the
+// limit, so nothing that walks it later can run out of stack, and never larger than allowed.
+class LimitedDocument {
+public:
+    json root;
+
+    bool null() { return add(json(nullptr)); }
+    bool boolean(bool value) { return add(json(value)); }
+    bool number_integer(json::number_integer_t value) { return add(json(value)); }
+    bool number_unsigned(json::number_unsigned_t value) { return add(json(value)); }
+    bool number_float(json::number_float_t value, const json::string_t &) { return add(json(value)); }
+    bool string(json::string_t &value) { return add(json(std::move(value))); }
+    bool binary(json::binary_t &value) { return add(json::binary(std::move(value))); }
+    bool start_object(std::size_t) { return open(json::object()); }
+    bool key(json::string_t &name) {
+        member = &(*open_.back())[name];
+        return true;
+    }
+    bool end_object() { return close(); }
+    bool start_array(std::size_t) { return open(json::array()); }
+    bool end_array() { return close(); }
+    template <typename Error> bool parse_error(std::size_t, const std::string &, const Error &error) {
+        throw error;
+    }
+
+private:
+    std::vector<json *> open_;
+    json *member = nullptr;
+    uint64_t entries = 0;
+
+    // Places a value in the innermost open array or object (or as the document) and counts the
+    // elements of the document and of its arrays and objects.
+    json *place(json &&value) {
+        if (open_.size() <= 2 && ++entries > ReplacementDatabase::MaxEntries) {
+            throw std::runtime_error("the database has more than " + std::to_string(ReplacementDatabase::MaxEntries) +
+                                     " entries");
+        }
+        if (open_.empty()) {
+            root = std::move(value);
+            return &root;
+        }
+        if (open_.back()->is_array()) {
+            open_.back()->push_back(std::move(value));
+            return &open_.back()->back();
+        }
+        *member = std::move(value);
+        return member;
+    }
+    bool add(json &&value) {
+        place(std::move(value));
+        return true;
+    }
+    bool open(json &&container) {
+        if (open_.size() >= size_t(ReplacementDatabase::MaxNestingDepth)) {
+            throw std::runtime_error("the database nests deeper than " +
+                                     std::to_string(ReplacementDatabase::MaxNestingDepth) + " levels");
+        }
+        open_.push_back(place(std::move(container)));
+        return true;
+    }
+    bool close() {
+        open_.pop_back();
+        return true;
+    }
+};
+
+} // namespace
+
+void ReplacementDatabase::readText(std::string_view text) {
+    if (text.size() > MaxTextBytes) {
+        throw std::runtime_error("the database is larger than " + std::to_string(MaxTextBytes >> 20) + " MiB");
+    }
+    LimitedDocument document;
+    json::sax_parse(text.begin(), text.end(), &document);
+    readJson(document.root);
+    if (operationFilters.size() + shiftFilters.size() > MaxFilters) {
+        throw std::runtime_error("the database has more than " + std::to_string(MaxFilters) + " filters");
+    }
 }
 
 void ReplacementDatabase::writeJson(json &document) const {
@@ -195,20 +336,19 @@ void ReplacementDatabase::buildHashMap() {
 ReplacementOperation ReplacementDatabase::resolveOperation(const std::string &relativePath,
                                                            ReplacementOperation operation) const {
     if (operation != ReplacementOperation::Auto) return operation;
-    ReplacementOperation result = configuration.defaultOperation;
-    for (const ReplacementOperationFilter &f : operationFilters) {
-        if (matchWildcard(f.wildcard, relativePath)) result = f.operation;
+    // The last matching filter wins: the search runs from the last and stops at the first match.
+    for (auto f = operationFilters.rbegin(); f != operationFilters.rend(); ++f) {
+        if (matchWildcard(f->wildcard, relativePath)) return f->operation;
     }
-    return result;
+    return configuration.defaultOperation;
 }
 
 ReplacementShift ReplacementDatabase::resolveShift(const std::string &relativePath, ReplacementShift shift) const {
     if (shift != ReplacementShift::Auto) return shift;
-    ReplacementShift result = configuration.defaultShift;
-    for (const ReplacementShiftFilter &f : shiftFilters) {
-        if (matchWildcard(f.wildcard, relativePath)) result = f.shift;
+    for (auto f = shiftFilters.rbegin(); f != shiftFilters.rend(); ++f) {
+        if (matchWildcard(f->wildcard, relativePath)) return f->shift;
     }
-    return result;
+    return configuration.defaultShift;
 }
 
 void ReplacementDatabase::resolveOperations(ReplacementResolvedMap &resolved) const {

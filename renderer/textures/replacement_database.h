@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -70,8 +71,19 @@ public:
 
     static constexpr const char *knownExtensions[] = {".dds", ".png"};
 
+    // Deepest nesting of arrays and objects a database's text may have.
+    static constexpr int MaxNestingDepth = 64;
+    // The largest database text that is read, the most elements its top-level arrays and
+    // objects may hold together, and the most operation and shift filters together.
+    static constexpr uint64_t MaxTextBytes = 64ull << 20;
+    static constexpr uint64_t MaxEntries = 1u << 18;
+    static constexpr size_t MaxFilters = 256;
+
     // Fills the database from a document; raises the JSON library's type errors.
     void readJson(const nlohmann::json &document);
+    // Parses the text of a database and reads it; raises the library's errors and refuses a text
+    // that nests deeper than MaxNestingDepth or exceeds the other limits above.
+    void readText(std::string_view text);
     void writeJson(nlohmann::json &document) const;
     uint32_t addReplacement(const ReplacementTexture &texture);
     ReplacementTexture getReplacement(uint64_t hash) const;

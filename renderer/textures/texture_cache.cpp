@@ -3,6 +3,7 @@
 #include "renderer/textures/texture_cache.h"
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -11,6 +12,8 @@
 #include <cstdio>
 #include <fstream>
 #include <set>
+#include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "renderer/core/descriptor_sets.h"
@@ -21,6 +24,7 @@
 #include "renderer/textures/texture_file.h"
 #include "renderer/pipeline/render_worker.h"
 #include "renderer/pipeline/thread_utilities.h"
+#include "platform/file_sync.h"
 
 namespace Zaph {
 
@@ -57,6 +61,9 @@ struct TextureCache::Impl {
     std::mutex cacheMutex;
     TextureMap textureMap;
     int32_t lockCount = 0;
+    // Preloaded files that did not fit in the pool's limit (pack index, path), until the packs
+    // are cleared: they are not read again.
+    std::set<std::pair<uint32_t, std::string>> refusedPreloads;
 
     // Replacement requests for the upload thread, and files the stream threads finished.
     std::vector<ReplacementResolvedPath> sharedRequests;
@@ -81,6 +88,7 @@ struct TextureCache::Impl {
     void uploadThreadLoop();
     bool uploadIteration();
     void queueStream(StreamRequest request);
+    bool keepPreload(const Texture &texture, uint32_t fileSystemIndex, const std::string &relativePath);
 };
 
 // A stream thread: takes the newest request, reads the file from its pack, makes the texture
@@ -147,8 +155,9 @@ struct StreamThread {
             }
             if (!read || !worker->isValid()) continue;
             worker->commandList->begin();
-            std::unique_ptr<Texture> texture = TextureCache::loadTextureFromBytes(
-                worker->device, worker->commandList.get(), bytes.data(), bytes.size(), uploadBuffer);
+            std::unique_ptr<Texture> texture =
+                TextureCache::loadTextureFromBytes(worker->device, worker->commandList.get(), bytes.data(),
+                                                   bytes.size(), uploadBuffer, nullptr, nullptr, request->maxTexels);
             worker->commandList->end();
             if (texture == nullptr) continue;
             worker->execute();
@@ -404,6 +413,8 @@ bool TextureCache::Impl::uploadIteration() {
             if (pool.getFromRelativePath(r.fileSystemIndex, r.relativePath) != nullptr) {
                 // Already loaded meanwhile: the waiting requests take the loaded texture.
                 discarded.push_back(r.texture.release());
+            } else if (r.preload && !keepPreload(*r.texture, r.fileSystemIndex, r.relativePath)) {
+                discarded.push_back(r.texture.release());
             } else {
                 Texture *texture = r.texture.release();
                 pool.addLoadedTexture(texture, r.fileSystemIndex, r.relativePath, !r.preload);
@@ -430,13 +441,15 @@ bool TextureCache::Impl::uploadIteration() {
     const size_t n = batch.size();
     {
         std::lock_guard<std::mutex> lock(uploadBufferMutex);
-        while (tmemUploadBuffers.size() < n) {
+        if (tmemUploadBuffers.size() < n) tmemUploadBuffers.resize(n);
+        for (size_t k = 0; k < n; k++) {
+            if (tmemUploadBuffers[k] != nullptr || uploadPool == nullptr) continue;
             RenderBufferDesc desc;
             desc.size = TMEMBytes;
             desc.heapType = RenderHeapType::UPLOAD;
             desc.flags = RenderBufferFlag::NONE;
             std::lock_guard<std::mutex> mapping(uploadMappingMutex());
-            tmemUploadBuffers.push_back(uploadPool != nullptr ? uploadPool->createBuffer(desc) : nullptr);
+            tmemUploadBuffers[k] = uploadPool->createBuffer(desc);
         }
     }
     while (descriptorSets.size() < n) {
@@ -482,8 +495,13 @@ bool TextureCache::Impl::uploadIteration() {
         if (!entry.bytes.empty() && tmemUploadBuffers[k] != nullptr) {
             std::lock_guard<std::mutex> mapping(uploadMappingMutex());
             void *mapped = tmemUploadBuffers[k]->map();
-            std::memcpy(mapped, entry.bytes.data(), std::min<size_t>(entry.bytes.size(), TMEMBytes));
-            tmemUploadBuffers[k]->unmap();
+            if (mapped != nullptr) {
+                std::memcpy(mapped, entry.bytes.data(), std::min<size_t>(entry.bytes.size(), TMEMBytes));
+                tmemUploadBuffers[k]->unmap();
+            } else {
+                // Staging memory that cannot be mapped is not used (made again for a later batch).
+                tmemUploadBuffers[k].reset();
+            }
         }
         if (texture->tmem != nullptr) {
             copyBarriers.push_back({texture->tmem.get(), RenderTextureLayout::COPY_DEST});
@@ -564,6 +582,13 @@ bool TextureCache::Impl::uploadIteration() {
                 }
                 Texture *texture = pool.getFromRelativePath(r.fileSystemIndex, r.relativePath);
                 bool interim = false;
+                // Files may decode to no more than a sensible replacement of the texture they are for.
+                uint64_t maxTexels = MaxReplacementTexels;
+                if (auto slot = textureMap.hashMap.find(r.hash); slot != textureMap.hashMap.end()) {
+                    if (const Texture *original = textureMap.textures[slot->second]) {
+                        maxTexels = replacementTexelLimit(original->width, original->height);
+                    }
+                }
                 if (texture == nullptr && r.resolvedOperation == ReplacementOperation::Stream) {
                     auto lowMip = pool.lowMipTextures.find(r.relativePath);
                     if (lowMip != pool.lowMipTextures.end()) {
@@ -576,11 +601,13 @@ bool TextureCache::Impl::uploadIteration() {
                     }
                     if (pool.streamedPaths[r.fileSystemIndex].insert(r.relativePath).second) {
                         queueStream({r.fileSystemIndex, r.relativePath, false, generation,
-                                     pool.fileSystems[r.fileSystemIndex]});
+                                     pool.fileSystems[r.fileSystemIndex], maxTexels});
                     }
                     pool.pendingStreams[r.fileSystemIndex].emplace(r.relativePath, r);
                 } else if (texture == nullptr) {
                     // Preload, Stall, or an Auto left unresolved: the file is loaded now.
+                    const bool preload = r.resolvedOperation == ReplacementOperation::Preload;
+                    if (preload && refusedPreloads.count({r.fileSystemIndex, r.relativePath}) != 0) continue;
                     FileSystem &fileSystem = *pool.fileSystems[r.fileSystemIndex];
                     const uint64_t size = fileSystem.getSize(r.relativePath);
                     if (size == 0) continue;
@@ -592,12 +619,17 @@ bool TextureCache::Impl::uploadIteration() {
                     }
                     if (!fileSystem.load(r.relativePath, file.data(), file.size())) continue;
                     syncUploadBuffers.emplace_back();
-                    std::unique_ptr<Texture> loaded = TextureCache::loadTextureFromBytes(
-                        copyWorker->device, copyList, file.data(), file.size(), syncUploadBuffers.back());
+                    std::unique_ptr<Texture> loaded =
+                        TextureCache::loadTextureFromBytes(copyWorker->device, copyList, file.data(), file.size(),
+                                                           syncUploadBuffers.back(), nullptr, nullptr, maxTexels);
                     if (loaded == nullptr) continue;
+                    if (preload && !keepPreload(*loaded, r.fileSystemIndex, r.relativePath)) {
+                        // Its upload is recorded: it goes when this iteration's work is done.
+                        textureMap.evictedTextures.push_back(loaded.release());
+                        continue;
+                    }
                     texture = loaded.release();
                     // A preloaded file is never idle, so no eviction deletes it while a slot shows it.
-                    const bool preload = r.resolvedOperation == ReplacementOperation::Preload;
                     pool.addLoadedTexture(texture, r.fileSystemIndex, r.relativePath, !preload);
                     if (preload) pool.usedBytes += texture->memorySize;
                     finalBarriers.push_back({texture->texture.get(), RenderTextureLayout::SHADER_READ});
@@ -696,6 +728,19 @@ bool TextureCache::Impl::uploadIteration() {
     }
     uploadsDone.notify_all();
     return true;
+}
+
+// A preloaded file is held for good, never evicted, so once a pool limit is set it counts against
+// it: a file that does not fit is not kept (one line) and not read again for these packs.
+bool TextureCache::Impl::keepPreload(const Texture &texture, uint32_t fileSystemIndex,
+                                     const std::string &relativePath) {
+    ReplacementMap &pool = textureMap.replacementMap;
+    if (pool.maxBytes == 0 || pool.usedBytes + texture.memorySize <= pool.maxBytes) return true;
+    if (refusedPreloads.emplace(fileSystemIndex, relativePath).second) {
+        std::fprintf(stderr, "The preloaded texture %s does not fit in the texture pool's limit of %.1f MB; it is not loaded.\n",
+                     relativePath.c_str(), double(pool.maxBytes) / double(1 << 20));
+    }
+    return false;
 }
 
 void TextureCache::Impl::queueStream(StreamRequest request) {
@@ -800,7 +845,31 @@ void TextureCache::clearReplacements() {
     }
     map.globalVersion++;
     map.replacementMap.clear(map.evictedTextures);
+    impl->refusedPreloads.clear();
 }
+
+namespace {
+
+// The pack's database: "zaph.json", or else the first (in byte order) file at the pack's root of
+// that name in other letter case, as a case-blind file system (a Windows folder) would find it.
+std::string findDatabaseName(FileSystem &fileSystem) {
+    const std::string exact = "zaph.json";
+    if (fileSystem.exists(exact)) return exact;
+    std::string found;
+    for (auto it = fileSystem.begin(); it != fileSystem.end(); ++it) {
+        const std::string &name = *it;
+        if (name.size() != exact.size()) continue;
+        bool same = true;
+        for (size_t k = 0; k < name.size() && same; k++) {
+            const char c = name[k] >= 'A' && name[k] <= 'Z' ? char(name[k] - 'A' + 'a') : name[k];
+            same = c == exact[k];
+        }
+        if (same && (found.empty() || name < found)) found = name;
+    }
+    return found.empty() ? exact : found;
+}
+
+} // namespace
 
 bool TextureCache::loadReplacementPack(const TexturePack &pack) { return loadReplacements({pack}); }
 
@@ -844,9 +913,14 @@ bool TextureCache::loadReplacements(const std::vector<TexturePack> &packs) {
     if (gpu) impl->commandList->begin();
     for (size_t i = count; i-- > 0;) {
         FileSystem &fileSystem = *fileSystems[i];
-        const uint64_t databaseSize = fileSystem.getSize("zaph.json");
+        std::string databaseName = "zaph.json";
         try {
-            if (singleDirectory && fileSystem.exists("zaph.json")) {
+            databaseName = findDatabaseName(fileSystem);
+        } catch (const std::exception &) {
+        }
+        const uint64_t databaseSize = fileSystem.getSize(databaseName);
+        try {
+            if (singleDirectory && fileSystem.exists(databaseName)) {
                 // Present: usable only once it has been read and its version accepted.
                 pool.databaseEditable = false;
             }
@@ -854,11 +928,16 @@ bool TextureCache::loadReplacements(const std::vector<TexturePack> &packs) {
             pool.databaseEditable = false;
         }
         if (databaseSize != 0) {
-            std::string text(size_t(databaseSize), '\0');
-            if (fileSystem.load("zaph.json", reinterpret_cast<uint8_t *>(text.data()), text.size())) {
-                ReplacementDatabase database;
-                try {
-                    database.readJson(nlohmann::json::parse(text));
+            // Whatever the pack holds, an error here skips its database with one line.
+            try {
+                if (databaseSize > ReplacementDatabase::MaxTextBytes) {
+                    throw std::runtime_error("the database is larger than " +
+                                             std::to_string(ReplacementDatabase::MaxTextBytes >> 20) + " MiB");
+                }
+                std::string text(size_t(databaseSize), '\0');
+                if (fileSystem.load(databaseName, reinterpret_cast<uint8_t *>(text.data()), text.size())) {
+                    ReplacementDatabase database;
+                    database.readText(text);
                     if (database.configuration.hashVersion <= CurrentHashVersion) {
                         std::unordered_set<std::string> preload;
                         database.resolvePaths(fileSystem, uint32_t(i), resolved[i], preload);
@@ -870,21 +949,26 @@ bool TextureCache::loadReplacements(const std::vector<TexturePack> &packs) {
                             pool.databaseEditable = true;
                         }
                     }
-                } catch (const std::exception &e) {
-                    std::fprintf(stderr, "JSON parsing error: %s\n", e.what());
                 }
+            } catch (const std::exception &e) {
+                std::fprintf(stderr, "JSON parsing error: %s\n", e.what());
             }
         }
         const uint64_t lowMipSize = fileSystem.getSize("zaph-low-mip-cache.bin");
         if (gpu && lowMipSize != 0) {
-            std::vector<uint8_t> bytes(static_cast<size_t>(lowMipSize));
-            if (fileSystem.load("zaph-low-mip-cache.bin", bytes.data(), bytes.size())) {
-                lowMipBuffers.emplace_back();
-                if (!loadLowMipCache(impl->copyWorker->device, impl->commandList.get(), bytes.data(), bytes.size(),
-                                     lowMipBuffers.back(), pool.lowMipTextures, lowMipBytes)) {
-                    std::fprintf(stderr, "Failed to load low mip cache.\n");
+            bool loaded = false;
+            try {
+                std::vector<uint8_t> bytes(static_cast<size_t>(lowMipSize));
+                if (fileSystem.load("zaph-low-mip-cache.bin", bytes.data(), bytes.size())) {
+                    lowMipBuffers.emplace_back();
+                    loaded = loadLowMipCache(impl->copyWorker->device, impl->commandList.get(), bytes.data(),
+                                             bytes.size(), lowMipBuffers.back(), pool.lowMipTextures, lowMipBytes);
+                } else {
+                    loaded = true;
                 }
+            } catch (const std::exception &) {
             }
+            if (!loaded) std::fprintf(stderr, "Failed to load low mip cache.\n");
         }
     }
     if (gpu) {
@@ -1069,13 +1153,19 @@ bool TextureCache::saveReplacementDatabase() {
         std::fprintf(stderr, "JSON writing error: %s\n", e.what());
         return false;
     }
-    {
-        std::ofstream out(newFile, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        if (!out) return false;
-    }
+    // The new file is made afresh (a link or file left at its name goes first, and none is
+    // followed) and is on the storage device before it replaces the database.
     std::error_code ec;
+    fs::remove(newFile, ec);
+    if (ec) {
+        std::fprintf(stderr, "%s\n", ec.message().c_str());
+        return false;
+    }
+    if (!platform::write_new_file_durably(newFile, text.data(), text.size())) {
+        std::fprintf(stderr, "%s\n", std::generic_category().message(errno).c_str());
+        fs::remove(newFile, ec);
+        return false;
+    }
     if (fs::exists(target, ec)) {
         if (fs::exists(oldFile, ec) && !fs::remove(oldFile, ec) && ec) {
             std::fprintf(stderr, "%s\n", ec.message().c_str());
@@ -1092,6 +1182,7 @@ bool TextureCache::saveReplacementDatabase() {
         std::fprintf(stderr, "%s\n", ec.message().c_str());
         return false;
     }
+    platform::sync_directory(folder);
     return true;
 }
 

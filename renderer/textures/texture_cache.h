@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "renderer/textures/texture_file.h"
 #include "renderer/textures/texture_map.h"
 
 namespace Zaph {
@@ -42,6 +43,8 @@ struct StreamRequest {
     bool preload = false;
     uint64_t generation = 0;
     std::shared_ptr<FileSystem> fileSystem;
+    // The most texels the file may decode to (replacementTexelLimit of the texture it is for).
+    uint64_t maxTexels = MaxReplacementTexels;
 };
 
 // One streamed file, ready for the upload thread.
@@ -157,12 +160,14 @@ public:
     static uint64_t hashTMEMRange(const uint8_t *tmem, uint16_t offset, uint16_t size);
 
     // A texture from the bytes of a DDS or PNG file, its upload recorded on the command list
-    // (Texture::setDDS); null for any other file or one that cannot be decoded.
+    // (Texture::setDDS); null for any other file, one that cannot be decoded, or one whose first
+    // mip has more than maxTexels texels (refused from its header, with one line).
     static std::unique_ptr<Texture> loadTextureFromBytes(tarnel::RenderDevice *device,
                                                          tarnel::RenderCommandList *commandList, const uint8_t *bytes,
                                                          size_t size, std::unique_ptr<tarnel::RenderBuffer> &uploadBuffer,
                                                          tarnel::RenderPool *pool = nullptr,
-                                                         std::mutex *poolMutex = nullptr);
+                                                         std::mutex *poolMutex = nullptr,
+                                                         uint64_t maxTexels = MaxReplacementTexels);
 
     // Test seams: a copy of the upload queue; a hook the upload thread calls after it has taken
     // a batch (before any GPU work); the number of finished iterations.

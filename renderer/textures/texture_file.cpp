@@ -3,10 +3,71 @@
 #include "renderer/textures/texture_file.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "renderer/textures/texture_cache.h"
 
+namespace Zaph {
+namespace {
+
+// The image decoder's allocations on this thread, within an allowance that each file sets.
+struct DecoderBudget {
+    size_t allowance = SIZE_MAX;
+    size_t held = 0;
+    size_t peak = 0;
+};
+thread_local DecoderBudget decoderBudget;
+
+// Each block starts with its size, so that a reallocation and a free know what they return.
+constexpr size_t BlockHeader = 16;
+
+void *budgetAllocate(size_t size) {
+    DecoderBudget &b = decoderBudget;
+    if (size > b.allowance - std::min(b.held, b.allowance) || size > SIZE_MAX - BlockHeader) return nullptr;
+    auto *block = static_cast<uint8_t *>(std::malloc(size + BlockHeader));
+    if (block == nullptr) return nullptr;
+    std::memcpy(block, &size, sizeof(size));
+    b.held += size;
+    b.peak = std::max(b.peak, b.held);
+    return block + BlockHeader;
+}
+
+void budgetFree(void *pointer) {
+    if (pointer == nullptr) return;
+    uint8_t *block = static_cast<uint8_t *>(pointer) - BlockHeader;
+    size_t size;
+    std::memcpy(&size, block, sizeof(size));
+    decoderBudget.held -= size;
+    std::free(block);
+}
+
+void *budgetReallocate(void *pointer, size_t size) {
+    if (pointer == nullptr) return budgetAllocate(size);
+    size_t old;
+    std::memcpy(&old, static_cast<uint8_t *>(pointer) - BlockHeader, sizeof(old));
+    void *fresh = budgetAllocate(size);
+    if (fresh == nullptr) return nullptr;
+    std::memcpy(fresh, pointer, std::min(old, size));
+    budgetFree(pointer);
+    return fresh;
+}
+
+// The decoder copies zero bytes into a chunk buffer it has not made yet (when the first image
+// data chunk is empty): a copy of nothing, but memcpy may not be handed a null pointer.
+void *decoderCopy(void *destination, const void *source, size_t size) {
+    return size != 0 ? std::memcpy(destination, source, size) : destination;
+}
+
+} // namespace
+} // namespace Zaph
+
+#define memcpy(destination, source, size) Zaph::decoderCopy(destination, source, size)
+#define STBI_MALLOC(size) Zaph::budgetAllocate(size)
+#define STBI_REALLOC(pointer, size) Zaph::budgetReallocate(pointer, size)
+#define STBI_FREE(pointer) Zaph::budgetFree(pointer)
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_PNG
@@ -23,6 +84,7 @@
 #pragma GCC diagnostic ignored "-Wunused-but-set-variable"
 #endif
 #include <stb/stb_image.h>
+#undef memcpy
 #if defined(__GNUC__)
 #pragma GCC diagnostic pop
 #endif
@@ -142,6 +204,12 @@ std::unique_ptr<tarnel::RenderBuffer> makeUploadBuffer(tarnel::RenderDevice *dev
     return device->createBuffer(desc);
 }
 
+// One line for a file whose texture or staging memory the device could not make.
+void deviceRefused(uint64_t width, uint64_t height) {
+    std::fprintf(stderr, "A replacement texture of %llux%llu could not be made on the device; its file is skipped.\n",
+                 static_cast<unsigned long long>(width), static_cast<unsigned long long>(height));
+}
+
 } // namespace
 
 uint32_t dxgiBitsPerPixelOrBlock(uint32_t f) {
@@ -223,6 +291,15 @@ RenderFormat toRenderFormat(uint32_t f) {
     return RenderFormat::UNKNOWN;
 }
 
+RenderFormat sampledRenderFormat(uint32_t f) {
+    const RenderFormat format = toRenderFormat(f);
+    switch (format) {
+    case RenderFormat::D32_FLOAT: return RenderFormat::R32_FLOAT;
+    case RenderFormat::D16_UNORM: return RenderFormat::R16_UNORM;
+    default: return format;
+    }
+}
+
 std::mutex &uploadMappingMutex() {
     static std::mutex mutex;
     return mutex;
@@ -301,11 +378,15 @@ bool Texture::setDDS(tarnel::RenderDevice *device, tarnel::RenderCommandList *co
                      std::mutex *poolMutex) {
     DDSDescriptor d;
     if (!decodeDDSHeader(bytes, size, d)) return false;
-    const RenderFormat renderFormat = toRenderFormat(d.format);
+    const RenderFormat renderFormat = sampledRenderFormat(d.format);
     // Only one- and two-dimensional files of a format the renderer can create, within the size
-    // limit and with no more mips than the largest side allows.
+    // limit and with no more mips than the largest side allows. A one-dimensional texture is one
+    // row of texels, never of blocks.
     if (renderFormat == RenderFormat::UNKNOWN || d.bitsPerPixelOrBlock == 0 ||
         (d.type != DDSDescriptor::Type::Texture1D && d.type != DDSDescriptor::Type::Texture2D)) {
+        return false;
+    }
+    if (d.type == DDSDescriptor::Type::Texture1D && (d.height != 1 || d.blockWidth != 1 || d.blockHeight != 1)) {
         return false;
     }
     if (d.width > MaxTextureDimension || d.height > MaxTextureDimension) return false;
@@ -354,7 +435,10 @@ bool Texture::setDDS(tarnel::RenderDevice *device, tarnel::RenderCommandList *co
         std::lock_guard<std::mutex> mapping(uploadMappingMutex());
         texture = device->createTexture(desc);
     }
-    if (texture == nullptr) return false;
+    if (texture == nullptr) {
+        deviceRefused(d.width, d.height);
+        return false;
+    }
     width = uint32_t(alignedWidth);
     height = uint32_t(alignedHeight);
     mipmaps = d.mipCount;
@@ -362,10 +446,15 @@ bool Texture::setDDS(tarnel::RenderDevice *device, tarnel::RenderCommandList *co
     memorySize = total;
 
     uploadBuffer = makeUploadBuffer(device, total, pool, poolMutex);
-    if (uploadBuffer == nullptr) return false;
     {
         std::lock_guard<std::mutex> mapping(uploadMappingMutex());
-        uint8_t *mapped = static_cast<uint8_t *>(uploadBuffer->map());
+        uint8_t *mapped = uploadBuffer != nullptr ? static_cast<uint8_t *>(uploadBuffer->map()) : nullptr;
+        if (mapped == nullptr) {
+            deviceRefused(d.width, d.height);
+            texture.reset();
+            uploadBuffer.reset();
+            return false;
+        }
         std::memset(mapped, 0, size_t(total));
         for (const Mip &m : mips) {
             copyRows(mapped + m.offset, size_t(m.rowPitch), bytes + m.fileOffset, size_t(m.rowBytes),
@@ -412,11 +501,18 @@ void Texture::setRGBA32(tarnel::RenderDevice *device, tarnel::RenderCommandList 
     }
     const uint64_t alignedPitch = alignUp(rowPitch, 256);
     memorySize = uint64_t(height_) * alignedPitch;
-    uploadBuffer = makeUploadBuffer(device, memorySize, pool, poolMutex);
-    if (texture == nullptr || uploadBuffer == nullptr || byteCount < uint64_t(rowPitch) * height_) return;
+    uploadBuffer = texture != nullptr ? makeUploadBuffer(device, memorySize, pool, poolMutex) : nullptr;
     {
         std::lock_guard<std::mutex> mapping(uploadMappingMutex());
-        uint8_t *mapped = static_cast<uint8_t *>(uploadBuffer->map());
+        uint8_t *mapped = uploadBuffer != nullptr ? static_cast<uint8_t *>(uploadBuffer->map()) : nullptr;
+        // Without a texture or its staging memory there is no texture: callers see a null one.
+        if (mapped == nullptr || byteCount < uint64_t(rowPitch) * height_) {
+            if (mapped != nullptr) uploadBuffer->unmap();
+            if (mapped == nullptr) deviceRefused(width_, height_);
+            texture.reset();
+            uploadBuffer.reset();
+            return;
+        }
         copyRows(mapped, size_t(alignedPitch), pixels, rowPitch, height_);
         uploadBuffer->unmap();
     }
@@ -427,18 +523,57 @@ void Texture::setRGBA32(tarnel::RenderDevice *device, tarnel::RenderCommandList 
                                        uploadBuffer.get(), format, width_, height_, 1, uint32_t(alignedPitch / 4), 0));
 }
 
+uint64_t replacementTexelLimit(uint32_t originalWidth, uint32_t originalHeight) {
+    const uint64_t relative = uint64_t(originalWidth) * originalHeight * 64 * 64;
+    return std::min(MaxReplacementTexels, std::max<uint64_t>(relative, 2048 * 2048));
+}
+
+size_t decoderBytesPeak() { return decoderBudget.peak; }
+void resetDecoderBytesPeak() { decoderBudget.peak = decoderBudget.held; }
+
+namespace {
+
+// One line for a file whose header declares more texels than a replacement may have.
+bool withinTexelLimit(uint64_t width, uint64_t height, uint64_t maxTexels) {
+    if (width * height <= maxTexels) return true;
+    std::fprintf(stderr,
+                 "A replacement texture of %llux%llu is larger than the %llu texels allowed; its file is skipped.\n",
+                 static_cast<unsigned long long>(width), static_cast<unsigned long long>(height),
+                 static_cast<unsigned long long>(maxTexels));
+    return false;
+}
+
+// The decoder's allowance for one PNG of at most `texels`: its compressed data, the filtered
+// rows and the pixels in up to 16 bits per channel, and the 8-bit RGBA result.
+size_t pngAllowance(size_t fileSize, uint64_t texels) {
+    const uint64_t allowance = uint64_t(fileSize) + texels * 24 + (1u << 20);
+    return size_t(std::min<uint64_t>(allowance, SIZE_MAX / 2));
+}
+
+} // namespace
+
 std::unique_ptr<Texture> TextureCache::loadTextureFromBytes(tarnel::RenderDevice *device,
                                                             tarnel::RenderCommandList *commandList, const uint8_t *bytes,
                                                             size_t size, std::unique_ptr<tarnel::RenderBuffer> &uploadBuffer,
-                                                            tarnel::RenderPool *pool, std::mutex *poolMutex) {
+                                                            tarnel::RenderPool *pool, std::mutex *poolMutex,
+                                                            uint64_t maxTexels) {
     auto texture = std::make_unique<Texture>();
     if (size >= 4 && std::memcmp(bytes, "DDS ", 4) == 0) {
+        DDSDescriptor d;
+        if (!decodeDDSHeader(bytes, size, d)) return nullptr;
+        if (!withinTexelLimit(d.width, d.height, maxTexels)) return nullptr;
         if (texture->setDDS(device, commandList, bytes, size, uploadBuffer, pool, poolMutex)) return texture;
         return nullptr;
     }
     if (size >= 4 && bytes[0] == 0x89 && bytes[1] == 'P' && bytes[2] == 'N' && bytes[3] == 'G' && size <= INT32_MAX) {
         int w = 0, h = 0, channels = 0;
+        // The size comes from the header, before anything is decoded.
+        if (!stbi_info_from_memory(bytes, int(size), &w, &h, &channels)) return nullptr;
+        if (!withinTexelLimit(uint64_t(w), uint64_t(h), maxTexels)) return nullptr;
+        const size_t savedAllowance = decoderBudget.allowance;
+        decoderBudget.allowance = decoderBudget.held + pngAllowance(size, uint64_t(w) * uint64_t(h));
         stbi_uc *pixels = stbi_load_from_memory(bytes, int(size), &w, &h, &channels, 4);
+        decoderBudget.allowance = savedAllowance;
         if (pixels == nullptr) return nullptr;
         texture->setRGBA32(device, commandList, pixels, size_t(w) * 4 * size_t(h), uint32_t(w), uint32_t(h),
                            uint32_t(w) * 4, uploadBuffer, pool, poolMutex);

@@ -13,6 +13,17 @@ namespace Zaph {
 // The largest texture side the renderer creates; larger files are refused.
 constexpr uint32_t MaxTextureDimension = 16384;
 
+// The most texels (of the first mip) a replacement file may decode to, whatever it replaces.
+constexpr uint64_t MaxReplacementTexels = 8192ull * 8192;
+// The most texels a replacement of a width x height texture may have: 64 times each side (and
+// 2048 x 2048 however small the original), within MaxReplacementTexels.
+uint64_t replacementTexelLimit(uint32_t originalWidth, uint32_t originalHeight);
+
+// Bytes the image decoder holds on this thread now, and the most it held since the last reset.
+// Its allocations are refused beyond an allowance set for each file.
+size_t decoderBytesPeak();
+void resetDecoderBytesPeak();
+
 struct DDSDescriptor {
     enum class Type : uint32_t { Texture1D, Texture2D, Texture3D, Cube };
     uint32_t format = 0; // DXGI format; 0 when not recognised
@@ -30,6 +41,9 @@ struct DDSDescriptor {
 bool decodeDDSHeader(const uint8_t *bytes, size_t size, DDSDescriptor &descriptor);
 // The render format of a DXGI format with the same layout, or UNKNOWN.
 tarnel::RenderFormat toRenderFormat(uint32_t dxgiFormat);
+// The format a texture of file data is made in: toRenderFormat, but a depth format (which no
+// sampled texture may have) becomes the colour format of the same layout.
+tarnel::RenderFormat sampledRenderFormat(uint32_t dxgiFormat);
 // Texel or block bits of a DXGI format (0 when unknown).
 uint32_t dxgiBitsPerPixelOrBlock(uint32_t dxgiFormat);
 void dxgiBlockSize(uint32_t dxgiFormat, uint32_t &blockWidth, uint32_t &blockHeight);

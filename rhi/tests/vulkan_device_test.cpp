@@ -104,37 +104,21 @@ TEST_F(VulkanDeviceTest, QueueObjectsShareTheDevicesQueues) {
     EXPECT_EQ(shared->users.size() + 4, users) << "queue objects leave the record when destroyed";
 }
 
-TEST_F(VulkanDeviceTest, FailedCreationLeavesAnObjectThatIsNeverHandedToTheDriver) {
-    // Larger than any heap: the allocator refuses it before the driver sees it.
+TEST_F(VulkanDeviceTest, FailedCreationGivesNoBufferAndTheDriverNeverSeesIt) {
+    // Larger than any heap: the allocator refuses it before the driver sees it, and the caller
+    // gets no buffer (never one that maps to nothing).
     RenderBufferDesc hugeDesc{1ull << 50, RenderHeapType::UPLOAD, RenderBufferFlag::STORAGE, false};
     ::testing::internal::CaptureStderr();
     auto huge = device().createBuffer(hugeDesc);
-    void* mapped = huge->map();
-    auto view = huge->createBufferFormattedView(RenderFormat::R32_UINT);
+    auto pool = device().createPool(RenderPoolDesc{RenderHeapType::UPLOAD, 0, 0, true, true});
+    auto pooled = pool->createBuffer(hugeDesc);
     const std::string output = ::testing::internal::GetCapturedStderr();
-    ASSERT_NE(huge, nullptr);
-    EXPECT_EQ(static_cast<VulkanBuffer*>(huge.get())->vk, VkBuffer(VK_NULL_HANDLE));
-    EXPECT_EQ(mapped, nullptr);
+    EXPECT_EQ(huge, nullptr);
+    EXPECT_EQ(pooled, nullptr);
     EXPECT_THAT(output, HasSubstr("vmaCreateBuffer failed with error code 0xFFFFFFFE.\n"));
-    EXPECT_THAT(output, HasSubstr("vmaMapMemory failed with error code"));
-    EXPECT_THAT(output, HasSubstr("vkCreateBufferView failed with error code"));
 
-    // Using the empty buffer records nothing and the device stays usable.
+    // The device stays usable.
     auto small = uploadBuffer("abcdefgh", 8, RenderBufferFlag::STORAGE);
-    DescriptorSetBuilder builder;
-    builder.begin();
-    builder.add_range(RenderDescriptorRangeType::STRUCTURED_BUFFER, 0, 1);
-    builder.end();
-    auto set = device().createDescriptorSet(builder.desc());
-    set->setBuffer(0, huge.get());
-    set->setBuffer(0, small.get());
-    submit([&](RenderCommandList& list) {
-        RenderBufferBarrier barriers[] = {{huge.get(), RenderBufferAccess::READ}};
-        list.barriers(RenderBarrierStage::COPY, barriers, 1, nullptr, 0);
-        list.copyBuffer(huge.get(), small.get());
-        list.copyBuffer(small.get(), huge.get());
-        list.copyBufferRegion(small.get(), huge.get(), 8);
-    });
     EXPECT_EQ(readBuffer(*small, 8), std::vector<uint8_t>({'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'}));
 }
 
@@ -196,8 +180,7 @@ TEST_F(VulkanDeviceTest, AZeroSizeBufferIsRefusedBeforeTheDriver) {
     ::testing::internal::CaptureStderr();
     auto buffer = device().createBuffer(RenderBufferDesc{0, RenderHeapType::DEFAULT, RenderBufferFlag::STORAGE, false});
     const std::string err = ::testing::internal::GetCapturedStderr();
-    ASSERT_NE(buffer, nullptr);
-    EXPECT_EQ(static_cast<VulkanBuffer*>(buffer.get())->vk, VkBuffer(VK_NULL_HANDLE));
+    EXPECT_EQ(buffer, nullptr);
     EXPECT_EQ(err, "vmaCreateBuffer failed with error code 0x" + [] {
         char hex[16];
         std::snprintf(hex, sizeof hex, "%X", static_cast<uint32_t>(VK_ERROR_INITIALIZATION_FAILED));
@@ -388,24 +371,13 @@ TEST_F(VulkanDeviceTest, FailedCreationsAreNeverUsedLater) {
         ::testing::internal::CaptureStderr();
         Replaced replaced(vkCreateImage, &failImage);
         auto texture = device().createTexture(textureDesc);
-        auto view = texture->createTextureView(RenderTextureViewDesc{RenderFormat::R8G8B8A8_UNORM,
-                                                                     RenderTextureViewDimension::TEXTURE_2D, 1, 0, 1, 0});
-        const RenderTexture* attachments[] = {texture.get()};
-        RenderFramebufferDesc framebufferDesc;
-        framebufferDesc.colorAttachments = attachments;
-        framebufferDesc.colorAttachmentsCount = 1;
-        auto framebuffer = device().createFramebuffer(framebufferDesc);
+        auto pool = device().createPool(RenderPoolDesc{RenderHeapType::DEFAULT, 0, 0, false, false});
+        auto pooled = pool->createTexture(textureDesc);
         EXPECT_EQ(::testing::internal::GetCapturedStderr(),
                   "vmaCreateImage failed with error code 0xFFFFFFFE.\n"
-                  "vkCreateImageView failed with error code 0xFFFFFFFD.\n"
-                  "vkCreateFramebuffer failed with error code 0xFFFFFFFD.\n");
-        submit([&](RenderCommandList& list) {
-            RenderTextureBarrier barrier[] = {{texture.get(), RenderTextureLayout::COLOR_WRITE}};
-            list.barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, barrier, 1);
-            list.setFramebuffer(framebuffer.get());
-            list.clearColor(0, RenderColor{1, 0, 0, 1});
-            list.drawInstanced(3, 1, 0, 0);
-        });
+                  "vmaCreateImage failed with error code 0xFFFFFFFE.\n");
+        EXPECT_EQ(texture, nullptr);
+        EXPECT_EQ(pooled, nullptr);
     }
     // The device is still usable.
     auto upload = uploadBuffer("still usable", 13);

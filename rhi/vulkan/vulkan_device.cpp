@@ -543,12 +543,18 @@ std::unique_ptr<RenderCommandQueue> VulkanDevice::createCommandQueue(RenderComma
     return std::make_unique<VulkanCommandQueue>(this, type);
 }
 
+// A buffer or texture whose object or memory could not be made is no buffer or texture: callers
+// get null, never an object that maps to nothing.
 std::unique_ptr<RenderBuffer> VulkanDevice::createBuffer(const RenderBufferDesc& desc) {
-    return std::make_unique<VulkanBuffer>(this, nullptr, desc);
+    auto buffer = std::make_unique<VulkanBuffer>(this, nullptr, desc);
+    if (buffer->vk == VK_NULL_HANDLE) return nullptr;
+    return buffer;
 }
 
 std::unique_ptr<RenderTexture> VulkanDevice::createTexture(const RenderTextureDesc& desc) {
-    return std::make_unique<VulkanTexture>(this, nullptr, desc);
+    auto texture = std::make_unique<VulkanTexture>(this, nullptr, desc);
+    if (texture->vk == VK_NULL_HANDLE) return nullptr;
+    return texture;
 }
 
 std::unique_ptr<RenderAccelerationStructure> VulkanDevice::createAccelerationStructure(

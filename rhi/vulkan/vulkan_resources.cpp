@@ -385,12 +385,17 @@ VulkanPool::~VulkanPool() {
     if (vk != nullptr) device->allocator->destroyPool(vk);
 }
 
+// As the device's: null when the object or its memory could not be made.
 std::unique_ptr<RenderBuffer> VulkanPool::createBuffer(const RenderBufferDesc& desc) {
-    return std::make_unique<VulkanBuffer>(device, this, desc);
+    auto buffer = std::make_unique<VulkanBuffer>(device, this, desc);
+    if (buffer->vk == VK_NULL_HANDLE) return nullptr;
+    return buffer;
 }
 
 std::unique_ptr<RenderTexture> VulkanPool::createTexture(const RenderTextureDesc& desc) {
-    return std::make_unique<VulkanTexture>(device, this, desc);
+    auto texture = std::make_unique<VulkanTexture>(device, this, desc);
+    if (texture->vk == VK_NULL_HANDLE) return nullptr;
+    return texture;
 }
 
 // Query pools.

@@ -9,8 +9,11 @@
 #include <cstdlib>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <thread>
+
+#include <unistd.h>
 
 #include "libzovi/src/zip/tests/tool_runner.h"
 #include "libzovi/src/zip/tests/zip_builder.h"
@@ -158,6 +161,43 @@ TEST_F(TexturePackTest, BlockCompressedFilesReadBackBlockForBlock) {
     }
 }
 
+// DDS files whose texture the device may not be given: a one-dimensional file with a height or
+// in blocks is refused, depth formats are made as the colour formats of the same layout (their
+// texels read back unchanged). The validation layer sees nothing (checked as every test ends).
+TEST_F(TexturePackTest, DDSFilesTheDeviceMustNotGetAreRefusedOrConverted) {
+    struct Case {
+        const char *name;
+        Bytes file;
+        RenderFormat format; // UNKNOWN: refused
+        size_t texelBytes;
+    };
+    const Case cases[] = {
+        {"1D", test::ddsFile(16, 1, 1, {}, 64, 28, 2), RenderFormat::R8G8B8A8_UNORM, 4},
+        {"1D with a height", test::ddsFile(16, 4, 1, {}, 256, 28, 2), RenderFormat::UNKNOWN, 0},
+        {"1D in blocks", test::ddsFile(16, 1, 1, {}, 32, 71, 2), RenderFormat::UNKNOWN, 0},
+        {"D32_FLOAT", test::ddsFile(4, 4, 1, {}, 64, 40), RenderFormat::R32_FLOAT, 4},
+        {"D16_UNORM", test::ddsFile(4, 4, 1, {}, 32, 55), RenderFormat::R16_UNORM, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<RenderBuffer> uploadBuffer;
+        std::unique_ptr<Texture> texture;
+        submit([&](RenderCommandList &list) {
+            texture = TextureCache::loadTextureFromBytes(&device(), &list, c.file.data(), c.file.size(), uploadBuffer);
+        });
+        if (c.format == RenderFormat::UNKNOWN) {
+            EXPECT_EQ(texture, nullptr);
+            continue;
+        }
+        ASSERT_NE(texture, nullptr);
+        EXPECT_EQ(texture->format, c.format);
+        if (c.name == std::string("1D")) continue; // read back as 2D only
+        const Bytes back = readSubresource(*texture->texture, c.format, texture->width, texture->height);
+        EXPECT_EQ(back, Bytes(c.file.begin() + 148, c.file.end()));
+    }
+    EXPECT_EQ(tarnel::test::validationErrorCount(), 0) << tarnel::test::validationErrorText();
+}
+
 TEST_F(TexturePackTest, StallReplacementFromAFolderPack) {
     const fs::path pack = dir.path() / "folder";
     makePNG(pack / "tex" / "a.png", 64, 32);
@@ -213,6 +253,89 @@ TEST_F(TexturePackTest, StreamAndPreloadFromZipPacks) {
     cache->getPoolStatistics(used, cached, limit);
     EXPECT_GT(used, 0u);
     EXPECT_EQ(used, cached);
+}
+
+// Standard error sent to a file that can be read while the threads that write it go on.
+class StderrFile {
+public:
+    StderrFile() {
+        std::fflush(stderr);
+        saved = dup(2);
+        fd = mkstemp(path);
+        dup2(fd, 2);
+    }
+    ~StderrFile() {
+        std::fflush(stderr);
+        dup2(saved, 2);
+        close(saved);
+        close(fd);
+        unlink(path);
+    }
+    std::string text() const {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    // Waits (a bounded time) until `done` holds for the text.
+    std::string waitFor(const std::function<bool(const std::string &)> &done) const {
+        std::string t = text();
+        for (int i = 0; i < 5000 && !done(t); i++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            t = text();
+        }
+        return t;
+    }
+
+private:
+    char path[32] = "/tmp/zaph-stderr-XXXXXX";
+    int fd = -1, saved = -1;
+};
+
+// Preloaded files are held for good, so they count against the pool's limit: the one that does
+// not fit is left out with one line. A file far larger than the texture it replaces is refused.
+TEST_F(TexturePackTest, PreloadsCountAgainstThePoolAndSizesAreBounded) {
+    const fs::path pack = dir.path() / "preloads";
+    std::string entries = entry(hashUnder(5), "shown.png", "stall");
+    for (int i = 0; i < 3; i++) {
+        makePNG(pack / ("p" + std::to_string(i) + ".png"), 256, 256); // 256 KiB each in the pool
+        entries += ", " + entry(0x100 + i, "p" + std::to_string(i) + ".png", "preload");
+    }
+    makePNG(pack / "shown.png", 32, 16);
+    writeText(pack / "zaph.json", database(entries));
+    const uint64_t limit = 600 << 10;
+    cache->setPoolLimit(limit);
+    uint64_t used = 0, cached = 0, reported = 0;
+    {
+        StderrFile errors;
+        ASSERT_TRUE(cache->loadReplacementPack({pack, ""}));
+        const uint64_t hash = upload();
+        ASSERT_TRUE(waitForReplacement(hash).replaced);
+        const std::string text = errors.waitFor([](const std::string &t) { return !t.empty(); });
+        EXPECT_NE(text.find("does not fit in the texture pool's limit of 0.6 MB; it is not loaded.\n"),
+                  std::string::npos)
+            << text;
+        EXPECT_EQ(text.find('\n'), text.size() - 1) << text;
+        for (int i = 0; i < 5000 && used != 2u * (256 << 10) + 16 * 256; i++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            cache->getPoolStatistics(used, cached, reported);
+        }
+    }
+    EXPECT_EQ(reported, limit);
+    EXPECT_LE(used, limit);
+    EXPECT_EQ(used, 2u * (256 << 10) + 16 * 256);
+    EXPECT_EQ(cached, used);
+
+    // 4096 x 1100 texels for a 16 x 8 texture: above 2048 x 2048, the least any replacement may have.
+    const fs::path large = dir.path() / "large";
+    makePNG(large / "big.png", 4096, 1100);
+    const uint64_t hash = hashUnder(5);
+    writeText(large / "zaph.json", database(entry(hash, "big.png", "stall")));
+    cache->clearReplacements();
+    StderrFile errors;
+    ASSERT_TRUE(cache->loadReplacementPack({large, ""}));
+    // The reload asks for the shown texture's replacement: the next iteration reads the file.
+    EXPECT_EQ(errors.waitFor([](const std::string &t) { return !t.empty(); }),
+              "A replacement texture of 4096x1100 is larger than the 4194304 texels allowed; its file is skipped.\n");
+    EXPECT_FALSE(lookup(hash).replaced);
 }
 
 TEST_F(TexturePackTest, LaterPacksVersionsAndRefusals) {

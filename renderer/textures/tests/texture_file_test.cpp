@@ -10,10 +10,14 @@
 #include <map>
 #include <sstream>
 
+#include <zlib.h>
+
 #include "libzovi/src/zip/tests/tool_runner.h"
 #include "renderer/textures/texture_cache.h"
 #include "renderer/textures/texture_file.h"
+#include "renderer/textures/low_mip_cache.h"
 #include "renderer/textures/tests/dds_writer.h"
+#include "renderer/textures/tests/low_mip_writer.h"
 #include "rhi/testing/recording_device.h"
 
 namespace Zaph {
@@ -262,6 +266,141 @@ TEST(TextureFile, PNGPixelsEqualImageMagicksDecode) {
             }
         }
         EXPECT_LE(worst, k.tolerance) << k.name;
+    }
+}
+
+
+// A device that can make no texture, or whose buffers have no memory to map: what a device out
+// of memory gives.
+struct RefusingDevice : tarnel::testing::RecordingDevice {
+    bool textures = true;
+    struct Unmappable : tarnel::RenderBuffer {
+        void *map(uint32_t, const tarnel::RenderRange *) override { return nullptr; }
+        void unmap(uint32_t, const tarnel::RenderRange *) override {}
+        std::unique_ptr<tarnel::RenderBufferFormattedView> createBufferFormattedView(RenderFormat) override {
+            return nullptr;
+        }
+        void setName(const std::string &) override {}
+        uint64_t getDeviceAddress() const override { return 0; }
+    };
+    std::unique_ptr<tarnel::RenderBuffer> createBuffer(const tarnel::RenderBufferDesc &) override {
+        return std::make_unique<Unmappable>();
+    }
+    std::unique_ptr<tarnel::RenderTexture> createTexture(const tarnel::RenderTextureDesc &desc) override {
+        return textures ? RecordingDevice::createTexture(desc) : nullptr;
+    }
+};
+
+TEST(TextureFile, WhatTheDeviceCannotMakeIsNoTexture) {
+    zovi::zip::testing::TempDir dir;
+    const fs::path png = dir.path() / "a.png";
+    run("convert -size 8x8 xc:red " + png.string());
+    Bytes lowMip;
+    test::writeEntry(lowMip, "t.dds", 4, 4, 28, {{64, 16}});
+    const Bytes files[] = {readAll(png), ddsFile(8, 8, 1, {0x40, 0, 32, 0xFF, 0xFF00, 0xFF0000, 0xFF000000}, 256)};
+    for (bool textures : {false, true}) {
+        for (const Bytes &file : files) {
+            RefusingDevice device;
+            device.textures = textures;
+            auto queue = device.createCommandQueue(tarnel::RenderCommandListType::COPY);
+            auto list = queue->createCommandList();
+            std::unique_ptr<tarnel::RenderBuffer> upload;
+            testing::internal::CaptureStderr();
+            EXPECT_EQ(TextureCache::loadTextureFromBytes(&device, list.get(), file.data(), file.size(), upload),
+                      nullptr);
+            EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                      "A replacement texture of 8x8 could not be made on the device; its file is skipped.\n");
+            EXPECT_EQ(upload, nullptr);
+            EXPECT_TRUE(device.log().commands.empty());
+        }
+        RefusingDevice device;
+        device.textures = textures;
+        auto queue = device.createCommandQueue(tarnel::RenderCommandListType::COPY);
+        auto list = queue->createCommandList();
+        std::unique_ptr<tarnel::RenderBuffer> upload;
+        std::unordered_map<std::string, ReplacementMap::LowMipTexture> table;
+        uint64_t total = 0;
+        EXPECT_FALSE(loadLowMipCache(&device, list.get(), lowMip.data(), lowMip.size(), upload, table, total));
+        EXPECT_TRUE(table.empty());
+    }
+}
+
+
+// A grey PNG of one bit per texel, all zero: tiny for its size, as a file made to balloon is.
+Bytes oneBitPNG(uint32_t width, uint32_t height) {
+    const size_t row = 1 + (width + 7) / 8;
+    std::vector<uint8_t> raw(row * height, 0);
+    uLongf packedSize = compressBound(uLong(raw.size()));
+    Bytes packed(packedSize);
+    EXPECT_EQ(compress2(packed.data(), &packedSize, raw.data(), uLong(raw.size()), 9), Z_OK);
+    packed.resize(packedSize);
+    Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    auto chunk = [&](const char *type, const Bytes &data) {
+        for (int i = 3; i >= 0; i--) png.push_back(uint8_t(data.size() >> (8 * i)));
+        const size_t start = png.size();
+        png.insert(png.end(), type, type + 4);
+        png.insert(png.end(), data.begin(), data.end());
+        const uLong crc = crc32(0, png.data() + start, uInt(png.size() - start));
+        for (int i = 3; i >= 0; i--) png.push_back(uint8_t(crc >> (8 * i)));
+    };
+    Bytes header;
+    for (uint32_t v : {width, height}) {
+        for (int i = 3; i >= 0; i--) header.push_back(uint8_t(v >> (8 * i)));
+    }
+    header.insert(header.end(), {1, 0, 0, 0, 0}); // 1 bit, grey, deflate, no filter, no interlace
+    chunk("IHDR", header);
+    chunk("IDAT", packed);
+    chunk("IEND", {});
+    return png;
+}
+
+TEST(TextureFile, DecodedSizesAreBounded) {
+    // A file of tens of kilobytes that declares 16384 x 16384 (1 GiB as RGBA) is refused from
+    // its header: nothing is decoded and the device is asked for nothing.
+    const Bytes huge = oneBitPNG(16384, 16384);
+    EXPECT_LT(huge.size(), 64u << 10);
+    resetDecoderBytesPeak();
+    testing::internal::CaptureStderr();
+    Loaded refused(huge);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "A replacement texture of 16384x16384 is larger than the 67108864 texels allowed; its file is skipped.\n");
+    EXPECT_EQ(refused.texture, nullptr);
+    EXPECT_EQ(decoderBytesPeak(), 0u);
+    EXPECT_TRUE(refused.device.log().buffers.empty());
+    EXPECT_TRUE(refused.device.log().textures.empty());
+
+    // Within the limit the decoder holds the file's pixels and little more.
+    resetDecoderBytesPeak();
+    Loaded decoded(oneBitPNG(1024, 512));
+    ASSERT_NE(decoded.texture, nullptr);
+    EXPECT_GE(decoderBytesPeak(), 1024u * 512 * 4);
+    EXPECT_LE(decoderBytesPeak(), 1024u * 512 * 8);
+
+    // Relative to the texture it replaces: 64 times each side, at least 2048 x 2048.
+    struct Limit {
+        uint32_t width, height;
+        uint64_t texels;
+    };
+    for (const Limit &l : {Limit{8, 8, 2048 * 2048}, Limit{64, 32, 64 * 32 * 4096}, Limit{128, 128, 8192 * 8192},
+                           Limit{4096, 4096, 8192 * 8192}, Limit{0, 0, 2048 * 2048}}) {
+        EXPECT_EQ(replacementTexelLimit(l.width, l.height), l.texels) << l.width << "x" << l.height;
+    }
+    const Bytes small = oneBitPNG(8, 8);
+    const Bytes dds = ddsFile(8, 8, 1, {0x40, 0, 32, 0xFF, 0xFF00, 0xFF0000, 0xFF000000}, 256);
+    for (const Bytes *file : {&small, &dds}) {
+        tarnel::testing::RecordingDevice device;
+        auto queue = device.createCommandQueue(tarnel::RenderCommandListType::COPY);
+        auto list = queue->createCommandList();
+        std::unique_ptr<tarnel::RenderBuffer> upload;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(TextureCache::loadTextureFromBytes(&device, list.get(), file->data(), file->size(), upload, nullptr,
+                                                     nullptr, 63),
+                  nullptr);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "A replacement texture of 8x8 is larger than the 63 texels allowed; its file is skipped.\n");
+        EXPECT_NE(TextureCache::loadTextureFromBytes(&device, list.get(), file->data(), file->size(), upload, nullptr,
+                                                     nullptr, 64),
+                  nullptr);
     }
 }
 

@@ -3,6 +3,9 @@
 // overwritten.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <fstream>
 #include <sstream>
 
@@ -119,6 +122,39 @@ TEST(TexturePackEditing, EditsNeedASingleFolderPack) {
     EXPECT_FALSE(p.cache.saveReplacementDatabase());
     p.cache.setDefaultOperation(ReplacementOperation::Stall);
     EXPECT_EQ(p.database().configuration.defaultOperation, ReplacementOperation::Stream);
+}
+
+
+TEST(TexturePackEditing, SavingFollowsNoLinkAndReportsAFullDisk) {
+    // A link left at the new file's name is replaced, not written through.
+    Pack p;
+    writeText(p.folder() / "a.png", "x");
+    writeText(p.folder() / "zaph.json", Database);
+    writeText(p.dir.path() / "outside.txt", "keep");
+    fs::create_symlink(p.dir.path() / "outside.txt", p.folder() / "zaph.json.new");
+    ASSERT_TRUE(p.cache.loadReplacementPack({p.folder(), ""}));
+    ASSERT_TRUE(p.cache.saveReplacementDatabase());
+    EXPECT_EQ(readText(p.dir.path() / "outside.txt"), "keep");
+    EXPECT_NE(readText(p.folder() / "zaph.json").find("\"textures\""), std::string::npos);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(p.folder() / "zaph.json.new")));
+
+    // A disk that takes no more bytes: the save fails with a line and the database is untouched.
+    const std::string before = readText(p.folder() / "zaph.json");
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    void (*previous)(int) = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 16;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    testing::internal::CaptureStderr();
+    const bool saved_ = p.cache.saveReplacementDatabase();
+    const std::string errors = testing::internal::GetCapturedStderr();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, previous);
+    EXPECT_FALSE(saved_);
+    EXPECT_EQ(errors, "File too large\n");
+    EXPECT_EQ(readText(p.folder() / "zaph.json"), before);
+    EXPECT_FALSE(fs::exists(p.folder() / "zaph.json.new"));
 }
 
 } // namespace
