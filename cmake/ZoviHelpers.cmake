@@ -49,7 +49,7 @@ endfunction()
 # made once per tree with the test programs' own options, is shared by every test program.
 option(ZOVI_TEST_PCH "Share one precompiled header of common headers among the test programs" ON)
 function(_zovi_test_pch target)
-  if(NOT ZOVI_TEST_PCH)
+  if(NOT ZOVI_TEST_PCH OR NOT TARGET nlohmann_json::nlohmann_json)
     return()
   endif()
   if(NOT TARGET zovi_test_pch)
