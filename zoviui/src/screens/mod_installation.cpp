@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <system_error>
 
@@ -102,6 +103,19 @@ void stage_mod_package(const fs::path& source, zovi::zip::ZipReader& zip, ModIns
     out.mods.push_back(make_staged(*id, final_path));
 }
 
+// What a member may expand to: packages and libraries are archives and code, which pack a few
+// times at most, so a member declaring more is a bomb and is refused before a byte is written
+// (the stream never passes the declared size).
+constexpr std::uint64_t kMaxExpansion = 100;
+constexpr std::uint64_t kExpansionSlack = std::uint64_t{16} << 20;
+
+std::uint64_t output_cap(const zovi::zip::ZipEntry& entry) {
+    const std::uint64_t packed = entry.compressed_size;
+    if (packed > (std::numeric_limits<std::uint64_t>::max() - kExpansionSlack) / kMaxExpansion)
+        return std::numeric_limits<std::uint64_t>::max();
+    return packed * kMaxExpansion + kExpansionSlack;
+}
+
 // Streams a member into a newly created staged file, chunk by chunk; nothing is left on a failure.
 enum class ExtractResult { Ok, CannotOpen, Failed };
 ExtractResult extract_to(zovi::zip::ZipReader& zip, std::size_t index, const fs::path& staged) {
@@ -109,7 +123,7 @@ ExtractResult extract_to(zovi::zip::ZipReader& zip, std::size_t index, const fs:
     if (!file.open(staged)) return ExtractResult::CannotOpen;
     bool ok = zip.read_to(index, [&file](std::uint64_t, const std::uint8_t* data, std::size_t size) {
         return file.write(data, size) ? size : 0;
-    }) == zovi::zip::ReadStatus::Ok;
+    }, output_cap(zip.entries()[index])) == zovi::zip::ReadStatus::Ok;
     ok = file.close() && ok;
     if (!ok) {
         remove_quietly(staged);

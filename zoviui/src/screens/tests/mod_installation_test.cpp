@@ -237,6 +237,33 @@ TEST_F(ModInstallationTest, HugeDeclaredMemberFailsWithNothingLeft) {
     EXPECT_TRUE(listing().empty());
 }
 
+// Bytes this process has handed to write calls so far.
+std::uint64_t bytes_written() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "wchar:") return value;
+    return 0;
+}
+
+TEST_F(ModInstallationTest, AZipBombIsRefusedBeforeItIsWritten) {
+    // 256 MiB of zeros packed into about 256 KB, as a package inside a plain zip.
+    const std::string script =
+        "import zipfile,sys\nz=zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_DEFLATED)\n"
+        "with z.open('bomb.zvk','w',force_zip64=True) as f:\n"
+        "  for i in range(256): f.write(bytes(1<<20))\nz.close()\n";
+    write_text(work_ / "bomb.py", script);
+    const fs::path archive = src_ / "bomb.zip";
+    run("python3 '" + (work_ / "bomb.py").string() + "' '" + archive.string() + "'");
+    ASSERT_LT(fs::file_size(archive), 1u << 20);
+    const std::uint64_t before = bytes_written();
+    ModInstallation inst;
+    EXPECT_EQ(install({archive}, inst), std::vector<std::string>{"Failed to install bomb.zip to mod directory."});
+    EXPECT_LT(bytes_written() - before, std::uint64_t{1} << 20);
+    EXPECT_TRUE(listing().empty());
+}
+
 TEST_F(ModInstallationTest, CommitReplacesAndLeavesNoOld) {
     const fs::path v1 = package("A.zvk", "a", "1.0.0");
     ModInstallation inst;
