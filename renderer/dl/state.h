@@ -233,9 +233,9 @@ public:
     // them and the bytes its background hashes read, plus a fixed charge per load and per vertex.
     // Far past what the console does in a list, it bounds the time a hostile list takes to
     // interpret and flush.
-    static constexpr uint64_t ListWorkBudget = uint64_t(1) << 23;
+    static constexpr uint64_t ListWorkBudget = uint64_t(1) << 21;
     static constexpr uint64_t WorkPerLoad = 16;
-    static constexpr uint64_t WorkPerVertex = 32;
+    static constexpr uint64_t WorkPerVertex = 8;
 
     State(uint8_t *rdramBase, size_t rdramSize, uint32_t *interruptWord, InterruptCallback checkInterrupts);
     ~State();

@@ -509,7 +509,7 @@ TEST(ListWork, AHostileListIsBoundedAndTheListGoesOn) {
         {"tile loads", 64, true, false, true},
         {"tile loads, a flush after each", 64, true, true, true},
         {"vertices", 10000, false, false, true},
-        {"an ordinary list", 8, true, false, false},
+        {"an ordinary list", 4, true, false, false},
     };
     for (const Case &c : cases) {
         Harness h;
@@ -547,7 +547,7 @@ TEST(ListWork, AHostileListIsBoundedAndTheListGoesOn) {
             EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << c.name << ": " << err;
         } else {
             EXPECT_EQ(err, "") << c.name;
-            EXPECT_EQ(replayed, 8u * 1024 * 256) << c.name;
+            EXPECT_EQ(replayed, 4u * 1024 * 256) << c.name;
         }
     }
 }
