@@ -294,6 +294,9 @@ bool State::admit(bool rectangle) {
     }
     if (!w.overWorkCap && w.drawCallCount < MaxDrawCallsPerWorkload &&
         (!rectangle || w.rectangleCount < MaxRectanglesPerWorkload)) {
+        if (!chargeListWork(WorkPerPrimitive)) {
+            return false;
+        }
         if (rectangle) {
             w.rectangleCount++;
         }

@@ -230,12 +230,14 @@ public:
     static constexpr uint32_t MaxDrawCallsPerWorkload = 1u << 16;
     static constexpr uint32_t MaxRectanglesPerWorkload = 1u << 17;
     // The work one display list may cause: the TMEM words its loads copy when the flush replays
-    // them and the bytes its background hashes read, plus a fixed charge per load and per vertex.
+    // them and the bytes its background hashes read, plus a fixed charge per load, per vertex and
+    // per rectangle or triangle recorded.
     // Far past what the console does in a list, it bounds the time a hostile list takes to
     // interpret and flush.
     static constexpr uint64_t ListWorkBudget = uint64_t(1) << 21;
     static constexpr uint64_t WorkPerLoad = 16;
     static constexpr uint64_t WorkPerVertex = 8;
+    static constexpr uint64_t WorkPerPrimitive = 64;
 
     State(uint8_t *rdramBase, size_t rdramSize, uint32_t *interruptWord, InterruptCallback checkInterrupts);
     ~State();

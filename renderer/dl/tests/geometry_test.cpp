@@ -498,18 +498,21 @@ TEST(RawTriangles, EdgeCoefficientTriangle) {
 
 TEST(ListWork, AHostileListIsBoundedAndTheListGoesOn) {
     // Each tile load, drawn with by a rectangle, copies 1024 rows of 256 words when the flush
-    // replays it; ten thousand vertex commands of 32 vertices each. Both far past the budget, then a fill colour.
+    // replays it; ten thousand vertex commands of 32 vertices each; forty thousand fill rectangles.
+    // Each far past the budget, then a fill colour.
+    enum Kind { Loads, Vertices, Rectangles };
     struct Case {
         const char *name;
         int repeats;
-        bool loads;
+        Kind kind;
         bool flushEach;
         bool refused;
     } cases[] = {
-        {"tile loads", 64, true, false, true},
-        {"tile loads, a flush after each", 64, true, true, true},
-        {"vertices", 10000, false, false, true},
-        {"an ordinary list", 4, true, false, false},
+        {"tile loads", 64, Loads, false, true},
+        {"tile loads, a flush after each", 64, Loads, true, true},
+        {"vertices", 10000, Vertices, false, true},
+        {"fill rectangles", 40000, Rectangles, false, true},
+        {"an ordinary list", 4, Loads, false, false},
     };
     for (const Case &c : cases) {
         Harness h;
@@ -519,15 +522,19 @@ TEST(ListWork, AHostileListIsBoundedAndTheListGoesOn) {
         l.setTextureImage(0, 2, 1, 0x8000).setTile(0, 2, 0, 0, 7, 0, 0, 0, 0, 0, 0, 0);
         uint64_t replayed = 0;
         size_t vertices = 0;
+        uint32_t rectangles = 0;
         h.state->flushSink = [&](Workload &w) {
             replayed = h.state->rdp->replayedWords;
             vertices = std::max(vertices, w.drawData.srcWorldIndices.size());
+            rectangles = std::max(rectangles, w.rectangleCount);
         };
         for (int i = 0; i < c.repeats; i++) {
-            if (c.loads) {
+            if (c.kind == Loads) {
                 l.loadTile(7, 0, 0, 4095, 4095).texRect(0, 0, 64, 64, 0, 0, 0, 1024, 1024);
-            } else {
+            } else if (c.kind == Vertices) {
                 l.ex2Vertex(VertexAddress, 32, 0);
+            } else {
+                l.fillRect(0, 0, 8, 8);
             }
             if (c.flushEach) {
                 l.fullSync();
@@ -541,6 +548,7 @@ TEST(ListWork, AHostileListIsBoundedAndTheListGoesOn) {
         EXPECT_LE(h.state->listWork(), State::ListWorkBudget) << c.name;
         EXPECT_LE(replayed, State::ListWorkBudget) << c.name;
         EXPECT_LE(vertices, State::ListWorkBudget / State::WorkPerVertex) << c.name;
+        EXPECT_LE(rectangles, State::ListWorkBudget / State::WorkPerPrimitive) << c.name;
         EXPECT_EQ(h.state->rdp->fillColor.top(), 0x12345678u) << c.name;
         if (c.refused) {
             EXPECT_EQ(err.find("[zaph:bad-dl] reason=list-budget"), 0u) << c.name << ": " << err;
