@@ -123,12 +123,12 @@ void quick_save(std::uint8_t* rdram) {
         post_overlay_message("F5 falhou: nao deu para criar saves/quick.vksav");
         return;
     }
-    XXH3_state_t* hash = XXH3_createState();
-    XXH3_64bits_reset(hash);
-    XXH3_64bits_update(hash, rdram, kLowBlockSize);
-    XXH3_64bits_update(hash, rdram + kHighBlockOffset, kHighBlockSize);
-    const std::uint64_t digest = XXH3_64bits_digest(hash);
-    XXH3_freeState(hash);
+    // Other threads may still touch guest memory: the blocks are copied once, and the copy is
+    // what is hashed and written.
+    static std::unique_ptr<std::uint8_t[]> body(new std::uint8_t[std::size_t{kLowBlockSize} + kHighBlockSize]);
+    std::memcpy(body.get(), rdram, kLowBlockSize);
+    std::memcpy(body.get() + kLowBlockSize, rdram + kHighBlockOffset, kHighBlockSize);
+    const std::uint64_t digest = XXH3_64bits(body.get(), std::size_t{kLowBlockSize} + kHighBlockSize);
     std::uint8_t header[kQuickSaveHeaderSize];
     put_u32(header + 0, kQuickSaveMagic);
     put_u32(header + 4, kQuickSaveVersion);
@@ -138,8 +138,7 @@ void quick_save(std::uint8_t* rdram) {
     put_u32(header + 20, static_cast<std::uint32_t>(digest));
     put_u32(header + 24, static_cast<std::uint32_t>(digest >> 32));
     out.write(reinterpret_cast<const char*>(header), sizeof header);
-    out.write(reinterpret_cast<const char*>(rdram), kLowBlockSize);
-    if (out.good()) out.write(reinterpret_cast<const char*>(rdram + kHighBlockOffset), kHighBlockSize);
+    out.write(reinterpret_cast<const char*>(body.get()), std::streamsize{kLowBlockSize} + kHighBlockSize);
     out.close();
     if (out.fail() || !zovi::finalize_output_file_with_backup(path)) {
         zovi::abandon_output_file_with_backup(path);
