@@ -1,5 +1,7 @@
 // JSON files of configuration objects. A settings file is one object with a member per option; a
 // mod file wraps that object as "storage" beside the mod's and the program's identity.
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <exception>
 
@@ -136,11 +138,22 @@ ConfigValueVariant Config::parse_option_value(const nlohmann::json& member, cons
             }
             return data.default_value;
         }
-        case ConfigOptionType::Number:
-            if (member.is_number()) {
-                return member.get<double>();
+        case ConfigOptionType::Number: {
+            const auto& data = std::get<NumberOptionData>(option.data);
+            if (!member.is_number()) {
+                return data.default_value;
             }
-            return std::get<NumberOptionData>(option.data).default_value;
+            // A number outside the option's range (one with min below max) is brought into it: a
+            // hand-edited or damaged file must not hand the mixer or the mouse a wild value.
+            const double value = member.get<double>();
+            if (data.min < data.max && !(value >= data.min && value <= data.max)) {
+                const double kept = std::isnan(value) ? data.default_value : std::clamp(value, data.min, data.max);
+                std::fprintf(stderr, "[config] %s: %s %g is outside %g..%g: %g is used\n",
+                             get_file_path().string().c_str(), option.id.c_str(), value, data.min, data.max, kept);
+                return kept;
+            }
+            return value;
+        }
         case ConfigOptionType::String:
             if (member.is_string()) {
                 return member.get<std::string>();

@@ -92,9 +92,12 @@ TEST_F(ConfigFiles, EachKindReadsFromEveryJsonType) {
         {"msaa", nullptr, uint32_t{0}},
         {"msaa", json::array({"MSAA2X"}), uint32_t{0}},
         {"volume", 37, 37.0},
-        {"volume", 4000000000u, 4e9},
-        {"volume", -5, -5.0},  // never clamped
+        {"volume", 4000000000u, 100.0},  // brought into the option's range
+        {"volume", -5, 0.0},
+        {"volume", 1e6, 100.0},
         {"volume", 12.5, 12.5},
+        {"scale", 9.0, 1.5},
+        {"scale", 1.05, 1.05},
         {"volume", "50", 100.0},
         {"volume", true, 100.0},
         {"volume", json::object(), 100.0},
@@ -112,6 +115,17 @@ TEST_F(ConfigFiles, EachKindReadsFromEveryJsonType) {
         EXPECT_TRUE(values_equal(config.get_option_value(c.option), c.expected))
             << c.option << " = " << c.member.dump();
     }
+}
+
+TEST_F(ConfigFiles, ANumberWithoutARangeIsReadAsItIs) {
+    // A mod's schema may give no min and max (both 0), or them crossed: there is no range to keep to.
+    write(folder / "sample.json", R"({"unranged": -1e9, "crossed": 7})");
+    Config config("Sample", "sample", false);
+    config.add_number_option("unranged", "", "", 0.0, 0.0, 0.0, 0, false, 0.0);
+    config.add_number_option("crossed", "", "", 5.0, 1.0, 0.0, 0, false, 0.0);
+    ASSERT_TRUE(config.load({}));
+    EXPECT_EQ(std::get<double>(config.get_option_value("unranged")), -1e9);
+    EXPECT_EQ(std::get<double>(config.get_option_value("crossed")), 7.0);
 }
 
 TEST_F(ConfigFiles, NumbersAreWrittenByPrecision) {

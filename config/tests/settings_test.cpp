@@ -258,6 +258,29 @@ TEST_F(Settings, ToggleFullscreenCommitsWithoutWriting) {
     EXPECT_TRUE(notified);
 }
 
+TEST_F(Settings, OutOfRangeNumbersAreBroughtIntoRangeOnLoad) {
+    const struct {
+        const char* file;
+        const char* text;
+        double (*getter)();
+        double expected;
+    } cases[] = {
+        {"sound.json", R"({"main_volume": 1e6})", get_main_volume, 100.0},
+        {"sound.json", R"({"main_volume": -500})", get_main_volume, 0.0},
+        {"general.json", R"({"mouse_sensitivity": 1e9})", get_mouse_sensitivity, 100.0},
+        {"general.json", R"({"mouse_sensitivity": 35})", get_mouse_sensitivity, 35.0},
+    };
+    for (const auto& c : cases) {
+        reset_settings_for_testing();
+        fs::remove(folder / "sound.json");
+        fs::remove(folder / "general.json");
+        write(c.file, c.text);
+        create_program_tabs();
+        finalize();
+        EXPECT_EQ(c.getter(), c.expected) << c.text;
+    }
+}
+
 TEST_F(Settings, GraphicsFileEncodingAndDamagedMembers) {
     write("graphics.json", R"({"msaa_option": "msaa4x", "ds_option": 2.9, "res_option": "Original", "rr_manual_value": 1e30})");
     Config& graphics = create_graphics_tab("Video");
@@ -265,7 +288,7 @@ TEST_F(Settings, GraphicsFileEncodingAndDamagedMembers) {
     EXPECT_EQ(std::get<uint32_t>(graphics.get_option_value("msaa_option")), 2u);
     EXPECT_EQ(std::get<uint32_t>(graphics.get_option_value("ds_option")), 2u);
     ASSERT_EQ(applied.size(), 1u);  // on_loaded
-    EXPECT_EQ(applied[0].rr_manual_value, 2147483647);
+    EXPECT_EQ(applied[0].rr_manual_value, 240);  // brought into 20..240
     EXPECT_EQ(applied[0].ds_option, 2u);
 
     graphics.set_option_value("ds_option", uint32_t{4});

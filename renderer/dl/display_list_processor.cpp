@@ -81,6 +81,7 @@ void DisplayListProcessor::runDisplayList(uint32_t startAddress, DisplayListComm
     state->startProfiling();
     state->currentDisplayListAddress = startAddress;
     state->displayListCounter++;
+    state->beginListWork();
     state->detectFramebufferWrites();
 
     RunBookkeeping run;
@@ -164,6 +165,7 @@ void DisplayListProcessor::runRDPCommands(uint32_t startAddress, DisplayListComm
     state->startProfiling();
     state->currentDisplayListAddress = startAddress;
     state->displayListCounter++;
+    state->beginListWork();
     state->detectFramebufferWrites();
 
     RDP &rdp = *state->rdp;

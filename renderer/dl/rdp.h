@@ -205,6 +205,10 @@ public:
                         uint16_t loadWord, uint16_t palette, uint64_t &hash);
     // Replays a recorded load into TMEM.
     void replayLoad(const struct LoadOperation &operation);
+    // The TMEM words a replay of a load of the given type would write.
+    static uint64_t loadWords(uint32_t type, const TileDescriptor &tile, const ImageRecord &image);
+    // TMEM words the replays have written (a count of work done, for tests).
+    uint64_t replayedWords = 0;
     void setRDPCommandGBI(GBI *gbi) { rdpCommandGBI = gbi; }
 
 private:

@@ -299,6 +299,9 @@ void RDP::loadTile(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint1
         return;
     }
     warnPixelSizeMismatch("loadTile", tile);
+    if (!state->chargeListWork(loadWords(LoadOperation::Tile, t, textureImage) + State::WorkPerLoad)) {
+        return;
+    }
     copyTile(t, textureImage, true);
     recordLoad(LoadOperation::Tile, tile);
 }
@@ -313,6 +316,9 @@ void RDP::loadBlock(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint
         return;
     }
     warnPixelSizeMismatch("loadBlock", tile);
+    if (!state->chargeListWork(loadWords(LoadOperation::Block, t, textureImage) + State::WorkPerLoad)) {
+        return;
+    }
     copyBlock(t, textureImage, true);
     recordLoad(LoadOperation::Block, tile);
 }
@@ -339,6 +345,9 @@ void RDP::loadTLUT(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint1
                         index, tile & 7, t.siz);
         }
     }
+    if (!state->chargeListWork(loadWords(LoadOperation::TLUT, t, textureImage) + State::WorkPerLoad)) {
+        return;
+    }
     copyTLUT(t, textureImage, true);
     recordLoad(LoadOperation::TLUT, tile);
 }
@@ -355,6 +364,45 @@ struct LoadGeometry {
 LoadGeometry loadGeometry(const TileDescriptor &tile, const ImageRecord &image) {
     const bool split = (tile.siz & 3) == 3 && tile.fmt == 0;
     return {split, split ? 0x7FFu : 0xFFFu, split ? 2048u : 4096u, (uint64_t(image.width) << (image.siz & 3)) >> 1};
+}
+
+// The rows a tile or palette load copies, and the words of each row: rows that later rows of the
+// same load overwrite whole are skipped, and one load never writes more than TMEM holds.
+struct LoadRows {
+    uint32_t skipped;
+    uint32_t rows;
+    uint32_t words;
+};
+
+LoadRows tileRows(const TileDescriptor &tile, const LoadGeometry &g) {
+    const uint32_t v = ((uint32_t(tile.lrs >> 2) - uint32_t(tile.uls >> 2)) >> (4 - (tile.siz & 3))) + 1;
+    uint32_t rows = uint32_t(tile.lrt >> 2) - uint32_t(tile.ult >> 2) + 1;
+    const uint32_t w = uint32_t(tile.line) * 8;
+    uint32_t skipped = 0;
+    if (tile.line != 0 && w >= v * (g.split ? 4u : 8u)) {
+        const uint32_t keep = (g.tmemBytes + w - 1) / w;
+        if (rows > keep) {
+            skipped = rows - keep;
+            rows = keep;
+        }
+    }
+    return {skipped, std::min(rows, g.tmemBytes), std::min(v, g.tmemBytes / (g.split ? 4u : 8u))};
+}
+
+LoadRows paletteRows(const TileDescriptor &tile, const LoadGeometry &g) {
+    const uint32_t e = uint32_t(tile.lrs >> 2) - uint32_t(tile.uls >> 2) + 1;
+    uint32_t rows = uint32_t(tile.lrt >> 2) - uint32_t(tile.ult >> 2) + 1;
+    const uint32_t w = uint32_t(tile.line) * 32;
+    uint32_t skipped = 0;
+    if (tile.line != 0 && w >= e * (g.split ? 4u : 8u)) {
+        const uint32_t keep = (g.tmemBytes + w - 1) / w;
+        if (rows > keep) {
+            skipped = rows - keep;
+            rows = keep;
+        }
+    }
+    const uint32_t entryBytes = g.split ? 4 : 8;
+    return {skipped, std::min(rows, g.tmemBytes), std::min(e, g.tmemBytes / entryBytes)};
 }
 
 // Writes one 8-byte source word into TMEM at a (with the odd-row swap s); in split mode the red-green
@@ -431,21 +479,13 @@ void RDP::copyTile(const TileDescriptor &tile, const ImageRecord &image, bool re
                               rows, g.split, true);
         return;
     }
-    uint32_t a = (uint32_t(tile.tmem) * 8) & g.addressMask;
-    uint32_t s = 0;
-    if (tile.line != 0 && w >= v * (g.split ? 4u : 8u)) {
-        const uint32_t keep = (g.tmemBytes + w - 1) / w;
-        if (rows > keep) {
-            const uint32_t skipped = rows - keep;
-            start += uint64_t(skipped) * g.stride;
-            a = (a + skipped * w) & g.addressMask;
-            s = (skipped & 1) ? 4 : 0;
-            rows = keep;
-        }
-    }
-    // Whatever the coordinates, one load never writes more than TMEM holds.
-    const uint32_t words = std::min(v, g.tmemBytes / (g.split ? 4u : 8u));
-    rows = std::min(rows, g.tmemBytes);
+    const LoadRows span = tileRows(tile, g);
+    start += uint64_t(span.skipped) * g.stride;
+    uint32_t a = (((uint32_t(tile.tmem) * 8) & g.addressMask) + span.skipped * w) & g.addressMask;
+    uint32_t s = (span.skipped & 1) ? 4 : 0;
+    const uint32_t words = span.words;
+    rows = span.rows;
+    replayedWords += uint64_t(rows) * words;
     uint64_t source = start;
     for (uint32_t row = 0; row < rows; row++) {
         uint32_t at = a;
@@ -553,6 +593,7 @@ void RDP::copyBlock(const TileDescriptor &tile, const ImageRecord &image, bool r
     uint32_t s = 0;
     uint32_t counter = 0;
     const uint32_t dxt = tile.lrt;
+    replayedWords += n;
     for (uint32_t i = 0; i < n; i++) {
         writeWord(tmem, state->rdram, start + uint64_t(i) * 8, a, s, g.split);
         counter += dxt;
@@ -583,22 +624,15 @@ void RDP::copyTLUT(const TileDescriptor &tile, const ImageRecord &image, bool re
         recordFramebufferLoad(tile.tmem, words, mask, start, end, 0, 0, g.split, false);
         return;
     }
-    uint32_t a = (uint32_t(tile.tmem) * 8) & g.addressMask;
-    uint32_t s = 0;
-    if (tile.line != 0 && w >= e * (g.split ? 4u : 8u)) {
-        const uint32_t keep = (g.tmemBytes + w - 1) / w;
-        if (rows > keep) {
-            const uint32_t skipped = rows - keep;
-            start += uint64_t(skipped) * g.stride;
-            a = (a + skipped * w) & g.addressMask;
-            s = (skipped & 1) ? 4 : 0;
-            rows = keep;
-        }
-    }
     // The palette range is clipped to what TMEM holds.
+    const LoadRows span = paletteRows(tile, g);
+    start += uint64_t(span.skipped) * g.stride;
+    uint32_t a = (((uint32_t(tile.tmem) * 8) & g.addressMask) + span.skipped * w) & g.addressMask;
+    uint32_t s = (span.skipped & 1) ? 4 : 0;
     const uint32_t entryBytes = g.split ? 4 : 8;
-    e = std::min(e, g.tmemBytes / entryBytes);
-    rows = std::min(rows, g.tmemBytes);
+    e = span.words;
+    rows = span.rows;
+    replayedWords += uint64_t(rows) * e;
     const RDRAM &r = state->rdram;
     uint64_t source = start;
     for (uint32_t row = 0; row < rows; row++) {
@@ -637,6 +671,9 @@ bool RDP::hashBackground(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs,
     const uint32_t words = ((uint32_t(lrs >> 2) - uint32_t(uls >> 2)) >> (4 - (t.siz & 3))) + 1;
     const uint32_t rows = uint32_t(lrt >> 2) - uint32_t(ult >> 2) + 1;
     const uint64_t length = uint64_t(rows - 1) * g.stride + uint64_t(words) * 8;
+    if (!state->chargeListWork(length / 8 + State::WorkPerLoad)) {
+        return false;
+    }
     XXH3_state_t *xx = XXH3_createState();
     XXH3_64bits_reset(xx);
     uint8_t chunk[1024];
@@ -653,6 +690,30 @@ bool RDP::hashBackground(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs,
     hash = XXH3_64bits_digest(xx);
     XXH3_freeState(xx);
     return state->replacementLookup && state->replacementLookup(hash);
+}
+
+uint64_t RDP::loadWords(uint32_t type, const TileDescriptor &tile, const ImageRecord &image) {
+    const LoadGeometry g = loadGeometry(tile, image);
+    switch (type) {
+    case LoadOperation::Tile: {
+        if (tile.lrs < tile.uls || tile.lrt < tile.ult) {
+            return 0;
+        }
+        const LoadRows span = tileRows(tile, g);
+        return uint64_t(span.rows) * span.words;
+    }
+    case LoadOperation::Block:
+        // Each word, and each step of the line counter that the word's dxt advances.
+        return tile.lrs < tile.uls ? 0 : ((uint64_t(tile.lrs - tile.uls) >> (4 - (tile.siz & 3))) + 1) * (1 + tile.lrt / 2048);
+    case LoadOperation::TLUT: {
+        if (tile.lrs < tile.uls || tile.lrt < tile.ult) {
+            return 0;
+        }
+        const LoadRows span = paletteRows(tile, g);
+        return uint64_t(span.rows) * span.words;
+    }
+    default: return 0;
+    }
 }
 
 void RDP::replayLoad(const LoadOperation &op) {

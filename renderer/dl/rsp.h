@@ -210,6 +210,8 @@ public:
     void loadVertices(uint32_t address, uint32_t count, uint32_t first);
     void loadIndexedColorVertices(uint32_t address, uint32_t count, uint32_t first);
     void loadVerticesWithPrevious(uint32_t address, uint32_t count, uint32_t first);
+    // Charges a vertex load to the list's work budget; false (the slots emptied) past it.
+    bool admitVertices(uint32_t first, uint32_t count);
     void processVertices(uint32_t address, uint32_t first, uint32_t end, uint32_t stride);
     void modifyVertex(uint32_t index, uint32_t where, uint32_t value);
     void branchW(uint32_t address, uint32_t vertex, uint32_t value, DisplayListCommand **cursor);

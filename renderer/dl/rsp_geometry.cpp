@@ -51,8 +51,19 @@ void RSP::resetDiagnostics() {
     screenEmpty = 0;
 }
 
+bool RSP::admitVertices(uint32_t first, uint32_t count) {
+    if (state->chargeListWork(uint64_t(count) * State::WorkPerVertex)) {
+        return true;
+    }
+    // Past the list's budget the slots hold no vertex.
+    for (uint32_t i = first; i < first + count; i++) {
+        vertexLoaded.reset(i);
+    }
+    return false;
+}
+
 void RSP::loadVertices(uint32_t address, uint32_t count, uint32_t first) {
-    if (first >= 256 || first + count > 256) {
+    if (first >= 256 || first + count > 256 || !admitVertices(first, count)) {
         return;
     }
     const uint32_t offset = fromSegmented(address);
@@ -63,7 +74,7 @@ void RSP::loadVertices(uint32_t address, uint32_t count, uint32_t first) {
 }
 
 void RSP::loadIndexedColorVertices(uint32_t address, uint32_t count, uint32_t first) {
-    if (first >= 256 || first + count > 256) {
+    if (first >= 256 || first + count > 256 || !admitVertices(first, count)) {
         return;
     }
     const uint32_t offset = (fromSegmentedUnmasked(address) & 0xFFFFFC);
@@ -83,7 +94,7 @@ void RSP::loadIndexedColorVertices(uint32_t address, uint32_t count, uint32_t fi
 }
 
 void RSP::loadVerticesWithPrevious(uint32_t address, uint32_t count, uint32_t first) {
-    if (first >= 256 || first + count > 256) {
+    if (first >= 256 || first + count > 256 || !admitVertices(first, count)) {
         return;
     }
     const uint32_t offset = fromSegmented(address);

@@ -288,8 +288,15 @@ bool badListReports() {
 
 bool State::admit(bool rectangle) {
     Workload &w = *workload;
+    if (listOverBudget) {
+        w.overWorkCap = true;
+        return false;
+    }
     if (!w.overWorkCap && w.drawCallCount < MaxDrawCallsPerWorkload &&
         (!rectangle || w.rectangleCount < MaxRectanglesPerWorkload)) {
+        if (!chargeListWork(WorkPerPrimitive)) {
+            return false;
+        }
         if (rectangle) {
             w.rectangleCount++;
         }
@@ -304,6 +311,29 @@ bool State::admit(bool rectangle) {
                          currentDisplayListAddress, w.drawCallCount, w.rectangleCount);
         }
     }
+    return false;
+}
+
+void State::beginListWork() {
+    listWorkUsed = 0;
+    listOverBudget = false;
+}
+
+bool State::chargeListWork(uint64_t units) {
+    if (!listOverBudget && units <= ListWorkBudget - listWorkUsed) {
+        listWorkUsed += units;
+        return true;
+    }
+    Workload &w = *workload;
+    if (!listOverBudget && !w.overWorkCap && badListReports()) {
+        std::fprintf(stderr,
+                     "[zaph:bad-dl] reason=list-budget start=%08X loads=%zu work=%llu: the rest of the list's loads "
+                     "and geometry are dropped\n",
+                     currentDisplayListAddress, w.drawData.loadOperations.size(),
+                     static_cast<unsigned long long>(listWorkUsed));
+    }
+    listOverBudget = true;
+    w.overWorkCap = true;
     return false;
 }
 

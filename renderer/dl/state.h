@@ -127,6 +127,8 @@ public:
     uint32_t half2 = 0;
     uint32_t currentDisplayListAddress = 0;
     uint64_t displayListCounter = 0;
+    uint64_t listWorkUsed = 0;
+    bool listOverBudget = false;
     std::vector<DisplayListCommand *> returnStack;
 
     DrawCall drawCall;
@@ -228,6 +230,15 @@ public:
     // hostile list would make millions of draw calls.
     static constexpr uint32_t MaxDrawCallsPerWorkload = 1u << 16;
     static constexpr uint32_t MaxRectanglesPerWorkload = 1u << 17;
+    // The work one display list may cause: the TMEM words its loads copy when the flush replays
+    // them and the bytes its background hashes read, plus a fixed charge per load, per vertex and
+    // per rectangle or triangle recorded.
+    // Far past what the console does in a list, it bounds the time a hostile list takes to
+    // interpret and flush.
+    static constexpr uint64_t ListWorkBudget = uint64_t(1) << 21;
+    static constexpr uint64_t WorkPerLoad = 16;
+    static constexpr uint64_t WorkPerVertex = 8;
+    static constexpr uint64_t WorkPerPrimitive = 64;
 
     State(uint8_t *rdramBase, size_t rdramSize, uint32_t *interruptWord, InterruptCallback checkInterrupts);
     ~State();
@@ -285,6 +296,13 @@ public:
     bool admitRectangle();
     bool admitTriangles();
     bool overWorkCap() const { return workload->overWorkCap; }
+    // Starts a display list's work budget.
+    void beginListWork();
+    // Charges work to the current list; false, with nothing charged, once it would pass the
+    // budget. The first refusal in a list prints one "[zaph:bad-dl]" line; from then on the list
+    // records no loads and no geometry, and the rest of it is still interpreted.
+    bool chargeListWork(uint64_t units);
+    uint64_t listWork() const { return listWorkUsed; }
     bool submitDrawCallIfChanged();
     void updateDrawState();
     void submitDrawCall();

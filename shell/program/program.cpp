@@ -30,6 +30,7 @@
 #include "zoviui/src/screens/mod_menu.h"
 #include "zoviui/src/core/ui_theme.h"
 #include "zoviui/src/screens/launcher_menu.h"
+#include "zoviui/src/screens/mod_installation.h"
 #include "zoviui/src/screens/screens.h"
 
 namespace zovi::shell {
@@ -258,6 +259,9 @@ RuntimeConfig prepare_program(const std::filesystem::path& rom_path) {
         std::exit(1);
     }
     zovi::set_app_folder_path(app);
+    // Before anything reads the mods folder: an install interrupted last time is completed or
+    // rolled back.
+    zoviui::complete_interrupted_installs(zovi::get_mods_folder_path());
     set_project_version({0, 1, 0, ""});
     install_program_links();
 

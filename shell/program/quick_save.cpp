@@ -11,8 +11,11 @@
 #include <string>
 #include <system_error>
 
+#include <xxhash.h>
+
 #include "libzovi/src/base/guest_memory.h"
 #include "libzovi/src/base/safe_file.h"
+#include "platform/open_beneath.h"
 #include "platform/paths.h"
 #include "quelvo/src/guest_registries.h"
 #include "shell/program/debug_overlay.h"
@@ -39,10 +42,6 @@ std::uint32_t get_u32(const std::uint8_t* in) {
 }
 
 std::string path_text(const fs::path& path) { return platform::path_to_utf8(path); }
-
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
 
 }  // namespace
 
@@ -117,23 +116,35 @@ void quick_save(std::uint8_t* rdram) {
     fs::create_directories(path.parent_path(), ec);
 
     // The new save is written aside and replaces the old one only when complete, so a failed write
-    // keeps the previous quick save.
+    // keeps the previous quick save; what was written aside then goes.
     std::ofstream out = zovi::open_output_file_with_backup(path, std::ios::binary);
     if (!out.good()) {
+        zovi::abandon_output_file_with_backup(path);
         post_overlay_message("F5 falhou: nao deu para criar saves/quick.vksav");
         return;
     }
-    std::uint8_t header[20];
+    // Other threads may still touch guest memory: the blocks are copied once, and the copy is
+    // what is hashed and written.
+    static std::unique_ptr<std::uint8_t[]> body(new std::uint8_t[std::size_t{kLowBlockSize} + kHighBlockSize]);
+    std::memcpy(body.get(), rdram, kLowBlockSize);
+    std::memcpy(body.get() + kLowBlockSize, rdram + kHighBlockOffset, kHighBlockSize);
+    const std::uint64_t digest = XXH3_64bits(body.get(), std::size_t{kLowBlockSize} + kHighBlockSize);
+    std::uint8_t header[kQuickSaveHeaderSize];
     put_u32(header + 0, kQuickSaveMagic);
     put_u32(header + 4, kQuickSaveVersion);
     put_u32(header + 8, kLowBlockSize);
     put_u32(header + 12, kHighBlockSize);
     put_u32(header + 16, static_cast<std::uint32_t>(::getpid()));
+    put_u32(header + 20, static_cast<std::uint32_t>(digest));
+    put_u32(header + 24, static_cast<std::uint32_t>(digest >> 32));
     out.write(reinterpret_cast<const char*>(header), sizeof header);
-    out.write(reinterpret_cast<const char*>(rdram), kLowBlockSize);
-    if (out.good()) out.write(reinterpret_cast<const char*>(rdram + kHighBlockOffset), kHighBlockSize);
+    out.write(reinterpret_cast<const char*>(body.get()), std::streamsize{kLowBlockSize} + kHighBlockSize);
     out.close();
     if (out.fail() || !zovi::finalize_output_file_with_backup(path)) {
+        zovi::abandon_output_file_with_backup(path);
+        // A finalising that failed after its rename leaves the new content as P.temp.
+        const fs::path temp = zovi::append_to_path(path, ".temp");
+        if (fs::is_regular_file(fs::symlink_status(temp, ec))) fs::remove(temp, ec);
         post_overlay_message("F5 falhou ao escrever o save");
         return;
     }
@@ -142,54 +153,102 @@ void quick_save(std::uint8_t* rdram) {
     post_overlay_message(message);
 }
 
+namespace {
+
+enum class SaveCheck { Ok, Missing, Invalid, Short };
+
+struct SaveImage {
+    const std::uint8_t* blocks = nullptr;  // low block, then high block
+    bool same_process = false;
+};
+
+// Reads one save file whole into the buffer (one byte more than a save can hold, so that trailing
+// bytes show) and checks its header, its length and, from version 3, its hash. Anything but a
+// regular file (a folder, a pipe) is missing; nothing blocks.
+SaveCheck read_save(const fs::path& path, std::uint8_t* buffer, SaveImage& image, std::string& reason) {
+    const platform::BeneathFolder folder(path.parent_path());
+    std::size_t count = 0;
+    const platform::BeneathEntry entry =
+        folder.is_open() ? folder.read(path.filename(), buffer, kQuickSaveFileSize + 1, count) : platform::BeneathEntry{};
+    if (entry.outcome != platform::Beneath::found || !entry.regular_file) {
+        reason = "no file";
+        return SaveCheck::Missing;
+    }
+    if (count < 16 || get_u32(buffer) != kQuickSaveMagic || get_u32(buffer + 8) != kLowBlockSize ||
+        get_u32(buffer + 12) != kHighBlockSize) {
+        reason = "not a quick save";
+        return SaveCheck::Invalid;
+    }
+    const std::uint32_t version = get_u32(buffer + 4);
+    const std::size_t header = version == 1 ? 16 : version == 2 ? 20 : version == 3 ? kQuickSaveHeaderSize : 0;
+    if (header == 0 || count < header) {
+        reason = "an unknown version or a short header";
+        return SaveCheck::Invalid;
+    }
+    const std::size_t expected = header + kLowBlockSize + kHighBlockSize;
+    if (count < expected) {
+        reason = "shorter than its header says";
+        return SaveCheck::Short;
+    }
+    if (count > expected) {
+        reason = "longer than its header says";
+        return SaveCheck::Invalid;
+    }
+    image.blocks = buffer + header;
+    if (version == 3) {
+        const std::uint64_t stored = std::uint64_t{get_u32(buffer + 20)} | std::uint64_t{get_u32(buffer + 24)} << 32;
+        if (XXH3_64bits(image.blocks, std::size_t{kLowBlockSize} + kHighBlockSize) != stored) {
+            reason = "its blocks do not match their hash";
+            return SaveCheck::Invalid;
+        }
+    }
+    image.same_process = version >= 2 && get_u32(buffer + 16) == static_cast<std::uint32_t>(::getpid());
+    return SaveCheck::Ok;
+}
+
+}  // namespace
+
 void quick_load(std::uint8_t* rdram) {
     std::lock_guard lock(quick_save_mutex);
-    const fs::path path = quick_save_path();
-    std::error_code ec;
-    std::unique_ptr<std::FILE, FileCloser> file;
-    if (!fs::is_directory(path, ec)) file.reset(std::fopen(path.c_str(), "rb"));
-    // Unbuffered: the blocks are read straight into the staging buffer.
-    if (file) std::setvbuf(file.get(), nullptr, _IONBF, 0);
-    if (!file) {
+    fs::path path = quick_save_path();
+    // The whole file is read and checked first: a bad one leaves the running game untouched. The
+    // buffer is kept for the next load (its pages are then already there).
+    static std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[kQuickSaveFileSize + 1]);
+    SaveImage image;
+    std::string reason;
+    SaveCheck check = read_save(path, buffer.get(), image, reason);
+    if (check != SaveCheck::Ok) {
+        const fs::path backup = zovi::append_to_path(path, ".bak");
+        SaveImage kept;
+        std::string backup_reason;
+        if (read_save(backup, buffer.get(), kept, backup_reason) == SaveCheck::Ok) {
+            std::fprintf(stderr, "[save] F7: %s: %s; its backup is loaded\n", path_text(path).c_str(), reason.c_str());
+            image = kept;
+            path = backup;
+            check = SaveCheck::Ok;
+        }
+    }
+    if (check == SaveCheck::Missing) {
         post_overlay_message("F7: nenhum save. Chega em Ulvana e aperta F5");
         std::fprintf(stderr, "[save] F7: no file at %s\n", path_text(path).c_str());
         return;
     }
-    std::uint8_t header[16];
-    if (std::fread(header, 1, sizeof header, file.get()) != sizeof header || get_u32(header) != kQuickSaveMagic ||
-        (get_u32(header + 4) != 1 && get_u32(header + 4) != 2) || get_u32(header + 8) != kLowBlockSize ||
-        get_u32(header + 12) != kHighBlockSize) {
-        post_overlay_message("F7: save invalido");
+    if (check != SaveCheck::Ok) {
+        post_overlay_message(check == SaveCheck::Short ? "F7 falhou ao ler o save" : "F7: save invalido");
+        std::fprintf(stderr, "[save] F7: %s: %s\n", path_text(path).c_str(), reason.c_str());
         return;
-    }
-    bool same_process = false;
-    if (get_u32(header + 4) == 2) {
-        std::uint8_t pid[4];
-        if (std::fread(pid, 1, sizeof pid, file.get()) != sizeof pid) {
-            post_overlay_message("F7: save invalido");
-            return;
-        }
-        same_process = get_u32(pid) == static_cast<std::uint32_t>(::getpid());
     }
     std::vector<KeptBlock> blocks = collect_live_os_blocks(rdram);
     if (blocks.empty()) {
         post_overlay_message("F7 abortado: sem threads OS vivas para recoser");
         return;
     }
-    // Both blocks are staged first: a short or failed read leaves the running game untouched. The
-    // staging buffer is kept for the next load (its pages are then already there).
-    static std::unique_ptr<std::uint8_t[]> staging(new std::uint8_t[kLowBlockSize + kHighBlockSize]);
-    if (std::fread(staging.get(), 1, kLowBlockSize, file.get()) != kLowBlockSize ||
-        std::fread(staging.get() + kLowBlockSize, 1, kHighBlockSize, file.get()) != kHighBlockSize) {
-        post_overlay_message("F7 falhou ao ler o save");
-        return;
-    }
-    std::memcpy(rdram, staging.get(), kLowBlockSize);
-    std::memcpy(rdram + kHighBlockOffset, staging.get() + kLowBlockSize, kHighBlockSize);
+    std::memcpy(rdram, image.blocks, kLowBlockSize);
+    std::memcpy(rdram + kHighBlockOffset, image.blocks + kLowBlockSize, kHighBlockSize);
     for (const KeptBlock& b : blocks) std::memcpy(rdram + (b.address - 0x80000000u), b.bytes.data(), b.length);
     char message[200];
     std::snprintf(message, sizeof message, "F7 carregou %s (%s, %zu blocos OS)", path_text(path).c_str(),
-                  same_process ? "mesmo processo" : "outra sessao", blocks.size());
+                  image.same_process ? "mesmo processo" : "outra sessao", blocks.size());
     post_overlay_message(message);
     std::fprintf(stderr, "[save] %s\n", message);
 }

@@ -186,6 +186,13 @@ bool finalize_output_file_with_backup(const fs::path& path) {
     return true;
 }
 
+void abandon_output_file_with_backup(const fs::path& path) {
+    if (auto own = take_pending(path)) {
+        std::error_code ec;
+        fs::remove(*own, ec);
+    }
+}
+
 std::ifstream open_input_file_with_backup(const fs::path& path, std::ios_base::openmode mode) {
     std::error_code ec;
     if (!fs::is_directory(path, ec)) {

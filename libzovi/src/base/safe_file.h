@@ -18,6 +18,8 @@ std::ofstream open_output_file_with_backup(const std::filesystem::path& path,
 // Makes the closed P.temp the new P and keeps the old P as P.bak. False when P.bak could not be
 // written (P unchanged, P.temp kept) or P.temp could not replace P.
 bool finalize_output_file_with_backup(const std::filesystem::path& path);
+// Gives up this thread's write of P that will not be finalised: the file written aside goes.
+void abandon_output_file_with_backup(const std::filesystem::path& path);
 // P when it can be opened, else P.bak.
 std::ifstream open_input_file_with_backup(const std::filesystem::path& path,
                                           std::ios_base::openmode mode = std::ios_base::in);

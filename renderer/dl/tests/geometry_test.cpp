@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -493,6 +494,70 @@ TEST(RawTriangles, EdgeCoefficientTriangle) {
     EXPECT_EQ(d.rectColors, std::vector<float>(12, 0.0f));
     EXPECT_EQ(d.rectTexcoords, std::vector<float>(6, 0.0f));
     EXPECT_EQ(pair0(h).projections[0].kind, uint32_t(ProjectionTriangle));
+}
+
+TEST(ListWork, AHostileListIsBoundedAndTheListGoesOn) {
+    // Each tile load, drawn with by a rectangle, copies 1024 rows of 256 words when the flush
+    // replays it; ten thousand vertex commands of 32 vertices each; forty thousand fill rectangles.
+    // Each far past the budget, then a fill colour.
+    enum Kind { Loads, Vertices, Rectangles };
+    struct Case {
+        const char *name;
+        int repeats;
+        Kind kind;
+        bool flushEach;
+        bool refused;
+    } cases[] = {
+        {"tile loads", 64, Loads, false, true},
+        {"tile loads, a flush after each", 64, Loads, true, true},
+        {"vertices", 10000, Vertices, false, true},
+        {"fill rectangles", 40000, Rectangles, false, true},
+        {"an ordinary list", 4, Loads, false, false},
+    };
+    for (const Case &c : cases) {
+        Harness h;
+        h.useFamily(GBIUCode::F3DEX2);
+        writeScene(h);
+        List l = ex2Prologue();
+        l.setTextureImage(0, 2, 1, 0x8000).setTile(0, 2, 0, 0, 7, 0, 0, 0, 0, 0, 0, 0);
+        uint64_t replayed = 0;
+        size_t vertices = 0;
+        uint32_t rectangles = 0;
+        h.state->flushSink = [&](Workload &w) {
+            replayed = h.state->rdp->replayedWords;
+            vertices = std::max(vertices, w.drawData.srcWorldIndices.size());
+            rectangles = std::max(rectangles, w.rectangleCount);
+        };
+        for (int i = 0; i < c.repeats; i++) {
+            if (c.kind == Loads) {
+                l.loadTile(7, 0, 0, 4095, 4095).texRect(0, 0, 64, 64, 0, 0, 0, 1024, 1024);
+            } else if (c.kind == Vertices) {
+                l.ex2Vertex(VertexAddress, 32, 0);
+            } else {
+                l.fillRect(0, 0, 8, 8);
+            }
+            if (c.flushEach) {
+                l.fullSync();
+            }
+        }
+        l.setFillColor(0x12345678).ex2EndDisplayList();
+        testing::internal::CaptureStderr();
+        h.run(l);
+        const std::string err = testing::internal::GetCapturedStderr();
+        h.state->flush();
+        EXPECT_LE(h.state->listWork(), State::ListWorkBudget) << c.name;
+        EXPECT_LE(replayed, State::ListWorkBudget) << c.name;
+        EXPECT_LE(vertices, State::ListWorkBudget / State::WorkPerVertex) << c.name;
+        EXPECT_LE(rectangles, State::ListWorkBudget / State::WorkPerPrimitive) << c.name;
+        EXPECT_EQ(h.state->rdp->fillColor.top(), 0x12345678u) << c.name;
+        if (c.refused) {
+            EXPECT_EQ(err.find("[zaph:bad-dl] reason=list-budget"), 0u) << c.name << ": " << err;
+            EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << c.name << ": " << err;
+        } else {
+            EXPECT_EQ(err, "") << c.name;
+            EXPECT_EQ(replayed, 4u * 1024 * 256) << c.name;
+        }
+    }
 }
 
 TEST(TMEMLoads, RecordsAndValidation) {

@@ -300,14 +300,21 @@ TEST_F(SpriteTest, AWorkloadStopsRecordingAtItsCapsAndTheListGoesOn) {
     r.frameH = 0xFFFF;
     r.scaleH = 8;
     r.write(h.ram);
-    // 140 backgrounds of 512 bands each, then a fill colour.
+    // 140 lists of one background of 512 bands each (each list well inside its own work budget)
+    // into one workload, then a fill colour.
+    List one;
+    one.add(0x0A000000, RecordAddress).add(0xDF000000, 0);
     List l;
     for (int i = 0; i < 140; i++) {
         l.add(0x0A000000, RecordAddress);
     }
     l.add(0xF7000000, 0x12345678).add(0xDF000000, 0);
     testing::internal::CaptureStderr();
-    h.run(l);
+    for (int i = 0; i < 140; i++) {
+        h.run(one);
+        EXPECT_LE(h.state->listWork(), State::ListWorkBudget / 4) << i;
+    }
+    h.run(List().add(0xF7000000, 0x12345678).add(0xDF000000, 0));
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_LE(drawCalls(), State::MaxDrawCallsPerWorkload + 1);
     EXPECT_GE(h.state->workload->drawCallCount, State::MaxDrawCallsPerWorkload);
@@ -318,7 +325,8 @@ TEST_F(SpriteTest, AWorkloadStopsRecordingAtItsCapsAndTheListGoesOn) {
     EXPECT_EQ(err.find("[zaph:bad-dl] reason=too-much-work"), 0u) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 
-    // Quiet while fuzzing; a new workload starts with room again.
+    // Quiet while fuzzing (the one list of 140 backgrounds passes its work budget); a new workload
+    // starts with room again.
     setBadListReports(false);
     h.state->flush();
     testing::internal::CaptureStderr();

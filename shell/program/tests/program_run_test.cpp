@@ -141,9 +141,11 @@ TEST_F(ProgramRun, PlaysTheStandInWithQuickSaveAndLoadAndEndsOnSigterm) {
     ASSERT_TRUE(wait_for(err(), "F5 gravou ")) << read_text(err());
     const fs::path save = folder_.path() / "saves" / "quick.vksav";
     EXPECT_EQ(shell_output("python3 -c \"import struct,os; d=open('" + save.string() +
-                           "','rb').read(20); print(d[:4].decode(), *[hex(v) for v in struct.unpack('<IIII', d[4:])], "
-                           "hex(os.path.getsize('" + save.string() + "')))\""),
-              "SQKV 0x2 0x800000 0x500000 " + shell_output("printf '0x%x' " + std::to_string(pid_)) + " 0xd00014\n");
+                           "','rb').read(28); print(d[:4].decode(), *[hex(v) for v in struct.unpack('<IIII', d[4:20])], "
+                           "'%016x' % struct.unpack('<Q', d[20:])[0], hex(os.path.getsize('" + save.string() + "')))\""),
+              "SQKV 0x3 0x800000 0x500000 " + shell_output("printf '0x%x' " + std::to_string(pid_)) + " " +
+                  shell_output("tail -c +29 '" + save.string() + "' | xxhsum -H3 | awk '{printf \"%s\", $NF}'") +
+                  " 0xd0001c\n");
 
     shell_output("xdotool key 7");
     ASSERT_TRUE(wait_for(err(), "[save] F7 carregou ")) << read_text(err());

@@ -1,8 +1,11 @@
 // Quick save and load on synthetic guest memory with thread and queue records in the registries.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <vector>
@@ -97,11 +100,13 @@ TEST_F(QuickSave, RoundTripKeepsTheLiveOsBlocks) {
     quick_save(rdram());
     const fs::path file = folder_.path() / "saves" / "quick.vksav";
     EXPECT_EQ(overlay_message(), "F5 gravou " + file.string() + " \xE2\x80\x94 F7 ou 7 carrega");
-    ASSERT_EQ(fs::file_size(file), 0xD00014u);
-    // The header as python3 reads it.
-    const std::string header = shell_output("python3 -c \"import struct,sys; d=open('saves/quick.vksav','rb').read(20); "
-                                            "print(d[:4].decode(), *struct.unpack('<IIII', d[4:]))\"");
-    EXPECT_EQ(header, "SQKV 2 8388608 5242880 " + std::to_string(::getpid()) + "\n");
+    ASSERT_EQ(fs::file_size(file), 0xD0001Cu);
+    // The header as python3 reads it, its hash as xxhsum computes it over the blocks.
+    const std::string header = shell_output("python3 -c \"import struct,sys; d=open('saves/quick.vksav','rb').read(28); "
+                                            "print(d[:4].decode(), *struct.unpack('<IIII', d[4:20]), '%016x' % "
+                                            "struct.unpack('<Q', d[20:])[0])\"");
+    const std::string digest = shell_output("tail -c +29 saves/quick.vksav | xxhsum -H3 | awk '{print $NF}'");
+    EXPECT_EQ(header, "SQKV 3 8388608 5242880 " + std::to_string(::getpid()) + " " + digest);
     const std::vector<std::uint8_t> saved = memory_;
 
     // The game runs on: everything changes, the live records included.
@@ -139,11 +144,20 @@ TEST_F(QuickSave, BadFilesPostTheirMessageAndLeaveMemoryUntouched) {
         {"empty", "truncate -s 0 saves/quick.vksav", "F7: save invalido"},
         {"15 bytes", "head -c 15 good.vksav > saves/quick.vksav", "F7: save invalido"},
         {"header only", "head -c 16 good.vksav > saves/quick.vksav", "F7: save invalido"},
-        {"header and pid", "head -c 20 good.vksav > saves/quick.vksav", "F7 falhou ao ler o save"},
+        {"header without its hash", "head -c 20 good.vksav > saves/quick.vksav", "F7: save invalido"},
+        {"header and hash", "head -c 28 good.vksav > saves/quick.vksav", "F7 falhou ao ler o save"},
         {"one byte short", "cp good.vksav saves/quick.vksav && truncate -s -1 saves/quick.vksav", "F7 falhou ao ler o save"},
+        {"one byte of junk after it", "cp good.vksav saves/quick.vksav && printf x >> saves/quick.vksav",
+         "F7: save invalido"},
+        {"a zeroed body", "cp good.vksav saves/quick.vksav && dd if=/dev/zero of=saves/quick.vksav bs=4096 seek=1 "
+                          "count=3200 conv=notrunc status=none", "F7: save invalido"},
+        {"a version 2 header on a version 3 file", "cp good.vksav saves/quick.vksav && printf '\\002' | dd "
+                                                   "of=saves/quick.vksav bs=1 seek=4 conv=notrunc status=none",
+         "F7: save invalido"},
+        {"a pipe in its place, with bytes in it", "mkfifo saves/quick.vksav", "F7: nenhum save. Chega em Ulvana e aperta F5"},
         {"version 0", "cp good.vksav saves/quick.vksav && printf '\\000' | dd of=saves/quick.vksav bs=1 seek=4 conv=notrunc status=none",
          "F7: save invalido"},
-        {"version 3", "cp good.vksav saves/quick.vksav && printf '\\003' | dd of=saves/quick.vksav bs=1 seek=4 conv=notrunc status=none",
+        {"version 4", "cp good.vksav saves/quick.vksav && printf '\\004' | dd of=saves/quick.vksav bs=1 seek=4 conv=notrunc status=none",
          "F7: save invalido"},
         {"block size 0x00400000",
          "cp good.vksav saves/quick.vksav && python3 -c \"import struct; f=open('saves/quick.vksav','r+b'); f.seek(8); "
@@ -157,13 +171,84 @@ TEST_F(QuickSave, BadFilesPostTheirMessageAndLeaveMemoryUntouched) {
     for (const auto& c : cases) {
         fs::remove_all("saves/quick.vksav");
         ASSERT_EQ(std::system(c.make), 0) << c.name;
+        // A pipe with a writer and a save's first bytes in it: reading it would block or read them.
+        int writer = -1;
+        if (fs::is_fifo("saves/quick.vksav")) {
+            writer = ::open("saves/quick.vksav", O_RDWR | O_NONBLOCK);
+            ASSERT_GE(writer, 0);
+            std::ifstream good("good.vksav", std::ios::binary);
+            char head[64];
+            good.read(head, sizeof head);
+            ASSERT_EQ(::write(writer, head, sizeof head), 64);
+        }
         for (std::size_t i = 0; i < 64; i += 4) guest::write_u32_at(rdram(), static_cast<std::uint32_t>(i), 0x22222222);
         const std::uint64_t before = memory_hash();
         post_overlay_message("-");
         quick_load(rdram());
         EXPECT_EQ(overlay_message(), c.message) << c.name;
         EXPECT_EQ(memory_hash(), before) << c.name;
+        if (writer >= 0) ::close(writer);
     }
+}
+
+TEST_F(QuickSave, ADamagedSaveFallsBackToItsBackup) {
+    quelvo::record_guest_thread(0x80200000, 0x80100000);
+    quick_save(rdram());
+    const std::vector<std::uint8_t> first = memory_;
+    for (std::size_t i = 0; i < 0x100; i += 4) guest::write_u32_at(rdram(), static_cast<std::uint32_t>(i), 0x55555555);
+    quick_save(rdram());  // the first save is now the backup
+    const fs::path backup = folder_.path() / "saves" / "quick.vksav.bak";
+    ASSERT_TRUE(fs::exists(backup));
+    const struct {
+        const char* name;
+        const char* damage;
+        const char* backup_damage;  // nullptr: the backup is whole
+        const char* message;
+    } cases[] = {
+        {"a zeroed body", "dd if=/dev/zero of=saves/quick.vksav bs=4096 seek=1 count=16 conv=notrunc status=none",
+         nullptr, nullptr},
+        {"junk after it", "printf x >> saves/quick.vksav", nullptr, nullptr},
+        {"cut short", "truncate -s -4096 saves/quick.vksav", nullptr, nullptr},
+        {"gone", "rm saves/quick.vksav", nullptr, nullptr},
+        {"both damaged", "printf x >> saves/quick.vksav", "printf x >> saves/quick.vksav.bak", "F7: save invalido"},
+    };
+    ASSERT_EQ(std::system("cp saves/quick.vksav second.vksav && cp saves/quick.vksav.bak first.vksav"), 0);
+    for (const auto& c : cases) {
+        ASSERT_EQ(std::system("cp second.vksav saves/quick.vksav && cp first.vksav saves/quick.vksav.bak"), 0);
+        ASSERT_EQ(std::system(c.damage), 0) << c.name;
+        if (c.backup_damage) {
+            ASSERT_EQ(std::system(c.backup_damage), 0) << c.name;
+        }
+        for (std::size_t i = 0; i < 0x100; i += 4) guest::write_u32_at(rdram(), static_cast<std::uint32_t>(i), 0x66666666);
+        const std::uint64_t before = memory_hash();
+        quick_load(rdram());
+        if (c.message) {
+            EXPECT_EQ(overlay_message(), c.message) << c.name;
+            EXPECT_EQ(memory_hash(), before) << c.name;
+        } else {
+            EXPECT_EQ(overlay_message(), "F7 carregou " + backup.string() + " (mesmo processo, 2 blocos OS)") << c.name;
+            EXPECT_EQ(std::memcmp(memory_.data(), first.data(), 0x100), 0) << c.name;
+        }
+    }
+}
+
+TEST_F(QuickSave, AFailedSaveRemovesWhatItWroteAside) {
+    quick_save(rdram());
+    const std::string previous = shell_output("xxhsum -H3 saves/quick.vksav");
+    // Files may grow to 1 MiB only: the write of the new save fails part way, as on a full disk.
+    const platform::testing::ChildResult child = platform::testing::run_in_child([&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{1 << 20, 1 << 20};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        guest::write_u32_at(rdram(), 0, 0x77777777);
+        quick_save(rdram());
+        std::printf("%s\n", overlay_message().c_str());
+    });
+    EXPECT_EQ(child.out, "F5 falhou ao escrever o save\n");
+    EXPECT_EQ(shell_output("xxhsum -H3 saves/quick.vksav"), previous);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator("saves")) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"quick.vksav"});
 }
 
 TEST_F(QuickSave, NoLiveThreadAbortsTheLoad) {
@@ -177,15 +262,25 @@ TEST_F(QuickSave, NoLiveThreadAbortsTheLoad) {
 TEST_F(QuickSave, AVersionOneFileLoadsAsAnotherSession) {
     quelvo::record_guest_thread(0x80200000, 0x80100000);
     quick_save(rdram());
-    // Version 1: the 16-byte header, no process id.
-    ASSERT_EQ(std::system("python3 -c \"import struct; d=open('saves/quick.vksav','rb').read(); "
-                          "open('saves/quick.vksav','wb').write(d[:4] + struct.pack('<I', 1) + d[8:16] + d[20:])\""),
-              0);
+    ASSERT_EQ(std::system("cp saves/quick.vksav version3.vksav"), 0);
     const std::vector<std::uint8_t> saved = memory_;
-    for (std::size_t i = 0; i < 0x100; i += 4) guest::write_u32_at(rdram(), static_cast<std::uint32_t>(i), 0x33333333);
-    quick_load(rdram());
-    EXPECT_NE(overlay_message().find("(outra sessao, 2 blocos OS)"), std::string::npos) << overlay_message();
-    EXPECT_EQ(std::memcmp(memory_.data(), saved.data(), 0x100), 0);
+    // Older files, without a hash: version 1 (a 16-byte header, no process id) and version 2.
+    const struct {
+        const char* rewrite;
+        const char* session;
+    } cases[] = {
+        {"d[:4] + struct.pack('<I', 1) + d[8:16] + d[28:]", "(outra sessao, 2 blocos OS)"},
+        {"d[:4] + struct.pack('<I', 2) + d[8:20] + d[28:]", "(mesmo processo, 2 blocos OS)"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(std::system(("python3 -c \"import struct; d=open('version3.vksav','rb').read(); "
+                               "open('saves/quick.vksav','wb').write(" + std::string(c.rewrite) + ")\"").c_str()),
+                  0);
+        for (std::size_t i = 0; i < 0x100; i += 4) guest::write_u32_at(rdram(), static_cast<std::uint32_t>(i), 0x33333333);
+        quick_load(rdram());
+        EXPECT_NE(overlay_message().find(c.session), std::string::npos) << overlay_message();
+        EXPECT_EQ(std::memcmp(memory_.data(), saved.data(), 0x100), 0) << c.rewrite;
+    }
 }
 
 TEST_F(QuickSave, ASaveThatCannotBeWrittenKeepsThePreviousOne) {

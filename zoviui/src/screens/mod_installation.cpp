@@ -1,12 +1,16 @@
 #include "zoviui/src/screens/mod_installation.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <limits>
 #include <optional>
 #include <system_error>
 
 #include "libzovi/src/mods/manifest.h"
 #include "libzovi/src/mods/mods.h"
 #include "libzovi/src/zip/zip_reader.h"
+#include "platform/paths.h"
 #include "zoviui/src/core/ui_links.h"
 #include "zoviui/src/screens/staged_file.h"
 
@@ -99,6 +103,19 @@ void stage_mod_package(const fs::path& source, zovi::zip::ZipReader& zip, ModIns
     out.mods.push_back(make_staged(*id, final_path));
 }
 
+// What a member may expand to: packages and libraries are archives and code, which pack a few
+// times at most, so a member declaring more is a bomb and is refused before a byte is written
+// (the stream never passes the declared size).
+constexpr std::uint64_t kMaxExpansion = 100;
+constexpr std::uint64_t kExpansionSlack = std::uint64_t{16} << 20;
+
+std::uint64_t output_cap(const zovi::zip::ZipEntry& entry) {
+    const std::uint64_t packed = entry.compressed_size;
+    if (packed > (std::numeric_limits<std::uint64_t>::max() - kExpansionSlack) / kMaxExpansion)
+        return std::numeric_limits<std::uint64_t>::max();
+    return packed * kMaxExpansion + kExpansionSlack;
+}
+
 // Streams a member into a newly created staged file, chunk by chunk; nothing is left on a failure.
 enum class ExtractResult { Ok, CannotOpen, Failed };
 ExtractResult extract_to(zovi::zip::ZipReader& zip, std::size_t index, const fs::path& staged) {
@@ -106,7 +123,7 @@ ExtractResult extract_to(zovi::zip::ZipReader& zip, std::size_t index, const fs:
     if (!file.open(staged)) return ExtractResult::CannotOpen;
     bool ok = zip.read_to(index, [&file](std::uint64_t, const std::uint8_t* data, std::size_t size) {
         return file.write(data, size) ? size : 0;
-    }) == zovi::zip::ReadStatus::Ok;
+    }, output_cap(zip.entries()[index])) == zovi::zip::ReadStatus::Ok;
     ok = file.close() && ok;
     if (!ok) {
         remove_quietly(staged);
@@ -173,63 +190,153 @@ void stage_mods_from_zip(const fs::path& source, zovi::zip::ZipReader& zip, ModI
     if (!found_package) out.errors.push_back("No mods found in " + archive_name + ".");
 }
 
+// A mod's commit is journaled beside its mod file before anything moves: each line names one of
+// its files (relative to the journal's folder) and whether an installed file was there. While
+// ".commit" is present every staged copy is whole, so an interrupted commit is completed; ".undo"
+// marks a commit that failed and is being rolled back.
+constexpr const char* kRedoJournal = ".commit";
+constexpr const char* kUndoJournal = ".undo";
+
 struct Commit {
     fs::path final_path;
     bool had_old = false;
-    bool moved = false;  // a folder moved aside rather than linked
-    bool renamed_in = false;
 };
 
-// Puts one mod's files in place as a unit; on a failure restores what was there.
-void commit_mod(const StagedMod& mod, std::vector<std::string>& errors) {
+bool is_installed_kind(const fs::path& path) {
+    const fs::path ext = path.extension();
+    return ext == ".zvk" || ext == ".qvz" || ext == ".dll";
+}
+
+bool write_journal(const fs::path& journal, const std::vector<Commit>& files) {
+    std::string text;
+    const fs::path dir = journal.parent_path();
+    for (const auto& f : files) {
+        const std::u8string relative = f.final_path.lexically_relative(dir).generic_u8string();
+        text += f.had_old ? "1 " : "0 ";
+        text.append(reinterpret_cast<const char*>(relative.data()), relative.size());
+        text += '\n';
+    }
+    // Written whole under another name and renamed: a journal is never seen half written.
+    const fs::path partial = with_suffix(journal, ".tmp");
+    StagedFile file;
+    if (!file.open(partial)) return false;
+    bool ok = file.write(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    ok = file.close() && ok;
+    std::error_code ec;
+    if (ok) fs::rename(partial, journal, ec);
+    if (!ok || ec) {
+        remove_quietly(partial);
+        return false;
+    }
+    return true;
+}
+
+// The files a journal names, each inside the mods folder and of an installed kind; nullopt for
+// anything else (such a journal is left alone).
+std::optional<std::vector<Commit>> read_journal(const fs::path& journal, const fs::path& mods_folder) {
+    std::ifstream in(journal, std::ios::binary);
+    if (!in) return std::nullopt;
+    const fs::path root = mods_folder.lexically_normal();
     std::vector<Commit> files;
-    files.push_back({mod.mod_file});
-    for (const auto& extra : mod.extra_files) files.push_back({extra});
-    auto fail = [&](const fs::path& failing) {
-        for (auto& f : files) {
-            std::error_code ec;
-            const fs::path old = with_suffix(f.final_path, ".old");
-            if (f.renamed_in) {
-                if (f.had_old) fs::rename(old, f.final_path, ec);
-                else fs::remove(f.final_path, ec);
-            } else if (f.moved) {
-                fs::rename(old, f.final_path, ec);
-            } else if (f.had_old) {
-                fs::remove(old, ec);
-            }
-            remove_quietly(with_suffix(f.final_path, ".new"));
-        }
-        errors.push_back("Unable to rename " + file_name(failing) + ".");
-    };
-    // The existing files are kept under ".old" while the final names stay in place.
-    for (auto& f : files) {
-        if (!exists_any(f.final_path)) continue;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.size() < 3 || (line[0] != '0' && line[0] != '1') || line[1] != ' ') return std::nullopt;
+        const std::string name = line.substr(2);
+        const fs::path path =
+            (journal.parent_path() / fs::path(std::u8string(reinterpret_cast<const char8_t*>(name.data()), name.size())))
+                .lexically_normal();
+        const fs::path inside = path.lexically_relative(root);
+        if (inside.empty() || *inside.begin() == ".." || !is_installed_kind(path)) return std::nullopt;
+        files.push_back({path, line[0] == '1'});
+    }
+    if (files.empty()) return std::nullopt;
+    return files;
+}
+
+// One file's step of a commit: the installed file (if any) is moved aside to ".old", then the
+// staged copy is renamed in. Without a staged copy the file is already in place; a staged path
+// that is no file is none of ours and fails the step.
+bool put_in_place(const Commit& f) {
+    const fs::path staged = with_suffix(f.final_path, ".new");
+    std::error_code ec;
+    const fs::file_type type = fs::symlink_status(staged, ec).type();
+    if (type == fs::file_type::not_found) return true;
+    if (type != fs::file_type::regular) return false;
+    if (exists_any(f.final_path)) {
+        fs::rename(f.final_path, with_suffix(f.final_path, ".old"), ec);
+        if (ec) return false;
+    }
+    fs::rename(staged, f.final_path, ec);
+    return !ec;
+}
+
+// Rolls a commit back: every installed file that was moved aside comes back, files the commit
+// added go, and the staged copies are deleted. The journal, marked ".undo", stays until all of
+// that succeeded, so that the next repair finishes the rollback.
+void roll_back(const std::vector<Commit>& files, const fs::path& journal) {
+    std::error_code ec;
+    fs::path undo = journal;
+    if (journal.extension() != kUndoJournal) {
+        undo.replace_extension(kUndoJournal);
+        fs::rename(journal, undo, ec);
+        if (ec) undo = journal;
+    }
+    bool restored = true;
+    for (const auto& f : files) {
         const fs::path old = with_suffix(f.final_path, ".old");
-        std::error_code ec;
-        fs::remove(old, ec);
-        bool kept = false;
-        if (fs::is_directory(fs::symlink_status(f.final_path, ec))) {
-            fs::rename(f.final_path, old, ec);
-            kept = !ec;
-            f.moved = kept;
-        } else {
-            fs::create_hard_link(f.final_path, old, ec);
-            kept = !ec;
+        const fs::path staged = with_suffix(f.final_path, ".new");
+        if (exists_any(old)) {
+            fs::rename(old, f.final_path, ec);
+            restored = restored && !ec;
+        } else if (!f.had_old && !exists_any(staged) && exists_any(f.final_path)) {
+            fs::remove(f.final_path, ec);
+            restored = restored && !ec;
         }
-        if (!kept) return fail(f.final_path);
-        f.had_old = true;
+        remove_quietly(staged);
     }
-    for (auto& f : files) {
-        std::error_code ec;
-        fs::rename(with_suffix(f.final_path, ".new"), f.final_path, ec);
-        if (ec) return fail(f.final_path);
-        f.renamed_in = true;
-    }
-    for (auto& f : files)
+    if (restored) remove_quietly(undo);
+}
+
+// Puts a journaled set of files in place as a unit; on a failure restores what was there and
+// gives the file that failed.
+std::optional<fs::path> run_commit(const std::vector<Commit>& files, const fs::path& journal) {
+    for (const auto& f : files)
+        if (!put_in_place(f)) {
+            roll_back(files, journal);
+            return f.final_path;
+        }
+    for (const auto& f : files)
         if (f.had_old) {
             std::error_code ec;
             fs::remove_all(with_suffix(f.final_path, ".old"), ec);
         }
+    remove_quietly(journal);
+    return std::nullopt;
+}
+
+void commit_files(std::vector<Commit> files, std::vector<std::string>& errors) {
+    auto fail = [&](const fs::path& failing) {
+        for (const auto& f : files) remove_quietly(with_suffix(f.final_path, ".new"));
+        errors.push_back("Unable to rename " + file_name(failing) + ".");
+    };
+    // A safety copy left from before goes first; one that stays (a non-empty folder) fails the
+    // commit before anything moves, so that every safety copy a rollback finds is this commit's.
+    for (auto& f : files) {
+        f.had_old = exists_any(f.final_path);
+        const fs::path old = with_suffix(f.final_path, ".old");
+        remove_quietly(old);
+        if (exists_any(old)) return fail(f.final_path);
+    }
+    const fs::path journal = with_suffix(files.front().final_path, kRedoJournal);
+    if (!write_journal(journal, files)) return fail(files.front().final_path);
+    if (auto failing = run_commit(files, journal)) errors.push_back("Unable to rename " + file_name(*failing) + ".");
+}
+
+void commit_mod(const StagedMod& mod, std::vector<std::string>& errors) {
+    std::vector<Commit> files;
+    files.push_back({mod.mod_file});
+    for (const auto& extra : mod.extra_files) files.push_back({extra});
+    commit_files(std::move(files), errors);
 }
 
 }  // namespace
@@ -264,6 +371,7 @@ void begin_mod_installation(const std::list<fs::path>& files, ModInstallation& o
 void begin_mod_installation(const std::list<fs::path>& files, ModInstallation& out, const fs::path& mods_folder) {
     out.errors.clear();
     out.mods.clear();
+    complete_interrupted_installs(mods_folder);
     for (const auto& path : files)
         if (path.extension() == ".dll") {
             out.errors.push_back(
@@ -280,6 +388,55 @@ void begin_mod_installation(const std::list<fs::path>& files, ModInstallation& o
         const fs::path ext = path.extension();
         if (ext == ".qvz" || ext == ".zvk") stage_mod_package(path, *zip, out, mods_folder);
         else stage_mods_from_zip(path, *zip, out, mods_folder);
+    }
+}
+
+void commit_staged_file(const fs::path& final_path, std::vector<std::string>& errors) {
+    commit_files({{final_path}}, errors);
+}
+
+void complete_interrupted_installs(const fs::path& mods_folder) {
+    std::vector<fs::path> journals, leftovers;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(mods_folder, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end; it.increment(ec)) {
+        const fs::path& path = it->path();
+        const fs::path ext = path.extension();
+        if (ext == kRedoJournal || ext == kUndoJournal) {
+            if (is_installed_kind(path.stem())) journals.push_back(path);
+        } else if (ext == ".tmp" && path.stem().extension() == kRedoJournal) {
+            leftovers.push_back(path);
+        } else if ((ext == ".new" || ext == ".old") && is_installed_kind(path.stem())) {
+            leftovers.push_back(path);
+        }
+    }
+    for (const auto& journal : journals) {
+        auto files = read_journal(journal, mods_folder);
+        if (!files) {
+            std::fprintf(stderr, "[mods] %s names files outside the mods folder: left alone\n",
+                         platform::path_to_utf8(journal).c_str());
+            continue;
+        }
+        if (journal.extension() == kUndoJournal) {
+            roll_back(*files, journal);
+        } else if (auto failing = run_commit(*files, journal)) {
+            std::fprintf(stderr, "[mods] an interrupted install could not be completed (%s): rolled back\n",
+                         platform::path_to_utf8(*failing).c_str());
+        }
+    }
+    // Staged copies of no journaled commit are from an install that never reached its commit;
+    // a safety copy without its file is the installed file moved aside.
+    for (const auto& path : leftovers) {
+        if (fs::is_directory(fs::symlink_status(path, ec))) continue;
+        if (!exists_any(path)) continue;
+        if (path.extension() == ".old") {
+            const fs::path installed = path.parent_path() / path.stem();
+            if (!exists_any(installed)) {
+                fs::rename(path, installed, ec);
+                continue;
+            }
+        }
+        remove_quietly(path);
     }
 }
 

@@ -32,10 +32,19 @@ struct ModInstallation {
 void begin_mod_installation(const std::list<std::filesystem::path>& files, ModInstallation& out);
 void begin_mod_installation(const std::list<std::filesystem::path>& files, ModInstallation& out,
                             const std::filesystem::path& mods_folder);
-// Commits every staged mod as a unit: its existing files are kept as ".old" links while its new
-// ones are renamed in; on a failure that mod's files are restored, its staged copies deleted and
-// "Unable to rename <name>." reported. The other mods go on.
+// Commits every staged mod as a unit, file by file: an installed file is renamed aside to ".old"
+// and the staged copy renamed in (no hard links, so any file system serves). The commit is
+// journaled first, so that one interrupted at any point is completed by
+// complete_interrupted_installs. On a failure that mod's files are restored, its staged copies
+// deleted and "Unable to rename <name>." reported. The other mods go on.
 void finish_mod_installation(ModInstallation& installation, std::vector<std::string>& errors);
+// The same for one staged file (final path + ".new").
+void commit_staged_file(const std::filesystem::path& final_path, std::vector<std::string>& errors);
+// Repairs what an interrupted install left in the mods folder, so that every mod is one whole
+// version: journaled commits are completed (or, when one failed, rolled back), staged copies of
+// installs that never reached their commit are deleted, and a safety copy whose file is missing
+// is put back. Staging runs it first; the program runs it at start.
+void complete_interrupted_installs(const std::filesystem::path& mods_folder);
 // Deletes the staged copies.
 void cancel_mod_installation(ModInstallation& installation);
 

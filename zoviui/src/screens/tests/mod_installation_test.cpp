@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -14,6 +15,7 @@
 #include "libzovi/src/mods/mods.h"
 #include "zoviui/src/core/ui_links.h"
 #include "zoviui/src/screens/mod_installation.h"
+#include "zoviui/src/screens/tests/fault_fs.h"
 
 namespace zoviui {
 namespace {
@@ -235,6 +237,33 @@ TEST_F(ModInstallationTest, HugeDeclaredMemberFailsWithNothingLeft) {
     EXPECT_TRUE(listing().empty());
 }
 
+// Bytes this process has handed to write calls so far.
+std::uint64_t bytes_written() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "wchar:") return value;
+    return 0;
+}
+
+TEST_F(ModInstallationTest, AZipBombIsRefusedBeforeItIsWritten) {
+    // 256 MiB of zeros packed into about 256 KB, as a package inside a plain zip.
+    const std::string script =
+        "import zipfile,sys\nz=zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_DEFLATED)\n"
+        "with z.open('bomb.zvk','w',force_zip64=True) as f:\n"
+        "  for i in range(256): f.write(bytes(1<<20))\nz.close()\n";
+    write_text(work_ / "bomb.py", script);
+    const fs::path archive = src_ / "bomb.zip";
+    run("python3 '" + (work_ / "bomb.py").string() + "' '" + archive.string() + "'");
+    ASSERT_LT(fs::file_size(archive), 1u << 20);
+    const std::uint64_t before = bytes_written();
+    ModInstallation inst;
+    EXPECT_EQ(install({archive}, inst), std::vector<std::string>{"Failed to install bomb.zip to mod directory."});
+    EXPECT_LT(bytes_written() - before, std::uint64_t{1} << 20);
+    EXPECT_TRUE(listing().empty());
+}
+
 TEST_F(ModInstallationTest, CommitReplacesAndLeavesNoOld) {
     const fs::path v1 = package("A.zvk", "a", "1.0.0");
     ModInstallation inst;
@@ -292,7 +321,6 @@ TEST_F(ModInstallationTest, KilledCommitsLeaveAWholePackage) {
         if (child == 0) {
             for (int i = 0;; ++i) {
                 ModInstallation inst;
-                fs::remove(mods_ / "A.zvk.new");
                 begin_mod_installation({i % 2 ? v2 : v1}, inst, mods_);
                 std::vector<std::string> errors;
                 finish_mod_installation(inst, errors);
@@ -308,6 +336,161 @@ TEST_F(ModInstallationTest, KilledCommitsLeaveAWholePackage) {
         EXPECT_NE(run("unzip -tq '" + (mods_ / "A.zvk").string() + "'").find("No errors"), std::string::npos) << round;
     }
     EXPECT_TRUE(fs::exists(mods_ / "A.zvk"));
+    // Whatever the kills left, the next install goes through.
+    ModInstallation inst;
+    EXPECT_TRUE(install({v2}, inst).empty());
+    std::vector<std::string> errors;
+    finish_mod_installation(inst, errors);
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(read_text(mods_ / "A.zvk"), text2);
+    EXPECT_EQ(listing(), std::set<std::string>{"A.zvk"});
+}
+
+// A package with a library, in two versions, installed over each other on a file system without
+// hard links.
+class BundleTest : public ModInstallationTest {
+protected:
+    void SetUp() override {
+        ModInstallationTest::SetUp();
+        faultfs::refuse_hard_links(true);
+        for (int v = 1; v <= 2; ++v) {
+            const std::string tag = std::to_string(v);
+            const fs::path a = zip_of("v" + tag + "/A.zvk", {{"mod.json", manifest("a", tag + ".0.0")}});
+            write_text(work_ / ("native" + tag), "library " + tag);
+            bundles_[v] = raw_zip("bundle" + tag + ".zip", {{"A.zvk", a}, {"native.dll", work_ / ("native" + tag)}});
+            packages_[v] = read_text(a);
+        }
+    }
+    void TearDown() override {
+        faultfs::arm(0, false);
+        faultfs::refuse_hard_links(false);
+        ModInstallationTest::TearDown();
+    }
+    std::vector<std::string> install_bundle(int v) {
+        ModInstallation inst;
+        std::vector<std::string> errors = install({bundles_[v]}, inst);
+        if (!errors.empty()) return errors;
+        finish_mod_installation(inst, errors);
+        return errors;
+    }
+    // The version both files are at, 0 when they differ or are damaged.
+    int installed() const {
+        for (int v = 1; v <= 2; ++v)
+            if (read_text(mods_ / "A.zvk") == packages_[v] && read_text(mods_ / "native.dll") == "library " + std::to_string(v))
+                return v;
+        return 0;
+    }
+    fs::path bundles_[3];
+    std::string packages_[3];
+};
+
+TEST_F(BundleTest, OverwritingWorksWithoutHardLinks) {
+    EXPECT_TRUE(install_bundle(1).empty());
+    EXPECT_EQ(install_bundle(2), std::vector<std::string>{});
+    EXPECT_EQ(installed(), 2);
+    EXPECT_EQ(listing(), (std::set<std::string>{"A.zvk", "native.dll"}));
+    std::vector<std::string> errors;
+    write_text(mods_ / "B.qvz.new", "staged");
+    write_text(mods_ / "B.qvz", "installed");
+    commit_staged_file(mods_ / "B.qvz", errors);
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(read_text(mods_ / "B.qvz"), "staged");
+    EXPECT_EQ(listing(), (std::set<std::string>{"A.zvk", "B.qvz", "native.dll"}));
+}
+
+TEST_F(BundleTest, LeftoversAreRepairedBeforeAnInstall) {
+    EXPECT_TRUE(install_bundle(1).empty());
+    const std::string v1 = packages_[1];
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> files;  // written into the mods folder ("-" deletes)
+        std::map<std::string, std::string> after;  // the folder once repaired
+    } cases[] = {
+        {"a staged copy from an interrupted staging", {{"A.zvk.new", "partial"}},
+         {{"A.zvk", v1}, {"native.dll", "library 1"}}},
+        {"a safety copy whose file is missing", {{"A.zvk", "-"}, {"A.zvk.old", v1}},
+         {{"A.zvk", v1}, {"native.dll", "library 1"}}},
+        {"a safety copy beside its file", {{"native.dll.old", "stale"}}, {{"A.zvk", v1}, {"native.dll", "library 1"}}},
+        {"a half-written journal", {{"A.zvk.commit.tmp", "1 A."}}, {{"A.zvk", v1}, {"native.dll", "library 1"}}},
+        {"a journal naming a file outside the folder",
+         {{"C.zvk.commit", "0 ../outside.zvk\n"}},
+         {{"A.zvk", v1}, {"C.zvk.commit", "0 ../outside.zvk\n"}, {"native.dll", "library 1"}}},
+    };
+    for (const Case& c : cases) {
+        write_text(root_ / "outside.zvk.new", "not ours");
+        for (const auto& [name, text] : c.files) {
+            if (text == "-") fs::remove(mods_ / name);
+            else write_text(mods_ / name, text);
+        }
+        ModInstallation inst;
+        begin_mod_installation({}, inst, mods_);
+        std::set<std::string> names;
+        for (const auto& [name, text] : c.after) {
+            names.insert(name);
+            EXPECT_EQ(read_text(mods_ / name), text) << c.name << ": " << name;
+        }
+        EXPECT_EQ(listing(), names) << c.name;
+        EXPECT_EQ(read_text(root_ / "outside.zvk.new"), "not ours") << c.name;
+        fs::remove(mods_ / "C.zvk.commit");
+        EXPECT_EQ(install_bundle(2), std::vector<std::string>{}) << c.name;
+        EXPECT_EQ(install_bundle(1), std::vector<std::string>{}) << c.name;
+    }
+}
+
+TEST_F(BundleTest, AKillAtAnyStepLeavesOneWholeVersion) {
+    // Each round ends the installing process at one more folder-changing call, until a round
+    // runs through; the next install repairs the folder first.
+    EXPECT_TRUE(install_bundle(1).empty());
+    int round = 1;
+    for (;; ++round) {
+        ASSERT_LT(round, 200);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            faultfs::arm(round, true);
+            const bool ok = install_bundle(2).empty();
+            ::_exit(ok ? 0 : 1);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status)) << round;
+        const int code = WEXITSTATUS(status);
+        ASSERT_TRUE(code == 0 || code == 9) << round;
+        ModInstallation inst;
+        EXPECT_TRUE(install({bundles_[1]}, inst).empty()) << round;
+        EXPECT_NE(installed(), 0) << round;
+        EXPECT_EQ(listing(), (std::set<std::string>{"A.zvk", "A.zvk.new", "native.dll", "native.dll.new"})) << round;
+        std::vector<std::string> errors;
+        finish_mod_installation(inst, errors);
+        EXPECT_TRUE(errors.empty()) << round;
+        EXPECT_EQ(installed(), 1) << round;
+        if (code == 0) break;
+    }
+    EXPECT_GT(round, 5);
+}
+
+TEST_F(BundleTest, AFailureAtAnyStepLeavesOneWholeVersion) {
+    EXPECT_TRUE(install_bundle(1).empty());
+    int round = 1;
+    for (;; ++round) {
+        ASSERT_LT(round, 200);
+        faultfs::arm(round, false);
+        const std::vector<std::string> errors = install_bundle(2);
+        const bool struck = faultfs::calls() >= round;
+        faultfs::arm(0, false);
+        const int now = installed();
+        EXPECT_NE(now, 0) << round;
+        if (!errors.empty()) {
+            EXPECT_EQ(now, 1) << round;
+            EXPECT_EQ(errors.size(), 1u) << round;
+            EXPECT_EQ(errors[0].rfind("Unable to ", 0), 0u) << round << ": " << errors[0];
+        }
+        EXPECT_TRUE(install_bundle(1).empty()) << round;
+        EXPECT_EQ(installed(), 1) << round;
+        EXPECT_EQ(listing(), (std::set<std::string>{"A.zvk", "native.dll"})) << round;
+        if (!struck) break;
+    }
+    EXPECT_GT(round, 5);
 }
 
 TEST_F(ModInstallationTest, LinksNameTheInstalledVersion) {
