@@ -697,7 +697,10 @@ TEST_P(ProgramScene, TheSphereIsRoundInTheWideWindow) {
         wide = shoot(window, tag + ".png");
     }
     EXPECT_EQ(wide.width * 9, wide.height * 16) << wide.width << "x" << wide.height;
-    EXPECT_NEAR(roundness(wide), 1.0, 0.02);
+    // The sphere is a lit polyhedron on black: its silhouette's extents differ by up to a few per
+    // cent with the frame it is caught in, and its darkest pixels count as background. A stretch
+    // from a missing aspect correction is a third.
+    EXPECT_NEAR(roundness(wide), 1.0, 0.04);
 
     EXPECT_EQ(terminate(), 0) << read_text(err());
     const std::string all = read_text(err()) + read_text(folder_.path() / "out.txt");
