@@ -14,6 +14,7 @@ namespace Zaph {
 namespace {
 
 std::atomic<int> stripSwitch{-1};
+std::atomic<int> screenSwitch{-1};
 std::atomic<uint64_t> stripCount{0};
 std::atomic<uint64_t> screenCount{0};
 std::atomic<uint64_t> screenEmpty{0};
@@ -32,6 +33,16 @@ bool stripTriangles() {
     return v == 1;
 }
 
+// The per-triangle screen diagnostic, read from the environment once until the diagnostics are reset.
+bool screenDiagnostic() {
+    int v = screenSwitch.load(std::memory_order_relaxed);
+    if (v < 0) {
+        v = std::getenv("VORNAK2_TRI_SCREEN") != nullptr ? 1 : 0;
+        screenSwitch.store(v, std::memory_order_relaxed);
+    }
+    return v == 1;
+}
+
 // Quarter-pixel edge of a screen coordinate, or nothing when it cannot be represented.
 bool quarterPixels(float v, bool ceil, int32_t &out) {
     const float scaled = ceil ? std::ceil(v) * 4.0f : v * 4.0f;
@@ -46,6 +57,7 @@ bool quarterPixels(float v, bool ceil, int32_t &out) {
 
 void RSP::resetDiagnostics() {
     stripSwitch = -1;
+    screenSwitch = -1;
     stripCount = 0;
     screenCount = 0;
     screenEmpty = 0;
@@ -234,8 +246,11 @@ void RSP::processVertices(uint32_t address, uint32_t first, uint32_t end, uint32
         vertexUsed.reset(i);
         vertexLoaded.set(i);
         if (stride != 24) {
-            d.srcVel.resize(d.srcVel.size() + 3, 0.0f);
-            d.srcTcVel.resize(d.srcTcVel.size() + 2, 0.0f);
+            for (int k = 0; k < 3; k++) {
+                d.srcVel.push_back(0.0f);
+            }
+            d.srcTcVel.push_back(0.0f);
+            d.srcTcVel.push_back(0.0f);
         }
     }
     applyVertexOverride(0, address, first, end, stride, n);
@@ -470,8 +485,21 @@ void RSP::drawTriangle(uint32_t a, uint32_t b, uint32_t c, bool raw) {
         c = vertexIndices[c];
     }
     const uint32_t tri[3] = {a, b, c};
+    // The texture-coordinate box of the triangle's corners that are finite, widened once.
+    float minS = INFINITY, minT = INFINITY, maxS = -INFINITY, maxT = -INFINITY;
     for (uint32_t v : tri) {
-        s.rdp->updateTexcoordBounds(d.srcTc[v * 2], d.srcTc[v * 2 + 1]);
+        const float ts = d.srcTc[v * 2], tt = d.srcTc[v * 2 + 1];
+        if (std::isfinite(ts) && std::isfinite(tt)) {
+            minS = std::min(minS, ts);
+            minT = std::min(minT, tt);
+            maxS = std::max(maxS, ts);
+            maxT = std::max(maxT, tt);
+        }
+    }
+    if (minS <= maxS) {
+        s.rdp->updateTexcoordBounds(minS, minT, maxS, maxT);
+    }
+    for (uint32_t v : tri) {
         d.faceIndices.push_back(v);
         const uint16_t world = d.srcWorldIndices[v];
         call.minWorldIndex = std::min(call.minWorldIndex, world);
@@ -508,7 +536,7 @@ void RSP::drawTriangle(uint32_t a, uint32_t b, uint32_t c, bool raw) {
                 pair.depthArea.merge(rect);
             }
         }
-        if (std::getenv("VORNAK2_TRI_SCREEN") != nullptr) {
+        if (screenDiagnostic()) {
             const uint64_t count = ++screenCount;
             if (rect.isNull()) {
                 screenEmpty++;
