@@ -26,6 +26,8 @@
 namespace {
 
 constexpr int kRoundTripsPerIteration = 1000;
+// The most a guest round trip may cost, as a multiple of the bare one.
+constexpr double kRatioLimit = 1.5;
 std::atomic<double> bare_ns_per_round_trip{0.0};
 std::atomic<double> guest_ratio_to_bare{0.0};
 
@@ -186,8 +188,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     if (guest_ratio_to_bare > 0) {
-        std::printf("guest round trip on %d cores: %.2f times the bare semaphore ping-pong\n", usable_cores(),
-                    guest_ratio_to_bare.load());
+        std::printf("guest round trip on %d cores: %.2f times the bare semaphore ping-pong, %.2f of the %.1f limit\n",
+                    usable_cores(), guest_ratio_to_bare.load(), guest_ratio_to_bare.load() / kRatioLimit, kRatioLimit);
         std::fflush(stdout);
     }
     if (pinned_run) return 0;
