@@ -53,6 +53,14 @@ bool quarterPixels(float v, bool ceil, int32_t &out) {
     return true;
 }
 
+// Whether both quarter-pixel edges of a screen coordinate can be represented. Rounding up moves
+// only coordinates below 2^23 (floats above it are whole), far inside the range, so the edge
+// rounded up fits whenever the plain one does.
+bool quarterPixelsRepresentable(float v) {
+    const float scaled = v * 4.0f;
+    return std::isfinite(scaled) && scaled > -2147483648.0f && scaled < 2147483520.0f;
+}
+
 } // namespace
 
 void RSP::resetDiagnostics() {
@@ -517,16 +525,28 @@ void RSP::drawTriangle(uint32_t a, uint32_t b, uint32_t c, bool raw) {
         FramebufferPair &pair = s.workload->currentPair();
         pair.scissorArea.merge(scissor);
         FixedRect triRect;
+        // Positions that cannot be represented (behind the eye, degenerate w) add no bounds. The
+        // quarter-pixel edges grow with the position, so those of the extreme corners are the
+        // triangle's.
+        float minX = INFINITY, minY = INFINITY, maxX = -INFINITY, maxY = -INFINITY;
         for (const float *p : {p0, p1, p2}) {
-            int32_t left, top, right, bottom;
-            // Positions that cannot be represented (behind the eye, degenerate w) add no bounds.
-            if (quarterPixels(p[0], false, left) && quarterPixels(p[1], false, top) && quarterPixels(p[0], true, right) &&
-                quarterPixels(p[1], true, bottom)) {
-                triRect.ulx = std::min(triRect.ulx, left);
-                triRect.uly = std::min(triRect.uly, top);
-                triRect.lrx = std::max(triRect.lrx, right);
-                triRect.lry = std::max(triRect.lry, bottom);
+            if (quarterPixelsRepresentable(p[0]) && quarterPixelsRepresentable(p[1])) {
+                minX = std::min(minX, p[0]);
+                minY = std::min(minY, p[1]);
+                maxX = std::max(maxX, p[0]);
+                maxY = std::max(maxY, p[1]);
             }
+        }
+        if (minX <= maxX) {
+            int32_t left = 0, top = 0, right = 0, bottom = 0;
+            quarterPixels(minX, false, left);
+            quarterPixels(minY, false, top);
+            quarterPixels(maxX, true, right);
+            quarterPixels(maxY, true, bottom);
+            triRect.ulx = std::min(triRect.ulx, left);
+            triRect.uly = std::min(triRect.uly, top);
+            triRect.lrx = std::max(triRect.lrx, right);
+            triRect.lry = std::max(triRect.lry, bottom);
         }
         const ViewportTransform &vp = viewportStack[viewportCount - 1];
         const FixedRect rect = clipRectangle().intersection(scissor.intersection(triRect));
