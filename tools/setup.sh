@@ -15,7 +15,7 @@ PACKAGES=(
   gcc-mips-linux-gnu binutils-mips-linux-gnu qemu-user
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev directx-headers-dev wine64 libvkd3d1
   libgtest-dev libgmock-dev libbenchmark-dev zenity fonts-dejavu-core
-  fonts-lato fonts-symbola python3-fonttools libxtst-dev
+  fonts-lato fonts-symbola python3-fonttools libxtst-dev linux-perf
   chromium
 )
 # Mesa's software Vulkan driver must be the backports build (descriptor indexing).

@@ -42,8 +42,13 @@ class Element {
   // Detaches the child and hands it back; dropping the result destroys it.
   ElementPtr RemoveChild(Element* child);
   bool HasChildNodes() const { return num_dom_children_ > 0; }
-  int GetNumChildren(bool include_non_dom = false) const;
-  Element* GetChild(int index) const;
+  int GetNumChildren(bool include_non_dom = false) const {
+    return include_non_dom ? static_cast<int>(children_.size()) : num_dom_children_;
+  }
+  Element* GetChild(int index) const {
+    if (index < 0 || index >= static_cast<int>(children_.size())) return nullptr;
+    return children_[static_cast<std::size_t>(index)].get();
+  }
   Element* GetFirstChild() const { return GetChild(0); }
   Element* GetLastChild() const { return num_dom_children_ ? GetChild(num_dom_children_ - 1) : nullptr; }
   Element* GetNextSibling() const;

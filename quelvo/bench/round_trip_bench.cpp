@@ -1,8 +1,9 @@
 // A message round trip between two guest threads next to a bare ping-pong between two host
-// threads on the same kind of semaphore. The guest benchmark reports its cost as a ratio to the
-// bare one measured in the same run (run both: the bare one is registered first). The program runs
-// the pair on every core it may use, then once more in a child process pinned to two cores, and
-// ends with one line per core count.
+// threads on the same kind of semaphore. The two run alternately for a few rounds, and the
+// guest's cost is reported as the ratio of the fastest guest round to the fastest bare one, so a
+// burst of load on a shared machine during one round does not decide the figure (run both). The
+// program runs the rounds on every core it may use, then once more in a child process pinned to
+// two cores, and ends with one line per core count.
 #include <benchmark/benchmark.h>
 #include <sched.h>
 #include <spawn.h>
@@ -26,8 +27,17 @@
 namespace {
 
 constexpr int kRoundTripsPerIteration = 1000;
+constexpr int kRounds = 3;
+// The most a guest round trip may cost, as a multiple of the bare one.
+constexpr double kRatioLimit = 1.5;
+// The fastest round of each so far, in nanoseconds per round trip (0 before the first).
 std::atomic<double> bare_ns_per_round_trip{0.0};
-std::atomic<double> guest_ratio_to_bare{0.0};
+std::atomic<double> guest_ns_per_round_trip{0.0};
+
+void keep_fastest(std::atomic<double>& fastest, double ns) {
+    const double before = fastest.load();
+    if (before == 0.0 || ns < before) fastest = ns;
+}
 
 void BM_BareSemaphorePingPong(benchmark::State& state) {
     moodycamel::LightweightSemaphore ping{0, 10000}, pong{0, 10000};
@@ -51,7 +61,7 @@ void BM_BareSemaphorePingPong(benchmark::State& state) {
     ping.signal();
     partner.join();
     const double round_trips = static_cast<double>(state.iterations()) * kRoundTripsPerIteration;
-    bare_ns_per_round_trip = std::chrono::duration<double, std::nano>(elapsed).count() / round_trips;
+    keep_fastest(bare_ns_per_round_trip, std::chrono::duration<double, std::nano>(elapsed).count() / round_trips);
     state.SetItemsProcessed(static_cast<std::int64_t>(round_trips));
 }
 
@@ -124,14 +134,19 @@ void BM_GuestThreadRoundTrip(benchmark::State& state) {
     const double ns = std::chrono::duration<double, std::nano>(elapsed).count() / round_trips;
     state.SetItemsProcessed(static_cast<std::int64_t>(round_trips));
     state.counters["ns_per_round_trip"] = ns;
-    if (bare_ns_per_round_trip > 0) {
-        state.counters["ratio_to_bare"] = ns / bare_ns_per_round_trip;
-        guest_ratio_to_bare = ns / bare_ns_per_round_trip;
-    }
+    if (bare_ns_per_round_trip > 0) state.counters["ratio_to_bare"] = ns / bare_ns_per_round_trip;
+    keep_fastest(guest_ns_per_round_trip, ns);
 }
 
-BENCHMARK(BM_BareSemaphorePingPong)->UseRealTime();
-BENCHMARK(BM_GuestThreadRoundTrip)->UseRealTime();
+void register_rounds() {
+    for (int round = 1; round <= kRounds; ++round) {
+        const std::string suffix = "/round:" + std::to_string(round);
+        benchmark::RegisterBenchmark(("BM_BareSemaphorePingPong" + suffix).c_str(), BM_BareSemaphorePingPong)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("BM_GuestThreadRoundTrip" + suffix).c_str(), BM_GuestThreadRoundTrip)
+            ->UseRealTime();
+    }
+}
 
 constexpr const char* kPinnedVariable = "ZOVI_ROUND_TRIP_PINNED";
 
@@ -181,13 +196,16 @@ int main(int argc, char** argv) {
     const bool pinned_run = std::getenv(kPinnedVariable) != nullptr;
     if (pinned_run && !pin_to_two_cores()) return 0;  // two cores or fewer: the first run was it
     std::vector<std::string> arguments(argv, argv + argc);
+    register_rounds();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (guest_ratio_to_bare > 0) {
-        std::printf("guest round trip on %d cores: %.2f times the bare semaphore ping-pong\n", usable_cores(),
-                    guest_ratio_to_bare.load());
+    if (guest_ns_per_round_trip > 0 && bare_ns_per_round_trip > 0) {
+        const double ratio = guest_ns_per_round_trip / bare_ns_per_round_trip;
+        std::printf("guest round trip on %d cores: %.2f times the bare semaphore ping-pong (fastest of %d rounds each), "
+                    "%.2f of the %.1f limit\n",
+                    usable_cores(), ratio, kRounds, ratio / kRatioLimit, kRatioLimit);
         std::fflush(stdout);
     }
     if (pinned_run) return 0;

@@ -180,6 +180,8 @@ public:
     void texRectAligned(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, uint8_t tile, int16_t s, int16_t t,
                         int16_t dsdx, int16_t dtdy, bool flip, const AlignmentRecord &alignment);
     void updateTexcoordBounds(float s, float t);
+    // The same for the finite corners of a box of texture coordinates, as if each were given alone.
+    void updateTexcoordBounds(float minS, float minT, float maxS, float maxT);
     // Screen-space triangles: 3 x count positions (x, y, z, w), texture coordinates and colours.
     void drawTriangles(uint32_t count, const float *positions, const float *texcoords, const float *colors,
                        uint8_t tile, uint8_t levels);

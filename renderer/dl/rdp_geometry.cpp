@@ -28,14 +28,21 @@ int32_t clampToInt(double v) {
 } // namespace
 
 void RDP::updateTexcoordBounds(float s, float t) {
+    if (!std::isfinite(s) || !std::isfinite(t)) {
+        return;
+    }
+    updateTexcoordBounds(s, t, s, t);
+}
+
+void RDP::updateTexcoordBounds(float minS, float minT, float maxS, float maxT) {
     DrawCall &call = state->drawCall;
-    if (call.rdpTileCount == 0 || !std::isfinite(s) || !std::isfinite(t)) {
+    if (call.rdpTileCount == 0) {
         return;
     }
     std::vector<CallTile> &tiles = state->workload->drawData.callTiles;
     const uint32_t end = std::min<uint32_t>(call.rdpTileIndex + call.rdpTileCount, static_cast<uint32_t>(tiles.size()));
-    const int32_t lowS = clampToInt(std::trunc(s)), lowT = clampToInt(std::trunc(t));
-    const int32_t highS = clampToInt(std::ceil(s)), highT = clampToInt(std::ceil(t));
+    const int32_t lowS = clampToInt(std::trunc(minS)), lowT = clampToInt(std::trunc(minT));
+    const int32_t highS = clampToInt(std::ceil(maxS)), highT = clampToInt(std::ceil(maxT));
     for (uint32_t i = call.rdpTileIndex; i < end; i++) {
         CallTile &ct = tiles[i];
         ct.minU = std::min(ct.minU, lowS);

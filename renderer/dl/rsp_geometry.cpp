@@ -14,6 +14,7 @@ namespace Zaph {
 namespace {
 
 std::atomic<int> stripSwitch{-1};
+std::atomic<int> screenSwitch{-1};
 std::atomic<uint64_t> stripCount{0};
 std::atomic<uint64_t> screenCount{0};
 std::atomic<uint64_t> screenEmpty{0};
@@ -32,6 +33,16 @@ bool stripTriangles() {
     return v == 1;
 }
 
+// The per-triangle screen diagnostic, read from the environment once until the diagnostics are reset.
+bool screenDiagnostic() {
+    int v = screenSwitch.load(std::memory_order_relaxed);
+    if (v < 0) {
+        v = std::getenv("VORNAK2_TRI_SCREEN") != nullptr ? 1 : 0;
+        screenSwitch.store(v, std::memory_order_relaxed);
+    }
+    return v == 1;
+}
+
 // Quarter-pixel edge of a screen coordinate, or nothing when it cannot be represented.
 bool quarterPixels(float v, bool ceil, int32_t &out) {
     const float scaled = ceil ? std::ceil(v) * 4.0f : v * 4.0f;
@@ -42,10 +53,19 @@ bool quarterPixels(float v, bool ceil, int32_t &out) {
     return true;
 }
 
+// Whether both quarter-pixel edges of a screen coordinate can be represented. Rounding up moves
+// only coordinates below 2^23 (floats above it are whole), far inside the range, so the edge
+// rounded up fits whenever the plain one does.
+bool quarterPixelsRepresentable(float v) {
+    const float scaled = v * 4.0f;
+    return std::isfinite(scaled) && scaled > -2147483648.0f && scaled < 2147483520.0f;
+}
+
 } // namespace
 
 void RSP::resetDiagnostics() {
     stripSwitch = -1;
+    screenSwitch = -1;
     stripCount = 0;
     screenCount = 0;
     screenEmpty = 0;
@@ -245,8 +265,11 @@ void RSP::processVertices(uint32_t address, uint32_t first, uint32_t end, uint32
         vertexUsed.reset(i);
         vertexLoaded.set(i);
         if (stride != 24) {
-            d.srcVel.resize(d.srcVel.size() + 3, 0.0f);
-            d.srcTcVel.resize(d.srcTcVel.size() + 2, 0.0f);
+            for (int k = 0; k < 3; k++) {
+                d.srcVel.push_back(0.0f);
+            }
+            d.srcTcVel.push_back(0.0f);
+            d.srcTcVel.push_back(0.0f);
         }
     }
     applyVertexOverride(0, address, first, end, stride, n);
@@ -481,8 +504,21 @@ void RSP::drawTriangle(uint32_t a, uint32_t b, uint32_t c, bool raw) {
         c = vertexIndices[c];
     }
     const uint32_t tri[3] = {a, b, c};
+    // The texture-coordinate box of the triangle's corners that are finite, widened once.
+    float minS = INFINITY, minT = INFINITY, maxS = -INFINITY, maxT = -INFINITY;
     for (uint32_t v : tri) {
-        s.rdp->updateTexcoordBounds(d.srcTc[v * 2], d.srcTc[v * 2 + 1]);
+        const float ts = d.srcTc[v * 2], tt = d.srcTc[v * 2 + 1];
+        if (std::isfinite(ts) && std::isfinite(tt)) {
+            minS = std::min(minS, ts);
+            minT = std::min(minT, tt);
+            maxS = std::max(maxS, ts);
+            maxT = std::max(maxT, tt);
+        }
+    }
+    if (minS <= maxS) {
+        s.rdp->updateTexcoordBounds(minS, minT, maxS, maxT);
+    }
+    for (uint32_t v : tri) {
         d.faceIndices.push_back(v);
         const uint16_t world = d.srcWorldIndices[v];
         call.minWorldIndex = std::min(call.minWorldIndex, world);
@@ -500,16 +536,28 @@ void RSP::drawTriangle(uint32_t a, uint32_t b, uint32_t c, bool raw) {
         FramebufferPair &pair = s.workload->currentPair();
         pair.scissorArea.merge(scissor);
         FixedRect triRect;
+        // Positions that cannot be represented (behind the eye, degenerate w) add no bounds. The
+        // quarter-pixel edges grow with the position, so those of the extreme corners are the
+        // triangle's.
+        float minX = INFINITY, minY = INFINITY, maxX = -INFINITY, maxY = -INFINITY;
         for (const float *p : {p0, p1, p2}) {
-            int32_t left, top, right, bottom;
-            // Positions that cannot be represented (behind the eye, degenerate w) add no bounds.
-            if (quarterPixels(p[0], false, left) && quarterPixels(p[1], false, top) && quarterPixels(p[0], true, right) &&
-                quarterPixels(p[1], true, bottom)) {
-                triRect.ulx = std::min(triRect.ulx, left);
-                triRect.uly = std::min(triRect.uly, top);
-                triRect.lrx = std::max(triRect.lrx, right);
-                triRect.lry = std::max(triRect.lry, bottom);
+            if (quarterPixelsRepresentable(p[0]) && quarterPixelsRepresentable(p[1])) {
+                minX = std::min(minX, p[0]);
+                minY = std::min(minY, p[1]);
+                maxX = std::max(maxX, p[0]);
+                maxY = std::max(maxY, p[1]);
             }
+        }
+        if (minX <= maxX) {
+            int32_t left = 0, top = 0, right = 0, bottom = 0;
+            quarterPixels(minX, false, left);
+            quarterPixels(minY, false, top);
+            quarterPixels(maxX, true, right);
+            quarterPixels(maxY, true, bottom);
+            triRect.ulx = std::min(triRect.ulx, left);
+            triRect.uly = std::min(triRect.uly, top);
+            triRect.lrx = std::max(triRect.lrx, right);
+            triRect.lry = std::max(triRect.lry, bottom);
         }
         const ViewportTransform &vp = viewportStack[viewportCount - 1];
         const FixedRect rect = clipRectangle().intersection(scissor.intersection(triRect));
@@ -519,7 +567,7 @@ void RSP::drawTriangle(uint32_t a, uint32_t b, uint32_t c, bool raw) {
                 pair.depthArea.merge(rect);
             }
         }
-        if (std::getenv("VORNAK2_TRI_SCREEN") != nullptr) {
+        if (screenDiagnostic()) {
             const uint64_t count = ++screenCount;
             if (rect.isNull()) {
                 screenEmpty++;

@@ -100,15 +100,6 @@ ElementPtr Element::RemoveChild(Element* child) {
   return removed;
 }
 
-int Element::GetNumChildren(bool include_non_dom) const {
-  return include_non_dom ? static_cast<int>(children_.size()) : num_dom_children_;
-}
-
-Element* Element::GetChild(int index) const {
-  if (index < 0 || index >= static_cast<int>(children_.size())) return nullptr;
-  return children_[static_cast<std::size_t>(index)].get();
-}
-
 Element* Element::GetNextSibling() const {
   if (!parent_) return nullptr;
   for (int i = 0; i + 1 < parent_->num_dom_children_; ++i)

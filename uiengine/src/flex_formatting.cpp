@@ -85,6 +85,7 @@ Vector2f FlexFormattingContext::Layout(Element* e, const BoxSizes& container, fl
   };
 
   std::vector<FlexItem> items;
+  items.reserve(static_cast<std::size_t>(e->GetNumChildren()));
   for (int i = 0; i < e->GetNumChildren(); ++i) {
     Element* child = e->GetChild(i);
     const ComputedValues& v = child->GetComputedValues();

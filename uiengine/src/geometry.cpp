@@ -43,6 +43,9 @@ void GenerateQuad(GeometryBatch& out, Vector2f o, Vector2f s, Colourb colour, Ve
 void GenerateBackgroundBorder(GeometryBatch& out, Vector2f size, const float in_radii[4], const float widths[4],
                               const Colourb colours[4], Colourb background) {
   if (size.x <= 0.0f || size.y <= 0.0f) return;
+  bool any_side = false;
+  for (int side = 0; side < 4; ++side) any_side = any_side || (widths[side] > 0.0f && colours[side].alpha != 0);
+  if (background.alpha == 0 && !any_side) return;  // nothing to draw
   // CSS Backgrounds §5.5: radii that do not fit are scaled down together.
   float r[4];
   std::copy(in_radii, in_radii + 4, r);
@@ -88,13 +91,15 @@ void GenerateBackgroundBorder(GeometryBatch& out, Vector2f size, const float in_
   struct Pair {
     Vector2f outer, inner;
   };
-  std::vector<Pair> arcs[4];
+  // Kept between calls so that painting a tree does not allocate them for every box.
+  thread_local std::vector<Pair> arcs[4];
   for (int i = 0; i < 4; ++i) {
     const Corner& c = corners[i];
     int n = std::max(Segments(c.outer), 2);
     Vector2f ic = inner_centre(i);
     // The start angles are whole quarter turns: rotate the table's vectors by them.
     const int quarter = static_cast<int>(std::lround(c.start_angle / (0.5f * kPi))) & 3;
+    arcs[i].clear();
     arcs[i].reserve(static_cast<std::size_t>(n) + 1);
     for (int k = 0; k <= n; ++k) {
       Vector2f u = Arcs().steps[static_cast<std::size_t>(n)][static_cast<std::size_t>(k)];

@@ -1,6 +1,9 @@
 // Full and incremental passes over a document shaped like the menus: a column of 100 rows,
 // each a flex row of label, description, value box and toggle with text (1 000 elements).
 #include <benchmark/benchmark.h>
+#include <time.h>
+
+#include <cstdio>
 
 #include "uiengine/core.h"
 #include "uiengine/cpu_render_interface.h"
@@ -8,6 +11,19 @@
 namespace {
 
 using namespace uie;
+
+// The most each pass may cost the thread that runs it, in microseconds of its CPU time, and what
+// the last (measured) run of each benchmark took.
+constexpr double kFullPassTargetMicroseconds = 1000.0;
+constexpr double kOneChangeTargetMicroseconds = 20.0;
+double full_pass_microseconds = 0.0;
+double one_change_microseconds = 0.0;
+
+double ThreadCpuMicroseconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
 
 class NullRenderer : public RenderInterfaceCompatibility {
  public:
@@ -75,12 +91,14 @@ struct Menu {
 void BM_FullLayoutAndRender(benchmark::State& state) {
   Menu m;
   int i = 0;
+  const double start = ThreadCpuMicroseconds();
   for (auto _ : state) {
     // A new dp ratio every pass restyles and relays out everything.
     m.context->SetDensityIndependentPixelRatio((i++ % 2) ? 1.0f : 1.01f);
     m.context->Update();
     m.context->Render();
   }
+  full_pass_microseconds = (ThreadCpuMicroseconds() - start) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_FullLayoutAndRender)->Unit(benchmark::kMillisecond);
 
@@ -88,11 +106,27 @@ void BM_OnePropertyChange(benchmark::State& state) {
   Menu m;
   m.context->Update();
   int i = 0;
+  const double start = ThreadCpuMicroseconds();
   for (auto _ : state) {
     m.rows[50]->SetProperty("padding-left", (i++ % 2) ? "8dp" : "10dp");
     m.context->Update();
   }
+  one_change_microseconds = (ThreadCpuMicroseconds() - start) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_OnePropertyChange)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (full_pass_microseconds > 0.0)
+    std::printf("full layout and render: %.0f us of CPU, %.2f of the %.0f us target\n", full_pass_microseconds,
+                full_pass_microseconds / kFullPassTargetMicroseconds, kFullPassTargetMicroseconds);
+  if (one_change_microseconds > 0.0)
+    std::printf("one property change: %.1f us of CPU, %.2f of the %.0f us target\n", one_change_microseconds,
+                one_change_microseconds / kOneChangeTargetMicroseconds, kOneChangeTargetMicroseconds);
+  return 0;
+}
