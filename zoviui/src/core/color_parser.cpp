@@ -73,8 +73,11 @@ std::vector<std::string> split_list(const std::string& text) {
 }
 
 bool parse_hex(const std::string& value, uie::Colourb& out) {
+    // The length selects the form: #rgb, #rgba, #rrggbb or #rrggbbaa; any other fails.
+    const size_t length = value.size();
+    if (length != 4 && length != 5 && length != 7 && length != 9) return false;
     int digits[8];
-    size_t n = value.size() - 1;
+    size_t n = length - 1;
     for (size_t i = 0; i < n; ++i) {
         digits[i] = hex_digit(value[i + 1]);
         if (digits[i] < 0) return false;
