@@ -224,7 +224,7 @@ void hide_context(ContextId id) {
         for (auto it = ui_state->shown.rbegin(); it != ui_state->shown.rend(); ++it) {
             if (!it->id.captures_mouse()) continue;
             Element* remembered = it->id.get_remembered_focus();
-            if (remembered != nullptr && remembered->base != nullptr && remembered->base->IsVisible())
+            if (remembered != nullptr && remembered->base != nullptr && remembered->get_focusability() == 1)
                 focus_element(remembered);
             else
                 focus_element(it->id.get_autofocus_element());

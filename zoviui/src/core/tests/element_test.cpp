@@ -156,6 +156,43 @@ TEST_F(WidgetTest, AutofocusIsForgottenWhenItsElementGoes) {
     EXPECT_TRUE(focused == nullptr || focused->base == document_);
 }
 
+// Hiding the context above gives the focus back to the element this one remembers only if that
+// element can still take it (visible, enabled, focus and tab index auto); else to the autofocus
+// element.
+TEST_F(WidgetTest, HidingTheContextAboveRestoresOnlyAFocusableRememberedElement) {
+    struct Case {
+        const char* name;
+        void (*change)(Element*);
+        bool remembered_gets_it;
+    } cases[] = {
+        {"unchanged", [](Element*) {}, true},
+        {"disabled since", [](Element* e) { e->set_enabled(false); }, false},
+        {"out of the tab order since", [](Element* e) { e->set_tab_index_none(); }, false},
+        {"not focusable since", [](Element* e) { e->set_focus(Focus::None); }, false},
+    };
+    for (const Case& c : cases) {
+        auto* remembered = context_.create_element<Recorder>(root_, event_bit(EventType::Focus));
+        auto* fallback = context_.create_element<Recorder>(root_, event_bit(EventType::Focus));
+        remembered->set_focusable();
+        fallback->set_focusable();
+        context_.set_autofocus_element(fallback);
+        engine_->Update();
+        input([&](uie::Context&) { ASSERT_TRUE(remembered->focus()); });
+        frame();
+        ASSERT_EQ(context_.get_remembered_focus(), remembered) << c.name;
+        c.change(remembered);
+        frame();
+        context_.close();
+        ContextId above = create_context();
+        show_context(above);
+        hide_context(above);
+        context_.open();
+        EXPECT_EQ(context_.get_focused_element(), c.remembered_gets_it ? remembered : fallback) << c.name;
+        root_->clear_children();
+        frame();
+    }
+}
+
 TEST_F(WidgetTest, EnablePropagatesOncePerChange) {
     const std::uint32_t mask = event_bit(EventType::Enable);
     auto* parent = context_.create_element<Recorder>(root_, mask);
