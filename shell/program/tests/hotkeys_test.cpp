@@ -189,6 +189,21 @@ TEST_F(Hotkeys, TheHotkeyTable) {
     EXPECT_EQ(overlay_message(), "F2 dump OFF");
 }
 
+TEST_F(Hotkeys, TheModMenuIsUpdatedOnceOnTheFirstFrameOfAGame) {
+    reset_event_pump_for_testing();
+    zovi::game_status() = zovi::kGameWaiting;
+    const int before = ui_link::record().mod_menu_updates;
+    pump();
+    pump();
+    EXPECT_EQ(ui_link::record().mod_menu_updates, before);
+    zovi::game_status() = zovi::kGameStartRequested;
+    pump();
+    EXPECT_EQ(ui_link::record().mod_menu_updates, before + 1);
+    pump();
+    pump();
+    EXPECT_EQ(ui_link::record().mod_menu_updates, before + 1);
+}
+
 TEST_F(Hotkeys, SkipAndConfirmInjectButtonsForAFewGameFrames) {
     pump({key_down(SDL_SCANCODE_P)});
     EXPECT_EQ(get_injected_buttons(), 0x1000);
