@@ -175,6 +175,16 @@ bool MatchesSelector(const StyleSelector& selector, const Element* element) {
   // Most selectors fail at their last compound: no chain is walked for them.
   if (!MatchesCompound(selector.compounds[last - 1], element)) return false;
   if (last == 1) return true;
+  // With descendant combinators alone, the nearest ancestor matching each compound is always as
+  // good as any further up: one walk up the chain decides.
+  bool child = false;
+  for (bool c : selector.child_combinator) child = child || c;
+  if (!child) {
+    std::size_t next = last - 1;  // compounds still to place, counted down to 0
+    for (const Element* p = element->GetParentNode(); p != nullptr && next > 0; p = p->GetParentNode())
+      if (MatchesCompound(selector.compounds[next - 1], p)) --next;
+    return next == 0;
+  }
   return ChainMatcher(selector, element).Matched(last - 1, 0);
 }
 
