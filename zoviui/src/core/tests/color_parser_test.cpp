@@ -43,6 +43,13 @@ TEST(ColorParser, Cases) {
         {"rgba(10, 20, 30, 0.5)", uie::Colourb(10, 20, 30, 127)},
         {"rgba(10, 20, 30, 50%)", uie::Colourb(10, 20, 30, 127)},
         {"rgb(300, -4, 7)", uie::Colourb(255, 0, 7, 255)},
+        // Numbers beyond any channel saturate, NaN gives 0.
+        {"rgb(1000000000000000000000000000000%, -1e300%, nan%)", uie::Colourb(255, 0, 0, 255)},
+        {"rgb(99999999999999999999, -99999999999999999999, 12)", uie::Colourb(255, 0, 12, 255)},
+        {"rgba(1, 2, 3, 1e300)", uie::Colourb(1, 2, 3, 255)},
+        {"rgba(1, 2, 3, -1e300)", uie::Colourb(1, 2, 3, 0)},
+        {"rgba(1, 2, 3, nan)", uie::Colourb(1, 2, 3, 0)},
+        {"rgba(1, 2, 3, 1e40%)", uie::Colourb(1, 2, 3, 255)},
         {"rgba(10, 20, 30)", std::nullopt},
         {"rgb(1, 2, 3, 4)", std::nullopt},
         {"rgb 1, 2, 3", std::nullopt},
