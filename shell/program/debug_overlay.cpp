@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "libzovi/src/runtime/runtime_state.h"
 #include "patches/cadence.h"
 #include "patches/camera_snapshot.h"
 #include "zoviui/src/core/ui_state.h"
@@ -119,7 +120,9 @@ void refresh_hud() {
 }
 
 void hud_frame_callback() {
-    if (overlay_visible()) {
+    // The HUD is the game's: before a game runs it would cover the launcher (which is shown only
+    // while no other context is).
+    if (overlay_visible() && zovi::is_game_started()) {
         ensure_hud_context();
         if (!(hud_context == zoviui::ContextId::null()) && !zoviui::is_context_shown(hud_context)) zoviui::show_context(hud_context);
         refresh_hud();

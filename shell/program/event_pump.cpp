@@ -133,7 +133,14 @@ bool is_config_menu_open() {
     }
 }
 
+// Before a game runs there is nothing to save or load: a request then would wait for the game's
+// first frame and save its boot state over the player's quick save (or load over it).
 void request_quick_save() {
+    if (!zovi::is_game_started()) {
+        std::fprintf(stderr, "[save] F5 ignored: no game is running\n");
+        std::fflush(stderr);
+        return;
+    }
     std::fprintf(stderr, "[save] F5 requested\n");
     std::fflush(stderr);
     quick_save_request.store(true, std::memory_order_release);
@@ -141,6 +148,11 @@ void request_quick_save() {
 }
 
 void request_quick_load() {
+    if (!zovi::is_game_started()) {
+        std::fprintf(stderr, "[save] F7 ignored: no game is running\n");
+        std::fflush(stderr);
+        return;
+    }
     std::fprintf(stderr, "[save] F7 requested\n");
     std::fflush(stderr);
     quick_load_request.store(true, std::memory_order_release);

@@ -297,7 +297,6 @@ RuntimeConfig prepare_program(const std::filesystem::path& rom_path) {
     zovi::register_game(host_game_entries().back());
     game_register_sections();
 
-    ui_link::set_launcher_init_callback([](ui_link::LauncherPlan& menu) { host_build_launcher(menu); });
     zoviui::set_launcher_init_callback([](zoviui::LauncherMenu* launcher) { host_build_launcher(launcher); });
 
     if (!rom_path.empty()) {

@@ -153,11 +153,6 @@ void update_mod_menu() {
     ++record().mod_menu_updates;
 }
 
-void set_launcher_init_callback(std::function<void(LauncherPlan&)> callback) {
-    std::lock_guard lock(record().mutex);
-    record().launcher_callback = std::move(callback);
-}
-
 void queue_image_from_bytes(const std::string& source, const std::vector<char>& bytes) {
     if (!stand_ins) zoviui::queue_image_from_bytes(source, bytes);
     std::lock_guard lock(record().mutex);

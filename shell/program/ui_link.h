@@ -63,8 +63,6 @@ struct LauncherPlan {
     std::string title, subtitle, rom_status;
     bool art_loaded = false;
 };
-// Kept for tests, which call it with a plan of their own.
-void set_launcher_init_callback(std::function<void(LauncherPlan&)> callback);
 // The image goes to the UI (not with the stand-ins) and is recorded.
 void queue_image_from_bytes(const std::string& source, const std::vector<char>& bytes);
 
@@ -80,7 +78,6 @@ struct Record {
     int inspector_toggles = 0, dump_toggles = 0, events_offered = 0;
     int modal_opens = 0, modal_closes = 0, mod_menu_updates = 0;
     int texture_pack_enables = 0, texture_pack_disables = 0, texture_pack_updates = 0;
-    std::function<void(LauncherPlan&)> launcher_callback;
     std::vector<std::string> images;
     // The renderer context's record (display lists, screen updates).
     quelvo::testing::RendererRecord* renderer = nullptr;

@@ -1,5 +1,7 @@
 #include "uiengine/src/font_engine.h"
 
+#include <algorithm>
+
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_SIZES_H
@@ -217,8 +219,11 @@ void FontFaceHandle::GenerateString(std::string_view text, Vector2f position, Co
       }
       GeometryBatch& batch = batches[b];
       if (batch.vertices.capacity() < batch.vertices.size() + 4) {
-        batch.vertices.reserve(batch.vertices.size() + 4 * (text.size() - i + 1));
-        batch.indices.reserve(batch.indices.size() + 6 * (text.size() - i + 1));
+        // Room for the rest of the string, and at least twice what the batch holds: a text
+        // drawn line by line into one batch grows it a logarithmic number of times.
+        const std::size_t rest = text.size() - i + 1;
+        batch.vertices.reserve(std::max(batch.vertices.size() + 4 * rest, 2 * batch.vertices.capacity()));
+        batch.indices.reserve(std::max(batch.indices.size() + 6 * rest, 2 * batch.indices.capacity()));
       }
       float x0 = std::round(pen) + static_cast<float>(g.bitmap_left);
       float y0 = std::round(position.y) - static_cast<float>(g.bitmap_top);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "uiengine/core.h"
 #include "uiengine/src/scrollbars.h"
 
 namespace uie {
@@ -25,6 +26,28 @@ float ScrollbarThickness(Element* e, bool vertical) {
   }
   return 0.0f;
 }
+
+// Boxes are laid out by recursion into their children: a tree nested deeper than any real
+// screen is cut off there, with one line per layout pass, rather than running out of stack.
+constexpr int kMaxLayoutDepth = LayoutEngine::kMaxDepth;
+thread_local int layout_depth = 0;
+thread_local bool depth_reported = false;
+
+struct DepthGuard {
+  DepthGuard() { ++layout_depth; }
+  ~DepthGuard() { --layout_depth; }
+  DepthGuard(const DepthGuard&) = delete;
+  DepthGuard& operator=(const DepthGuard&) = delete;
+  bool TooDeep(const Element* e) const {
+    if (layout_depth <= kMaxLayoutDepth) return false;
+    if (!depth_reported) {
+      depth_reported = true;
+      Log::Message(Log::Type::Error, "Layout: elements nested more than %d levels deep are not laid out (first: <%s>)",
+                   kMaxLayoutDepth, e->GetTagName().c_str());
+    }
+    return true;
+  }
+};
 
 }  // namespace
 
@@ -85,6 +108,8 @@ float LayoutEngine::MaxContentWidth(Element* e, float cw, float ch) { return Int
 float LayoutEngine::MinContentWidth(Element* e, float cw, float ch) { return IntrinsicWidth(e, cw, ch, true); }
 
 float LayoutEngine::IntrinsicWidth(Element* e, float cw, float ch, bool min, bool specified) {
+  const DepthGuard depth;
+  if (depth.TooDeep(e)) return 0.0f;
   // Kept until the element or a descendant changes (marking the layout dirty clears it).
   LayoutState& l = e->internals().layout;
   const int slot = (min ? 1 : 0) + (specified ? 2 : 0);
@@ -120,6 +145,11 @@ float LayoutEngine::ComputeIntrinsicWidth(Element* e, float cw, float ch, bool m
 
 Vector2f LayoutEngine::LayoutBox(Element* e, const LayoutConstraints& c) {
   LayoutState& l = e->internals().layout;
+  const DepthGuard depth;
+  if (depth.TooDeep(e)) {
+    l.box = Box();
+    return {};
+  }
   if (!l.needs_layout && l.has_cache && l.cached_for == c) return l.box.GetSize(BoxArea::Border);
 
   const ComputedValues& v = e->GetComputedValues();
@@ -312,6 +342,7 @@ void LayoutEngine::LayoutAbsolutes(Element* cb) {
 }
 
 void LayoutEngine::FormatDocument(ElementDocument* document, Vector2f viewport) {
+  depth_reported = false;
   LayoutConstraints c;
   c.available_width = viewport.x;
   c.containing_width = viewport.x;

@@ -22,6 +22,8 @@ struct BoxSizes {
 
 class LayoutEngine {
  public:
+  // Boxes nested deeper than this (the document is level 1) are neither laid out nor painted.
+  static constexpr int kMaxDepth = 256;
   static void FormatDocument(ElementDocument* document, Vector2f viewport);
   // Lays out an element and its subtree for the constraints; returns the border-box size.
   // Offsets of its children are set; its own offset is left to the caller.

@@ -90,8 +90,12 @@ void ParseInnerMarkup(Element* root, const String& markup) {
   String text;
   std::size_t i = 0;
   const std::size_t n = markup.size();
+  // Elements opened below the depth bound: left out with their content, counted so the markup
+  // after them goes where it belongs.
+  std::size_t skipped = 0;
+  bool reported = false;
   auto flush = [&] {
-    AppendText(open.back(), DecodeEntities(text));
+    if (skipped == 0) AppendText(open.back(), DecodeEntities(text));
     text.clear();
   };
   while (i < n) {
@@ -118,6 +122,11 @@ void ParseInnerMarkup(Element* root, const String& markup) {
         continue;
       }
       flush();
+      if (skipped > 0) {
+        --skipped;
+        i = j + 1;
+        continue;
+      }
       for (std::size_t k = open.size(); k-- > 1;) {
         if (open[k]->GetTagName() == name) {
           open.resize(k);
@@ -174,6 +183,16 @@ void ParseInnerMarkup(Element* root, const String& markup) {
       continue;
     }
     flush();
+    if (skipped > 0 || open.size() > kMaxMarkupDepth) {
+      if (!reported) {
+        reported = true;
+        Log::Message(Log::Type::Error, "Markup nested more than %zu levels deep: the deeper elements and their text are left out",
+                     kMaxMarkupDepth);
+      }
+      if (!self_closing && !IsVoidTag(tag)) ++skipped;
+      i = j;
+      continue;
+    }
     Element* parent = open.back();
     ElementPtr element = Factory::InstanceElement(parent, tag, attributes);
     if (!element) {

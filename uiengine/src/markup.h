@@ -6,6 +6,10 @@
 
 namespace uie {
 
+// Elements nested deeper than this within one fragment are left out, with their text, and one
+// error line is logged.
+inline constexpr std::size_t kMaxMarkupDepth = 256;
+
 // Parses `markup` and appends the resulting nodes to `parent`. Never fails: text that is not a
 // tag stays text, unknown entities stay literal and unclosed tags close at the end.
 void ParseInnerMarkup(Element* parent, const String& markup);

@@ -7,6 +7,7 @@
 #include "uiengine/src/context_state.h"
 #include "uiengine/src/font_engine.h"
 #include "uiengine/src/geometry.h"
+#include "uiengine/src/layout_engine.h"
 
 namespace uie {
 namespace {
@@ -106,8 +107,16 @@ void BuildGeometry(Element* e, PaintedGeometry& g, float opacity) {
   }
 }
 
+thread_local int paint_depth = 0;
+
 void PaintElement(Element* e, Vector2f parent_origin, float parent_opacity, bool clip_on, Rectanglef clip,
                   bool transform_on, const Matrix4f& parent_transform) {
+  // Nothing below the layout's depth bound was laid out: it is not painted either.
+  struct Depth {
+    Depth() { ++paint_depth; }
+    ~Depth() { --paint_depth; }
+  } depth;
+  if (paint_depth > LayoutEngine::kMaxDepth) return;
   const ComputedValues& v = e->GetComputedValues();
   if (v.display == Style::Display::None) return;
   if (e->internals().overlay && !g_painting_overlay) return;  // drawn after its document

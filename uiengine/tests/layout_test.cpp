@@ -144,6 +144,35 @@ TEST_F(LayoutTest, NestedFlexRowsAndColumns) {
   EXPECT_FLOAT_EQ(rt.h, 60);  // stretched
 }
 
+// Layout recurses into children: a tree nested far deeper than any screen is cut off at a bound
+// (elements below it keep empty boxes), with one error line, instead of running out of stack.
+TEST_F(LayoutTest, NestingBeyondTheBoundIsNotLaidOut) {
+  struct Log : SystemInterface {
+    bool LogMessage(LogType, const String& m) override {
+      messages.push_back(m);
+      return true;
+    }
+    std::vector<String> messages;
+  } log;
+  std::vector<Element*> chain;
+  Element* e = document;
+  for (int i = 0; i < 4000; ++i) chain.push_back(e = Add(e, "div", "display: flex; flex-direction: column"));
+  SetSystemInterface(&log);
+  Draw();
+  SetSystemInterface(nullptr);
+  ASSERT_EQ(log.messages.size(), 1u);
+  EXPECT_EQ(log.messages[0], "Layout: elements nested more than 256 levels deep are not laid out (first: <div>)");
+  for (int depth : {1, 100, 254}) EXPECT_FLOAT_EQ(chain[static_cast<std::size_t>(depth) - 1]->GetClientWidth(), 320.0f) << depth;
+  for (int depth : {256, 300, 4000}) EXPECT_FLOAT_EQ(chain[static_cast<std::size_t>(depth) - 1]->GetClientWidth(), 0.0f) << depth;
+  // Cut off below the bound, the tree lays out in full.
+  chain[199]->RemoveChild(chain[200]);
+  chain.resize(200);
+  Element* leaf = Add(chain.back(), "div", "height: 5px");
+  Frame();
+  EXPECT_FLOAT_EQ(leaf->GetClientWidth(), 320.0f);
+  EXPECT_FLOAT_EQ(chain.front()->GetClientHeight(), 5.0f);
+}
+
 TEST_F(LayoutTest, AbsoluteInsetsAgainstNearestPositionedAncestor) {
   Element* outer = Add(document, "div", "position: relative; width: 200px; height: 100px; margin-left: 20px; margin-top: 10px");
   Element* plain = Add(outer, "div", "width: 50px; height: 50px; margin-left: 30px");

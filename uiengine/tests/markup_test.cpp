@@ -78,6 +78,53 @@ TEST_F(MarkupTest, FragmentsTheUiProduces) {
   }
 }
 
+// Nesting within one fragment is bounded: deeper elements are left out with their text, what
+// follows them lands where it belongs, and one error line says so.
+TEST_F(MarkupTest, NestingBeyondTheBoundIsLeftOut) {
+  struct Log : SystemInterface {
+    bool LogMessage(LogType, const String& m) override {
+      messages.push_back(m);
+      return true;
+    }
+    std::vector<String> messages;
+  } log;
+  String markup = "<b>";
+  for (int i = 0; i < 100000; ++i) markup += "<i>";
+  markup += "deep<br/>";
+  for (int i = 0; i < 100000; ++i) markup += "</i>";
+  markup += "after</b> tail";
+  Element* p = Add(document, "p");
+  SetSystemInterface(&log);
+  p->SetInnerRML(markup);
+  SetSystemInterface(nullptr);
+  ASSERT_EQ(log.messages.size(), 1u);
+  EXPECT_EQ(log.messages[0], "Markup nested more than 256 levels deep: the deeper elements and their text are left out");
+  std::size_t depth = 0;
+  const Element* e = p;
+  while (e->GetNumChildren() > 0 && e->GetChild(0)->GetTagName() != "#text") {
+    e = e->GetChild(0);
+    ++depth;
+  }
+  EXPECT_EQ(depth, kMaxMarkupDepth);
+  EXPECT_EQ(e->GetNumChildren(), 0);
+  ASSERT_EQ(p->GetNumChildren(), 2);
+  const Element* b = p->GetChild(0);
+  EXPECT_EQ(Dump(b).substr(Dump(b).size() - 7), "\"after\"");
+  EXPECT_EQ(Dump(p->GetChild(1)), "");
+  EXPECT_EQ(static_cast<const ElementText*>(p->GetChild(1))->GetText(), " tail");
+
+  // Up to the bound, nothing is left out and nothing is said.
+  String fits;
+  for (std::size_t i = 0; i < kMaxMarkupDepth; ++i) fits += "<i>";
+  fits += "x";
+  Element* q = Add(document, "p");
+  SetSystemInterface(&log);
+  q->SetInnerRML(fits);
+  SetSystemInterface(nullptr);
+  EXPECT_EQ(log.messages.size(), 1u);
+  EXPECT_NE(SerializeInnerMarkup(q).find(">x<"), String::npos);
+}
+
 TEST_F(MarkupTest, EscapedTextRoundTrips) {
   const String text = "<b>not bold</b> & \"quoted\"";
   Element* p = Add(document, "p");

@@ -1,3 +1,4 @@
+#include "uiengine/src/font_engine.h"
 #include "uiengine/tests/golden.h"
 #include "uiengine/tests/test_support.h"
 
@@ -22,6 +23,35 @@ TEST_F(RenderTest, TextInTwoSizesAndWeights) {
   spaced->SetInnerRML("spaced ação");
   Draw({20, 20, 30, 255});
   EXPECT_TRUE(MatchesGolden(*renderer, "text_sizes_weights"));
+}
+
+// A text of many lines goes into one batch per atlas page, line by line: the batch grows a
+// logarithmic number of times, not once per line.
+TEST_F(RenderTest, LongTextsGrowTheirBatchesGeometrically) {
+  Element* text = Add(document, "p", "font-size: 14px; width: 150px; color: #ffffff");
+  String words;
+  while (words.size() < 100000) words += "word ";
+  text->SetInnerRML(words);
+  Draw();
+  ASSERT_GT(text->GetNumChildren(), 0);
+  const LayoutState& layout = text->GetChild(0)->internals().layout;
+  ASSERT_NE(layout.font, nullptr);
+  ASSERT_GT(layout.lines.size(), 5000u);
+
+  std::vector<GeometryBatch> batches;
+  std::vector<FontAtlasPage*> pages;
+  int growths = 0;
+  std::size_t capacity = 0, quads = 0;
+  for (const TextLine& line : layout.lines) {
+    layout.font->GenerateString(line.text, line.position, Colourb(255, 255, 255), 0.0f, batches, pages);
+    ASSERT_EQ(batches.size(), 1u);
+    if (batches[0].vertices.capacity() != capacity) ++growths;
+    capacity = batches[0].vertices.capacity();
+    for (char c : line.text) quads += c != ' ';
+  }
+  EXPECT_EQ(batches[0].vertices.size(), 4 * quads);
+  EXPECT_EQ(batches[0].indices.size(), 6 * quads);
+  EXPECT_LE(growths, 24) << layout.lines.size() << " lines";
 }
 
 TEST_F(RenderTest, RoundedBordersWithPerSideColours) {

@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 
+#include "uiengine/src/selector.h"
 #include "uiengine/tests/test_support.h"
 
 namespace uie::test {
@@ -150,6 +151,72 @@ TEST_F(StyleTest, MalformedRulesAreSkippedAndReported) {
   ASSERT_EQ(sheet.GetRules().size(), 2u);  // div keeps its good declaration, p is whole
   EXPECT_EQ(sheet.GetRules()[0].properties.count(PropertyId::Width), 1u);
   EXPECT_EQ(sheet.GetRules()[0].properties.count(PropertyId::Height), 0u);
+}
+
+TEST_F(StyleTest, CombinatorsMatchWhereAnAncestorFurtherUpIsNeeded) {
+  // body > outer > box > p > box > span
+  Element* outer = Add(document, "outer");
+  Element* c = Add(Add(outer, "box"), "p");
+  Element* span = Add(Add(c, "box"), "span");
+  struct Case {
+    const char* selector;
+    bool matches;
+  } cases[] = {
+      {"span", true},
+      {"outer span", true},
+      {"outer > span", false},
+      {"box > span", true},
+      {"outer > box span", true},
+      {"outer > box > span", false},
+      {"p > box > span", true},
+      {"outer p box span", true},
+      {"box box span", true},
+      {"box > p > box > span", true},
+      {"p p span", false},
+      {"box > box span", false},
+      {"outer > box > p > box > span", true},
+      {"body outer > box p > box span", true},
+      {"* > * > * > * > * > span", true},
+      {"box > * > * > box > span", false},
+      {"outer span:not(span)", false},
+      {"outer :not(em)", true},
+  };
+  for (const Case& k : cases) {
+    StyleSelector sel;
+    ASSERT_TRUE(ParseSelector(k.selector, sel)) << k.selector;
+    EXPECT_EQ(MatchesSelector(sel, span), k.matches) << k.selector;
+  }
+}
+
+TEST_F(StyleTest, LongSelectorsOnDeepTreesMatchInLinearTime) {
+  // Every way of placing 18 compounds on 60 ancestors fails for want of a "p" at the top: an
+  // exhaustive search would never end.
+  Element* e = Add(document, "top");
+  for (int i = 0; i < 60; ++i) e = Add(e, "div");
+  Element* leaf = Add(e, "span");
+  String descendants;
+  for (int i = 0; i < 18; ++i) descendants += " div";
+  for (const auto& [head, matches] : {std::pair<const char*, bool>{"p", false}, {"top", true}}) {
+    StyleSelector sel;
+    ASSERT_TRUE(ParseSelector(head + descendants + " span", sel));
+    EXPECT_EQ(MatchesSelector(sel, leaf), matches) << head;
+  }
+  SetSheet(BaseStyles() + "p" + descendants + " span { color: #ff0000; }\ntop" + descendants + " > span { width: 7px; }");
+  Frame();
+  EXPECT_EQ(leaf->GetComputedValues().width, (LengthPercentageAuto{LengthPercentageAuto::Length, 7.0f}));
+  EXPECT_NE(leaf->GetComputedValues().color, Colourb(255, 0, 0));
+
+  // What a sheet may ask of the matcher is bounded: 64 compounds, and :not() within :not() fails
+  // at once however deep.
+  String longest = "div", too_long = "div";
+  for (int i = 1; i < 64; ++i) longest += " div";
+  too_long = longest + " div";
+  StyleSelector sel;
+  EXPECT_TRUE(ParseSelector(longest, sel));
+  EXPECT_FALSE(ParseSelector(too_long, sel));
+  String nested(100000, ' ');
+  for (std::size_t i = 0; i + 5 <= nested.size(); i += 5) nested.replace(i, 5, ":not(");
+  EXPECT_FALSE(ParseSelector("div" + nested + "p)", sel));
 }
 
 TEST_F(StyleTest, UnsupportedValuesAreReportedOncePerSheet) {

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "libzovi/src/runtime/runtime_state.h"
 #include "patches/cadence.h"
 #include "patches/camera_snapshot.h"
 #include "rhi/render_interface.h"
@@ -22,7 +23,9 @@ protected:
         reset_debug_overlay_for_testing();
         reset_event_pump_for_testing();
         store_camera_state_snapshot(CameraStateSnapshot{});
+        zovi::game_status() = zovi::kGameStartRequested;
     }
+    void TearDown() override { zovi::game_status() = zovi::kGameWaiting; }
 };
 
 std::string last_line(const std::string& text) { return text.substr(text.rfind('\n') + 1); }
@@ -69,12 +72,29 @@ TEST_F(Overlay, MessagesGoToStandardErrorAndEmptyOnesAreIgnored) {
     EXPECT_EQ(overlay_message(), "primeira");
 }
 
-TEST_F(Overlay, QuickSaveAndLoadRequestsShowTheOverlay) {
-    request_quick_save();
-    EXPECT_TRUE(overlay_visible());
-    set_overlay_visible(false);
-    request_quick_load();
-    EXPECT_TRUE(overlay_visible());
+TEST_F(Overlay, QuickSaveAndLoadRequestsShowTheOverlayOnlyWhileAGameRuns) {
+    struct Case {
+        bool game;
+        void (*request)();
+        const char* line;
+        bool save, load;
+    } cases[] = {
+        {true, request_quick_save, "[save] F5 requested\n", true, false},
+        {true, request_quick_load, "[save] F7 requested\n", false, true},
+        {false, request_quick_save, "[save] F5 ignored: no game is running\n", false, false},
+        {false, request_quick_load, "[save] F7 ignored: no game is running\n", false, false},
+    };
+    for (const Case& c : cases) {
+        reset_event_pump_for_testing();
+        set_overlay_visible(false);
+        zovi::game_status() = c.game ? zovi::kGameStartRequested : zovi::kGameWaiting;
+        ::testing::internal::CaptureStderr();
+        c.request();
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.line);
+        EXPECT_EQ(overlay_visible(), c.game) << c.line;
+        EXPECT_EQ(hotkey_state().quick_save, c.save) << c.line;
+        EXPECT_EQ(hotkey_state().quick_load, c.load) << c.line;
+    }
 }
 
 class FakeFramebuffer : public tarnel::RenderFramebuffer {
@@ -97,7 +117,12 @@ TEST_F(Overlay, TheHudContextIsMadeOnceAndShownWhileTheOverlayIs) {
     zoviui::draw_hook(nullptr, &fb);
     EXPECT_TRUE(hud_context_id() == zoviui::ContextId::null());  // hidden overlay: nothing made
 
+    // Before a game runs, a visible overlay stays off the screen (the launcher would be hidden).
+    zovi::game_status() = zovi::kGameWaiting;
     toggle_overlay();  // F3
+    zoviui::draw_hook(nullptr, &fb);
+    EXPECT_TRUE(hud_context_id() == zoviui::ContextId::null());
+    zovi::game_status() = zovi::kGameStartRequested;
     zoviui::draw_hook(nullptr, &fb);
     const zoviui::ContextId hud = hud_context_id();
     ASSERT_FALSE(hud == zoviui::ContextId::null());
@@ -128,6 +153,9 @@ TEST_F(Overlay, TheHudContextIsMadeOnceAndShownWhileTheOverlayIs) {
     EXPECT_TRUE(zoviui::is_context_shown(hud));
     EXPECT_TRUE(hud_context_id() == hud);
     EXPECT_EQ(hud_panel_element(), panel);  // made once
+    zovi::game_status() = zovi::kGameWaiting;  // back at the launcher: the HUD goes
+    zoviui::draw_hook(nullptr, &fb);
+    EXPECT_FALSE(zoviui::is_context_shown(hud));
 
     zoviui::set_frame_callback(nullptr);
     zoviui::shutdown_hook();

@@ -76,8 +76,10 @@ protected:
         ui_link::record().inspector_open = false;
         ui_link::record().config_modal_shown = false;
         memory.assign(0x01000000, 0);
+        zovi::game_status() = zovi::kGameStartRequested;
         pump();
     }
+    void TearDown() override { zovi::game_status() = zovi::kGameWaiting; }
     // Pushes the events and runs one pump.
     void pump(const std::vector<SDL_Event>& events = {}) {
         for (SDL_Event e : events) ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError();
@@ -115,6 +117,7 @@ TEST_F(Hotkeys, TheHotkeyTable) {
         bool overlay, save, load, skip;
         std::int32_t confirm_timer;
         const char* message;  // the overlay message afterwards
+        bool at_launcher = false;  // no game running yet
     };
     const char* first = kFirstOverlayMessage;
     const std::vector<Step> steps = {
@@ -125,6 +128,10 @@ TEST_F(Hotkeys, TheHotkeyTable) {
         {"5 with the settings menu open", {key_down(SDL_SCANCODE_5), key_down(SDL_SCANCODE_F5)}, false, true, false, false,
          false, false, 0, first},
         {"5 after closing it", {key_down(SDL_SCANCODE_5)}, false, false, true, true, false, false, 0, first},
+        {"5 and F5 at the launcher", {key_down(SDL_SCANCODE_5), key_down(SDL_SCANCODE_F5)}, false, false, false, false,
+         false, false, 0, first, true},
+        {"7 and F7 at the launcher", {key_down(SDL_SCANCODE_7), key_down(SDL_SCANCODE_F7)}, false, false, false, false,
+         false, false, 0, first, true},
         {"F5 repeat does nothing", {key_down(SDL_SCANCODE_F5, true)}, false, false, false, false, false, false, 0, first},
         {"F5 in a frame the inspector blocks", {key_down(SDL_SCANCODE_F5)}, true, false, true, true, false, false, 0, first},
         {"7", {key_down(SDL_SCANCODE_7)}, false, false, true, false, true, false, 0, first},
@@ -152,6 +159,7 @@ TEST_F(Hotkeys, TheHotkeyTable) {
         if (std::string(s.name) == "F3 again hides") set_overlay_visible(true);
         ui_link::record().inspector_open = s.inspector;
         ui_link::record().config_modal_shown = s.config_menu;
+        if (s.at_launcher) zovi::game_status() = zovi::kGameWaiting;
         const int modal_opens = ui_link::record().modal_opens;
         ::testing::internal::CaptureStderr();
         pump(s.events);
@@ -166,6 +174,11 @@ TEST_F(Hotkeys, TheHotkeyTable) {
         EXPECT_EQ(overlay_message(), s.message) << s.name;
         EXPECT_EQ(err.find("[save] F5 requested\n") != std::string::npos, s.save) << s.name << err;
         EXPECT_EQ(err.find("[save] F7 requested\n") != std::string::npos, s.load) << s.name << err;
+        if (s.at_launcher) {
+            const char* line = s.events[0].key.keysym.scancode == SDL_SCANCODE_5 ? "[save] F5 ignored: no game is running\n"
+                                                                               : "[save] F7 ignored: no game is running\n";
+            EXPECT_NE(err.find(line), std::string::npos) << s.name << err;
+        }
         if (std::string(s.name) == "F10 without a settings menu") {
             EXPECT_EQ(ui_link::record().modal_opens, modal_opens + 1);
         }
@@ -174,6 +187,21 @@ TEST_F(Hotkeys, TheHotkeyTable) {
     SetUp();
     pump({key_down(SDL_SCANCODE_F2)});
     EXPECT_EQ(overlay_message(), "F2 dump OFF");
+}
+
+TEST_F(Hotkeys, TheModMenuIsUpdatedOnceOnTheFirstFrameOfAGame) {
+    reset_event_pump_for_testing();
+    zovi::game_status() = zovi::kGameWaiting;
+    const int before = ui_link::record().mod_menu_updates;
+    pump();
+    pump();
+    EXPECT_EQ(ui_link::record().mod_menu_updates, before);
+    zovi::game_status() = zovi::kGameStartRequested;
+    pump();
+    EXPECT_EQ(ui_link::record().mod_menu_updates, before + 1);
+    pump();
+    pump();
+    EXPECT_EQ(ui_link::record().mod_menu_updates, before + 1);
 }
 
 TEST_F(Hotkeys, SkipAndConfirmInjectButtonsForAFewGameFrames) {

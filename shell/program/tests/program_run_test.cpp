@@ -399,6 +399,32 @@ TEST_F(ProgramMenus, TheLauncherShowsF10OpensAndClosesTheSettingsAndReturnOnJoga
     EXPECT_EQ(terminate(), 0) << read_text(err());
 }
 
+// 5 and 7 at the launcher: nothing to save or load yet, so each is dropped with a line, no HUD
+// covers the launcher when the settings close, and the game that starts later saves nothing.
+TEST_F(ProgramMenus, QuickSaveAndLoadKeysAtTheLauncherAreDroppedAndLeaveTheLauncherShown) {
+    store_rom(false);
+    start(nullptr);
+    ASSERT_TRUE(shoot_until("launcher.png", launcher_shown)) << read_text(err());
+    shell_output("xdotool search --name '^Vornak 2: Ondrith$' windowfocus --sync 2>/dev/null; xdotool key 5 key 7");
+    ASSERT_TRUE(wait_for(err(), "[save] F5 ignored: no game is running\n")) << read_text(err());
+    ASSERT_TRUE(wait_for(err(), "[save] F7 ignored: no game is running\n")) << read_text(err());
+    shell_output("xdotool key F10");
+    EXPECT_TRUE(shoot_until("settings_after_5.png", [](const fs::path& shot) {
+        return pixels_of(shot, "100x20+40+735", kAccent) == 0;
+    }));
+    shell_output("xdotool key F10");
+    EXPECT_TRUE(shoot_until("launcher_after_5.png", launcher_shown)) << read_text(err());
+
+    start_from_launcher();
+    ASSERT_TRUE(wait_for(err(), "matched \"Stand-in F3DEX2\"")) << read_text(err());
+    std::this_thread::sleep_for(1500ms);  // a good number of game frames
+    EXPECT_EQ(terminate(), 0) << read_text(err());
+    const std::string text = read_text(err());
+    for (const char* line : {"[save] F5 requested", "[save] F7 requested", "F5 gravou", "F7 carregou", "F7 falhou"})
+        EXPECT_EQ(text.find(line), std::string::npos) << line << "\n" << text;
+    EXPECT_FALSE(fs::exists(folder_.path() / "saves" / "quick.vksav"));
+}
+
 // Pixels of the inspector's own blue (its active title bar and widget frames, 41 74 122), which
 // neither the game's frame nor the menus use.
 long inspector_pixels(const fs::path& shot) {

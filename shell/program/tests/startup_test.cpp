@@ -23,6 +23,11 @@
 #include "shell/program/ui_link.h"
 #include "standin/standin_rom.h"
 #include "zoviui/src/core/ui_theme.h"
+#include "uiengine/element.h"
+#include "zoviui/src/screens/launcher_menu.h"
+#include "zoviui/src/core/ui_state.h"
+#include "libzovi/src/mods/mod_context.h"
+#include "libzovi/src/mods/mods.h"
 
 namespace zovi::shell {
 namespace {
@@ -121,51 +126,132 @@ TEST_F(Startup, ThemeBindingsAndInputTexts) {
         // No ROM given: nothing starts, and the launcher is wired.
         CHILD_CHECK(zovi::game_status().load() == zovi::kGameWaiting);
         CHILD_CHECK(host_game_entries().size() == 1 && host_game_entries()[0].game_id == "vornak2.n64.us.1.0");
-        CHILD_CHECK(ui_link::record().launcher_callback != nullptr);
     }));
+}
+
+// The launcher as the program's own callback builds it at the UI's start (the UI brought up
+// without a GPU device), read back from its elements.
+void check_real_launcher(bool rom_ready) {
+    zoviui::set_message_box_sink([](const char*, const char* text) { std::printf("FAIL message box: %s\n", text); });
+    zoviui::init_hook(nullptr, nullptr);
+    zoviui::draw_hook(nullptr, nullptr);  // one frame: the queued texts
+    zoviui::LauncherMenu* launcher = zoviui::get_current_launcher();
+    CHILD_CHECK(launcher != nullptr);
+    if (launcher == nullptr) return;
+    zoviui::GameOptionsMenu* menu = launcher->get_game_options_menu();
+    CHILD_CHECK(menu != nullptr);
+    if (menu == nullptr) return;
+    std::vector<std::string> labels;
+    for (zoviui::GameOption* option : menu->get_options()) labels.push_back(option->get_option_text());
+    CHILD_CHECK(labels == (std::vector<std::string>{rom_ready ? "Jogar" : "Carregar ROM", "Controles", "Opcoes", "Mods", "Sair"}));
+    CHILD_CHECK(menu->get_start_option() == menu->get_options().front());
+    CHILD_CHECK(menu->is_rom_valid() == rom_ready);
+    // The start option in the primary colour (of its own, under its focus look); the default
+    // title gone.
+    auto colour_of = [](const zoviui::Style& style, zoviui::theme::color name) {
+        const zoviui::Color* c = zoviui::theme::get_theme_color(name);
+        const auto& properties = style.get_properties();
+        const auto it = properties.find(uie::PropertyId::BackgroundColor);
+        return it != properties.end() && it->second.GetColour() == uie::Colourb(c->r, c->g, c->b, c->a);
+    };
+    zoviui::GameOption* start = menu->get_start_option();
+    CHILD_CHECK(colour_of(*start, zoviui::theme::color::Primary));
+    CHILD_CHECK(colour_of(start->focus_style, zoviui::theme::color::PrimaryL));
+    CHILD_CHECK(!colour_of(*menu->get_options()[1], zoviui::theme::color::Primary));
+    CHILD_CHECK(launcher->get_title_container() == nullptr);
+    CHILD_CHECK(zoviui::get_game_mod_id() == "vornak2");
+    const std::string rml = zoviui::get_launcher_context_id().get_document()->GetInnerRML();
+    for (const char* text : {"VORNAK 2", "Glass Hollow  \xC2\xB7  Ondrith",
+                             rom_ready ? "ROM NTSC-U pronta" : "Precisa da ROM NTSC-U de Vornak 2", "vornak2-launcher-art"})
+        if (rml.find(text) == std::string::npos) std::printf("FAIL launcher without \"%s\"\n", text);
+    zoviui::shutdown_hook();
 }
 
 TEST_F(Startup, TheLauncherIsDressedForTheGame) {
     const ChildResult r = run_in_child([] {
         prepare_program({});
-        ui_link::LauncherPlan plan;
-        ui_link::record().launcher_callback(plan);
-        CHILD_CHECK(plan.options == (std::vector<std::string>{"Carregar ROM", "Controles", "Opcoes", "Mods", "Sair"}));
-        CHILD_CHECK(plan.primary_first && plan.title_removed);
-        CHILD_CHECK(plan.rom_status == "Precisa da ROM NTSC-U de Vornak 2");
-        CHILD_CHECK(plan.subtitle == "Glass Hollow  \xC2\xB7  Ondrith");
-        CHILD_CHECK(plan.display_name == "Vornak 2: Glass Hollow" && plan.mod_game_id == "vornak2");
-        // The menu marks a loaded ROM valid (the runtime's start does so for a stored one).
-        CHILD_CHECK(zovi::select_rom(standin::kRomPath, "vornak2.n64.us.1.0") == zovi::RomValidationError::Good);
-        zovi::mark_rom_valid("vornak2.n64.us.1.0");
-        ui_link::LauncherPlan again;
-        ui_link::record().launcher_callback(again);
-        CHILD_CHECK(again.options.front() == "Jogar" && again.rom_status == "ROM NTSC-U pronta");
+        check_real_launcher(false);
         // The art beside this test program went to the UI once, under its image name.
-        CHILD_CHECK(plan.art_loaded && again.art_loaded);
         CHILD_CHECK(ui_link::record().images == std::vector<std::string>{"vornak2-launcher-art"});
     });
     expect_clean(r);
     const std::string line = "[ui] arte do launcher nao carregada: ";
     EXPECT_EQ(r.err.find(line), std::string::npos) << r.err;
+    // A ROM the menu marked valid (the runtime's start does so for a stored one): "Jogar".
+    expect_clean(run_in_child([] {
+        prepare_program({});
+        CHILD_CHECK(zovi::select_rom(standin::kRomPath, "vornak2.n64.us.1.0") == zovi::RomValidationError::Good);
+        zovi::mark_rom_valid("vornak2.n64.us.1.0");
+        check_real_launcher(true);
+    }));
 
-    // Without the art file: the line with its path, at each build, and no image.
+    // Without the art file: the line with its path, and no image.
     const fs::path art = zoviui::get_asset_path("launcher-background.png");
     const fs::path aside = art.string() + ".aside";
     fs::rename(art, aside);
     const ChildResult missing = run_in_child([] {
         prepare_program({});
-        ui_link::LauncherPlan plan, again;
-        ui_link::record().launcher_callback(plan);
-        ui_link::record().launcher_callback(again);
-        CHILD_CHECK(!plan.art_loaded && !again.art_loaded && ui_link::record().images.empty());
+        zoviui::set_message_box_sink([](const char*, const char* text) { std::printf("FAIL message box: %s\n", text); });
+        zoviui::init_hook(nullptr, nullptr);
+        CHILD_CHECK(zoviui::get_current_launcher() != nullptr && ui_link::record().images.empty());
+        zoviui::shutdown_hook();
     });
     fs::rename(aside, art);
     expect_clean(missing);
     const std::size_t first = missing.err.find(line);
     ASSERT_NE(first, std::string::npos) << missing.err;
     EXPECT_NE(missing.err.find("assets/launcher-background.png\n", first), std::string::npos) << missing.err;
-    EXPECT_NE(missing.err.find(line, first + 1), std::string::npos) << missing.err;
+}
+
+// A texture pack: a ".qvz" holding "zaph.json" and no manifest is a mod of the game that can be
+// switched while it runs; enabling, disabling and reordering it reach the renderer's pack calls.
+TEST_F(Startup, TexturePacksAreAModContentType) {
+    const fs::path pack = folder_.path() / "pack";
+    fs::create_directories(pack);
+    std::ofstream(pack / "zaph.json") << "{\"version\": 2, \"storage\": [], \"operations\": []}\n";
+    const fs::path qvz = folder_.path() / "glass.qvz";
+    ASSERT_EQ(std::system(("cd '" + pack.string() + "' && zip -q -X '" + qvz.string() + "' zaph.json").c_str()), 0);
+    const ChildResult r = run_in_child([&] {
+        ui_link::use_recording_stand_ins(true);
+        prepare_program({});
+        const fs::path mods = zovi::get_app_folder_path() / "mods";
+        fs::create_directories(mods);
+        fs::copy_file(qvz, mods / "glass.qvz");
+        zovi::mods::set_mods_folder_path(mods);
+        zovi::mods::set_mods_config_path(zovi::get_app_folder_path() / "mods.json");
+        zovi::mods::scan_mods();
+        const std::vector<zovi::mods::ModDetails> found = zovi::mods::get_mod_details("vornak2");
+        CHILD_CHECK(found.size() == 1);
+        if (found.size() != 1) return;
+        const std::string id = found[0].mod_id;
+        std::printf("pack %s toggleable %d\n", id.c_str(), found[0].runtime_toggleable);
+        CHILD_CHECK(found[0].runtime_toggleable);
+        std::vector<std::uint8_t> rdram(0x800000);
+        std::uint32_t used = 0;
+        {
+            std::lock_guard lock(zovi::mods::get_mod_mutex());
+            CHILD_CHECK(zovi::mods::get_mod_context().load_mods({"vornak2", {0, 1, 0, ""}}, "", rdram.data(), 0x80800000u, used).empty());
+        }
+        // Loading the game's mods enables the pack when it is on; then each switch reaches the
+        // renderer at once, as does a change of the load order.
+        const ui_link::Record& record = ui_link::record();
+        const int on = zovi::mods::is_mod_enabled(id) ? 1 : 0;
+        std::printf("pack on %d\n", on);
+        CHILD_CHECK(record.texture_pack_enables == on);
+        zovi::mods::enable_mod(id, false);
+        CHILD_CHECK(record.texture_pack_disables == on);
+        zovi::mods::enable_mod(id, true);
+        CHILD_CHECK(record.texture_pack_enables == on + 1);
+        const int updates = record.texture_pack_updates;
+        zovi::mods::set_mod_index("vornak2", id, 0);
+        CHILD_CHECK(record.texture_pack_updates == updates + 1);
+        zovi::mods::enable_mod(id, false);
+        CHILD_CHECK(record.texture_pack_disables == on + 1);
+        std::lock_guard lock(zovi::mods::get_mod_mutex());
+        zovi::mods::get_mod_context().unload_mods();
+    });
+    expect_clean(r);
+    EXPECT_NE(r.out.find("pack glass toggleable 1"), std::string::npos) << r.out << r.err;
 }
 
 TEST_F(Startup, TheKeyboardRestoreRule) {

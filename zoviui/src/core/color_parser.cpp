@@ -52,6 +52,22 @@ int hex_digit(char c) {
 
 std::uint8_t clamp_byte(long v) { return static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
 
+// A computed channel truncated as int() does, then clamped; out-of-range values and NaN saturate
+// (0 for NaN) rather than overflowing the conversion.
+std::uint8_t clamp_byte(double v) {
+    if (!(v > 0.0)) return 0;
+    if (v >= 255.0) return 255;
+    return static_cast<std::uint8_t>(v);
+}
+
+// The number before a "%" times 2.55, in float as the notation's rule has it.
+std::uint8_t percent_channel(const std::string& item) {
+    double number = std::atof(item.substr(0, item.size() - 1).c_str());
+    if (number > 1000.0) number = 1000.0;
+    if (number < -1000.0) number = -1000.0;
+    return clamp_byte(static_cast<double>(static_cast<float>(number) * 2.55f));
+}
+
 std::string trim(const std::string& s) {
     size_t b = s.find_first_not_of(" \t\r\n");
     if (b == std::string::npos) return {};
@@ -73,8 +89,11 @@ std::vector<std::string> split_list(const std::string& text) {
 }
 
 bool parse_hex(const std::string& value, uie::Colourb& out) {
+    // The length selects the form: #rgb, #rgba, #rrggbb or #rrggbbaa; any other fails.
+    const size_t length = value.size();
+    if (length != 4 && length != 5 && length != 7 && length != 9) return false;
     int digits[8];
-    size_t n = value.size() - 1;
+    size_t n = length - 1;
     for (size_t i = 0; i < n; ++i) {
         digits[i] = hex_digit(value[i + 1]);
         if (digits[i] < 0) return false;
@@ -115,15 +134,15 @@ bool parse_rgb(const std::string& value, uie::Colourb& out) {
     for (int i = 0; i < 3; ++i) {
         const std::string& item = items[i];
         if (item.back() == '%')
-            channels[i] = clamp_byte(static_cast<long>(static_cast<float>(std::atof(item.substr(0, item.size() - 1).c_str())) * 2.55f));
+            channels[i] = percent_channel(item);
         else
-            channels[i] = clamp_byte(std::atoi(item.c_str()));
+            channels[i] = clamp_byte(std::strtol(item.c_str(), nullptr, 10));  // the leading integer, saturated
     }
     const std::string& alpha = items[3];
     if (alpha.back() == '%')
-        channels[3] = clamp_byte(static_cast<long>(static_cast<float>(std::atof(alpha.substr(0, alpha.size() - 1).c_str())) * 2.55f));
+        channels[3] = percent_channel(alpha);
     else
-        channels[3] = clamp_byte(static_cast<long>(std::atof(alpha.c_str()) * 255.0));
+        channels[3] = clamp_byte(std::atof(alpha.c_str()) * 255.0);
     out = uie::Colourb(channels[0], channels[1], channels[2], channels[3]);
     return true;
 }

@@ -306,6 +306,7 @@ void ContextId::destroy_resource(ResourceId id) {
     if (slot == nullptr || *slot == nullptr) context_error(*this, 16);
     std::unique_ptr<Style> object = std::move(*slot);
     r.resources.erase(id.slot_id);
+    if (r.autofocus != nullptr && r.autofocus == object.get()) r.autofocus = nullptr;
     object.reset();
 }
 
@@ -331,6 +332,7 @@ void ContextId::process_updates() {
         std::unique_ptr<Style>* slot = r.resources.get(t.element.slot_id);
         if (slot == nullptr || *slot == nullptr || !(*slot)->is_element()) continue;
         auto* e = static_cast<Element*>(slot->get());
+        e->release_text_children();
         if (e->base != nullptr) e->base->SetInnerRML(t.text);
     }
 }

@@ -75,6 +75,8 @@ Element::~Element() {
     callbacks.clear();
     for (const std::string& n : listened_) base->RemoveEventListener(n, this);
     if (is_wrapper) return;
+    if (parent != nullptr && parent->can_set_text) std::erase(parent->text_children_, this);
+    release_text_children();
     if (!children.empty()) clear_children();
     if (owned == nullptr && base != nullptr) {
         if (uie::Element* p = base->GetParentNode()) {
@@ -85,9 +87,22 @@ Element::~Element() {
 }
 
 void Element::add_child_record(Element* child) {
-    if (can_set_text) return;
+    if (can_set_text) {
+        text_children_.push_back(child);
+        return;
+    }
     children.push_back(child);
     if (is_wrapper) get_current_context().add_loose_element(child);
+}
+
+void Element::release_text_children() {
+    std::vector<Element*> taken = std::move(text_children_);
+    text_children_.clear();
+    for (Element* child : taken) {
+        if (child->owned == nullptr && child->base != nullptr)
+            if (uie::Element* p = child->base->GetParentNode()) child->owned = p->RemoveChild(child->base);
+        child->parent = nullptr;
+    }
 }
 
 void Element::set_property(uie::PropertyId pid, const uie::Property& property) {
@@ -226,6 +241,7 @@ void Element::set_parent(Element* new_parent) {
             siblings.erase(it);
             break;
         }
+    std::erase(parent->text_children_, this);
     owned = parent->base->RemoveChild(base);
     base = new_parent->base->AppendChild(std::move(owned));
     parent = new_parent;

@@ -175,9 +175,14 @@ protected:
     bool can_set_text = false;
 
 private:
+    friend struct ContextId;
     void add_child_record(Element* child);
+    // Takes the engine elements of the elements made under this text-carrying element out of its
+    // engine tree, each into the ownership of its element, before that tree's children go.
+    void release_text_children();
     void propagate_disabled(bool parent_disabled);
     std::vector<std::string> listened_;
+    std::vector<Element*> text_children_;  // made under this text-carrying element, not its children
 };
 
 struct NavigationRequest {

@@ -123,9 +123,11 @@ std::int64_t routing_now() {
 void route_events(RoutingState& s, const RoutingEnvironment& env, std::vector<SDL_Event>& events) {
     bool keyboard_used = false, controller_nav = false, mouse_moved = false, mouse_activity = false,
          non_mouse_input = false;
-    const bool input_captured = env.input_captured;
-    const bool mouse_captured = env.mouse_captured;
+    bool input_captured = env.input_captured;
+    bool mouse_captured = env.mouse_captured;
     for (SDL_Event& e : events) {
+        // 2. Decided for each event.
+        if (env.read_capture) env.read_capture(input_captured, mouse_captured);
         // 1. Mouse coordinates from window to surface pixels.
         if ((e.type == SDL_MOUSEMOTION || e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP) &&
             env.window != nullptr && env.surface_width > 0 && env.surface_height > 0) {
@@ -231,6 +233,7 @@ void route_events(RoutingState& s, const RoutingEnvironment& env, std::vector<SD
         }
     }
     // 7. The repeat, only while something captures input.
+    if (env.read_capture) env.read_capture(input_captured, mouse_captured);
     if (s.repeat_key != 0 && input_captured && routing_now() >= s.next_repeat) {
         send_key(env.context, s.repeat_key);
         s.next_repeat += next_repeat_gap;

@@ -56,6 +56,10 @@ struct RoutingEnvironment {
     // When set, reads the top context again after the events ran (an event may have shown one,
     // such as a prompt, whose focus must stay).
     std::function<void(ContextId&, uie::ElementDocument*&)> read_top;
+    // When set, reads input_captured and mouse_captured again before each event and before the
+    // repeat: an event may show or hide a context (Escape opening the settings, a press closing
+    // a menu), and the events after it go where the contexts shown then say.
+    std::function<void(bool& input_captured, bool& mouse_captured)> read_capture;
 };
 
 // The clock of the routing's repeats, in ticks of 100 ns; tests install their own.

@@ -7,6 +7,8 @@
 #include <unordered_map>
 
 #include "concurrentqueue/concurrentqueue.h"
+#include "renderer/textures/texture_cache.h"
+#include "renderer/textures/texture_file.h"
 #include "zoviui/src/core/program_config.h"
 #include "ui_geometry_frag.h"
 #include "ui_geometry_vert.h"
@@ -128,6 +130,8 @@ private:
     bool create_stream(Stream& stream, std::uint32_t capacity, std::uint32_t usage);
     void append(Stream& stream, const void* data, std::uint32_t size, std::uint32_t& offset);
     bool upload_rgba(std::uint64_t handle, const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height);
+    // A DDS file through the renderer's texture-file reader, on the copy queue.
+    bool load_dds(const std::vector<char>& bytes, uie::TextureHandle& handle, uie::Vector2i& dimensions);
     std::unique_ptr<RenderDescriptorSet> texture_set(RenderTexture* texture);
     void update_transform();
     void destroy_retired();
@@ -553,15 +557,42 @@ bool RmlRenderInterface_Zaph_impl::LoadTexture(uie::TextureHandle& handle, uie::
         dimensions = {1, 1};
         return true;
     }
+    const std::vector<char>& bytes = it->second.bytes;
+    if (bytes.size() >= 4 && std::memcmp(bytes.data(), "DDS ", 4) == 0) return load_dds(bytes, handle, dimensions);
     std::vector<std::uint8_t> rgba;
     int w = 0, h = 0;
-    if (!decode_png_rgba(it->second.bytes, rgba, w, h)) return false;
+    if (!decode_png_rgba(bytes, rgba, w, h)) return false;
     const std::uint64_t candidate = next_handle_;
     if (!upload_rgba(candidate, rgba.data(), static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)))
         return false;
     next_handle_++;
     handle = candidate;
     dimensions = {w, h};
+    return true;
+}
+
+bool RmlRenderInterface_Zaph_impl::load_dds(const std::vector<char>& bytes, uie::TextureHandle& handle,
+                                            uie::Vector2i& dimensions) {
+    if (!valid_ || bytes.size() > max_image_bytes) return false;
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    // The UI samples two-dimensional textures only.
+    Zaph::DDSDescriptor header;
+    if (!Zaph::decodeDDSHeader(data, bytes.size(), header) || header.type != Zaph::DDSDescriptor::Type::Texture2D)
+        return false;
+    std::unique_ptr<RenderBuffer> staging;
+    copy_list_->begin();
+    std::unique_ptr<Zaph::Texture> loaded =
+        Zaph::TextureCache::loadTextureFromBytes(device_, copy_list_.get(), data, bytes.size(), staging);
+    copy_list_->end();
+    if (loaded == nullptr || loaded->texture == nullptr) return false;
+    copy_queue_->executeCommandLists(copy_list_.get(), copy_fence_.get());
+    copy_queue_->waitForCommandFence(copy_fence_.get());
+    staging.reset();
+    auto set = texture_set(loaded->texture.get());
+    if (set == nullptr) return false;
+    handle = next_handle_++;
+    dimensions = {static_cast<int>(loaded->width), static_cast<int>(loaded->height)};
+    textures_[handle] = TextureEntry{std::move(loaded->texture), std::move(set), false};
     return true;
 }
 

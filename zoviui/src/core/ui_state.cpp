@@ -224,7 +224,7 @@ void hide_context(ContextId id) {
         for (auto it = ui_state->shown.rbegin(); it != ui_state->shown.rend(); ++it) {
             if (!it->id.captures_mouse()) continue;
             Element* remembered = it->id.get_remembered_focus();
-            if (remembered != nullptr && remembered->base != nullptr && remembered->base->IsVisible())
+            if (remembered != nullptr && remembered->base != nullptr && remembered->get_focusability() == 1)
                 focus_element(remembered);
             else
                 focus_element(it->id.get_autofocus_element());
@@ -279,10 +279,14 @@ void route_queued_events(const ScreenLinks& l) {
     env.surface_height = ui_state->surface_height;
     env.config_shown = l.is_config_modal_shown ? l.is_config_modal_shown() : false;
     env.input_layer_busy = zoviinput::is_awaiting_player() || zoviinput::is_scanning_input();
-    for (const ShownContext& s : ui_state->shown) {
-        if (s.id.captures_input()) env.input_captured = true;
-        if (s.id.captures_mouse()) env.mouse_captured = true;
-    }
+    env.read_capture = [](bool& input, bool& mouse) {
+        input = mouse = false;
+        for (const ShownContext& s : ui_state->shown) {
+            if (s.id.captures_input()) input = true;
+            if (s.id.captures_mouse()) mouse = true;
+        }
+    };
+    env.read_capture(env.input_captured, env.mouse_captured);
     env.game_started = zovi::is_game_started();
     env.debug_mode = read_debug_mode();
     env.open_config_modal = l.open_config_modal;

@@ -514,8 +514,7 @@ void ModMenu::mod_configure_requested() {
     ContextId c = modal->get_context();
     c.open();
     ContextId menu_context = previous;
-    Button* configure = details_panel->get_configure_button();
-    modal->set_on_close_callback([mod, config, configure, menu_context]() mutable {
+    modal->set_on_close_callback([mod, config, menu_context]() mutable {
         // The page's changes are committed under the loader's lock; its save thread writes the file.
         {
             zovi::mods::ModConfigLock lock;
@@ -524,10 +523,12 @@ void ModMenu::mod_configure_requested() {
                     config->commit_option_value(option.id);
         }
         zovi::mods::queue_mod_config_save(mod.mod_id);
-        if (!(menu_context == ContextId::null())) {
+        // The settings modal rebuilds its Mods page on every tab change, possibly while this modal
+        // is shown: the button to focus is the one of the menu that is there now, if any.
+        if (!(menu_context == ContextId::null()) && current_mod_menu != nullptr) {
             ContextId own = try_close_current_context();
             menu_context.open();
-            configure->focus();
+            current_mod_menu->get_details_panel()->get_configure_button()->focus();
             menu_context.close();
             if (!(own == ContextId::null())) own.open();
         }
@@ -562,7 +563,7 @@ void ModMenu::mod_configure_requested() {
         if (modal->get_context().get_focused_element() == back) modal->close();
         else back->focus();
     }, "");
-    c.create_element<Label>(row, mod.display_name, theme::Typography::Header2);
+    c.create_element<Label>(row, mod.display_name, theme::Typography::Header3);
 
     modal->body->clear_children();
     if (shown_mod_config != nullptr) clear_config_lock(shown_mod_config);

@@ -102,6 +102,97 @@ TEST_F(WidgetTest, TextIsEscapedAndOnlyWhereTextIsAllowed) {
     EXPECT_EQ(Element::escape_text("a<b & c\n"), "a&lt;b &amp; c<br/>");
 }
 
+// An element made under a text-carrying parent is not the parent's child in the program's tree:
+// when the parent's text replaces its engine children, or the parent goes, the element keeps an
+// engine element of its own, out of the tree, until it is destroyed itself.
+TEST_F(WidgetTest, ElementsUnderATextParentOutliveItsTextAndItself) {
+    const std::uint32_t mask = event_bit(EventType::Click) | event_bit(EventType::Enable);
+    auto* label = context_.create_element<Label>(root_, std::string("first"), LabelStyle::Normal);
+    auto* under_text = context_.create_element<Recorder>(label, mask);
+    frame();
+    EXPECT_EQ(label->base->GetInnerRML(), "first");
+    ASSERT_NE(under_text->base, nullptr);
+    EXPECT_EQ(under_text->base->GetParentNode(), nullptr);
+    under_text->set_width(10, Unit::Px);
+    under_text->set_enabled(false);
+    EXPECT_TRUE(under_text->base->HasAttribute("disabled"));
+
+    auto* doomed = context_.create_element<Label>(root_, LabelStyle::Normal);
+    auto* under_doomed = context_.create_element<Recorder>(doomed, mask);
+    auto* grandchild = context_.create_element<Recorder>(under_doomed, mask);
+    frame();
+    ASSERT_TRUE(root_->remove_child(doomed->resource_id, true));
+    frame();
+    EXPECT_EQ(under_doomed->get_parent(), nullptr);
+    EXPECT_EQ(under_doomed->base->GetParentNode(), nullptr);
+    EXPECT_EQ(grandchild->base->GetParentNode(), under_doomed->base);
+    under_doomed->set_enabled(false);
+    EXPECT_TRUE(grandchild->base->HasAttribute("disabled"));
+    context_.destroy_resource(under_doomed);
+    context_.destroy_resource(under_text);
+
+    // Destroyed before its parent: the parent's text and destruction no longer see it.
+    auto* kept = context_.create_element<Label>(root_, LabelStyle::Normal);
+    context_.destroy_resource(context_.create_element<Recorder>(kept, mask));
+    kept->set_text("second");
+    frame();
+    EXPECT_EQ(kept->base->GetInnerRML(), "second");
+    ASSERT_TRUE(root_->remove_child(kept->resource_id, true));
+}
+
+TEST_F(WidgetTest, AutofocusIsForgottenWhenItsElementGoes) {
+    auto* first = context_.create_element<Recorder>(root_, 0u);
+    first->set_focusable();
+    context_.set_autofocus_element(first);
+    EXPECT_EQ(context_.get_autofocus_element(), first);
+    ASSERT_TRUE(root_->remove_child(first->resource_id, true));
+    EXPECT_EQ(context_.get_autofocus_element(), nullptr);
+    // Showing the context again focuses nothing that has gone.
+    context_.close();
+    hide_context(context_);
+    show_context(context_);
+    context_.open();
+    Element* focused = context_.get_focused_element();
+    EXPECT_TRUE(focused == nullptr || focused->base == document_);
+}
+
+// Hiding the context above gives the focus back to the element this one remembers only if that
+// element can still take it (visible, enabled, focus and tab index auto); else to the autofocus
+// element.
+TEST_F(WidgetTest, HidingTheContextAboveRestoresOnlyAFocusableRememberedElement) {
+    struct Case {
+        const char* name;
+        void (*change)(Element*);
+        bool remembered_gets_it;
+    } cases[] = {
+        {"unchanged", [](Element*) {}, true},
+        {"disabled since", [](Element* e) { e->set_enabled(false); }, false},
+        {"out of the tab order since", [](Element* e) { e->set_tab_index_none(); }, false},
+        {"not focusable since", [](Element* e) { e->set_focus(Focus::None); }, false},
+    };
+    for (const Case& c : cases) {
+        auto* remembered = context_.create_element<Recorder>(root_, event_bit(EventType::Focus));
+        auto* fallback = context_.create_element<Recorder>(root_, event_bit(EventType::Focus));
+        remembered->set_focusable();
+        fallback->set_focusable();
+        context_.set_autofocus_element(fallback);
+        engine_->Update();
+        input([&](uie::Context&) { ASSERT_TRUE(remembered->focus()); });
+        frame();
+        ASSERT_EQ(context_.get_remembered_focus(), remembered) << c.name;
+        c.change(remembered);
+        frame();
+        context_.close();
+        ContextId above = create_context();
+        show_context(above);
+        hide_context(above);
+        context_.open();
+        EXPECT_EQ(context_.get_focused_element(), c.remembered_gets_it ? remembered : fallback) << c.name;
+        root_->clear_children();
+        frame();
+    }
+}
+
 TEST_F(WidgetTest, EnablePropagatesOncePerChange) {
     const std::uint32_t mask = event_bit(EventType::Enable);
     auto* parent = context_.create_element<Recorder>(root_, mask);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -286,6 +288,83 @@ TEST_F(UiRender, TexturesFromBytesAndPlaceholders) {
     ri->ReleaseTexture(1);
     ri->ReleaseTexture(3);
     ri->ReleaseTexture(4);
+    ui.reset();
+}
+
+// The picture as a DDS file made by ImageMagick (uncompressed, and BC1 with its mipmaps) draws
+// the texels a PNG of the same picture draws; a DDS of another kind or a broken one is refused.
+TEST_F(UiRender, DdsImagesLoadAndDrawLikeTheirPng) {
+    const std::string dir = testing::TempDir();
+    const std::string png_path = std::string(ZOVIUI_TEST_ASSETS) + "/picture.png";
+    const std::string plain = dir + "ui_picture_plain.dds", bc1 = dir + "ui_picture_bc1.dds";
+    ASSERT_EQ(std::system(("convert '" + png_path + "' -alpha set -define dds:compression=none -define dds:mipmaps=0 'DDS:" + plain +
+                           "' && convert '" + png_path + "' -define dds:compression=dxt1 'DDS:" + bc1 + "'")
+                              .c_str()),
+              0);
+    const std::vector<char> png = read_bytes(png_path);
+    std::vector<std::uint8_t> expected;
+    int w = 0, h = 0;
+    ASSERT_TRUE(decode_png_rgba(png, expected, w, h));
+    ASSERT_EQ(w, 96);
+    ASSERT_EQ(h, 64);
+
+    RmlRenderInterface_Zaph ui;
+    ui.init(tarnel::test::gpu().renderInterface.get(), tarnel::test::gpu().device.get());
+    auto* ri = ui.get_rml_interface();
+    struct Case {
+        const char* name;
+        std::string file;
+        int tolerance;          // per channel
+        double allowed_share;   // of channels beyond it (BC1 is lossy)
+    } cases[] = {{"?/dds/plain", plain, 1, 0.0}, {"?/dds/bc1", bc1, 40, 0.01}};
+    for (const Case& c : cases) {
+        RmlRenderInterface_Zaph::queue_image_from_bytes(c.name, read_bytes(c.file));
+        uie::TextureHandle handle = 0;
+        uie::Vector2i size;
+        ASSERT_TRUE(ri->LoadTexture(handle, size, c.name)) << c.name;
+        EXPECT_GT(handle, 1u) << c.name;
+        EXPECT_EQ(size, uie::Vector2i(96, 64)) << c.name;
+        Target t = target(96, 64);
+        present_frame(t, [&](RenderCommandList& list) {
+            ui.start(&list, 96, 64);
+            const uie::Colourb white(255, 255, 255, 255);
+            uie::Vertex v[4] = {{{0, 0}, white, {0, 0}}, {{96, 0}, white, {1, 0}}, {{96, 64}, white, {1, 1}}, {{0, 64}, white, {0, 1}}};
+            int idx[6] = {0, 1, 2, 0, 2, 3};
+            ri->RenderGeometry(v, 4, idx, 6, handle, {0, 0});
+            ui.end(&list, t.framebuffer.get());
+        });
+        const std::vector<std::uint8_t> drawn = read_rgba(t, 96, 64);
+        int worst = 0;
+        long far_off = 0;
+        for (std::size_t i = 0; i < drawn.size(); ++i) {
+            if (i % 4 == 3) continue;
+            // Drawn over black with the texel's alpha.
+            const int want = expected[i] * expected[i - i % 4 + 3] / 255;
+            const int diff = std::abs(int(drawn[i]) - want);
+            worst = std::max(worst, diff);
+            far_off += diff > c.tolerance;
+        }
+        EXPECT_LE(double(far_off), c.allowed_share * double(drawn.size()))
+            << c.name << ": worst " << worst << ", " << far_off << " channels off";
+        ri->ReleaseTexture(handle);
+    }
+    // A volume texture, a header alone and a header that promises more than the file holds.
+    std::vector<char> plain_bytes = read_bytes(plain);
+    std::vector<char> volume = plain_bytes;
+    const std::uint32_t volume_flags = 0x800000u | 0x1007u;
+    std::memcpy(volume.data() + 8, &volume_flags, 4);
+    struct Bad {
+        const char* name;
+        std::vector<char> bytes;
+    } bad[] = {{"?/dds/volume", volume},
+               {"?/dds/header-only", std::vector<char>(plain_bytes.begin(), plain_bytes.begin() + 128)},
+               {"?/dds/short", std::vector<char>(plain_bytes.begin(), plain_bytes.end() - 100)}};
+    for (const Bad& b : bad) {
+        RmlRenderInterface_Zaph::queue_image_from_bytes(b.name, b.bytes);
+        uie::TextureHandle handle = 0;
+        uie::Vector2i size;
+        EXPECT_FALSE(ri->LoadTexture(handle, size, b.name)) << b.name;
+    }
     ui.reset();
 }
 

@@ -228,6 +228,65 @@ TEST_F(Routing, DebuggerKeyAndSettingsDuringPlay) {
     EXPECT_EQ(state.repeat_key, 0);
 }
 
+// Runs an action at the first key the engine delivers to the document.
+class ActingKeyLog : public uie::EventListener {
+public:
+    explicit ActingKeyLog(std::function<void()> a) : action(std::move(a)) {}
+    void ProcessEvent(uie::Event&) override {
+        if (keys++ == 0) action();
+    }
+    std::function<void()> action;
+    int keys = 0;
+};
+
+// Whether something captures input is decided for each event: an event that changes it (here a
+// key whose handler lets go of the input, as closing a menu does) decides where the next events
+// of the same frame go, and whether the repeat is sent after them.
+TEST_F(Routing, CaptureIsDecidedForEachEventAndForTheRepeat) {
+    ActingKeyLog letting_go([this] { context_.set_captures_input(false); });
+    document_->AddEventListener("keydown", &letting_go);
+    queue_event(key_event(SDL_SCANCODE_DOWN, SDLK_DOWN));
+    queue_event(key_event(SDL_SCANCODE_UP, SDLK_UP));
+    tick();
+    EXPECT_EQ(letting_go.keys, 1);
+    EXPECT_EQ(log_.keys, std::vector<int>{uie::Input::KI_DOWN});
+
+    // A controller press starts a repeat; its key lets go of the input; the repeat that falls
+    // due in the same frame is not sent.
+    context_.set_captures_input(true);
+    letting_go.keys = 0;
+    log_.keys.clear();
+    set_routing_clock([] { return now_ += 6'000'000; });  // 0.6 s between two readings
+    queue_event(button(SDL_CONTROLLERBUTTONDOWN, SDL_CONTROLLER_BUTTON_DPAD_DOWN));
+    tick();
+    set_routing_clock([] { return now_; });
+    EXPECT_EQ(log_.keys, std::vector<int>{uie::Input::KI_DOWN});
+    document_->RemoveEventListener("keydown", &letting_go);
+    context_.set_captures_input(true);
+}
+
+// Escape during play opens the settings, whose context captures input: the keys after it in
+// the same frame reach the settings.
+TEST_F(Routing, KeysAfterTheOneThatOpensTheSettingsReachThem) {
+    zovi::game_status() = zovi::kGameStartRequested;
+    context_.set_captures_input(false);
+    ScreenLinks links;
+    int opened = 0;
+    links.open_config_modal = [&] {
+        ++opened;
+        context_.set_captures_input(true);
+    };
+    set_screen_links(links);
+    queue_event(key_event(SDL_SCANCODE_DOWN, SDLK_DOWN));
+    queue_event(key_event(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE));
+    queue_event(key_event(SDL_SCANCODE_UP, SDLK_UP));
+    tick();
+    set_screen_links({});
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(log_.keys, std::vector<int>{uie::Input::KI_UP});
+    context_.set_captures_input(true);
+}
+
 TEST_F(Routing, QuitPromptTexts) {
     zoviinput::InputLinks links;
     fill_ui_input_links(links);

@@ -95,5 +95,57 @@ TEST_F(ModMenuTest, ConfigureModalSavesThroughTheLoaderWithAGameThreadReading) {
     EXPECT_GT(reads.load(), 0);
 }
 
+// The settings modal destroys the Mods page whenever its tab changes, which may happen while the
+// mod-config modal is still shown (F10 twice, another tab): closing it then focuses the Configure
+// button of the menu that is there at that time, if any.
+TEST_F(ModMenuTest, ClosingTheConfigModalAfterItsMenuWentFocusesTheMenuThatIsThere) {
+    add_mod({"cfg", "Configurable",
+             ", \"config_schema\": {\"options\": [{\"id\": \"fast\", \"name\": \"Fast\", \"type\": \"Bool\", \"default\": false}]}",
+             nullptr});
+    auto open_configure = [&](ModMenu* menu) -> Element* {
+        menu->mod_selected(index_of(menu, "cfg"));
+        click(menu->get_details_panel()->get_configure_button());
+        frame();
+        Modal* modal = get_mod_config_modal();
+        EXPECT_TRUE(modal != nullptr && modal->is_open());
+        return modal->header->left->get_children()[0];
+    };
+    ModMenu* menu = build();
+    Element* back = open_configure(menu);
+    Modal* modal = get_mod_config_modal();
+    {
+        // The header: Back, then the mod's name in the third typography.
+        context_.close();
+        ContextId mc = modal->get_context();
+        mc.open();
+        const std::vector<Element*>& row = modal->header->left->get_children();
+        ASSERT_EQ(row.size(), 2u);
+        const uie::Property* size = row[1]->base->GetLocalProperty(uie::PropertyId::FontSize);
+        ASSERT_NE(size, nullptr);
+        EXPECT_FLOAT_EQ(size->GetFloat(), theme::get_typography(theme::Typography::Header3)->size);
+        mc.close();
+        context_.open();
+    }
+    // The page goes (as on a tab switch) while the modal stays shown; closing it must not touch
+    // the old menu's button.
+    root_->remove_child(menu->resource_id, true);
+    frame();
+    click(back);
+    frame();
+    EXPECT_FALSE(modal->is_open());
+
+    // With a menu built again, closing focuses that menu's Configure button.
+    menu = build();
+    back = open_configure(menu);
+    root_->remove_child(menu->resource_id, true);
+    menu = build();
+    menu->mod_selected(index_of(menu, "cfg"));
+    ASSERT_NE(context_.get_focused_element(), menu->get_details_panel()->get_configure_button());
+    click(back);
+    frame();
+    EXPECT_FALSE(modal->is_open());
+    EXPECT_EQ(context_.get_focused_element(), menu->get_details_panel()->get_configure_button());
+}
+
 }  // namespace
 }  // namespace zoviui
