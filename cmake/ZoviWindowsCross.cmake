@@ -1,5 +1,5 @@
-# The Windows cross build: the render interface, the Direct3D 12 back end and its test program,
-# warnings as errors. The rest of the system needs libraries that exist only as Linux packages.
+# The Windows cross build: the platform layer, the render interface, the Direct3D 12 back end and
+# their test programs, warnings as errors.
 enable_testing()
 set(CMAKE_POSITION_INDEPENDENT_CODE OFF)
 # The Windows libraries built from Debian's source packages by tools/windows_deps.sh.
@@ -18,6 +18,9 @@ if(NOT GTest_FOUND)
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 endif()
 set(ZOVI_BUILD_BENCHMARKS OFF)
+
+add_subdirectory(${ZOVI_ROOT}/platform ${CMAKE_BINARY_DIR}/platform)
+target_link_options(platform_tests PRIVATE -static)
 
 zovi_library(zovi_rhi SOURCES ${ZOVI_ROOT}/rhi/render_interface.cpp)
 add_subdirectory(${ZOVI_ROOT}/rhi/d3d12 ${CMAKE_BINARY_DIR}/rhi/d3d12)
