@@ -41,6 +41,10 @@ namespace {
 // handle whose value its first argument gives names the marker file; then it exits with the
 // variable's value. The arguments are the C runtime's own reading of the command line.
 const bool child_ran = [] {
+    // A fault a death test provokes ends its process quietly instead of starting a debugger or
+    // showing a dialog that waits for a click (some hosts start one whatever the error mode says).
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+    SetUnhandledExceptionFilter([](EXCEPTION_POINTERS*) -> LONG { return EXCEPTION_EXECUTE_HANDLER; });
     const char* exitCode = std::getenv("ZOVI_PLATFORM_CHILD");
     if (exitCode == nullptr) return false;
     char line[256] = {};
