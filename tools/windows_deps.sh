@@ -2,7 +2,7 @@
 # Builds the Windows libraries of the cross build from Debian's source packages with the MinGW-w64
 # toolchain, each into one prefix inside the build folder. Nothing prebuilt is downloaded: apt
 # fetches the source packages, which it checks against the archive's signed indexes, and each is
-# built here. A library already built from the same source version is skipped.
+# built here as a static library. A library already built from the same source version is skipped.
 # Usage: bash tools/windows_deps.sh [library ...]   (default: googletest)
 #   libraries: googletest zlib zstd freetype sdl2 asmjit
 #   ZOVI_WINDOWS_DEPS: the folder (default build/windows-deps); the prefix is its "prefix" folder.
@@ -80,7 +80,7 @@ source_version() { # library
 # Fetches and unpacks a source package into $deps/src; prints the unpacked folder.
 fetch() { # library, version
   local lib=$1 version=$2 package=${source_of[$1]}
-  local dir=$deps/src/$package-$version
+  local dir=$deps/src/$package-${version#*:}
   if [ ! -f "$dir/.unpacked" ]; then
     rm -rf "$dir" "$deps/src/fetch-$package"
     mkdir -p "$deps/src/fetch-$package"
@@ -93,25 +93,37 @@ fetch() { # library, version
   echo "$dir"
 }
 
-cmake_build() { # source folder, build folder, cmake arguments...
+# Each step must succeed (the callers test the result, which turns off the shell's stop on error).
+cmake_configure() { # source folder, build folder, cmake arguments...
   local source=$1 build=$2
   shift 2
   rm -rf "$build"
   cmake -S "$source" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_FIND_ROOT_PATH="$prefix" \
     -DBUILD_SHARED_LIBS=OFF "$@" >/dev/null
-  cmake --build "$build" -j "$jobs" >/dev/null
-  cmake --install "$build" >/dev/null
+}
+
+cmake_build() { # source folder, build folder, cmake arguments...
+  cmake_configure "$@" &&
+    cmake --build "$2" -j "$jobs" >/dev/null &&
+    cmake --install "$2" >/dev/null
 }
 
 build_library() { # library, unpacked source folder
   local lib=$1 source=$2 build=$deps/build/$1
   case $lib in
     googletest) cmake_build "$source" "$build" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON -Dgtest_disable_pthreads=OFF ;;
-    zlib) cmake_build "$source" "$build" ;;
+    # zlib's CMake build always makes the DLL as well: only the static library is built and installed.
+    zlib) cmake_configure "$source" "$build" &&
+          cmake --build "$build" -j "$jobs" --target zlibstatic >/dev/null &&
+          mkdir -p "$prefix/include" "$prefix/lib" &&
+          cp "$source/zlib.h" "$build/zconf.h" "$prefix/include/" &&
+          cp "$build/libzlibstatic.a" "$prefix/lib/libz.a" ;;
     zstd) cmake_build "$source/build/cmake" "$build" -DZSTD_BUILD_PROGRAMS=OFF -DZSTD_BUILD_SHARED=OFF \
             -DZSTD_BUILD_STATIC=ON -DZSTD_BUILD_TESTS=OFF -DZSTD_MULTITHREAD_SUPPORT=ON ;;
-    freetype) cmake_build "$source" "$build" -DFT_DISABLE_ZLIB=ON -DFT_DISABLE_BZIP2=ON -DFT_DISABLE_PNG=ON \
+    # Compressed fonts through the zlib built here (its own copy would clash with it at link time).
+    freetype) cmake_build "$source" "$build" -DFT_REQUIRE_ZLIB=ON -DZLIB_LIBRARY="$prefix/lib/libz.a" \
+                -DZLIB_INCLUDE_DIR="$prefix/include" -DFT_DISABLE_BZIP2=ON -DFT_DISABLE_PNG=ON \
                 -DFT_DISABLE_HARFBUZZ=ON -DFT_DISABLE_BROTLI=ON ;;
     sdl2) cmake_build "$source" "$build" -DSDL_SHARED=OFF -DSDL_STATIC=ON -DSDL_TEST=OFF ;;
     asmjit) cmake_build "$source" "$build" -DASMJIT_STATIC=ON -DASMJIT_TEST=OFF ;;
@@ -122,6 +134,15 @@ build_library() { # library, unpacked source folder
 if add_source_entry; then
   apt-get update -q >&2
 fi
+# FreeType links the zlib built here: zlib comes first, and a new zlib rebuilds FreeType.
+declare -A needs=([freetype]=zlib)
+ordered=()
+for lib in "${libraries[@]}"; do
+  need=${needs[$lib]:-}
+  if [ -n "$need" ] && [[ " ${ordered[*]} " != *" $need "* ]]; then ordered+=("$need"); fi
+  [[ " ${ordered[*]} " != *" $lib "* ]] && ordered+=("$lib")
+done
+libraries=("${ordered[@]}")
 mkdir -p "$prefix/share/zovi-built" "$deps/src" "$deps/build"
 status=0
 for lib in "${libraries[@]}"; do
@@ -137,7 +158,10 @@ for lib in "${libraries[@]}"; do
     continue
   fi
   stamp=$prefix/share/zovi-built/$lib
-  if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$version" ]; then
+  built_as=$version
+  need=${needs[$lib]:-}
+  [ -n "$need" ] && built_as="$version with $need $(cat "$prefix/share/zovi-built/$need" 2>/dev/null)"
+  if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$built_as" ]; then
     echo "windows-deps: $lib $version already built"
     continue
   fi
@@ -145,7 +169,7 @@ for lib in "${libraries[@]}"; do
   cpu_before=$(awk '{ print $14 + $15 + $16 + $17 }' /proc/$$/stat)
   rm -f "$stamp"
   if source=$(fetch "$lib" "$version") && build_library "$lib" "$source"; then
-    echo "$version" >"$stamp"
+    echo "$built_as" >"$stamp"
     rm -rf "$deps/build/$lib"
     cpu_after=$(awk '{ print $14 + $15 + $16 + $17 }' /proc/$$/stat)
     echo "windows-deps: $lib $version built in $((SECONDS - start)) s" \
