@@ -230,8 +230,15 @@ TEST(Env, SwitchesAndNumbers) {
         EXPECT_EQ(platform::env_is_set(name), c.set) << what;
         EXPECT_EQ(platform::env_is_on(name), c.on) << what;
         EXPECT_EQ(platform::env_unsigned(name), c.number) << what;
+        EXPECT_EQ(platform::env_text(name), c.value ? std::optional<std::string>(c.value) : std::nullopt) << what;
     }
     set_env(name, nullptr);
+#ifdef _WIN32
+    // Text beyond ASCII arrives as UTF-8, whatever the system's code page.
+    ASSERT_EQ(_wputenv_s(L"ZOVI_PLATFORM_ENV_TEST", L"sa\u00edda \u20ac"), 0);
+    EXPECT_EQ(platform::env_text(name), std::optional<std::string>("sa\xC3\xAD" "da \xE2\x82\xAC"));
+    set_env(name, nullptr);
+#endif
 }
 
 #ifdef _WIN32
