@@ -84,6 +84,8 @@ fetch() { # library, version
   if [ ! -f "$dir/.unpacked" ]; then
     rm -rf "$dir" "$deps/src/fetch-$package"
     mkdir -p "$deps/src/fetch-$package"
+    # As root, apt downloads as its own unprivileged user, which must be able to write there.
+    if [ "$(id -u)" -eq 0 ] && id _apt >/dev/null 2>&1; then chown _apt "$deps/src/fetch-$package"; fi
     # Only the package's own files: apt checks each against the signed index.
     (cd "$deps/src/fetch-$package" && apt-get source -q --download-only "$package=$version" >&2)
     dpkg-source -x "$deps/src/fetch-$package/"*.dsc "$dir" >&2
