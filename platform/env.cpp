@@ -1,32 +1,28 @@
 #include "platform/env.h"
 
-#include <cstdlib>
-#include <cstring>
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
 
 namespace platform {
 
-bool env_is_set(const char* name) { return std::getenv(name) != nullptr; }
+// env_text reads the environment (env_posix.cpp, env_win32.cpp); the rest reads its answer.
+
+bool env_is_set(const char* name) { return env_text(name).has_value(); }
 
 bool env_is_on(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr && std::strcmp(value, "0") != 0;
+    const std::optional<std::string> value = env_text(name);
+    return value.has_value() && *value != "0";
 }
 
 std::optional<std::uint32_t> env_unsigned(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr) return std::nullopt;
+    const std::optional<std::string> value = env_text(name);
+    if (!value) return std::nullopt;
+    const char* text = value->c_str();
     char* end = nullptr;
-    const unsigned long long parsed = std::strtoull(value, &end, 10);
-    if (end == value) return std::nullopt;
+    const unsigned long long parsed = std::strtoull(text, &end, 10);
+    if (end == text) return std::nullopt;
     return static_cast<std::uint32_t>(std::min<unsigned long long>(parsed, std::numeric_limits<std::uint32_t>::max()));
-}
-
-std::optional<std::string> env_text(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
 }
 
 }  // namespace platform

@@ -87,8 +87,14 @@ build ci
 # the Windows cross build and the sanitizer trees build.
 tests_in_background ci-gpu-display 1
 tests_in_background ci-cpu "$jobs"
-# The Windows cross build of the render interface's Direct3D 12 back end: it must compile and link.
+# The Windows libraries the cross build links, built from Debian's source packages once per build
+# folder (skipped when it holds them for the same versions already).
 cross_start=$SECONDS
+if ! ZOVI_WINDOWS_DEPS_JOBS="$jobs" bash tools/windows_deps.sh googletest; then
+  status=1
+fi
+# The Windows cross build of the platform layer and the render interface's Direct3D 12 back end:
+# it must compile and link.
 cmake --preset windows-cross >/dev/null
 if ! cmake --build --preset windows-cross -j "$jobs"; then
   status=1
@@ -120,9 +126,20 @@ if [ -x /usr/lib/wine/wine64 ]; then
   wine_start=$SECONDS
   wine_tests "display $ZOVI_XVFB2_DISPLAY" DISPLAY="$ZOVI_XVFB2_DISPLAY"
   wine_tests "no display" -u DISPLAY
+  # The platform layer's Windows half, in the same prefix (it needs no display).
+  if ! env -u DISPLAY WINEPREFIX="$wine_prefix" WINEDEBUG=-all timeout 600 /usr/lib/wine/wine64 \
+      build/windows-cross/platform/platform_tests.exe --gtest_color=no >"$logs/wine-platform.log" 2>&1; then
+    echo "== platform tests under Wine: FAILED"
+    cat "$logs/wine-platform.log"
+    status=1
+  else
+    echo "== platform tests under Wine: $(grep -E '^\[  PASSED' "$logs/wine-platform.log")"
+  fi
+  WINEPREFIX="$wine_prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true
+  WINEPREFIX="$wine_prefix" /usr/lib/wine/wineserver -w 2>/dev/null || true
   rm -rf "$wine_prefix" || true
   kill "$ZOVI_XVFB2_PID" 2>/dev/null || true
-  stage "tests Direct3D 12 under Wine" $((SECONDS - wine_start))
+  stage "tests under Wine" $((SECONDS - wine_start))
 fi
 if [ $quick -eq 1 ]; then
   collect

@@ -1,7 +1,109 @@
 // Files below a folder: both resolutions (the kernel's and the step-by-step one) against a table
 // of paths, the canonical forms against the standard library's weak canonicalisation, and a link
-// swapped in while reading.
+// swapped in while reading. On Windows, where both resolutions are one walk, a table of paths
+// through folders (links are not made here: the test hosts may not keep them).
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "platform/open_beneath.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::Beneath;
+using platform::BeneathFolder;
+
+TEST(OpenBeneath, PathsResolveOnlyBelowTheFolder) {
+    const fs::path top = fs::temp_directory_path() / ("zovi_beneath_" + std::to_string(GetCurrentProcessId()));
+    fs::remove_all(top);
+    const fs::path root = top / "root";
+    fs::create_directories(root / "d" / "e");
+    fs::create_directories(top / "outer");
+    std::ofstream(root / "a.txt") << "hello";
+    std::ofstream(root / "d" / "b.txt") << "bee";
+    std::ofstream(top / "outer" / "secret.txt") << "secret";
+    struct Case {
+        std::string path;
+        Beneath outcome;
+        bool regular;
+        std::optional<std::string> form;  // the canonical form, where the path has one
+    };
+    const std::string drive = top.root_name().string();
+    const Case cases[] = {
+        {"a.txt", Beneath::found, true, "a.txt"},
+        {"d/./e/../b.txt", Beneath::found, true, "d/b.txt"},
+        {"d\\e\\..\\b.txt", Beneath::found, true, "d/b.txt"},
+        {"d//b.txt", Beneath::found, true, "d/b.txt"},
+        {"d", Beneath::found, false, "d"},
+        {"d/..", Beneath::found, false, ""},
+        {"", Beneath::missing, false, std::nullopt},
+        {"d/missing.txt", Beneath::missing, false, "d/missing.txt"},
+        {"missing/../a.txt", Beneath::missing, false, "a.txt"},
+        {"a.txt/x", Beneath::missing, false, "a.txt/x"},
+        {"../outer/secret.txt", Beneath::outside, false, std::nullopt},
+        {"d\\..\\..\\outer\\secret.txt", Beneath::outside, false, std::nullopt},
+        {(top / "outer" / "secret.txt").string(), Beneath::outside, false, std::nullopt},
+        {"\\outer\\secret.txt", Beneath::outside, false, std::nullopt},
+        {drive + "outer", Beneath::outside, false, std::nullopt},
+    };
+    const DWORD handles = [] {
+        DWORD n = 0;
+        GetProcessHandleCount(GetCurrentProcess(), &n);
+        return n;
+    }();
+    {
+        BeneathFolder folder(root);
+        ASSERT_TRUE(folder.is_open());
+        for (const Case& c : cases) {
+            const platform::BeneathEntry entry = folder.stat(c.path);
+            EXPECT_EQ(entry.outcome, c.outcome) << c.path;
+            EXPECT_EQ(entry.regular_file, c.regular) << c.path;
+            fs::path form;
+            std::error_code error;
+            const Beneath canonical = folder.canonical(c.path, form, error);
+            if (c.form) {
+                EXPECT_TRUE(canonical == Beneath::found || canonical == Beneath::missing) << c.path;
+                EXPECT_EQ(form.string(), *c.form) << c.path;
+            } else if (!c.path.empty()) {
+                EXPECT_EQ(canonical, c.outcome) << c.path;
+                EXPECT_TRUE(form.empty()) << c.path;
+            }
+        }
+        fs::path form;
+        std::error_code error;
+        EXPECT_EQ(folder.canonical("missing/../../outer/secret.txt", form, error), Beneath::outside);
+        EXPECT_EQ(folder.stat("a.txt").size, 5u);
+
+        char buffer[16] = {};
+        std::size_t count = 99;
+        EXPECT_EQ(folder.read("d/b.txt", buffer, sizeof buffer, count).outcome, Beneath::found);
+        EXPECT_EQ(std::string(buffer, count), "bee");
+        EXPECT_EQ(folder.read("a.txt", buffer, 3, count).outcome, Beneath::found);
+        EXPECT_EQ(std::string(buffer, count), "hel");
+        EXPECT_EQ(folder.read("d", buffer, sizeof buffer, count).outcome, Beneath::missing);
+        EXPECT_EQ(count, 0u);
+        EXPECT_EQ(folder.read("../outer/secret.txt", buffer, sizeof buffer, count).outcome, Beneath::outside);
+    }
+    DWORD after = 0;
+    GetProcessHandleCount(GetCurrentProcess(), &after);
+    EXPECT_EQ(after, handles) << "every handle of the walks is closed";
+
+    BeneathFolder absent(top / "absent");
+    EXPECT_FALSE(absent.is_open());
+    EXPECT_EQ(absent.stat("a.txt").outcome, Beneath::failed);
+    BeneathFolder file(root / "a.txt");
+    EXPECT_FALSE(file.is_open());
+    fs::remove_all(top);
+}
+
+}  // namespace
+#else
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -198,3 +300,4 @@ INSTANTIATE_TEST_SUITE_P(Resolutions, OpenBeneath,
                          });
 
 }  // namespace
+#endif

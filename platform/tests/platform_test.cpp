@@ -1,11 +1,20 @@
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
+#else
 #include <pthread.h>
 #include <unistd.h>
 #include <fcntl.h>
-#include <setjmp.h>
-#include <signal.h>
+#endif
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cwchar>
+#include <filesystem>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -26,6 +35,67 @@
 
 namespace {
 
+#ifdef _WIN32
+// The program started with ZOVI_PLATFORM_CHILD set is a child of the child-process tests: it prints
+// what it read from standard input in brackets, each argument followed by '|', and whether the
+// handle whose value its first argument gives names the marker file; then it exits with the
+// variable's value. The arguments are the C runtime's own reading of the command line.
+const bool child_ran = [] {
+    // A fault a death test provokes ends its process quietly instead of starting a debugger or
+    // showing a dialog that waits for a click (some hosts start one whatever the error mode says).
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+    SetUnhandledExceptionFilter([](EXCEPTION_POINTERS*) -> LONG { return EXCEPTION_EXECUTE_HANDLER; });
+    const char* exitCode = std::getenv("ZOVI_PLATFORM_CHILD");
+    if (exitCode == nullptr) return false;
+    char line[256] = {};
+    if (std::fgets(line, sizeof line, stdin) == nullptr) line[0] = '\0';
+    std::printf("[%s]", line);
+    for (int i = 1; i < __argc; ++i) std::printf("%s|", __argv[i]);
+    if (__argc > 1) {
+        wchar_t name[MAX_PATH] = {};
+        HANDLE h = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::strtoull(__argv[1], nullptr, 16)));
+        DWORD flags = 0;
+        if (h != nullptr && GetHandleInformation(h, &flags) && GetFinalPathNameByHandleW(h, name, MAX_PATH, 0) > 0 &&
+            std::wcsstr(name, L"zovi_inherit_marker") != nullptr) {
+            std::printf("inherited");
+        }
+    }
+    std::fflush(stdout);
+    std::_Exit(std::atoi(exitCode));
+}();
+
+void set_env(const char* name, const char* value) { _putenv_s(name, value != nullptr ? value : ""); }
+
+std::string current_thread_name() {
+    using GetDescription = HRESULT(WINAPI*)(HANDLE, PWSTR*);
+    const auto get = reinterpret_cast<GetDescription>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetThreadDescription")));
+    PWSTR text = nullptr;
+    std::string name;
+    if (get != nullptr && SUCCEEDED(get(GetCurrentThread(), &text)) && text != nullptr) {
+        char buffer[1024] = {};
+        WideCharToMultiByte(CP_UTF8, 0, text, -1, buffer, sizeof buffer, nullptr, nullptr);
+        name = buffer;
+    }
+    LocalFree(text);
+    return name;
+}
+
+int process_id() { return static_cast<int>(GetCurrentProcessId()); }
+#else
+void set_env(const char* name, const char* value) {
+    if (value != nullptr) setenv(name, value, 1); else unsetenv(name);
+}
+
+std::string current_thread_name() {
+    char buf[32] = {};
+    pthread_getname_np(pthread_self(), buf, sizeof buf);
+    return buf;
+}
+
+int process_id() { return static_cast<int>(::getpid()); }
+#endif
+
 TEST(Vmem, ReservedRangeFaultsUntilMadeWritable) {
     const std::size_t size = 64 * platform::page_size();
     void* p = platform::reserve_address_space(size);
@@ -41,6 +111,17 @@ TEST(Vmem, ReservedRangeFaultsUntilMadeWritable) {
 
 TEST(Thread, NamesAreCutToThePlatformLimitAtCharacterBoundaries) {
     struct Case { std::string name; std::string expected; };
+#ifdef _WIN32
+    ASSERT_EQ(platform::max_thread_name_length(), 255u);
+    const std::string fill(254, 'a');
+    const Case cases[] = {
+        {"Gfx Thread", "Gfx Thread"},
+        {"Zaph Stream Worker", "Zaph Stream Worker"},
+        {std::string(300, 'b'), std::string(255, 'b')},
+        // 254 ASCII bytes followed by a 2-byte character: the character does not fit.
+        {fill + "\xC3\xA9z", fill},
+    };
+#else
     const Case cases[] = {
         {"Gfx Thread", "Gfx Thread"},
         {"Zaph Stream Worker", "Zaph Stream Wor"},
@@ -48,13 +129,12 @@ TEST(Thread, NamesAreCutToThePlatformLimitAtCharacterBoundaries) {
         // 14 ASCII bytes followed by a 2-byte character: the character does not fit.
         {"abcdefghijklmn\xC3\xA9z", "abcdefghijklmn"},
     };
+#endif
     for (const auto& c : cases) {
         std::string got;
         std::thread t([&] {
             platform::set_current_thread_name(c.name);
-            char buf[32] = {};
-            pthread_getname_np(pthread_self(), buf, sizeof buf);
-            got = buf;
+            got = current_thread_name();
         });
         t.join();
         EXPECT_EQ(got, c.expected) << c.name;
@@ -96,9 +176,26 @@ TEST(Paths, Utf8RoundTripAndExecutable) {
     const std::string name = "sa\xC3\xAD" "da/arquivo.json";
     EXPECT_EQ(platform::path_to_utf8(platform::path_from_utf8(name)), name);
     EXPECT_TRUE(std::filesystem::exists(platform::executable_path()));
+#ifdef _WIN32
+    EXPECT_EQ(platform::executable_path().filename(), "platform_tests.exe");
+#else
     EXPECT_EQ(platform::executable_path().filename(), "platform_tests");
+#endif
+    EXPECT_EQ(platform::executable_dir(), platform::executable_path().parent_path());
 }
 
+#ifdef _WIN32
+TEST(Paths, UserFoldersAreTheKnownFolders) {
+    const std::filesystem::path roaming = platform::user_data_dir();
+    const std::filesystem::path local = platform::local_data_dir();
+    EXPECT_TRUE(roaming.is_absolute()) << roaming;
+    EXPECT_TRUE(std::filesystem::is_directory(roaming)) << roaming;
+    EXPECT_TRUE(std::filesystem::is_directory(local)) << local;
+    EXPECT_NE(roaming, local);
+    EXPECT_EQ(roaming.filename(), "Roaming");
+    EXPECT_EQ(local.filename(), "Local");
+}
+#else
 TEST(Paths, UserDataFollowsXdg) {
     const char* old = std::getenv("XDG_DATA_HOME");
     std::string saved = old ? old : "";
@@ -109,6 +206,7 @@ TEST(Paths, UserDataFollowsXdg) {
     EXPECT_NE(platform::user_data_dir(), std::filesystem::path("relative"));
     if (old) setenv("XDG_DATA_HOME", saved.c_str(), 1); else unsetenv("XDG_DATA_HOME");
 }
+#endif
 
 TEST(Env, SwitchesAndNumbers) {
     struct Case {
@@ -117,21 +215,75 @@ TEST(Env, SwitchesAndNumbers) {
         std::optional<std::uint32_t> number;
     };
     const Case cases[] = {
-        {nullptr, false, false, std::nullopt}, {"", true, true, std::nullopt},   {"0", true, false, 0u},
+#ifndef _WIN32
+        // The C runtime on Windows removes a variable set to the empty text.
+        {"", true, true, std::nullopt},
+#endif
+        {nullptr, false, false, std::nullopt}, {"0", true, false, 0u},
         {"1", true, true, 1u},                 {"00", true, true, 0u},           {"12abc", true, true, 12u},
         {"  7", true, true, 7u},               {"x1", true, true, std::nullopt}, {"99999999999", true, true, 0xFFFFFFFFu},
     };
     const char* name = "ZOVI_PLATFORM_ENV_TEST";
     for (const Case& c : cases) {
-        if (c.value != nullptr) setenv(name, c.value, 1); else unsetenv(name);
+        set_env(name, c.value);
         const std::string what = c.value ? c.value : "(unset)";
         EXPECT_EQ(platform::env_is_set(name), c.set) << what;
         EXPECT_EQ(platform::env_is_on(name), c.on) << what;
         EXPECT_EQ(platform::env_unsigned(name), c.number) << what;
+        EXPECT_EQ(platform::env_text(name), c.value ? std::optional<std::string>(c.value) : std::nullopt) << what;
     }
-    unsetenv(name);
+    set_env(name, nullptr);
+#ifdef _WIN32
+    // Text beyond ASCII arrives as UTF-8, whatever the system's code page.
+    ASSERT_EQ(_wputenv_s(L"ZOVI_PLATFORM_ENV_TEST", L"sa\u00edda \u20ac"), 0);
+    EXPECT_EQ(platform::env_text(name), std::optional<std::string>("sa\xC3\xAD" "da \xE2\x82\xAC"));
+    set_env(name, nullptr);
+#endif
 }
 
+#ifdef _WIN32
+TEST(ChildProcess, ArgumentsOutputExitCodeAndStartFailures) {
+    // The test program itself is the child. Every argument comes back as it was given: quotes,
+    // spaces, backslashes, empty words.
+    const std::string self = platform::path_to_utf8(platform::executable_path());
+    const std::vector<std::string> words = {"a b", "$HOME;`x`", "q\"uote", "back\\\\", "tr\\ail\\", "",
+                                            "\\\"x", "tab\there", "%PATH%"};
+    std::vector<std::string> args = {self, "0"};
+    std::string expected = "[]0|";
+    for (const std::string& w : words) {
+        args.push_back(w);
+        expected += w + "|";
+    }
+    set_env("ZOVI_PLATFORM_CHILD", "3");
+    std::atomic<int> running{-1};
+    const platform::ChildResult echo = platform::run_child_for_output(args, &running);
+    EXPECT_EQ(echo.startError, 0);
+    EXPECT_TRUE(echo.exited);
+    EXPECT_EQ(echo.exitCode, 3);
+    EXPECT_EQ(echo.output, expected) << "standard input is the null device";
+    EXPECT_EQ(running.load(), 0) << "cleared once the program ended";
+
+    // An inheritable handle of this process does not reach the child.
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    const std::filesystem::path marker = std::filesystem::temp_directory_path() /
+                                         ("zovi_inherit_marker_" + std::to_string(process_id()));
+    HANDLE h = CreateFileW(marker.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                           CREATE_ALWAYS, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    char value[32];
+    std::snprintf(value, sizeof value, "%llx", static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(h)));
+    set_env("ZOVI_PLATFORM_CHILD", "0");
+    const platform::ChildResult handles = platform::run_child_for_output({self, value});
+    CloseHandle(h);
+    set_env("ZOVI_PLATFORM_CHILD", nullptr);
+    EXPECT_EQ(handles.output, std::string("[]") + value + "|");
+
+    const platform::ChildResult missing = platform::run_child_for_output({"zovi-no-such-program"});
+    EXPECT_EQ(missing.startError, ENOENT);
+    EXPECT_FALSE(missing.exited);
+    EXPECT_EQ(platform::run_child_for_output({}).startError, EINVAL);
+}
+#else
 TEST(ChildProcess, OutputExitCodeAndStartFailures) {
     // Arguments reach the program as they are: no shell sees them.
     platform::ChildResult echo = platform::run_child_for_output({"printf", "%s|", "a b", "$HOME;`x`"});
@@ -159,6 +311,7 @@ TEST(ChildProcess, InheritsNoDescriptorBeyondTheStandardOnes) {
     close(fd);
     EXPECT_EQ(listing.output, "0\n1\n2\n");
 }
+#endif
 
 TEST(FileMap, MapsContentAndRefusesFolders) {
     auto dir = std::filesystem::temp_directory_path() / "zovi_filemap_test";
@@ -179,33 +332,66 @@ TEST(FileMap, MapsContentAndRefusesFolders) {
     EXPECT_EQ(e.size(), 0u);
     EXPECT_FALSE(e.open(dir));
     EXPECT_FALSE(e.open(dir / "missing"));
+    moved.close();  // a mapped file cannot be removed everywhere
     std::filesystem::remove_all(dir);
 }
 
 TEST(DynLib, OpensSystemLibraryAndReportsErrors) {
     platform::DynamicLibrary lib;
+#ifdef _WIN32
+    ASSERT_TRUE(lib.open("kernel32.dll")) << lib.error();
+    EXPECT_NE(lib.symbol("GetTickCount"), nullptr);
+    EXPECT_STREQ(platform::DynamicLibrary::extension(), ".dll");
+#else
     ASSERT_TRUE(lib.open("libm.so.6")) << lib.error();
     EXPECT_NE(lib.symbol("cos"), nullptr);
+#endif
     EXPECT_EQ(lib.symbol("no_such_symbol_here"), nullptr);
     platform::DynamicLibrary bad;
-    EXPECT_FALSE(bad.open("/nonexistent/libnothing.so"));
+    EXPECT_FALSE(bad.open(std::filesystem::temp_directory_path() / "nonexistent" / "libnothing.dll"));
     EXPECT_FALSE(bad.error().empty());
 }
 
 TEST(PrivateFile, CreatesOnlyNewOwnerOnlyFilesAndFollowsNoLinks) {
     namespace fs = std::filesystem;
-    const fs::path dir = fs::temp_directory_path() / ("zovi_private_" + std::to_string(::getpid()));
+    const fs::path dir = fs::temp_directory_path() / ("zovi_private_" + std::to_string(process_id()));
     fs::remove_all(dir);
     fs::create_directories(dir);
     ASSERT_TRUE(platform::write_new_private_file(dir / "dump.bin", "abc", 3));
     EXPECT_EQ(fs::file_size(dir / "dump.bin"), 3u);
+#ifdef _WIN32
+    // Access for this user, none for everyone, users or authenticated users. (The access list is
+    // protected with this user's entry alone; a host that keeps no access lists shows its default.)
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    LPWSTR text = nullptr;
+    ASSERT_EQ(GetNamedSecurityInfoW((dir / "dump.bin").c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                    nullptr, nullptr, nullptr, &descriptor), ERROR_SUCCESS);
+    ASSERT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
+                                                                     &text, nullptr));
+    const std::wstring dacl = text;
+    LocalFree(text);
+    LocalFree(descriptor);
+    const std::string shown(dacl.begin(), dacl.end());
+    EXPECT_NE(dacl.find(L"(A;;FA;;;S-"), std::wstring::npos) << shown;
+    for (const wchar_t* group : {L";WD)", L";BU)", L";AU)", L";BG)"}) EXPECT_EQ(dacl.find(group), std::wstring::npos) << shown;
+#else
     EXPECT_EQ(fs::status(dir / "dump.bin").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+#endif
     // Something already there is left alone, a link is not followed.
     EXPECT_FALSE(platform::write_new_private_file(dir / "dump.bin", "xyz!", 4));
     EXPECT_EQ(fs::file_size(dir / "dump.bin"), 3u);
+#ifdef _WIN32
+    // Where links cannot be made (the test host may only pretend to make them) that case is left out.
+    if (CreateSymbolicLinkW((dir / "link").c_str(), (dir / "target").c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) &&
+        fs::is_symlink(fs::symlink_status(dir / "link"))) {
+        EXPECT_FALSE(platform::write_new_private_file(dir / "link", "x", 1));
+        EXPECT_FALSE(fs::exists(dir / "target"));
+    }
+#else
     fs::create_symlink(dir / "target", dir / "link");
     EXPECT_FALSE(platform::write_new_private_file(dir / "link", "x", 1));
     EXPECT_FALSE(fs::exists(dir / "target"));
+#endif
     fs::remove_all(dir);
 }
 

@@ -1,0 +1,97 @@
+#include "platform/thread.h"
+
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <string>
+
+namespace platform {
+
+namespace {
+
+// Thread descriptions arrived in Windows 10 1607: looked up, so older systems only lose names.
+using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+using GetDescription = HRESULT(WINAPI*)(HANDLE, PWSTR*);
+
+template <typename F>
+F kernel_function(const char* name) {
+    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    return kernel != nullptr ? reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(kernel, name))) : nullptr;
+}
+
+std::wstring widen(std::string_view utf8) {
+    if (utf8.empty()) return {};
+    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
+    return wide;
+}
+
+std::string narrow(const wchar_t* wide) {
+    const int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    if (n <= 1) return {};
+    std::string utf8(static_cast<std::size_t>(n - 1), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide, -1, utf8.data(), n, nullptr, nullptr);
+    return utf8;
+}
+
+std::string description_of(HANDLE thread) {
+    static const GetDescription get = kernel_function<GetDescription>("GetThreadDescription");
+    if (get == nullptr) return {};
+    PWSTR text = nullptr;
+    std::string name;
+    if (SUCCEEDED(get(thread, &text)) && text != nullptr) name = narrow(text);
+    if (text != nullptr) LocalFree(text);
+    return name;
+}
+
+}  // namespace
+
+// Descriptions have no short limit; this one keeps names readable in every tool that shows them.
+std::size_t max_thread_name_length() { return 255; }
+
+void set_current_thread_name(std::string_view name) {
+    std::size_t n = name.size() < max_thread_name_length() ? name.size() : max_thread_name_length();
+    // Do not split a UTF-8 sequence: back up over continuation bytes.
+    if (n < name.size()) {
+        while (n > 0 && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80) --n;
+    }
+    static const SetDescription set = kernel_function<SetDescription>("SetThreadDescription");
+    if (set != nullptr) set(GetCurrentThread(), widen(name.substr(0, n)).c_str());
+}
+
+bool set_current_thread_priority(ThreadPriority priority) {
+    int value = THREAD_PRIORITY_NORMAL;
+    switch (priority) {
+        case ThreadPriority::Idle: value = THREAD_PRIORITY_IDLE; break;
+        case ThreadPriority::Lowest: value = THREAD_PRIORITY_LOWEST; break;
+        case ThreadPriority::BelowNormal: value = THREAD_PRIORITY_BELOW_NORMAL; break;
+        case ThreadPriority::Normal: value = THREAD_PRIORITY_NORMAL; break;
+        case ThreadPriority::AboveNormal: value = THREAD_PRIORITY_ABOVE_NORMAL; break;
+        case ThreadPriority::Highest: value = THREAD_PRIORITY_HIGHEST; break;
+        case ThreadPriority::TimeCritical: value = THREAD_PRIORITY_TIME_CRITICAL; break;
+    }
+    return SetThreadPriority(GetCurrentThread(), value) != 0;
+}
+
+std::vector<std::string> thread_names(std::string_view prefix) {
+    std::vector<std::string> names;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return names;
+    const DWORD process = GetCurrentProcessId();
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID != process) continue;
+        // A thread that ended since the listing can no longer be opened.
+        HANDLE thread = OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ThreadID);
+        if (thread == nullptr) continue;
+        std::string name = description_of(thread);
+        CloseHandle(thread);
+        if (name.compare(0, prefix.size(), prefix) == 0) names.push_back(std::move(name));
+    }
+    CloseHandle(snapshot);
+    return names;
+}
+
+}  // namespace platform
