@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <thread>
+#include <tuple>
 
 #include "libzovi/src/base/guest_memory.h"
 #include "libzovi/src/runtime/zovi.h"
@@ -735,6 +736,68 @@ TEST_P(ProgramScene, TheSphereIsRoundInTheWideWindow) {
 
 // No anti-aliasing, then 2x and 4x ("msaa_option" 1 and 2).
 INSTANTIATE_TEST_SUITE_P(Antialiasing, ProgramScene, ::testing::Values(0, 1, 2));
+
+// The window the program opened 16:9, made 4:3 by the window manager's way (xdotool): the scene
+// follows the new shape, with the sphere round and in the middle as before, not the old frame's
+// proportions squeezed into the new one.
+class ProgramSceneResize : public ProgramScene {
+protected:
+    // The lit pixels' mean x, as a share of the window's width from its left edge.
+    static double lit_centre_x(const Shot& s) {
+        if (s.width <= 0 || s.rgb.size() != std::size_t(s.width) * s.height * 3) return -1.0;
+        const double radius = 0.47 * std::min(s.width, s.height);
+        double n = 0, sx = 0;
+        for (int y = 0; y < s.height; ++y) {
+            for (int x = 0; x < s.width; ++x) {
+                const double dx = x + 0.5 - s.width / 2.0, dy = y + 0.5 - s.height / 2.0;
+                if (dx * dx + dy * dy > radius * radius) continue;
+                const unsigned char* p = reinterpret_cast<const unsigned char*>(&s.rgb[(std::size_t(y) * s.width + x) * 3]);
+                if (std::max({p[0], p[1], p[2]}) <= 16) continue;
+                n += 1, sx += x + 0.5;
+            }
+        }
+        return n < 1000 ? -1.0 : sx / n / s.width;
+    }
+};
+
+TEST_F(ProgramSceneResize, TheSphereStaysRoundWhenTheWideWindowIsMadeFourByThree) {
+    ::setenv("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation", 1);
+    start(standin::kRomPath);
+    ::unsetenv("VK_INSTANCE_LAYERS");
+    ASSERT_TRUE(wait_for(err(), "[cin:region] on")) << read_text(err());
+    std::string window = shell_output("xdotool search --name '^Vornak 2: Ondrith$' 2>/dev/null | head -n 1");
+    window.erase(window.find_last_not_of(" \n") + 1);
+    ASSERT_FALSE(window.empty());
+    Shot wide;
+    for (int k = 0; k < 60 && roundness(wide) == 0.0; ++k) {
+        std::this_thread::sleep_for(500ms);
+        wide = shoot(window, "resize-wide.png");
+    }
+    ASSERT_EQ(wide.width * 9, wide.height * 16) << wide.width << "x" << wide.height;
+    EXPECT_NEAR(roundness(wide), 1.0, 0.04);
+    const double wide_centre = lit_centre_x(wide);
+
+    for (const auto& [w, h, name] : {std::tuple{1440, 1080, "resize-1440x1080.png"}, std::tuple{1024, 768, "resize-1024x768.png"}}) {
+        SCOPED_TRACE(name);
+        shell_output("xdotool windowsize " + window + " " + std::to_string(w) + " " + std::to_string(h));
+        // Shots until the frame has the new shape and size (or ten seconds pass): the frames in
+        // flight when the window changed may still show the old one.
+        Shot square;
+        for (int k = 0; k < 40; ++k) {
+            std::this_thread::sleep_for(250ms);
+            square = shoot(window, name);
+            if (square.width == w && square.height == h && std::fabs(roundness(square) - 1.0) <= 0.04) break;
+        }
+        ASSERT_EQ(square.width, w);
+        ASSERT_EQ(square.height, h);
+        EXPECT_NEAR(roundness(square), 1.0, 0.04);
+        EXPECT_NEAR(lit_centre_x(square), wide_centre, 0.03);
+    }
+
+    EXPECT_EQ(terminate(), 0) << read_text(err());
+    const std::string all = read_text(err()) + read_text(folder_.path() / "out.txt");
+    EXPECT_EQ(all.find("Validation Error"), std::string::npos) << all;
+}
 
 }  // namespace
 }  // namespace zovi::shell
