@@ -268,7 +268,11 @@ void FramebufferRenderer::processWidescreen(const PairContext &p) {
     FramebufferParams params;
     const float sx = p.resolutionScale[0] > 0.0f ? p.resolutionScale[0] : 1.0f;
     const float sy = p.resolutionScale[1] > 0.0f ? p.resolutionScale[1] : 1.0f;
-    params.resolution[0] = static_cast<float>(p.targetWidth) / sx;
+    // Screen positions are taken to clip space over the pair's viewport, which spans the
+    // framebuffer's scaled width. A target never shrinks, so after the output shape narrows (a
+    // window made less wide) it may be wider than that: mapping over the target's width then
+    // would squeeze the scene towards the left edge.
+    params.resolution[0] = p.fbWidth != 0 ? static_cast<float>(p.fbWidth) : static_cast<float>(p.targetWidth) / sx;
     params.resolution[1] = static_cast<float>(p.targetHeight) / sy;
     params.resolutionScale[0] = sx;
     params.resolutionScale[1] = sy;
