@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Measures a cold CI run as a small machine would see it: the committed tree cloned into a
-# scratch folder, an empty compiler cache, and only the given cores (default 0,1).
+# scratch folder, run by the CI entry (.ci/run, which keeps no compiler cache) on only the given
+# cores (default 0,1).
 # Usage: bash tools/cold_run.sh [cores]   e.g. bash tools/cold_run.sh 0,1
 # Prints the wall-clock time of the whole run (set-up, three builds, every test) at the end, and
 # the processor time it used (what a machine with nothing else to run spends, spread on its cores).
@@ -14,7 +15,7 @@ export CCACHE_DIR="$scratch/ccache"
 mkdir -p "$CCACHE_DIR"
 start=$SECONDS
 status=0
-(cd "$scratch/tree" && taskset -c "$cores" bash tools/test.sh) || status=$?
+(cd "$scratch/tree" && taskset -c "$cores" bash .ci/run) || status=$?
 elapsed=$((SECONDS - start))
 echo "== cold run on cores $cores: $((elapsed / 60)) min $((elapsed % 60)) s (exit status $status)"
 echo "== processor time of the run (user, system):"
