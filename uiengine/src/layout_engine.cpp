@@ -49,6 +49,11 @@ struct DepthGuard {
   }
 };
 
+// Whether the box's layout depends on the height of its containing block.
+bool UsesContainingHeight(const ComputedValues& v) {
+  return v.height.type == L::Percentage || v.min_height.type == L::Percentage || v.max_height.type == L::Percentage;
+}
+
 }  // namespace
 
 bool LayoutEngine::IsBlockLevel(const Element* e) {
@@ -150,7 +155,14 @@ Vector2f LayoutEngine::LayoutBox(Element* e, const LayoutConstraints& c) {
     l.box = Box();
     return {};
   }
-  if (!l.needs_layout && l.has_cache && l.cached_for == c) return l.box.GetSize(BoxArea::Border);
+  // The containing block's height reaches a box's layout only through its own percentage
+  // heights (its children resolve theirs against its content height): without them, a layout
+  // for another containing height gives the same boxes and the cache answers it. Otherwise
+  // the two layouts a flex item gets (measured, then stretched) would each lay out again the
+  // flex containers nested in it, and so on down: work growing exponentially with the depth.
+  LayoutConstraints key = c;
+  if (!UsesContainingHeight(e->GetComputedValues())) key.containing_height = -1.0f;
+  if (!l.needs_layout && l.has_cache && l.cached_for == key) return l.box.GetSize(BoxArea::Border);
 
   const ComputedValues& v = e->GetComputedValues();
   BoxSizes s = BuildBox(e, c.containing_width, c.containing_height);
@@ -262,7 +274,7 @@ Vector2f LayoutEngine::LayoutBox(Element* e, const LayoutConstraints& c) {
   if (v.IsPositioned() || dynamic_cast<ElementDocument*>(e)) LayoutAbsolutes(e);
   l.needs_layout = false;
   l.has_cache = true;
-  l.cached_for = c;
+  l.cached_for = key;
   e->internals().geometry_dirty = true;
   ElementFriend::OnLayout(e);
   return l.box.GetSize(BoxArea::Border);
