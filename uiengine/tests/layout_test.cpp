@@ -496,6 +496,7 @@ TEST_F(LayoutTest, NestedFlexItemsAreLaidOutInWorkLinearInTheDepth) {
       {"centred column flex", "display: flex; flex-direction: column; align-items: center", "display: block"},
       {"growing items", "display: flex; flex-direction: column; min-height: 100px", "display: block; flex-grow: 1"},
       {"percentage basis", "display: flex; flex-direction: column", "display: block; flex: 1 1 0%"},
+      {"percentage minimum heights", "display: flex; min-height: 10%", "display: block; min-height: 5%"},
   };
   constexpr int kLevels = 12;
   for (const NestingCase& nc : cases) {
