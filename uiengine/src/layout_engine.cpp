@@ -297,8 +297,8 @@ Vector2f LayoutEngine::LayoutBox(Element* e, const LayoutConstraints& c) {
 }
 
 Vector2f LayoutEngine::MeasureBox(Element* e, const LayoutConstraints& c) {
-  // Every layout clears the dirty mark, and marking dirty clears it up to the document: a clean
-  // box found its sizes of this pass with its subtree as it is now.
+  // A layout clears the dirty mark, and a change sets it on the box and every ancestor: the
+  // sizes a clean box found in this pass were found with its subtree as it is now.
   const LayoutState& l = e->internals().layout;
   if (!l.needs_layout && l.measured_pass == layout_pass) {
     const LayoutConstraints key = CacheKey(e, c);

@@ -497,6 +497,9 @@ TEST_F(LayoutTest, NestedFlexItemsAreLaidOutInWorkLinearInTheDepth) {
       {"growing items", "display: flex; flex-direction: column; min-height: 100px", "display: block; flex-grow: 1"},
       {"percentage basis", "display: flex; flex-direction: column", "display: block; flex: 1 1 0%"},
       {"percentage minimum heights", "display: flex; min-height: 10%", "display: block; min-height: 5%"},
+      {"percentage minimum heights in columns", "display: flex; flex-direction: column; min-height: 10%",
+       "display: block; min-height: 5%"},
+      {"percentage heights", "display: flex; height: 90%", "display: block; height: 90%"},
   };
   constexpr int kLevels = 12;
   for (const NestingCase& nc : cases) {

@@ -68,8 +68,9 @@ void fuzz_ui_parsers(const std::uint8_t* data, std::size_t size) {
     uie::Element* root = e.document->AppendChild(e.document->CreateElement("div"));
     root->SetProperty("font-family", "\"Fuzz Sans\"");
     root->SetInnerRML(uie::String(markup));
-    // Styles, layout and the geometry of what is shown.
     e.context->Update();
+    e.renderer.Clear({0, 0, 0, 255});
+    e.context->Render();
     (void)root->GetInnerRML();
     e.document->RemoveChild(root);
 }
