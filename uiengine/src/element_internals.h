@@ -58,6 +58,14 @@ struct LayoutState {
   IntrinsicWidthCache intrinsic[4];
   std::uint8_t intrinsic_valid = 0;
   LayoutConstraints cached_for;
+  // Border-box sizes found by the last layouts of this pass, for the constraints they had.
+  struct MeasuredSize {
+    LayoutConstraints constraints;
+    Vector2f size;
+  };
+  MeasuredSize measured[2];
+  unsigned measured_pass = 0;  // the pass they belong to; 0: none
+  std::uint8_t measured_count = 0, measured_next = 0;
   std::vector<TextLine> lines;         // text nodes
   FontFaceHandle* font = nullptr;      // text nodes
   Vector2f static_position;            // absolutely positioned boxes: position in normal flow

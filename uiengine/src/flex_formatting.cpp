@@ -252,7 +252,8 @@ Vector2f FlexFormattingContext::Layout(Element* e, const BoxSizes& container, fl
   }
 
   // §9.4 cross sizes: lay each item out at its main size, then stretch to the line.
-  auto layout_item = [&](FlexItem& it, float forced_cross) {
+  // `measure`: the item is laid out again afterwards, only its size is wanted now.
+  auto layout_item = [&](FlexItem& it, float forced_cross, bool measure = false) {
     if (it.text) {
       if (row) it.text_width = it.target;
       else if (forced_cross >= 0.0f) it.text_width = forced_cross;
@@ -268,7 +269,7 @@ Vector2f FlexFormattingContext::Layout(Element* e, const BoxSizes& container, fl
     if (row) {
       c.forced_width = it.target;
       c.forced_height = forced_cross;
-      it.cross = LayoutEngine::LayoutBox(it.element, c).y;
+      it.cross = (measure ? LayoutEngine::MeasureBox(it.element, c) : LayoutEngine::LayoutBox(it.element, c)).y;
     } else {
       // An item measured at the width it gets and not flexed is laid out already: laying it
       // out again with its height imposed would give the same boxes and spoil the cache.
@@ -306,7 +307,8 @@ Vector2f FlexFormattingContext::Layout(Element* e, const BoxSizes& container, fl
       layout_item(it, it.text ? cross_size_definite : stretched_size(it, cross_size_definite));
       done[k] = true;
     } else {
-      layout_item(it, -1.0f);
+      // A row item that stretches is laid out again at the line's height below.
+      layout_item(it, -1.0f, row && stretches(it));
     }
   }
   float line_cross = cross_size_definite;

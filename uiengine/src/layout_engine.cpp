@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "uiengine/core.h"
 #include "uiengine/src/scrollbars.h"
@@ -31,6 +32,7 @@ float ScrollbarThickness(Element* e, bool vertical) {
 // screen is cut off there, with one line per layout pass, rather than running out of stack.
 constexpr int kMaxLayoutDepth = LayoutEngine::kMaxDepth;
 thread_local int layout_depth = 0;
+thread_local unsigned layout_pass = 1;  // counts the layouts of documents, for the measured sizes
 thread_local bool depth_reported = false;
 
 struct DepthGuard {
@@ -48,6 +50,18 @@ struct DepthGuard {
     return true;
   }
 };
+
+// Whether the box's layout depends on the height of its containing block.
+bool UsesContainingHeight(const ComputedValues& v) {
+  return v.height.type == L::Percentage || v.min_height.type == L::Percentage || v.max_height.type == L::Percentage;
+}
+
+// The constraints under which a layout of the box is kept: those that reach its layout.
+LayoutConstraints CacheKey(const Element* e, const LayoutConstraints& c) {
+  LayoutConstraints key = c;
+  if (!UsesContainingHeight(e->GetComputedValues())) key.containing_height = -1.0f;
+  return key;
+}
 
 }  // namespace
 
@@ -150,8 +164,15 @@ Vector2f LayoutEngine::LayoutBox(Element* e, const LayoutConstraints& c) {
     l.box = Box();
     return {};
   }
-  if (!l.needs_layout && l.has_cache && l.cached_for == c) return l.box.GetSize(BoxArea::Border);
+  // The containing block's height reaches a box's layout only through its own percentage
+  // heights (its children resolve theirs against its content height): without them, a layout
+  // for another containing height gives the same boxes and the cache answers it. Otherwise
+  // the two layouts a flex item gets (measured, then stretched) would each lay out again the
+  // flex containers nested in it, and so on down: work growing exponentially with the depth.
+  const LayoutConstraints key = CacheKey(e, c);
+  if (!l.needs_layout && l.has_cache && l.cached_for == key) return l.box.GetSize(BoxArea::Border);
 
+  const bool was_dirty = l.needs_layout;
   const ComputedValues& v = e->GetComputedValues();
   BoxSizes s = BuildBox(e, c.containing_width, c.containing_height);
   if (c.auto_height) {
@@ -262,10 +283,29 @@ Vector2f LayoutEngine::LayoutBox(Element* e, const LayoutConstraints& c) {
   if (v.IsPositioned() || dynamic_cast<ElementDocument*>(e)) LayoutAbsolutes(e);
   l.needs_layout = false;
   l.has_cache = true;
-  l.cached_for = c;
+  l.cached_for = key;
+  if (l.measured_pass != layout_pass || was_dirty) {  // sizes found before a change are stale
+    l.measured_pass = layout_pass;
+    l.measured_count = l.measured_next = 0;
+  }
+  l.measured[l.measured_next] = {key, l.box.GetSize(BoxArea::Border)};
+  l.measured_next = static_cast<std::uint8_t>((l.measured_next + 1) % std::size(l.measured));
+  l.measured_count = static_cast<std::uint8_t>(std::min<std::size_t>(l.measured_count + 1u, std::size(l.measured)));
   e->internals().geometry_dirty = true;
   ElementFriend::OnLayout(e);
   return l.box.GetSize(BoxArea::Border);
+}
+
+Vector2f LayoutEngine::MeasureBox(Element* e, const LayoutConstraints& c) {
+  // A layout clears the dirty mark, and a change sets it on the box and every ancestor: the
+  // sizes a clean box found in this pass were found with its subtree as it is now.
+  const LayoutState& l = e->internals().layout;
+  if (!l.needs_layout && l.measured_pass == layout_pass) {
+    const LayoutConstraints key = CacheKey(e, c);
+    for (std::uint8_t i = 0; i < l.measured_count; ++i)
+      if (l.measured[i].constraints == key) return l.measured[i].size;
+  }
+  return LayoutBox(e, c);
 }
 
 void LayoutEngine::LayoutAbsolutes(Element* cb) {
@@ -343,6 +383,7 @@ void LayoutEngine::LayoutAbsolutes(Element* cb) {
 
 void LayoutEngine::FormatDocument(ElementDocument* document, Vector2f viewport) {
   depth_reported = false;
+  if (++layout_pass == 0) layout_pass = 1;
   LayoutConstraints c;
   c.available_width = viewport.x;
   c.containing_width = viewport.x;

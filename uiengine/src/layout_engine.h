@@ -28,6 +28,10 @@ class LayoutEngine {
   // Lays out an element and its subtree for the constraints; returns the border-box size.
   // Offsets of its children are set; its own offset is left to the caller.
   static Vector2f LayoutBox(Element* e, const LayoutConstraints& constraints);
+  // The border-box size LayoutBox would give, for a caller that lays the element out again
+  // afterwards: within one layout pass, a size already found for the same constraints is given
+  // again without laying it out (its boxes stay as the last layout left them).
+  static Vector2f MeasureBox(Element* e, const LayoutConstraints& constraints);
   static BoxSizes BuildBox(Element* e, float containing_width, float containing_height);
   // Border-box width of the element's max-content and min-content sizes.
   static float MaxContentWidth(Element* e, float containing_width, float containing_height);

@@ -477,5 +477,54 @@ TEST_F(LayoutTest, SmallChangeRelaysOnlyWhatItMust) {
   EXPECT_FLOAT_EQ(BorderBox(rows[4]).y, 50);
 }
 
+// Flex containers nested in flex items (the item a block, or itself a flex container), as a
+// style sheet can make them: each item is laid out more than once (measured, then stretched),
+// and that must not lay out again everything below it, or the work grows exponentially with
+// the depth.
+TEST_F(LayoutTest, NestedFlexItemsAreLaidOutInWorkLinearInTheDepth) {
+  struct NestingCase {
+    const char* name;
+    const char* container;
+    const char* item;  // between two containers
+  };
+  const NestingCase cases[] = {
+      {"row flex in blocks", "display: flex", "display: block"},
+      {"column flex in blocks", "display: flex; flex-direction: column", "display: block"},
+      {"row flex in row flex", "display: flex", "display: flex"},
+      {"column flex in column flex", "display: flex; flex-direction: column", "display: flex; flex-direction: column"},
+      {"shrink-wrapped row flex", "display: flex; align-items: flex-start", "display: block"},
+      {"centred column flex", "display: flex; flex-direction: column; align-items: center", "display: block"},
+      {"growing items", "display: flex; flex-direction: column; min-height: 100px", "display: block; flex-grow: 1"},
+      {"percentage basis", "display: flex; flex-direction: column", "display: block; flex: 1 1 0%"},
+      {"percentage minimum heights", "display: flex; min-height: 10%", "display: block; min-height: 5%"},
+      {"percentage minimum heights in columns", "display: flex; flex-direction: column; min-height: 10%",
+       "display: block; min-height: 5%"},
+      {"percentage heights", "display: flex; height: 90%", "display: block; height: 90%"},
+  };
+  constexpr int kLevels = 12;
+  for (const NestingCase& nc : cases) {
+    SCOPED_TRACE(nc.name);
+    Element* parent = document;
+    std::vector<CountingElement*> boxes;
+    for (int i = 0; i < kLevels; ++i) {
+      for (const char* style : {nc.container, nc.item}) {
+        auto* box = static_cast<CountingElement*>(parent->AppendChild(ElementPtr(new CountingElement("div"))));
+        SetStyle(box, style);
+        boxes.push_back(box);
+        parent = box;
+      }
+    }
+    parent->SetInnerRML("some words");
+    Frame();
+    int layouts = 0;
+    for (CountingElement* b : boxes) layouts += b->layouts;
+    // A few layouts per box, whatever the depth (twelve levels took thousands before).
+    EXPECT_LE(layouts, 5 * static_cast<int>(boxes.size()));
+    EXPECT_GE(boxes.back()->layouts, 1);
+    EXPECT_GT(BorderBox(boxes.back()).w, 0.0f);
+    document->RemoveChild(boxes.front());
+  }
+}
+
 }  // namespace
 }  // namespace uie::test

@@ -33,6 +33,7 @@ struct Engine {
             uie::LoadFontFace(font, "Fuzz Sans", uie::Style::FontStyle::Normal, uie::Style::FontWeight::Normal);
         context = uie::CreateContext("fuzz", {96, 64});
         document = context->CreateDocument();
+        document->Show();
     }
     QuietSystem system;
     uie::CpuRenderInterface renderer{96, 64};
@@ -67,9 +68,9 @@ void fuzz_ui_parsers(const std::uint8_t* data, std::size_t size) {
     uie::Element* root = e.document->AppendChild(e.document->CreateElement("div"));
     root->SetProperty("font-family", "\"Fuzz Sans\"");
     root->SetInnerRML(uie::String(markup));
-    // Styles only: the document is hidden, so it is not laid out. Layout of flex containers nested
-    // a few levels, each laying its items out several times, takes longer than a fuzzing step may.
     e.context->Update();
+    e.renderer.Clear({0, 0, 0, 255});
+    e.context->Render();
     (void)root->GetInnerRML();
     e.document->RemoveChild(root);
 }
