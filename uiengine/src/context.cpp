@@ -107,9 +107,22 @@ void Context::SetClock(std::function<double()> clock) { state_->clock = std::mov
 double Context::GetTime() const { return state_->clock ? state_->clock() : GetSystemInterface()->GetElapsedTime(); }
 
 namespace {
+// Visits, in tree order, the elements whose update hook may have work, skipping the subtrees that
+// hold none, and learns on the way which subtrees hold none.
 void CallOnUpdate(Element* e) {
-  ElementFriend::OnUpdate(e);
-  for (int i = 0; i < e->GetNumChildren(true); ++i) CallOnUpdate(e->GetChild(i));
+  Element::Internals& in = e->internals();
+  const std::uint64_t additions = ElementFriend::tree_additions.load(std::memory_order_relaxed);
+  if (in.update_hook) ElementFriend::OnUpdate(e);
+  bool any = in.update_hook;
+  for (int i = 0; i < e->GetNumChildren(true); ++i) {
+    Element* c = e->GetChild(i);
+    if (!c->internals().subtree_update_hooks) continue;
+    CallOnUpdate(c);
+    // A hook that took the child away leaves nothing known about this place.
+    any = any || e->GetChild(i) != c || c->internals().subtree_update_hooks;
+  }
+  // Children attached meanwhile (by a hook) may lie in a part already walked: look again next time.
+  in.subtree_update_hooks = any || ElementFriend::tree_additions.load(std::memory_order_relaxed) != additions;
 }
 }  // namespace
 
