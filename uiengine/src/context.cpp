@@ -108,10 +108,11 @@ double Context::GetTime() const { return state_->clock ? state_->clock() : GetSy
 
 namespace {
 // Visits, in tree order, the elements whose update hook may have work, skipping the subtrees that
-// hold none, and learns on the way which subtrees hold none.
+// hold none, and learns on the way which subtrees hold none. Elements a hook attaches mark their
+// new ancestors; those still being walked here are the ancestors of that hook's element, which
+// keep their mark through it.
 void CallOnUpdate(Element* e) {
   Element::Internals& in = e->internals();
-  const std::uint64_t additions = ElementFriend::tree_additions.load(std::memory_order_relaxed);
   if (in.update_hook) ElementFriend::OnUpdate(e);
   bool any = in.update_hook;
   for (int i = 0; i < e->GetNumChildren(true); ++i) {
@@ -121,8 +122,7 @@ void CallOnUpdate(Element* e) {
     // A hook that took the child away leaves nothing known about this place.
     any = any || e->GetChild(i) != c || c->internals().subtree_update_hooks;
   }
-  // Children attached meanwhile (by a hook) may lie in a part already walked: look again next time.
-  in.subtree_update_hooks = any || ElementFriend::tree_additions.load(std::memory_order_relaxed) != additions;
+  in.subtree_update_hooks = any;
 }
 }  // namespace
 

@@ -2,8 +2,6 @@
 // The layout is kept here, apart from the tree itself, and written only by the layout passes.
 #pragma once
 
-#include <atomic>
-
 #include "uiengine/element.h"
 #include "uiengine/style_sheet.h"
 
@@ -133,12 +131,8 @@ struct ElementFriend {
     if (delta == 0) return;
     for (; e; e = e->GetParentNode()) e->internals().absolute_boxes += delta;
   }
-  // Children attached so far, in any tree: a walk that sees it move while it runs cannot trust
-  // what it learnt on the way.
-  static inline std::atomic<std::uint64_t> tree_additions{0};
   // Marks the element and its ancestors as holding update work again.
   static void AddUpdateHooks(Element* e) {
-    tree_additions.fetch_add(1, std::memory_order_relaxed);
     for (; e; e = e->GetParentNode()) e->internals().subtree_update_hooks = true;
   }
   static void OnLayout(Element* e) { e->OnLayout(); }
