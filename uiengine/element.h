@@ -142,7 +142,9 @@ class Element {
   // Hooks for element types.
   virtual void OnAttributeChange(const ElementAttributes& changed_attributes);
   virtual void OnPropertyChange() {}
-  virtual void OnUpdate() {}
+  // Called before each update of the document; an element type whose hook never has work keeps
+  // this default, which the engine then stops calling (an override need not call it).
+  virtual void OnUpdate();
   virtual void OnLayout() {}
   virtual void OnChildAdd(Element* /*child*/) {}
   virtual void OnChildRemove(Element* /*child*/) {}

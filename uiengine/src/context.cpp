@@ -107,9 +107,22 @@ void Context::SetClock(std::function<double()> clock) { state_->clock = std::mov
 double Context::GetTime() const { return state_->clock ? state_->clock() : GetSystemInterface()->GetElapsedTime(); }
 
 namespace {
+// Visits, in tree order, the elements whose update hook may have work, skipping the subtrees that
+// hold none, and learns on the way which subtrees hold none. Elements a hook attaches mark their
+// new ancestors; those still being walked here are the ancestors of that hook's element, which
+// keep their mark through it.
 void CallOnUpdate(Element* e) {
-  ElementFriend::OnUpdate(e);
-  for (int i = 0; i < e->GetNumChildren(true); ++i) CallOnUpdate(e->GetChild(i));
+  Element::Internals& in = e->internals();
+  if (in.update_hook) ElementFriend::OnUpdate(e);
+  bool any = in.update_hook;
+  for (int i = 0; i < e->GetNumChildren(true); ++i) {
+    Element* c = e->GetChild(i);
+    if (!c->internals().subtree_update_hooks) continue;
+    CallOnUpdate(c);
+    // A hook that took the child away leaves nothing known about this place.
+    any = any || e->GetChild(i) != c || c->internals().subtree_update_hooks;
+  }
+  in.subtree_update_hooks = any;
 }
 }  // namespace
 

@@ -59,6 +59,8 @@ Element* Element::AppendChild(ElementPtr child, bool dom_element) {
     children_.push_back(std::move(child));
   }
   c->SetOwnerDocument(dynamic_cast<ElementDocument*>(this) ? static_cast<ElementDocument*>(this) : owner_document_);
+  ElementFriend::AddAbsoluteBoxes(this, c->internals_->absolute_boxes);
+  if (c->internals_->subtree_update_hooks) ElementFriend::AddUpdateHooks(this);
   c->DirtyStyle(true);
   DirtyLayout();
   OnChildAdd(c);
@@ -76,6 +78,8 @@ Element* Element::InsertBefore(ElementPtr child, Element* adjacent) {
   children_.insert(it, std::move(child));
   ++num_dom_children_;
   c->SetOwnerDocument(dynamic_cast<ElementDocument*>(this) ? static_cast<ElementDocument*>(this) : owner_document_);
+  ElementFriend::AddAbsoluteBoxes(this, c->internals_->absolute_boxes);
+  if (c->internals_->subtree_update_hooks) ElementFriend::AddUpdateHooks(this);
   c->DirtyStyle(true);
   DirtyLayout();
   OnChildAdd(c);
@@ -96,6 +100,7 @@ ElementPtr Element::RemoveChild(Element* child) {
   children_.erase(it);
   removed->parent_ = nullptr;
   removed->SetOwnerDocument(nullptr);
+  ElementFriend::AddAbsoluteBoxes(this, -removed->internals_->absolute_boxes);
   DirtyLayout();
   return removed;
 }
@@ -329,6 +334,9 @@ void Element::SetInnerRML(const String& markup) {
 }
 
 String Element::GetInnerRML() const { return SerializeInnerMarkup(this); }
+
+// The default hook has no work: the update pass stops calling it on this element.
+void Element::OnUpdate() { internals_->update_hook = false; }
 
 void Element::ProcessDefaultAction(Event&) {}
 

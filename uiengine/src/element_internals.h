@@ -113,6 +113,11 @@ struct Element::Internals {
   bool has_computed = false;
   bool generated = false;
   bool overlay = false;                 // drawn and hit above the whole document (an open drop-down)               // a non-DOM child: not moved by its parent's scrolling
+  // Elements of this subtree, itself included, whose computed position is absolute or fixed; the
+  // layout looks for absolutely positioned boxes only in subtrees that hold some.
+  int absolute_boxes = 0;
+  bool update_hook = true;              // OnUpdate may do work (cleared once the default one has run)
+  bool subtree_update_hooks = true;     // this element or a descendant has update_hook set
   std::vector<const StyleRule*> matched_rules;
   std::uint64_t matched_generation = ~0ull;
   LayoutState layout;
@@ -128,6 +133,16 @@ struct ElementFriend {
   static void DirtyLayout(Element* e) { e->DirtyLayout(); }
   static bool GetIntrinsicDimensions(Element* e, Vector2f& d) { return e->GetIntrinsicDimensions(d); }
   static void OnUpdate(Element* e) { e->OnUpdate(); }
+  // Keeps the ancestors' counts of absolutely positioned boxes when the element's own changes
+  // by delta or a subtree holding delta of them is attached (detached: negative).
+  static void AddAbsoluteBoxes(Element* e, int delta) {
+    if (delta == 0) return;
+    for (; e; e = e->GetParentNode()) e->internals().absolute_boxes += delta;
+  }
+  // Marks the element and its ancestors as holding update work again.
+  static void AddUpdateHooks(Element* e) {
+    for (; e; e = e->GetParentNode()) e->internals().subtree_update_hooks = true;
+  }
   static void OnLayout(Element* e) { e->OnLayout(); }
   static void OnRender(Element* e) { e->OnRender(); }
   static void OnPropertyChange(Element* e) { e->OnPropertyChange(); }

@@ -200,7 +200,8 @@ void FontFaceHandle::Rasterise(Glyph& g) {
 }
 
 void FontFaceHandle::GenerateString(std::string_view text, Vector2f position, Colourb colour, float letter_spacing,
-                                    std::vector<GeometryBatch>& batches, std::vector<FontAtlasPage*>& batch_pages) {
+                                    std::vector<GeometryBatch>& batches, std::vector<FontAtlasPage*>& batch_pages,
+                                    std::vector<GeometryBatch>* spare) {
   float pen = position.x;
   char32_t prior = 0;
   constexpr float inv = 1.0f / FontAtlasPage::kSize;
@@ -215,7 +216,15 @@ void FontFaceHandle::GenerateString(std::string_view text, Vector2f position, Co
       while (b < batch_pages.size() && batch_pages[b] != g.page) ++b;
       if (b == batch_pages.size()) {
         batch_pages.push_back(g.page);
-        batches.emplace_back();
+        if (spare && !spare->empty()) {
+          batches.push_back(std::move(spare->back()));
+          spare->pop_back();
+          batches.back().vertices.clear();
+          batches.back().indices.clear();
+          batches.back().texture = 0;
+        } else {
+          batches.emplace_back();
+        }
       }
       GeometryBatch& batch = batches[b];
       if (batch.vertices.capacity() < batch.vertices.size() + 4) {

@@ -60,9 +60,11 @@ class FontFaceHandle {
   // Width of the string with letter spacing after every character; `prior` kerns the first
   // character against the one before it.
   float GetStringWidth(std::string_view text, float letter_spacing, char32_t prior = 0);
-  // Appends quads for the string, baseline at `position`, to batches (one per atlas page).
+  // Appends quads for the string, baseline at `position`, to batches (one per atlas page). New
+  // batches take their buffers from `spare` (emptied batches) while it has some.
   void GenerateString(std::string_view text, Vector2f position, Colourb colour, float letter_spacing,
-                      std::vector<GeometryBatch>& batches, std::vector<FontAtlasPage*>& batch_pages);
+                      std::vector<GeometryBatch>& batches, std::vector<FontAtlasPage*>& batch_pages,
+                      std::vector<GeometryBatch>* spare = nullptr);
   const Glyph& GetGlyph(char32_t cp);
   float GetKerning(char32_t left, char32_t right);
 

@@ -319,8 +319,10 @@ void LayoutEngine::LayoutAbsolutes(Element* cb) {
     Element* e;
     Vector2f parent_position;
   };
+  // Subtrees holding no absolutely positioned box are not entered.
   std::vector<Item> stack;
-  for (int i = cb->GetNumChildren(true) - 1; i >= 0; --i) stack.push_back({cb->GetChild(i), {}});
+  for (int i = cb->GetNumChildren(true) - 1; i >= 0; --i)
+    if (cb->GetChild(i)->internals().absolute_boxes > 0) stack.push_back({cb->GetChild(i), {}});
   while (!stack.empty()) {
     Item it = stack.back();
     stack.pop_back();
@@ -377,7 +379,8 @@ void LayoutEngine::LayoutAbsolutes(Element* cb) {
     }
     if (v.IsPositioned()) continue;
     Vector2f pos = it.parent_position + e->internals().layout.offset;
-    for (int i = e->GetNumChildren(true) - 1; i >= 0; --i) stack.push_back({e->GetChild(i), pos});
+    for (int i = e->GetNumChildren(true) - 1; i >= 0; --i)
+      if (e->GetChild(i)->internals().absolute_boxes > 0) stack.push_back({e->GetChild(i), pos});
   }
 }
 

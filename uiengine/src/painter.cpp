@@ -92,7 +92,8 @@ void BuildGeometry(Element* e, PaintedGeometry& g, float opacity) {
     const LayoutState& l = e->internals().layout;
     if (!l.font) return;
     Colourb colour = MultiplyAlpha(v.color, opacity);
-    for (const TextLine& line : l.lines) l.font->GenerateString(line.text, line.position, colour, v.letter_spacing, g.batches, g.pages);
+    for (const TextLine& line : l.lines)
+      l.font->GenerateString(line.text, line.position, colour, v.letter_spacing, g.batches, g.pages, &spare);
     return;
   }
   Colourb colours[4];

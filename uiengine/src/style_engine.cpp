@@ -170,6 +170,7 @@ void Compute(Element* e, const ComputedValues* parent, float dp) {
   bool layout_changed = first || !LayoutEqual(old, v);
   bool inherited_changed = first || !InheritedEqual(old, v);
   if (layout_changed || !PaintEqual(old, v)) in.geometry_dirty = true;
+  if (old.IsAbsolute() != v.IsAbsolute()) ElementFriend::AddAbsoluteBoxes(e, v.IsAbsolute() ? 1 : -1);
   old = std::move(v);
   in.has_computed = true;
   if (layout_changed) ElementFriend::DirtyLayout(e);

@@ -1,5 +1,8 @@
 #include <gmock/gmock.h>
 
+#include <functional>
+#include <utility>
+
 #include "uiengine/src/scrollbars.h"
 #include "uiengine/src/style_engine.h"
 #include "uiengine/tests/test_support.h"
@@ -195,6 +198,45 @@ TEST_F(LayoutTest, AbsoluteInsetsAgainstNearestPositionedAncestor) {
   EXPECT_FLOAT_EQ(g.x, 16);
   EXPECT_FLOAT_EQ(g.w, 208);
   EXPECT_FLOAT_EQ(g.h, 108);
+}
+
+// Absolutely positioned boxes are found by their containing block however they came to be so:
+// a position changed after the first layout, a subtree holding one moved under another
+// positioned box, and a box made static again.
+TEST_F(LayoutTest, AbsoluteBoxesFollowPositionChangesAndMovedSubtrees) {
+  Element* first = Add(document, "div", "position: relative; width: 200px; height: 50px; margin-left: 10px");
+  Element* second = Add(document, "div", "position: relative; width: 100px; height: 50px; margin-left: 40px");
+  Element* holder = Add(first, "div", "width: 50px; height: 20px");
+  Element* inner = Add(Add(holder, "div"), "div", "width: 10px; height: 10px; top: 30px; left: 5px");
+  Frame();
+  EXPECT_FLOAT_EQ(BorderBox(inner).x, 10);  // static: the insets do nothing
+  EXPECT_FLOAT_EQ(BorderBox(inner).y, 0);
+  inner->SetProperty("position", "absolute");
+  Frame();
+  EXPECT_FLOAT_EQ(BorderBox(inner).x, 10 + 5);
+  EXPECT_FLOAT_EQ(BorderBox(inner).y, 30);
+  Element* slot = Add(second, "div");  // not positioned: the box's containing block is still the second
+  Frame();
+  slot->AppendChild(first->RemoveChild(holder));
+  Frame();
+  EXPECT_FLOAT_EQ(BorderBox(inner).x, 40 + 5);
+  EXPECT_FLOAT_EQ(BorderBox(inner).y, 50 + 30);
+  inner->SetProperty("left", "60%");  // against the new containing block's 100px
+  Frame();
+  EXPECT_FLOAT_EQ(BorderBox(inner).x, 40 + 60);
+  inner->SetProperty("position", "static");
+  Frame();
+  EXPECT_FLOAT_EQ(BorderBox(inner).x, 40);
+  EXPECT_FLOAT_EQ(BorderBox(inner).y, 50);
+  // Made absolute again and dropped with its holder: the first box lays out without it.
+  inner->SetProperty("position", "fixed");
+  Frame();
+  EXPECT_FLOAT_EQ(BorderBox(inner).x, 40 + 60);
+  ElementPtr dropped = slot->RemoveChild(holder);
+  dropped.reset();
+  second->SetProperty("width", "120px");
+  Frame();
+  EXPECT_EQ(slot->GetNumChildren(), 0);
 }
 
 TEST_F(LayoutTest, PercentageTranslateUsesTheOwnBox) {
@@ -439,6 +481,66 @@ class CountingElement : public Element {
  protected:
   void OnLayout() override { ++layouts; }
 };
+
+// Counts its update hook calls; on_update, when set, runs (once) in the hook.
+class UpdatingElement : public Element {
+ public:
+  using Element::Element;
+  int updates = 0;
+  std::function<void()> on_update;
+
+ protected:
+  void OnUpdate() override {
+    ++updates;
+    if (auto f = std::exchange(on_update, nullptr)) f();
+  }
+};
+
+UpdatingElement* AddUpdating(Element* parent) {
+  return static_cast<UpdatingElement*>(parent->AppendChild(ElementPtr(new UpdatingElement("div"))));
+}
+
+// Every update hook runs once per update in tree order, wherever and whenever its element was
+// attached, however long the parts around it had none.
+TEST_F(LayoutTest, UpdateHooksRunWhereverTheirElementsAreAttached) {
+  Element* early = Add(Add(document, "div"), "div");
+  Element* middle = Add(Add(document, "div"), "div");
+  Element* late = Add(Add(document, "div"), "div");
+  Frame();
+  Frame();
+  UpdatingElement* hooked = AddUpdating(Add(middle, "div"));
+  Frame();
+  EXPECT_EQ(hooked->updates, 1);
+  // A hook attaching elements: the one after it in tree order runs in the same update, the one
+  // before it in the next, as a walk of the whole tree would have it.
+  UpdatingElement* before = nullptr;
+  UpdatingElement* after = nullptr;
+  hooked->on_update = [&] {
+    before = AddUpdating(early);
+    after = AddUpdating(late);
+  };
+  Frame();
+  ASSERT_TRUE(before && after);
+  EXPECT_EQ(hooked->updates, 2);
+  EXPECT_EQ(before->updates, 0);
+  EXPECT_EQ(after->updates, 1);
+  Frame();
+  EXPECT_EQ(before->updates, 1);
+  EXPECT_EQ(after->updates, 2);
+  // Moved into a part that held no hooks and back out of it.
+  Element* plain = late->GetParentNode();
+  plain->AppendChild(early->RemoveChild(before));
+  Frame();
+  EXPECT_EQ(before->updates, 2);
+  ElementPtr detached = plain->RemoveChild(before);
+  Frame();
+  EXPECT_EQ(before->updates, 2);
+  middle->AppendChild(std::move(detached));
+  Frame();
+  EXPECT_EQ(before->updates, 3);
+  EXPECT_EQ(hooked->updates, 6);
+  EXPECT_EQ(after->updates, 5);
+}
 
 TEST_F(LayoutTest, ScrollbarsAreMadeInTheirOwnStepAfterTheStylePass) {
   // Hidden across, so that only the vertical bar is made ("visible" would compute to "auto").
