@@ -40,34 +40,11 @@ fi
 
 # Add bookworm-backports by reusing the URIs and Signed-By lines of the machine's own
 # Debian source entry (the first stanza that serves the plain bookworm suite).
-src=/etc/apt/sources.list.d/debian.sources
+source "$(dirname "$0")/debian_sources.sh"
 bp=/etc/apt/sources.list.d/zovi-backports.sources
-if [ ! -f "$bp" ]; then
-  if [ ! -f "$src" ]; then
-    echo "setup: $src not found; cannot add bookworm-backports" >&2
-    exit 1
-  fi
-  awk '
-    BEGIN { RS=""; FS="\n" }
-    {
-      uris=""; signed=""; suites=""
-      for (i = 1; i <= NF; i++) {
-        if ($i ~ /^URIs:/) uris=$i
-        if ($i ~ /^Signed-By:/) signed=$i
-        if ($i ~ /^Suites:/) suites=$i
-      }
-      if (suites ~ /(^|[ \t])bookworm([ \t]|$)/ && uris != "") {
-        print "Types: deb"; print uris; print "Suites: bookworm-backports"; print "Components: main"
-        if (signed != "") print signed
-        exit
-      }
-    }' "$src" > "$bp.tmp"
-  if [ ! -s "$bp.tmp" ]; then
-    rm -f "$bp.tmp"
-    echo "setup: no bookworm entry in $src" >&2
-    exit 1
-  fi
-  mv "$bp.tmp" "$bp"
+if [ ! -f "$bp" ] && ! debian_source_entry deb bookworm-backports "$bp"; then
+  echo "setup: cannot add bookworm-backports" >&2
+  exit 1
 fi
 
 export DEBIAN_FRONTEND=noninteractive

@@ -8,6 +8,7 @@
 #   ZOVI_WINDOWS_DEPS: the folder (default build/windows-deps); the prefix is its "prefix" folder.
 #   ZOVI_WINDOWS_DEPS_JOBS: parallel compile jobs (default: the number of processors).
 set -euo pipefail
+source "$(dirname "$0")/debian_sources.sh"
 root=$(cd "$(dirname "$0")/.." && pwd)
 deps=${ZOVI_WINDOWS_DEPS:-$root/build/windows-deps}
 prefix=$deps/prefix
@@ -29,38 +30,16 @@ declare -A binary_of=(
 # Source entries beside the machine's binary ones: the URIs and Signed-By lines of its own Debian
 # entry (the first stanza that serves the plain bookworm suite), with that stanza's suites.
 add_source_entry() {
-  local src=/etc/apt/sources.list.d/debian.sources
   local out=/etc/apt/sources.list.d/zovi-sources.sources
   [ -f "$out" ] && return 1
   if [ "$(id -u)" -ne 0 ]; then
     echo "windows-deps: no source entries in apt's lists; run as root once to add them" >&2
     exit 1
   fi
-  if [ ! -f "$src" ]; then
-    echo "windows-deps: $src not found; cannot add source entries" >&2
+  if ! debian_source_entry deb-src "" "$out"; then
+    echo "windows-deps: cannot add source entries" >&2
     exit 1
   fi
-  awk '
-    BEGIN { RS=""; FS="\n" }
-    {
-      uris=""; signed=""; suites=""
-      for (i = 1; i <= NF; i++) {
-        if ($i ~ /^URIs:/) uris=$i
-        if ($i ~ /^Signed-By:/) signed=$i
-        if ($i ~ /^Suites:/) suites=$i
-      }
-      if (suites ~ /(^|[ \t])bookworm([ \t]|$)/ && uris != "") {
-        print "Types: deb-src"; print uris; print suites; print "Components: main"
-        if (signed != "") print signed
-        exit
-      }
-    }' "$src" > "$out.tmp"
-  if [ ! -s "$out.tmp" ]; then
-    rm -f "$out.tmp"
-    echo "windows-deps: no bookworm entry in $src" >&2
-    exit 1
-  fi
-  mv "$out.tmp" "$out"
   return 0
 }
 
