@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <limits>
 
 #include "uiengine/core.h"
 #include "uiengine/src/string_utilities.h"
@@ -109,6 +110,7 @@ FT_Size ActivateSize(FontFace* face, void*& slot, int size) {
 }  // namespace
 
 FontFaceHandle::FontFaceHandle(FontFace* face, int size) : face_(face), size_(size) {
+  has_kerning_ = FT_HAS_KERNING(face_->face_);
   if (FT_Size s = ActivateSize(face_, ft_size_, size)) {
     ascent_ = static_cast<float>(s->metrics.ascender) / 64.0f;
     descent_ = -static_cast<float>(s->metrics.descender) / 64.0f;
@@ -122,7 +124,7 @@ FontFaceHandle::~FontFaceHandle() {
   if (ft_size_) FT_Done_Size(static_cast<FT_Size>(ft_size_));
 }
 
-const Glyph& FontFaceHandle::GetGlyph(char32_t cp) {
+const Glyph& FontFaceHandle::LoadGlyph(char32_t cp) {
   auto it = glyphs_.find(cp);
   if (it != glyphs_.end()) return it->second;
   Glyph g;
@@ -145,22 +147,30 @@ const Glyph& FontFaceHandle::GetGlyph(char32_t cp) {
   g.index = index;
   if (ActivateSize(source, *size_slot, size_) && FT_Load_Glyph(source->face_, index, FT_LOAD_DEFAULT) == 0)
     g.advance = static_cast<float>(source->face_->glyph->advance.x) / 64.0f;
-  return glyphs_.emplace(cp, g).first->second;
+  const Glyph& stored = glyphs_.emplace(cp, g).first->second;
+  if (cp < kAsciiCount) ascii_glyphs_[cp] = &stored;
+  return stored;
 }
 
-float FontFaceHandle::GetKerning(char32_t left, char32_t right) {
-  if (!left || !FT_HAS_KERNING(face_->face_)) return 0.0f;
+float FontFaceHandle::LoadKerning(char32_t left, char32_t right) {
   const std::uint64_t key = (static_cast<std::uint64_t>(left) << 32) | right;
-  if (auto it = kerning_.find(key); it != kerning_.end()) return it->second;
-  float& cached = kerning_[key];
-  const Glyph& a = GetGlyph(left);
-  const Glyph& b = GetGlyph(right);
-  cached = 0.0f;
-  if (a.face != b.face || a.face != face_) return cached;
-  ActivateSize(face_, ft_size_, size_);
-  FT_Vector k;
-  if (FT_Get_Kerning(face_->face_, a.index, b.index, FT_KERNING_DEFAULT, &k) == 0) cached = static_cast<float>(k.x) / 64.0f;
-  return cached;
+  auto it = kerning_.find(key);
+  if (it == kerning_.end()) {
+    float value = 0.0f;
+    const Glyph& a = GetGlyph(left);
+    const Glyph& b = GetGlyph(right);
+    FT_Vector k;
+    if (a.face == b.face && a.face == face_) {
+      ActivateSize(face_, ft_size_, size_);
+      if (FT_Get_Kerning(face_->face_, a.index, b.index, FT_KERNING_DEFAULT, &k) == 0) value = static_cast<float>(k.x) / 64.0f;
+    }
+    it = kerning_.emplace(key, value).first;
+  }
+  if (left < kAsciiCount && right < kAsciiCount) {
+    if (ascii_kerning_.empty()) ascii_kerning_.assign(kAsciiCount * kAsciiCount, std::numeric_limits<float>::quiet_NaN());
+    ascii_kerning_[left * kAsciiCount + right] = it->second;
+  }
+  return it->second;
 }
 
 float FontFaceHandle::GetStringWidth(std::string_view text, float letter_spacing, char32_t prior) {
