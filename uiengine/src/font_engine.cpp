@@ -249,12 +249,23 @@ void FontFaceHandle::GenerateString(std::string_view text, Vector2f position, Co
       float x1 = x0 + static_cast<float>(g.width), y1 = y0 + static_cast<float>(g.height);
       float u0 = static_cast<float>(g.atlas_x) * inv, v0 = static_cast<float>(g.atlas_y) * inv;
       float u1 = static_cast<float>(g.atlas_x + g.width) * inv, v1 = static_cast<float>(g.atlas_y + g.height) * inv;
-      int base = static_cast<int>(batch.vertices.size());
-      batch.vertices.push_back({{x0, y0}, colour, {u0, v0}});
-      batch.vertices.push_back({{x1, y0}, colour, {u1, v0}});
-      batch.vertices.push_back({{x1, y1}, colour, {u1, v1}});
-      batch.vertices.push_back({{x0, y1}, colour, {u0, v1}});
-      for (int k : {0, 1, 2, 0, 2, 3}) batch.indices.push_back(base + k);
+      // Written in place: room was made above.
+      const std::size_t first_vertex = batch.vertices.size(), first_index = batch.indices.size();
+      const int base = static_cast<int>(first_vertex);
+      batch.vertices.resize(first_vertex + 4);
+      batch.indices.resize(first_index + 6);
+      Vertex* v = batch.vertices.data() + first_vertex;
+      v[0] = {{x0, y0}, colour, {u0, v0}};
+      v[1] = {{x1, y0}, colour, {u1, v0}};
+      v[2] = {{x1, y1}, colour, {u1, v1}};
+      v[3] = {{x0, y1}, colour, {u0, v1}};
+      int* index = batch.indices.data() + first_index;
+      index[0] = base;
+      index[1] = base + 1;
+      index[2] = base + 2;
+      index[3] = base;
+      index[4] = base + 2;
+      index[5] = base + 3;
     }
     pen += g.advance + letter_spacing;
   }
