@@ -313,13 +313,25 @@ bool FontEngine::LoadFace(const String& path, const String& family, std::optiona
   faces_.push_back(std::make_unique<FontFace>(face, std::move(data), ToLower(name), s, w));
   if (fallback) fallback_.push_back(faces_.back().get());
   lookup_.clear();
+  last_.valid = false;
   return true;
 }
 
 FontFaceHandle* FontEngine::GetHandle(const String& family, Style::FontStyle style, int weight, float size) {
   int px = std::max(1, static_cast<int>(std::lround(size)));
+  if (last_.valid && last_.px == px && last_.weight == weight && last_.style == style && last_.family == family)
+    return last_.handle;
+  auto remember = [&](FontFaceHandle* h) {
+    last_.valid = true;
+    last_.family = family;
+    last_.style = style;
+    last_.weight = weight;
+    last_.px = px;
+    last_.handle = h;
+    return h;
+  };
   auto key = std::make_tuple(family, static_cast<int>(style), weight, px);
-  if (auto it = lookup_.find(key); it != lookup_.end()) return it->second;
+  if (auto it = lookup_.find(key); it != lookup_.end()) return remember(it->second);
   String name = ToLower(Trim(family));
   FontFace* best = nullptr;
   long best_score = 0;
@@ -334,7 +346,7 @@ FontFaceHandle* FontEngine::GetHandle(const String& family, Style::FontStyle sty
   }
   FontFaceHandle* h = best ? best->GetHandle(px) : nullptr;
   lookup_[key] = h;
-  return h;
+  return remember(h);
 }
 
 void FontEngine::ReleaseTextures() {
@@ -347,6 +359,7 @@ void FontEngine::ForgetTextures() {
 
 void FontEngine::ReleaseAll() {
   lookup_.clear();
+  last_.valid = false;
   fallback_.clear();
   // Handles hold sizes of other faces, so every handle goes before any face.
   for (auto& f : faces_) {

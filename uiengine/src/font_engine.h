@@ -119,6 +119,14 @@ class FontEngine {
   std::vector<std::unique_ptr<FontFace>> faces_;
   std::vector<FontFace*> fallback_;
   std::map<std::tuple<String, int, int, int>, FontFaceHandle*> lookup_;
+  // The last lookup answered, asked again for most elements of a restyled tree.
+  struct LastLookup {
+    bool valid = false;
+    String family;
+    Style::FontStyle style = Style::FontStyle::Normal;
+    int weight = 0, px = 0;
+    FontFaceHandle* handle = nullptr;
+  } last_;
 };
 
 }  // namespace uie
