@@ -15,7 +15,7 @@ bool IsInlineLevel(const Element* e) { return IsTextNode(e) || !LayoutEngine::Is
 bool JoinsParentFlow(Element* e, const LayoutConstraints& c) {
   const ComputedValues& v = e->GetComputedValues();
   return c.block_flow && v.display == Style::Display::Block && v.overflow_x == Style::Overflow::Visible &&
-         v.overflow_y == Style::Overflow::Visible && !v.IsAbsolute() && !dynamic_cast<ElementDocument*>(e);
+         v.overflow_y == Style::Overflow::Visible && !v.IsAbsolute() && !e->internals().document;
 }
 
 }  // namespace

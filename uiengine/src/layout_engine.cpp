@@ -280,7 +280,7 @@ Vector2f LayoutEngine::LayoutBox(Element* e, const LayoutConstraints& c) {
   }
 
   PlaceScrollbars(e);
-  if (v.IsPositioned() || dynamic_cast<ElementDocument*>(e)) LayoutAbsolutes(e);
+  if (v.IsPositioned() || e->internals().document) LayoutAbsolutes(e);
   l.needs_layout = false;
   l.has_cache = true;
   l.cached_for = key;
