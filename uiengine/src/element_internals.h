@@ -173,7 +173,7 @@ struct ElementFriend {
 inline bool IsTextNode(const Element* e) {
   // The length and the first character rule out nearly every other tag without a compare.
   const String& tag = e->GetTagName();
-  return tag.size() == 5 && tag[0] == '#' && tag.compare(1, 4, "text") == 0;
+  return tag.size() == 5 && tag[0] == '#' && tag[1] == 't' && tag[2] == 'e' && tag[3] == 'x' && tag[4] == 't';
 }
 
 }  // namespace uie
