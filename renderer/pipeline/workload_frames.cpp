@@ -177,9 +177,9 @@ void WorkloadFrames::process(Workload &slot) {
         frame.frameTime = plan.frameTime;
         frame.key = scan.key;
         frame.keyPairIndex = scan.keyPairIndex;
-        frame.transformsUploaded = flags.transformsUploaded;
-        frame.pendingThird = flags.pendingThird;
-        frame.pendingFourth = flags.pendingFourth;
+        frame.velocitiesUploaded = flags.velocitiesUploaded;
+        frame.tilesMoved = flags.tilesMoved;
+        frame.lookAtsMatched = flags.lookAtsMatched;
         bool interpolatedFrame = false;
         if (plan.interpolate && (multisampled || n > 0)) {
             interpolatedFrame = true;
