@@ -6,14 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "renderer/core/switches.h"
+
 namespace Zaph {
 
 namespace {
 
-bool interpolationDiagnostics() {
-    static const bool on = std::getenv("VORNAK2_INTERPOLATION_DIAGNOSTICS") != nullptr;
-    return on;
-}
+bool interpolationDiagnostics() { return rendererSwitches().interpolationDiagnostics; }
 
 std::atomic<uint64_t> workloadCounter{0};
 std::atomic<uint32_t> reuseSkipLines{0};
