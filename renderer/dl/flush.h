@@ -1,6 +1,6 @@
 // What the State's end-of-frame flush needs beside the interpreter: the hooks through which it
-// reaches the shader cache, the texture manager, the workload queue and the present side, the
-// material records presets hand it, and the pure rules it applies to every draw call.
+// reaches the shader cache, the texture manager and the workload queue, the material records
+// presets hand it, and the pure rules it applies to every draw call.
 #pragma once
 
 #include <array>
@@ -89,10 +89,6 @@ struct FlushLinks {
     // Records and executes the texture uploads and waits until the texture cache uploaded all
     // (unset: waits for the linked cache).
     std::function<void()> finishTextureUploads;
-    // Texture eviction: fills the evicted hashes, true when any; then the texture manager forgets
-    // them (unset: the linked cache and the State's manager).
-    std::function<bool(uint64_t flushCounter, std::vector<uint64_t> &evicted)> evictTextures;
-    std::function<void(const std::vector<uint64_t> &evicted)> removeEvicted;
     // Step 6: the draw-data uploads of the finished lists and the vertex-pass outputs.
     std::function<void(Workload &)> queueDrawDataUploads;
     // Step 7: returns once the raster shader cache's built-in pipelines are built.
@@ -109,11 +105,8 @@ struct FlushLinks {
     std::function<Workload *()> advanceWriteCursor;
     // The index of the slot that was just handed over.
     std::function<uint32_t()> writeCursor;
-    // The present side: whether early present applies (the present queue's switch off and the
-    // presentation mode 2), and the screen update it calls.
-    std::function<bool()> earlyPresentActive;
-    std::function<void(const VI &, bool fromFlush)> updateScreen;
-    // The inspector window, drawn in developer mode (the window takes the present queue's mutex).
+    // The inspector window, drawn in developer mode by the flush and by the screen update while the
+    // debugger holds the frame (the window takes the present queue's mutex).
     std::function<void(State &)> drawInspector;
 };
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "renderer/core/switches.h"
 #include "renderer/dl/display_list_processor.h"
 #include "renderer/dl/rsp.h"
 #include "renderer/dl/state.h"
@@ -13,35 +14,14 @@ namespace Zaph {
 
 namespace {
 
-std::atomic<int> stripSwitch{-1};
-std::atomic<int> screenSwitch{-1};
 std::atomic<uint64_t> stripCount{0};
 std::atomic<uint64_t> screenCount{0};
 std::atomic<uint64_t> screenEmpty{0};
 
-bool envOn(const char *name) {
-    const char *v = std::getenv(name);
-    return v != nullptr && v[0] != 0 && v[0] != '0';
-}
+bool stripTriangles() { return rendererSwitches().stripTriangles; }
 
-bool stripTriangles() {
-    int v = stripSwitch.load();
-    if (v < 0) {
-        v = envOn("VORNAK2_ZAPH_STRIP_TRIS") ? 1 : 0;
-        stripSwitch.store(v);
-    }
-    return v == 1;
-}
-
-// The per-triangle screen diagnostic, read from the environment once until the diagnostics are reset.
-bool screenDiagnostic() {
-    int v = screenSwitch.load(std::memory_order_relaxed);
-    if (v < 0) {
-        v = std::getenv("VORNAK2_TRI_SCREEN") != nullptr ? 1 : 0;
-        screenSwitch.store(v, std::memory_order_relaxed);
-    }
-    return v == 1;
-}
+// The per-triangle screen diagnostic.
+bool screenDiagnostic() { return rendererSwitches().triangleScreen; }
 
 // Quarter-pixel edge of a screen coordinate, or nothing when it cannot be represented.
 bool quarterPixels(float v, bool ceil, int32_t &out) {
@@ -64,8 +44,7 @@ bool quarterPixelsRepresentable(float v) {
 } // namespace
 
 void RSP::resetDiagnostics() {
-    stripSwitch = -1;
-    screenSwitch = -1;
+    rereadRendererSwitches();
     stripCount = 0;
     screenCount = 0;
     screenEmpty = 0;

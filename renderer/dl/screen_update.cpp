@@ -23,6 +23,10 @@ void stampEntry(State &state, PresentEntry &entry, bool rePresent) {
 
 } // namespace
 
+bool State::earlyPresentActive() const {
+    return presentLink != nullptr && !presentLink->presentFromRAM() && settings.presentationMode == 2;
+}
+
 void State::updateScreen(const VI &vi, bool fromFlush) {
     if (presentLink == nullptr) {
         return;
@@ -31,8 +35,8 @@ void State::updateScreen(const VI &vi, bool fromFlush) {
 
     // The debugger holds the picture: render and present the last workload once more.
     if (debuggerPaused && !fromFlush) {
-        if (settings.developerMode && drawEditor) {
-            drawEditor(*this);
+        if (settings.developerMode && links.drawInspector) {
+            links.drawInspector(*this);
         }
         if (workloadHold.waitForWorkloadId) {
             workloadHold.waitForWorkloadId(workloadId);
@@ -63,7 +67,7 @@ void State::updateScreen(const VI &vi, bool fromFlush) {
         entry.framebufferOperations.clear();
     }
     entry.ramBytes.clear();
-    const bool earlyPresent = !present.presentFromRAM() && settings.presentationMode == 2;
+    const bool earlyPresent = earlyPresentActive();
 
     const uint32_t address = vi.fbAddress();
     const std::array<uint32_t, 4> view = vi.viewRectangle();

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "renderer/core/switches.h"
 #include "renderer/dl/display_list_processor.h"
 #include "renderer/framebuffers/render_worker.h"
 
@@ -94,7 +95,7 @@ LineZeroMode lineZeroModeFromText(const char *text) {
 LineZeroMode State::lineZeroMode() {
     int cached = lineZeroModeCache.load();
     if (cached < 0) {
-        cached = static_cast<int>(lineZeroModeFromText(std::getenv("ZAPH_LINE0_MODE")));
+        cached = static_cast<int>(lineZeroModeFromText(rendererSwitches().lineZeroMode.c_str()));
         lineZeroModeCache.store(cached);
     }
     return static_cast<LineZeroMode>(cached);
@@ -104,6 +105,7 @@ void State::resetDiagnostics() {
     lineZeroCount = 0;
     lineZeroPrinted = 0;
     lineZeroModeCache = -1;
+    rereadRendererSwitches();
 }
 
 bool combinerUsesTexel(uint64_t combine, uint32_t otherModeH, int texel, bool oneCycleUsesSecondSet) {

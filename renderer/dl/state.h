@@ -16,13 +16,13 @@
 #include "renderer/dl/draw_call.h"
 #include "renderer/dl/draw_data.h"
 #include "renderer/dl/flush.h"
+#include "renderer/dl/present_entry.h"
 #include "renderer/dl/rdp.h"
 #include "renderer/dl/rsp.h"
 #include "renderer/framebuffers/framebuffer_manager.h"
 #include "renderer/guest/gbi.h"
 #include "renderer/guest/rdram.h"
 #include "renderer/guest/vi.h"
-#include "renderer/pipeline/present_entry.h"
 #include "renderer/textures/texture_cache.h"
 #include "renderer/textures/texture_manager.h"
 
@@ -210,7 +210,6 @@ public:
     // The rest of what the debugger asks of every workload (the inspector writes it on this
     // thread); `stampWorkload` copies it with the framebuffer choice above into each slot.
     DebuggerView debuggerView;
-    std::function<void(State &)> drawEditor;
     RenderTargetManager *screenTargets = nullptr;
     // Held while the CPU's writes are drawn into `screenTargets`, which the workload thread renders
     // into and the present thread samples under it (the shared renderer mutex).
@@ -331,6 +330,9 @@ public:
     // One VI update: queues a present when the VI, the shown image or its framebuffer changed;
     // `fromFlush` for the flush's early present.
     void updateScreen(const VI &vi, bool fromFlush);
+    // Whether the flush presents early: a present queue is linked, its switch to present from RAM
+    // is off and the presentation mode is 2.
+    bool earlyPresentActive() const;
 
     static LineZeroMode lineZeroMode();
     // Process-wide diagnostic counters, for tests.

@@ -656,11 +656,7 @@ void State::flush() {
 
     // 9-10: eviction and the end of the flush's rendering.
     evictedHashes.clear();
-    if (links.evictTextures) {
-        if (links.evictTextures(flushCounter, evictedHashes) && links.removeEvicted) {
-            links.removeEvicted(evictedHashes);
-        }
-    } else if (textureCache != nullptr && textureCache->evict(flushCounter, evictedHashes)) {
+    if (textureCache != nullptr && textureCache->evict(flushCounter, evictedHashes)) {
         textureManager.removeEvicted(evictedHashes);
     }
     if (toRAM) {
@@ -697,7 +693,7 @@ void State::flush() {
 
     // 17 is decided before the hand-over, while the slot is still this thread's.
     const VI *presentVI = nullptr;
-    if (w.framebufferPairCount > 0 && links.earlyPresentActive && links.updateScreen && links.earlyPresentActive()) {
+    if (w.framebufferPairCount > 0 && earlyPresentActive()) {
         earlyPresentAddresses.clear();
         for (uint32_t p = w.framebufferPairCount; p-- > 0 && presentVI == nullptr;) {
             const FramebufferPair &pair = w.framebufferPairs[p];
@@ -740,7 +736,7 @@ void State::flush() {
     // 17: early present.
     if (presentVI != nullptr) {
         const VI vi = *presentVI;
-        links.updateScreen(vi, true);
+        updateScreen(vi, true);
     }
 
     // 18: the next slot.

@@ -278,7 +278,6 @@ void InspectorStages::setup(Application &application) {
         debugger.publishTo(target);
     };
     application.state->links.drawInspector = editorFrame;
-    application.state->drawEditor = editorFrame;
 }
 
 void InspectorStages::beginDisplayList() {

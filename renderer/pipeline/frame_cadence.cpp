@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "renderer/core/switches.h"
 #include "renderer/pipeline/camera_state_source.h"
 
 namespace Zaph {
@@ -116,9 +117,10 @@ bool interpolationAllowedBy(const char *interpolate, const char *authoredCadence
 }
 
 bool interpolationAllowedByEnvironment() {
-    static const bool allowed = interpolationAllowedBy(std::getenv("VORNAK2_ZAPH_INTERPOLATE"),
-                                                       std::getenv("VORNAK2_AUTHORED_CADENCE"),
-                                                       std::getenv("VORNAK2_DISABLE_INTERPOLATION"));
+    static const bool allowed = [] {
+        const RendererSwitches &s = rendererSwitches();
+        return (s.interpolate || s.authoredCadence) && !s.disableInterpolation;
+    }();
     return allowed;
 }
 
@@ -171,18 +173,7 @@ void updateWorkloadParams(FrameSharedResources &shared, const uint32_t viewSize[
 
 namespace {
 
-struct CadenceSwitches {
-    bool interpolationDiagnostics = std::getenv("VORNAK2_INTERPOLATION_DIAGNOSTICS") != nullptr;
-    bool pairTrace = std::getenv("VORNAK2_PAIR_TRACE") != nullptr;
-    bool triCount = std::getenv("VORNAK2_TRI_COUNT") != nullptr;
-    bool triHold = holdsValue(std::getenv("VORNAK2_TRI_HOLD"));
-    bool fpsDiagnostics = std::getenv("VORNAK2_FPS_DIAGNOSTICS") != nullptr;
-};
-
-const CadenceSwitches &switches() {
-    static const CadenceSwitches value;
-    return value;
-}
+const RendererSwitches &switches() { return rendererSwitches(); }
 
 struct ScanCounters {
     uint64_t workloads = 0;
@@ -334,7 +325,7 @@ void resetCadenceDiagnostics() { counters() = ScanCounters{}; }
 
 SceneScan scanScenes(const Workload &slot, FrameSharedResources &shared) {
     SceneScan scan;
-    const CadenceSwitches &sw = switches();
+    const RendererSwitches &sw = switches();
     ScanCounters &c = counters();
     const uint64_t workloadCounter = ++c.workloads;
     const uint32_t pairCount = std::min<uint32_t>(slot.framebufferPairCount,
@@ -359,7 +350,7 @@ SceneScan scanScenes(const Workload &slot, FrameSharedResources &shared) {
                          pair.fillOnly ? 1 : 0);
         }
         const bool sceneProjections = pair.hasSceneProjections();
-        if (sw.triCount && sceneProjections) {
+        if (sw.triangleCount && sceneProjections) {
             printTriCount(pair);
         }
         if (sw.pairTrace) {
@@ -373,7 +364,7 @@ SceneScan scanScenes(const Workload &slot, FrameSharedResources &shared) {
         if (newest && fullFill) {
             fullFills.push_back(address);
         }
-        const bool hold = sw.triHold && sceneProjections && detectHold(pair);
+        const bool hold = sw.triangleHold && sceneProjections && detectHold(pair);
         if (scene && !hold && !contains(fullFills, address) && !contains(shared.sceneColorAddresses, address)) {
             shared.sceneColorAddresses.push_back(address);
         }

@@ -227,10 +227,6 @@ void FramesOnScreen::setup(const External &external, WorkloadQueue::External &wo
     present.setup(presentExternal);
 
     state.presentLink = &present;
-    state.links.earlyPresentActive = [this, &state] {
-        return !present.presentFromRAM() && state.settings.presentationMode == 2;
-    };
-    state.links.updateScreen = [&state](const VI &vi, bool fromFlush) { state.updateScreen(vi, fromFlush); };
     state.workloadHold.waitForWorkloadId = [&workloads](uint64_t id) { workloads.waitForWorkloadId(id); };
     state.workloadHold.waitForIdle = [&workloads] { workloads.waitForIdle(); };
     state.workloadHold.lastWrittenSlot = [&workloads] { return &workloads.slot(workloads.lastWrittenIndex()); };

@@ -8,6 +8,7 @@
 
 #include "renderer/core/render_hooks.h"
 #include "renderer/core/shader_library.h"
+#include "renderer/core/switches.h"
 #include "renderer/framebuffers/thread_utilities.h"
 #include "renderer/pipeline/camera_state_source.h"
 #include "renderer/pipeline/framebuffer_renderer.h"
@@ -18,16 +19,6 @@
 namespace Zaph {
 
 namespace {
-
-struct PresentSwitches {
-    bool interpolationDiagnostics = std::getenv("VORNAK2_INTERPOLATION_DIAGNOSTICS") != nullptr;
-    bool presentTrace = std::getenv("VORNAK2_PRESENT_TRACE") != nullptr;
-};
-
-const PresentSwitches &presentSwitches() {
-    static const PresentSwitches value;
-    return value;
-}
 
 std::atomic<uint64_t> presentDiagnosticCounter{0};
 std::atomic<uint64_t> presentTraceCounter{0};
@@ -397,7 +388,7 @@ void PresentQueue::present(PresentEntry &entry, bool &swapChainValid) {
         input.presentFromRAM = fromRAM.load();
         input.debugFramebufferEnabled = entry.debugFramebufferEnabled;
         input.debugFramebufferAddress = entry.debugFramebufferAddress;
-        input.presentAux = std::getenv("VORNAK2_PRESENT_AUX") != nullptr;
+        input.presentAux = rendererSwitches().presentAux;
         input.presentationMode = mode;
         FramebufferManager &framebuffers = shared.presentFramebuffers;
         PresentSelection selection =
@@ -422,7 +413,7 @@ void PresentQueue::present(PresentEntry &entry, bool &swapChainValid) {
                 std::lock_guard<std::mutex> lock(shared.frameMutex);
                 frames = std::max<uint32_t>(shared.frameSync[idx].displayFrames, 1);
             }
-            const PresentSwitches &sw = presentSwitches();
+            const RendererSwitches &sw = rendererSwitches();
             if (sw.interpolationDiagnostics) {
                 const uint64_t n = ++presentDiagnosticCounter;
                 if (n <= 30 || n % 120 == 0) {

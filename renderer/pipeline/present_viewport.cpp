@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "renderer/core/switches.h"
 #include "rhi/render_interface.h"
 
 namespace Zaph {
@@ -13,10 +14,7 @@ namespace {
 
 std::atomic<uint64_t> callCounter{0};
 
-bool diagnosticsEnabled() {
-    static const bool enabled = std::getenv("VORNAK2_VIEWPORT_DIAGNOSTICS") != nullptr;
-    return enabled;
-}
+bool diagnosticsEnabled() { return rendererSwitches().viewportDiagnostics; }
 
 struct Pair {
     float x, y;

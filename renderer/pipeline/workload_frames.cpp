@@ -6,14 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "renderer/core/switches.h"
+
 namespace Zaph {
 
 namespace {
 
-bool interpolationDiagnostics() {
-    static const bool on = std::getenv("VORNAK2_INTERPOLATION_DIAGNOSTICS") != nullptr;
-    return on;
-}
+bool interpolationDiagnostics() { return rendererSwitches().interpolationDiagnostics; }
 
 std::atomic<uint64_t> workloadCounter{0};
 std::atomic<uint32_t> reuseSkipLines{0};
@@ -177,9 +176,9 @@ void WorkloadFrames::process(Workload &slot) {
         frame.frameTime = plan.frameTime;
         frame.key = scan.key;
         frame.keyPairIndex = scan.keyPairIndex;
-        frame.transformsUploaded = flags.transformsUploaded;
-        frame.pendingThird = flags.pendingThird;
-        frame.pendingFourth = flags.pendingFourth;
+        frame.velocitiesUploaded = flags.velocitiesUploaded;
+        frame.tilesMoved = flags.tilesMoved;
+        frame.lookAtsMatched = flags.lookAtsMatched;
         bool interpolatedFrame = false;
         if (plan.interpolate && (multisampled || n > 0)) {
             interpolatedFrame = true;

@@ -56,18 +56,18 @@ struct DisplayFrame {
     int32_t keyPairIndex = -1;
     RenderTarget *interpolatedTarget = nullptr;
     uint32_t targetOrdinal = 0;
-    // From the interpolation's matching: transforms were uploaded; two further kinds pending.
-    bool transformsUploaded = false;
-    bool pendingThird = false;
-    bool pendingFourth = false;
+    // From the interpolation's matching: the velocities were uploaded, a tile moved, a look-at matched.
+    bool velocitiesUploaded = false;
+    bool tilesMoved = false;
+    bool lookAtsMatched = false;
 };
 
 // The interpolation's matching of the previous and the current workload (none: frames render
 // unmoved at their weights).
 struct FrameMatchFlags {
-    bool transformsUploaded = false;
-    bool pendingThird = false;
-    bool pendingFourth = false;
+    bool velocitiesUploaded = false;
+    bool tilesMoved = false;
+    bool lookAtsMatched = false;
 };
 
 class WorkloadFrames {

@@ -477,7 +477,7 @@ TEST(DisplayList, SourceRateLinePrintsOnlyOnChange) {
         dup2(fds[1], 2);
         int null = open("/dev/null", O_WRONLY);
         dup2(null, 1);
-        setenv("VORNAK2_FPS_DIAGNOSTICS", "", 1);
+        setenv("VORNAK2_FPS_DIAGNOSTICS", "1", 1);
         setenv("ZAPH_ADAPTER_CHILD", "1", 1);
         execl("/proc/self/exe", "zaph_adapter_tests", "--gtest_filter=DisplayList.SourceRateChild", nullptr);
         _exit(127);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_present.h"
 #include "harness.h"
 #include "renderer/core/raster_shader.h"
 #include "renderer/dl/flush.h"
@@ -355,19 +356,17 @@ TEST_F(FlushFixture, EarlyPresentMatchesOneRowBefore) {
         {"one row after", ColorAddress + 640, false},
     };
     for (const Case &c : cases) {
-        std::vector<uint32_t> presented;
-        s.links.earlyPresentActive = [] { return true; };
-        s.links.updateScreen = [&](const VI &vi, bool fromFlush) {
-            EXPECT_TRUE(fromFlush);
-            presented.push_back(vi.fbAddress());
-        };
+        ZaphTest::FakePresent present;
+        s.presentLink = &present;
+        s.settings.presentationMode = 2;
         s.viHistory = VIHistory();
         s.viHistory.push(viShowing(c.viAddress, 320), 320);
         addCall(s, ProjectionPerspective);
         s.flush();
-        EXPECT_EQ(presented.size(), c.presents ? 1u : 0u) << c.name;
-        if (c.presents && !presented.empty()) {
-            EXPECT_EQ(presented[0], c.viAddress) << c.name;
+        s.presentLink = nullptr;
+        EXPECT_EQ(present.advances, c.presents ? 1u : 0u) << c.name;
+        if (c.presents && present.advances > 0) {
+            EXPECT_EQ(present.entries[0].vi.fbAddress(), c.viAddress) << c.name;
         }
     }
 }

@@ -793,7 +793,7 @@ TEST(Triangles, StripSwitchAndScreenDiagnostic) {
         size_t faces;
         size_t stripLines;
         bool screenLine;
-    } cases[] = {{"0", nullptr, 15, 0, false}, {"1", nullptr, 0, 3, false}, {nullptr, "", 15, 0, true}};
+    } cases[] = {{"0", nullptr, 15, 0, false}, {"1", nullptr, 0, 3, false}, {nullptr, "1", 15, 0, true}};
     for (const Case &c : cases) {
         c.strip ? ::setenv("VORNAK2_ZAPH_STRIP_TRIS", c.strip, 1) : ::unsetenv("VORNAK2_ZAPH_STRIP_TRIS");
         c.screen ? ::setenv("VORNAK2_TRI_SCREEN", c.screen, 1) : ::unsetenv("VORNAK2_TRI_SCREEN");

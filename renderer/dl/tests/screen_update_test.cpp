@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "fake_present.h"
 #include "harness.h"
 #include "vi_views.h"
 #include "renderer/core/tests/fake_clock.h"
@@ -12,37 +13,8 @@
 namespace Zaph {
 namespace {
 
+using ZaphTest::FakePresent;
 using ZaphTest::Harness;
-
-// A present queue of four entries that records what the screen update asks of it.
-struct FakePresent : PresentLink {
-    PresentEntry entries[4];
-    uint32_t writeCursor = 0;
-    uint32_t advances = 0;
-    std::vector<std::string> *log = nullptr;
-    std::mutex mutex;
-    TemporaryTargetPool pool;
-
-    void note(const std::string &what) {
-        if (log != nullptr) {
-            log->push_back(what);
-        }
-    }
-    PresentEntry &entryAt(uint32_t index) override { return entries[index & 3]; }
-    uint32_t writeIndex() override { return writeCursor; }
-    uint32_t lastWrittenIndex() override { return writeCursor == 0 ? 3 : writeCursor - 1; }
-    void advanceWriteCursor() override {
-        writeCursor = (writeCursor + 1) & 3;
-        advances++;
-        note("advance");
-    }
-    void repeatLastPresent() override { note("repeatLastPresent"); }
-    void waitForPresentId(uint64_t id) override { note("waitForPresentId " + std::to_string(id)); }
-    void waitForIdle() override { note("present.waitForIdle"); }
-    bool presentFromRAM() const override { return false; }
-    std::mutex &framebufferMutex() override { return mutex; }
-    TemporaryTargetPool &operationsTargetPool() override { return pool; }
-};
 
 struct ScreenFixture {
     Harness h{0x800000};
@@ -198,7 +170,7 @@ TEST(ScreenUpdate, PausedHoldSequence) {
     Workload slot;
     f.s.workloadId = 5;
     f.s.settings.developerMode = true;
-    f.s.drawEditor = [&](State &) { log.push_back("drawEditor"); };
+    f.s.links.drawInspector = [&](State &) { log.push_back("drawInspector"); };
     f.s.workloadHold.waitForWorkloadId = [&](uint64_t id) { log.push_back("waitForWorkloadId " + std::to_string(id)); };
     f.s.workloadHold.waitForIdle = [&] { log.push_back("workload.waitForIdle"); };
     f.s.workloadHold.lastWrittenSlot = [&] {
@@ -212,7 +184,7 @@ TEST(ScreenUpdate, PausedHoldSequence) {
     log.clear();
     f.s.updateScreen(vi, false);
     const std::vector<std::string> expected = {
-        "drawEditor",       "waitForWorkloadId 5", "waitForPresentId 1", "workload.waitForIdle",
+        "drawInspector",    "waitForWorkloadId 5", "waitForPresentId 1", "workload.waitForIdle",
         "present.waitForIdle", "lastWrittenSlot",  "repeatLastWorkload", "repeatLastPresent"};
     EXPECT_EQ(log, expected);
     EXPECT_TRUE(slot.held);

@@ -1,6 +1,6 @@
 // The inspector stages as a real set-up builds them (software Vulkan under Xvfb, validation
-// layer on): the flush matches every draw call against the draw-call presets, and the editor's
-// "Hardware Resolve" reaches the render targets' resolve.
+// layer on): every link of the State is installed, the flush matches every draw call against the
+// draw-call presets, and the editor's "Hardware Resolve" reaches the render targets' resolve.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -95,6 +95,46 @@ protected:
     std::unique_ptr<Application> app;
     InspectorStages *stages = nullptr;
 };
+
+TEST_F(InspectorStagesSetup, TheProgramsStagesInstallEveryLinkOfTheState) {
+    const State &state = *app->state;
+    const FlushLinks &links = state.links;
+    const struct {
+        const char *name;
+        bool installed;
+    } installed[] = {
+        {"submitShader", bool(links.submitShader)},
+        {"finishTextureUploads", bool(links.finishTextureUploads)},
+        {"queueDrawDataUploads", bool(links.queueDrawDataUploads)},
+        {"waitForBuiltinPipelines", bool(links.waitForBuiltinPipelines)},
+        {"beginRenderToRAM", bool(links.beginRenderToRAM)},
+        {"renderPairsToRAM", bool(links.renderPairsToRAM)},
+        {"endRenderToRAM", bool(links.endRenderToRAM)},
+        {"matchMaterials", bool(links.matchMaterials)},
+        {"advanceWriteCursor", bool(links.advanceWriteCursor)},
+        {"writeCursor", bool(links.writeCursor)},
+        {"drawInspector", bool(links.drawInspector)},
+        {"presentLink", state.presentLink != nullptr},
+        {"workloadHold.waitForWorkloadId", bool(state.workloadHold.waitForWorkloadId)},
+        {"workloadHold.waitForIdle", bool(state.workloadHold.waitForIdle)},
+        {"workloadHold.lastWrittenSlot", bool(state.workloadHold.lastWrittenSlot)},
+        {"workloadHold.repeatLastWorkload", bool(state.workloadHold.repeatLastWorkload)},
+        {"screenTargets", state.screenTargets != nullptr},
+        {"screenTargetsMutex", state.screenTargetsMutex != nullptr},
+        {"textureCache", state.textureCache != nullptr},
+        {"framebufferWorker", state.framebufferWorker != nullptr},
+        {"shaderLibrary", state.shaderLibrary != nullptr},
+        {"temporaryPool", state.temporaryPool != nullptr},
+    };
+    for (const auto &link : installed) {
+        EXPECT_TRUE(link.installed) << link.name;
+    }
+    // The texture hashing goes to the State's texture manager and the linked cache: the hooks that
+    // replace them are for tests only.
+    EXPECT_FALSE(links.uploadTMEM);
+    EXPECT_FALSE(links.uploadTMEMRange);
+    EXPECT_FALSE(links.uploadByHash);
+}
 
 TEST_F(InspectorStagesSetup, TheFlushAppliesTheMaterialOfAMatchingPreset) {
     // A preset that compares nothing matches every call; its material sets the specular exponent.

@@ -1,6 +1,6 @@
 // One queued present (the VI registers, the shown image's RDRAM bytes and the framebuffer
-// operations to carry out first), and the narrow view of the present queue that the screen update
-// below it writes through.
+// operations to carry out first), and the narrow view of the present queue that the State's screen
+// update writes through; the present queue above implements it.
 #pragma once
 
 #include <cstdint>
