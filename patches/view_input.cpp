@@ -7,8 +7,8 @@
 #include <optional>
 
 #include "patches/guest_access.h"
+#include "patches/shell_services.h"
 #include "platform/env.h"
-#include "shell/patch_services.h"
 
 namespace patches {
 namespace {
@@ -73,7 +73,7 @@ float get_effective_fov_scale() {
 void hook_look_cap(std::uint8_t* rdram, GuestContext* ctx) {
     float dx = 0.0f, dy = 0.0f;
     bool active = false;
-    take_mouse_look_delta(&dx, &dy, &active);
+    patches::shell_services().take_mouse_look_delta(&dx, &dy, &active);
     // A delta that is not finite is missing (the cap would otherwise turn an infinity into a turn).
     if (!std::isfinite(dx)) dx = 0.0f;
     if (!std::isfinite(dy)) dy = 0.0f;
@@ -113,13 +113,13 @@ void hook_inject_look_input(std::uint8_t* rdram, GuestContext* ctx) {
     clear_byte_45(rdram, object);
 
     float x = 0.0f, y = 0.0f;
-    get_analog_look(&x, &y);
+    patches::shell_services().get_analog_look(&x, &y);
     if (!valid_guest_pointer(input)) return;
     if (std::isfinite(x) && x != 0.0f) put_real(rdram, input + 28, x);
     if (std::isfinite(y) && y != 0.0f) put_real(rdram, input + 32, y);
 
     bool q = false, e = false;
-    get_lean_key_state(&q, &e);
+    patches::shell_services().get_lean_key_state(&q, &e);
     const std::uint32_t held = (q ? kQBit : 0u) | (e ? kEBit : 0u);
     const std::uint32_t pressed = (q && !previous_q ? kQBit : 0u) | (e && !previous_e ? kEBit : 0u);
     previous_q = q;

@@ -9,6 +9,7 @@
 #include "input/input_links.h"
 #include "libzovi/src/errors/run_clock.h"
 #include "libzovi/src/runtime/zovi.h"
+#include "patches/shell_services.h"
 #include "platform/paths.h"
 #include "quelvo/src/renderer_context.h"
 #include "renderer/adapter/zaph_context.h"
@@ -25,12 +26,12 @@
 #include "shell/runtime_setup.h"
 #include "standin/scene_ucode_record.h"
 #include "zoviui/src/core/program_config.h"
-#include "zoviui/src/core/ui_state.h"
 #include "zoviui/src/core/ui_links.h"
-#include "zoviui/src/screens/mod_menu.h"
+#include "zoviui/src/core/ui_state.h"
 #include "zoviui/src/core/ui_theme.h"
 #include "zoviui/src/screens/launcher_menu.h"
 #include "zoviui/src/screens/mod_installation.h"
+#include "zoviui/src/screens/mod_menu.h"
 #include "zoviui/src/screens/screens.h"
 
 namespace zovi::shell {
@@ -223,6 +224,15 @@ void install_program_links() {
         zoviui::renderer::secondary_disable_texture_pack(mod.mod_id);
     };
     zoviui::set_mod_menu_links(std::move(mod_menu));
+
+    // The game patches' services: the overlay's frame work and the look input (the crash report
+    // stays the guest crash report's).
+    patches::ShellServices services;
+    services.dispatch_overlay_actions = ::dispatch_overlay_actions;
+    services.take_mouse_look_delta = ::take_mouse_look_delta;
+    services.get_analog_look = ::get_analog_look;
+    services.get_lean_key_state = ::get_lean_key_state;
+    patches::install_shell_services(services);
 }
 
 RuntimeConfig make_program_runtime_config() {

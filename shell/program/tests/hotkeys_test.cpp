@@ -10,7 +10,6 @@
 #include "libzovi/src/runtime/runtime_state.h"
 #include "platform/testing/child_process.h"
 #include "program_test_support.h"
-#include "shell/patch_services.h"
 #include "shell/program/debug_overlay.h"
 #include "shell/program/event_pump.h"
 #include "shell/program/host_gfx.h"
