@@ -9,8 +9,8 @@
 #include "patches/diagnostics.h"
 #include "patches/frame_cadence.h"
 #include "patches/guest_access.h"
-#include "platform/env.h"
 #include "patches/view_input.h"
+#include "platform/env.h"
 
 namespace patches {
 namespace {

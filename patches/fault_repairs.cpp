@@ -6,9 +6,9 @@
 
 #include "libzovi/src/base/code_registry.h"
 #include "patches/guest_access.h"
+#include "patches/shell_services.h"
 #include "platform/env.h"
 #include "quelvo/src/events.h"
-#include "shell/patch_services.h"
 
 namespace patches {
 namespace {
@@ -56,7 +56,7 @@ void record_call(std::uint8_t* rdram, GuestContext* ctx, std::uint64_t slot) {
         return;
     }
     push_entry(ctx, target, false);
-    record_guest_crash_context(rdram, ctx, 0x00414EA8, target);
+    patches::shell_services().record_crash_context(rdram, ctx, 0x00414EA8, target);
 }
 
 std::uint32_t stale_replacement(std::uint32_t handler, std::uint32_t type) {
@@ -92,7 +92,7 @@ void push_indirect_call_trace(const GuestContext* ctx, std::uint32_t target) { p
 void hook_check_indirect_call(std::uint8_t* rdram, GuestContext* ctx) {
     const std::uint32_t target = reg(ctx->r2);
     push_indirect_call_trace(ctx, target);
-    record_guest_crash_context(rdram, ctx, 0x002949A4, target);
+    patches::shell_services().record_crash_context(rdram, ctx, 0x002949A4, target);
     if (find_guest_function(target) != nullptr) return;
     if (unmapped_lines < 40) {
         ++unmapped_lines;
@@ -103,7 +103,7 @@ void hook_check_indirect_call(std::uint8_t* rdram, GuestContext* ctx) {
     }
     if (crash_reports < 8) {
         ++crash_reports;
-        print_guest_crash_report("unmapped jalr", rdram, ctx, 0x002949A4, target);
+        patches::shell_services().print_crash_report("unmapped jalr", rdram, ctx, 0x002949A4, target);
     }
 }
 

@@ -8,9 +8,9 @@
 #include "patches/clock.h"
 #include "patches/fault_repairs.h"
 #include "patches/guest_access.h"
-#include "platform/env.h"
+#include "patches/shell_services.h"
 #include "patches/view_input.h"
-#include "shell/patch_services.h"
+#include "platform/env.h"
 
 namespace patches {
 namespace {
@@ -140,19 +140,19 @@ void apply_cadence_settings() {
 }
 
 void hook_frame_boundary(std::uint8_t* rdram, GuestContext* ctx) {
-    record_guest_crash_context(rdram, ctx, 0x00288004, 0);
+    patches::shell_services().record_crash_context(rdram, ctx, 0x00288004, 0);
     if (unique_cadence() && !(authored_cinema_active() && cinema)) {
         ++boundary_count;
         put_global_word(rdram, kFrameTicks, 1);
     }
     hook_repair_resource_table(rdram, ctx);
-    dispatch_overlay_actions(rdram, cinema);
+    patches::shell_services().dispatch_overlay_actions(rdram, cinema);
 }
 
 void hook_engine_rate_report(std::uint8_t* rdram, GuestContext* ctx) {
     cinema = reg(ctx->r2) != 0;
     update_frame_increment(rdram);
-    dispatch_overlay_actions(rdram, cinema);
+    patches::shell_services().dispatch_overlay_actions(rdram, cinema);
     if (diagnostics_on()) engine_rate_line(rdram);
 }
 

@@ -7,8 +7,8 @@
 #include <optional>
 
 #include "patches/guest_access.h"
+#include "patches/shell_services.h"
 #include "platform/env.h"
-#include "shell/patch_services.h"
 
 namespace patches {
 namespace {
@@ -16,6 +16,8 @@ namespace {
 constexpr std::uint32_t kPitch = 0xAC8;
 constexpr std::uint32_t kLookLock = 0x1284;
 constexpr std::uint32_t kYaw = 0x50;
+constexpr std::uint32_t kClearedByte = 45;       // player object: the byte the patches clear
+constexpr std::uint32_t kCameraFieldOfView = 108;  // camera: the field of view (float)
 constexpr float kPitchLimit = 1.3962634f;  // 80 degrees
 constexpr std::uint32_t kQBit = 0x8000, kEBit = 0x4000;
 
@@ -34,8 +36,8 @@ float fov_rule(float v) {
     return std::min(v, 1.5f);
 }
 
-void clear_byte_45(std::uint8_t* rdram, std::uint32_t object) {
-    if (valid_guest_pointer(object)) guest::write_u8(rdram, object + 45, 0);
+void clear_object_byte(std::uint8_t* rdram, std::uint32_t object) {
+    if (valid_guest_pointer(object)) guest::write_u8(rdram, object + kClearedByte, 0);
 }
 
 }  // namespace
@@ -50,7 +52,7 @@ void scale_field_of_view(std::uint8_t* rdram, GuestContext* ctx) {
     if (!(scale > 1.0001f) || !std::isfinite(fov)) return;
     const float scaled = fov * scale;
     set_freg(ctx, 22, scaled);
-    put_real(rdram, camera + 108, scaled);
+    put_real(rdram, camera + kCameraFieldOfView, scaled);
 }
 
 }  // namespace patches
@@ -73,7 +75,7 @@ float get_effective_fov_scale() {
 void hook_look_cap(std::uint8_t* rdram, GuestContext* ctx) {
     float dx = 0.0f, dy = 0.0f;
     bool active = false;
-    take_mouse_look_delta(&dx, &dy, &active);
+    patches::shell_services().take_mouse_look_delta(&dx, &dy, &active);
     // A delta that is not finite is missing (the cap would otherwise turn an infinity into a turn).
     if (!std::isfinite(dx)) dx = 0.0f;
     if (!std::isfinite(dy)) dy = 0.0f;
@@ -106,20 +108,20 @@ void hook_look_cap(std::uint8_t* rdram, GuestContext* ctx) {
     if (cached.valid && cached.object == object) put_real(rdram, object + kPitch, cached.pitch);
 }
 
-void hook_clear_object_byte_45(std::uint8_t* rdram, GuestContext* ctx) { clear_byte_45(rdram, reg(ctx->r17)); }
+void hook_clear_object_byte_45(std::uint8_t* rdram, GuestContext* ctx) { clear_object_byte(rdram, reg(ctx->r17)); }
 
 void hook_inject_look_input(std::uint8_t* rdram, GuestContext* ctx) {
     const std::uint32_t input = reg(ctx->r16), object = reg(ctx->r17);
-    clear_byte_45(rdram, object);
+    clear_object_byte(rdram, object);
 
     float x = 0.0f, y = 0.0f;
-    get_analog_look(&x, &y);
+    patches::shell_services().get_analog_look(&x, &y);
     if (!valid_guest_pointer(input)) return;
     if (std::isfinite(x) && x != 0.0f) put_real(rdram, input + 28, x);
     if (std::isfinite(y) && y != 0.0f) put_real(rdram, input + 32, y);
 
     bool q = false, e = false;
-    get_lean_key_state(&q, &e);
+    patches::shell_services().get_lean_key_state(&q, &e);
     const std::uint32_t held = (q ? kQBit : 0u) | (e ? kEBit : 0u);
     const std::uint32_t pressed = (q && !previous_q ? kQBit : 0u) | (e && !previous_e ? kEBit : 0u);
     previous_q = q;

@@ -6,8 +6,9 @@
 #include <fstream>
 
 #include "libzovi/src/base/rom_image.h"
+#include "libzovi/src/base/rsp_vector.h"
 #include "platform/env.h"
-#include "shell/rsp_vector.h"
+#include "standin/audio_ucode.h"
 
 namespace zovi::shell {
 

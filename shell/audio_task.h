@@ -9,9 +9,6 @@
 #include "libzovi/src/base/rsp_dmem.h"
 #include "libzovi/src/base/os_task.h"
 
-// The game's audio microcode, translated ahead of time (provided with the translated game code).
-RspExitReason aspMain(std::uint8_t* rdram, std::uint32_t ucode_address);
-
 // The function that runs a task: the audio microcode for audio tasks; for any other type a
 // function that does nothing and reports the task finished (with one line on standard error).
 RspMicrocodeFunction* host_get_rsp_microcode(const OSTask& task);

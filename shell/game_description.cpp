@@ -1,8 +1,8 @@
 #include "shell/game_description.h"
 
 #include "libzovi/src/base/code_registry.h"
+#include "libzovi/src/base/guest_crash.h"
 #include "libzovi/src/base/rom_image.h"
-#include "shell/guest_crash.h"
 #include "standin/game.h"
 #include "standin/standin_rom.h"
 

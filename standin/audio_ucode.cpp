@@ -2,8 +2,7 @@
 
 #include <cstdio>
 
-#include "shell/audio_task.h"
-#include "shell/rsp_vector.h"
+#include "libzovi/src/base/rsp_vector.h"
 
 namespace {
 

@@ -14,6 +14,12 @@
 
 #include <cstdint>
 
+#include "libzovi/src/base/rsp_dmem.h"
+
+// The game's audio microcode, translated ahead of time (it comes with the game's code; here, the
+// stand-in's).
+RspExitReason aspMain(std::uint8_t* rdram, std::uint32_t ucode_address);
+
 namespace standin {
 
 inline constexpr std::uint32_t kAudioSegment = 7;

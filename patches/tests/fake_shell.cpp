@@ -3,7 +3,7 @@
 #include <atomic>
 
 #include "patches/clock.h"
-#include "shell/patch_services.h"
+#include "patches/shell_services.h"
 
 namespace patches::testing {
 namespace {
@@ -25,16 +25,14 @@ void advance_fake_time_s(double seconds) {
     set_fake_time_ns(fake_now.load() + static_cast<std::uint64_t>(seconds * 1e9 + 0.5));
 }
 
-}  // namespace patches::testing
+namespace {
 
-using patches::testing::shell;
-
-void dispatch_overlay_actions(std::uint8_t*, bool cinema) {
+void fake_overlay_actions(std::uint8_t*, bool cinema) {
     ++shell().overlay_dispatches;
     shell().last_overlay_cinema = cinema;
 }
 
-void take_mouse_look_delta(float* dx, float* dy, bool* active) {
+void fake_mouse_look(float* dx, float* dy, bool* active) {
     ++shell().mouse_takes;
     if (dx) *dx = shell().mouse_dx;
     if (dy) *dy = shell().mouse_dy;
@@ -42,12 +40,27 @@ void take_mouse_look_delta(float* dx, float* dy, bool* active) {
     shell().mouse_dx = shell().mouse_dy = 0;
 }
 
-void get_analog_look(float* x, float* y) {
+void fake_analog_look(float* x, float* y) {
     if (x) *x = shell().look_x;
     if (y) *y = shell().look_y;
 }
 
-void get_lean_key_state(bool* q, bool* e) {
+void fake_lean_keys(bool* q, bool* e) {
     if (q) *q = shell().q_held;
     if (e) *e = shell().e_held;
 }
+
+// Installed before any test runs, as a host installs its own at start. The crash entries stay the
+// real report's unless fake_crash_context.cpp is linked too.
+[[maybe_unused]] const bool fakes_installed = [] {
+    ShellServices fakes;
+    fakes.dispatch_overlay_actions = fake_overlay_actions;
+    fakes.take_mouse_look_delta = fake_mouse_look;
+    fakes.get_analog_look = fake_analog_look;
+    fakes.get_lean_key_state = fake_lean_keys;
+    install_shell_services(fakes);
+    return true;
+}();
+
+}  // namespace
+}  // namespace patches::testing

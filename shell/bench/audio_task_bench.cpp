@@ -6,8 +6,8 @@
 #include <random>
 
 #include "libzovi/src/base/guest_memory.h"
+#include "libzovi/src/base/rsp_vector.h"
 #include "shell/audio_task.h"
-#include "shell/rsp_vector.h"
 #include "standin/audio_ucode.h"
 
 namespace {

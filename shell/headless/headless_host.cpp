@@ -14,29 +14,30 @@
 #include <string>
 #include <vector>
 
+#include "libzovi/src/base/guest_crash.h"
 #include "libzovi/src/base/rom_image.h"
 #include "libzovi/src/mods/mods.h"
 #include "libzovi/src/runtime/runtime_state.h"
 #include "libzovi/src/runtime/zovi.h"
-#include "quelvo/src/renderer_context.h"
-#include "quelvo/src/rsp_support.h"
-#include "quelvo/src/service_threads.h"
-#include "quelvo/testing/recording_renderer.h"
-#include "shell/audio_task.h"
 #include "patches/cadence.h"
 #include "patches/camera_snapshot.h"
 #include "platform/paths.h"
 #include "platform/quick_exit.h"
 #include "platform/temp_dir.h"
+#include "quelvo/src/renderer_context.h"
+#include "quelvo/src/rsp_support.h"
+#include "quelvo/src/service_threads.h"
+#include "quelvo/testing/recording_renderer.h"
+#include "shell/audio_task.h"
 #include "shell/game_description.h"
-#include "shell/guest_crash.h"
+#include "shell/headless/mods/gmod_native.h"
+#include "shell/headless/mods/mod_results.h"
 #include "shell/runtime_setup.h"
+#include "standin/audio_ucode.h"
 #include "standin/patch_sites.h"
 #include "standin/rom_functions.h"
 #include "standin/rom_layout.h"
 #include "standin/shell_recorders.h"
-#include "shell/headless/tests/mods/gmod_native.h"
-#include "shell/headless/tests/mods/mod_results.h"
 #include "standin/standin_rom.h"
 
 static_assert(GAME_USE_WORD_ADDRESS == MOD_RESULTS_ADDRESS + 4 * RESULT_GAME_USE_WORD);
@@ -515,6 +516,7 @@ void run_headless(const HeadlessOptions& options) {
     }
     host->renderer.on_display_list = on_display_list;
     quelvo::testing::renderer_record() = &host->renderer;
+    patches::install_shell_services(recording_shell_services());
     set_fault(options.fault);
     set_rom_record_hook(record_routines);
 

@@ -13,7 +13,6 @@
 #include "libzovi/src/runtime/runtime_state.h"
 #include "platform/env.h"
 #include "platform/paths.h"
-#include "shell/patch_services.h"
 #include "shell/program/debug_overlay.h"
 #include "shell/program/host_gfx.h"
 #include "shell/program/input_glue.h"

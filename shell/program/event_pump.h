@@ -1,7 +1,8 @@
 // The event pump and hotkeys: the runtime's per-frame update drains SDL's events through the input
 // layer, the renderer and the hotkey table, captures the mouse for mouse look, follows controllers,
 // and ends with the input update. Hotkeys that touch guest memory raise requests that the game's
-// own thread serves between two frames (dispatch_overlay_actions, shell/patch_services.h).
+// own thread serves between two frames (dispatch_overlay_actions, one of the game patches' shell
+// services, patches/shell_services.h).
 #pragma once
 
 #include <SDL2/SDL.h>
@@ -33,3 +34,7 @@ HotkeyState hotkey_state();
 void reset_event_pump_for_testing();
 
 }  // namespace zovi::shell
+
+// The shell's work of one game frame (frame count, injected-button timers, pending skip-cinema,
+// quick-save and quick-load requests, the overlay message); called twice per game frame.
+void dispatch_overlay_actions(std::uint8_t* rdram, bool cinema);

@@ -12,7 +12,6 @@
 #include "config/settings.h"
 #include "patches/frame_cadence.h"
 #include "platform/env.h"
-#include "shell/patch_services.h"
 #include "shell/program/event_pump.h"
 #include "shell/program/host_gfx.h"
 #include "shell/program/ui_link.h"

@@ -63,3 +63,13 @@ PadState stored_pad_state();
 void reset_input_glue_for_testing();
 
 }  // namespace zovi::shell
+
+// The game patches' look services (patches/shell_services.h).
+// The mouse-look deltas accumulated since the last call and whether mouse look is active; both
+// deltas start again from 0. Any pointer may be null.
+void take_mouse_look_delta(float* dx, float* dy, bool* active);
+// The look-stick values of the last input update (0 while analog look is off or a menu captures
+// input). Either pointer may be null.
+void get_analog_look(float* x, float* y);
+// Whether Q and E were held at the last input update that ran while no menu captured input.
+void get_lean_key_state(bool* q_held, bool* e_held);

@@ -9,6 +9,7 @@
 #include "input/input_links.h"
 #include "libzovi/src/errors/run_clock.h"
 #include "libzovi/src/runtime/zovi.h"
+#include "patches/shell_services.h"
 #include "platform/paths.h"
 #include "quelvo/src/renderer_context.h"
 #include "renderer/adapter/zaph_context.h"
@@ -25,12 +26,12 @@
 #include "shell/runtime_setup.h"
 #include "standin/scene_ucode_record.h"
 #include "zoviui/src/core/program_config.h"
-#include "zoviui/src/core/ui_state.h"
 #include "zoviui/src/core/ui_links.h"
-#include "zoviui/src/screens/mod_menu.h"
+#include "zoviui/src/core/ui_state.h"
 #include "zoviui/src/core/ui_theme.h"
 #include "zoviui/src/screens/launcher_menu.h"
 #include "zoviui/src/screens/mod_installation.h"
+#include "zoviui/src/screens/mod_menu.h"
 #include "zoviui/src/screens/screens.h"
 
 namespace zovi::shell {
@@ -196,16 +197,16 @@ void install_program_links() {
     settings.set_graphics_config = [](const zoviui::config::GraphicsValues& v) {
         quelvo::renderer::GraphicsConfig c;
         c.developer_mode = v.developer_mode;
-        c.res_option = static_cast<std::int32_t>(v.res_option);
-        c.wm_option = static_cast<std::int32_t>(v.wm_option);
-        c.hr_option = static_cast<std::int32_t>(v.hr_option);
-        c.api_option = static_cast<std::int32_t>(v.api_option);
-        c.ar_option = static_cast<std::int32_t>(v.ar_option);
-        c.msaa_option = static_cast<std::int32_t>(v.msaa_option);
-        c.rr_option = static_cast<std::int32_t>(v.rr_option);
-        c.hpfb_option = static_cast<std::int32_t>(v.hpfb_option);
+        c.res_option = v.res_option;
+        c.wm_option = v.wm_option;
+        c.hr_option = v.hr_option;
+        c.api_option = v.api_option;
+        c.ar_option = v.ar_option;
+        c.msaa_option = v.msaa_option;
+        c.rr_option = v.rr_option;
+        c.hpfb_option = v.hpfb_option;
         c.rr_manual_value = v.rr_manual_value;
-        c.ds_option = static_cast<std::int32_t>(v.ds_option);
+        c.ds_option = v.ds_option;
         quelvo::renderer::set_graphics_config(c);
     };
     settings.sync_developer_mode = [] { zoviui::renderer::sync_developer_mode(); };
@@ -223,6 +224,15 @@ void install_program_links() {
         zoviui::renderer::secondary_disable_texture_pack(mod.mod_id);
     };
     zoviui::set_mod_menu_links(std::move(mod_menu));
+
+    // The game patches' services: the overlay's frame work and the look input (the crash report
+    // stays the guest crash report's).
+    patches::ShellServices services;
+    services.dispatch_overlay_actions = ::dispatch_overlay_actions;
+    services.take_mouse_look_delta = ::take_mouse_look_delta;
+    services.get_analog_look = ::get_analog_look;
+    services.get_lean_key_state = ::get_lean_key_state;
+    patches::install_shell_services(services);
 }
 
 RuntimeConfig make_program_runtime_config() {

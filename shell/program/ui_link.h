@@ -1,7 +1,6 @@
-// The shell's calls into the renderer adapter and the menus, in one place. The calls go to the
-// adapter and to the screens' links unless the recording stand-ins are switched on (tests: a
-// renderer context that takes tasks and draws nothing, an inspector that is open when the test says
-// so, a settings modal that is shown when the test says so and cannot be opened).
+// The shell's calls into the renderer adapter and the menus, in one place: each call goes through
+// the installed ProgramLinks, which are the adapter and the screens' links unless something else
+// was installed (tests install recorders).
 #pragma once
 
 #include <SDL2/SDL.h>
@@ -9,7 +8,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -17,9 +15,6 @@
 #include "libzovi/src/runtime/runtime_config.h"
 #include "zoviui/src/core/ui_context.h"
 
-namespace quelvo::testing {
-struct RendererRecord;
-}
 namespace zovi::mods {
 class ModContext;
 struct ModHandle;
@@ -27,11 +22,35 @@ struct ModHandle;
 
 namespace zovi::shell::ui_link {
 
+// What the shell calls in the renderer adapter and the menus.
+struct ProgramLinks {
+    std::function<void(std::unique_ptr<quelvo::renderer::RendererContext>& out, std::uint8_t* rdram,
+                       WindowHandle window, int presentation_mode, bool developer_mode)>
+        create_zaph_context;
+    std::function<bool()> is_inspector_open;
+    std::function<void()> toggle_inspector;
+    std::function<bool()> toggle_texture_dump;
+    std::function<bool(const SDL_Event& event)> pass_event_to_renderer;
+    std::function<void()> run_renderer_window_calls;
+    std::function<void(mods::ModContext& context, mods::ModHandle& mod)> enable_texture_pack;
+    std::function<void(mods::ModContext& context, mods::ModHandle& mod)> disable_texture_pack;
+    std::function<void()> trigger_texture_pack_update;
+    std::function<bool()> is_config_modal_shown;
+    std::function<void()> open_config_modal;
+    std::function<void()> close_config_modal;
+    std::function<void()> update_mod_menu;
+    std::function<void(const std::string& source, const std::vector<char>& bytes)> queue_image_from_bytes;
+};
+
+// The program's links: the adapter and the screens' links (zoviui::get_screen_links, read at
+// each call). Installed until set_program_links replaces them.
+ProgramLinks adapter_and_menu_links();
+// Replaces the installed links (before zovi::start; every member must be set).
+void set_program_links(ProgramLinks links);
+
 // ---- Renderer adapter --------------------------------------------------------------------------
 // Hands the adapter the UI's hook installer and message box (the program, before zovi::start).
 void install_renderer_links();
-// Off: the adapter (the program). On: the recording stand-ins (tests).
-void use_recording_stand_ins(bool on);
 void create_zaph_context(std::unique_ptr<quelvo::renderer::RendererContext>& out, std::uint8_t* rdram,
                          WindowHandle window, int presentation_mode, bool developer_mode);
 bool is_inspector_open();
@@ -49,7 +68,7 @@ void trigger_texture_pack_update();
 // ---- Menus -------------------------------------------------------------------------------------
 // Whether the settings modal's context is shown; false while the modal does not exist.
 bool is_config_modal_shown();
-// Both throw std::runtime_error while the modal does not exist (and always with the stand-ins).
+// Both throw std::runtime_error while the modal does not exist.
 void open_config_modal();
 void close_config_modal();
 void update_mod_menu();
@@ -63,25 +82,7 @@ struct LauncherPlan {
     std::string title, subtitle, rom_status;
     bool art_loaded = false;
 };
-// The image goes to the UI (not with the stand-ins) and is recorded.
+// The image goes to the UI.
 void queue_image_from_bytes(const std::string& source, const std::vector<char>& bytes);
-
-// ---- What was asked ----------------------------------------------------------------------------
-struct Record {
-    std::mutex mutex;
-    // What the stand-ins answer.
-    bool inspector_open = false;
-    bool config_modal_shown = false;
-    int contexts_created = 0;
-    int presentation_mode = -1;
-    WindowHandle window;
-    int inspector_toggles = 0, dump_toggles = 0, events_offered = 0;
-    int modal_opens = 0, modal_closes = 0, mod_menu_updates = 0;
-    int texture_pack_enables = 0, texture_pack_disables = 0, texture_pack_updates = 0;
-    std::vector<std::string> images;
-    // The renderer context's record (display lists, screen updates).
-    quelvo::testing::RendererRecord* renderer = nullptr;
-};
-Record& record();
 
 }  // namespace zovi::shell::ui_link

@@ -9,11 +9,11 @@
 #include <random>
 #include <vector>
 
-#include "libzovi/src/base/rsp_dmem.h"
 #include "libzovi/src/base/rom_image.h"
+#include "libzovi/src/base/rsp_dmem.h"
+#include "libzovi/src/base/rsp_vector.h"
+#include "libzovi/src/base/tests/rsp_vector_model.h"
 #include "platform/testing/child_process.h"
-#include "shell/rsp_vector.h"
-#include "shell/tests/rsp_vector_model.h"
 #include "standin/audio_ucode.h"
 
 namespace {

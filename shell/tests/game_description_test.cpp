@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "libzovi/src/base/code_registry.h"
+#include "libzovi/src/base/guest_crash.h"
 #include "libzovi/src/base/rom_image.h"
 #include "shell/game_description.h"
-#include "shell/guest_crash.h"
 #include "standin/game.h"
 #include "standin/rom_layout.h"
 #include "standin/standin_rom.h"
@@ -76,7 +76,7 @@ TEST(GameDescription, EveryThreadStartsInSixtyFourBitFloatModeWithItsCrashContex
     EXPECT_EQ(ctx.status, kStatusFR);
     EXPECT_EQ(ctx.float64_mode, 1);
     EXPECT_EQ(reinterpret_cast<void*>(ctx.odd_float_base), reinterpret_cast<void*>(&ctx.f1));
-    const auto& crash = zovi::shell::current_guest_crash_context();
+    const auto& crash = zovi::current_guest_crash_context();
     EXPECT_TRUE(crash.valid);
     EXPECT_EQ(crash.pc, 0u);
     EXPECT_EQ(crash.ctx.r29, ctx.r29);

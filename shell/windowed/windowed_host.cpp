@@ -30,6 +30,7 @@
 #include "shell/windowed/native_window.h"
 #include "standin/game.h"
 #include "standin/scene_ucode_record.h"
+#include "standin/shell_recorders.h"
 #include "standin/standin_rom.h"
 
 extern char** environ;
@@ -213,6 +214,7 @@ void run_windowed(const WindowedOptions& options) {
     set_audio_device(open_sdl_audio_device());
 
     standin::add_scene_microcode_record();
+    patches::install_shell_services(standin::recording_shell_services());
     Zaph::installPipelineStages();
     zovi::set_app_folder_path(host->app);
     zovi::register_game(make_game_entry());

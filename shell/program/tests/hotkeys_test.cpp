@@ -10,11 +10,11 @@
 #include "libzovi/src/runtime/runtime_state.h"
 #include "platform/testing/child_process.h"
 #include "program_test_support.h"
-#include "shell/patch_services.h"
 #include "shell/program/debug_overlay.h"
 #include "shell/program/event_pump.h"
 #include "shell/program/host_gfx.h"
 #include "shell/program/input_glue.h"
+#include "shell/program/tests/recording_links.h"
 #include "shell/program/ui_link.h"
 
 namespace zovi::shell {
@@ -63,7 +63,7 @@ protected:
         if (std::getenv("DISPLAY") == nullptr) return;
         SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
         mark_startup_thread();
-        ui_link::use_recording_stand_ins(true);
+        ui_link::set_program_links(ui_link::recording_links());
         ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
         window = host_create_window(nullptr);
     }

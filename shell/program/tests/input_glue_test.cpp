@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <map>
 
-#include "shell/patch_services.h"
 #include "shell/program/event_pump.h"
 #include "shell/program/input_glue.h"
 

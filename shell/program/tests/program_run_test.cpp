@@ -26,6 +26,7 @@
 #include "quelvo/testing/recording_renderer.h"
 #include "shell/program/host_gfx.h"
 #include "shell/program/program.h"
+#include "shell/program/tests/recording_links.h"
 #include "shell/program/ui_link.h"
 #include "standin/game.h"
 #include "standin/standin_rom.h"
@@ -644,7 +645,7 @@ TEST_F(ProgramRun, AVirtualPadsButtonsReachTheGame) {
             std::fflush(stdout);
             if ((fill >> 16 & 0x1000) != 0 || ++lists == 300) zovi::quit_game();
         };
-        ui_link::use_recording_stand_ins(true);
+        ui_link::set_program_links(ui_link::recording_links());
         ui_link::record().renderer = record;
         const RuntimeConfig config = prepare_program(standin::kRomPath);
         std::at_quick_exit([] { shell_teardown(); });

@@ -12,10 +12,10 @@
 
 #include "libzovi/src/base/guest_memory.h"
 #include "platform/testing/child_process.h"
-#include "shell/patch_services.h"
 #include "program_test_support.h"
 #include "quelvo/src/guest_registries.h"
 #include "shell/program/debug_overlay.h"
+#include "shell/program/event_pump.h"
 #include "shell/program/quick_save.h"
 
 namespace zovi::shell {

@@ -20,6 +20,7 @@
 #include "shell/program/host_gfx.h"
 #include "shell/program/launcher.h"
 #include "shell/program/program.h"
+#include "shell/program/tests/recording_links.h"
 #include "shell/program/ui_link.h"
 #include "standin/standin_rom.h"
 #include "zoviui/src/core/ui_theme.h"
@@ -169,6 +170,7 @@ void check_real_launcher(bool rom_ready) {
 
 TEST_F(Startup, TheLauncherIsDressedForTheGame) {
     const ChildResult r = run_in_child([] {
+        ui_link::set_program_links(ui_link::recording_images(ui_link::adapter_and_menu_links()));
         prepare_program({});
         check_real_launcher(false);
         // The art beside this test program went to the UI once, under its image name.
@@ -190,6 +192,7 @@ TEST_F(Startup, TheLauncherIsDressedForTheGame) {
     const fs::path aside = art.string() + ".aside";
     fs::rename(art, aside);
     const ChildResult missing = run_in_child([] {
+        ui_link::set_program_links(ui_link::recording_images(ui_link::adapter_and_menu_links()));
         prepare_program({});
         zoviui::set_message_box_sink([](const char*, const char* text) { std::printf("FAIL message box: %s\n", text); });
         zoviui::init_hook(nullptr, nullptr);
@@ -212,7 +215,7 @@ TEST_F(Startup, TexturePacksAreAModContentType) {
     const fs::path qvz = folder_.path() / "glass.qvz";
     ASSERT_EQ(std::system(("cd '" + pack.string() + "' && zip -q -X '" + qvz.string() + "' zaph.json").c_str()), 0);
     const ChildResult r = run_in_child([&] {
-        ui_link::use_recording_stand_ins(true);
+        ui_link::set_program_links(ui_link::recording_links());
         prepare_program({});
         const fs::path mods = zovi::get_app_folder_path() / "mods";
         fs::create_directories(mods);

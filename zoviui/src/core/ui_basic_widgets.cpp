@@ -1,5 +1,6 @@
 #include "zoviui/src/core/ui_basic_widgets.h"
 
+#include "zoviui/src/core/ui_pressable.h"
 #include "zoviui/src/core/ui_toggles.h"
 
 namespace zoviui {
@@ -178,27 +179,7 @@ void Button::set_style(ButtonStyle new_style) {
 void Button::set_text(std::string_view text) { label->set_text(text); }
 
 void Button::process_event(const Event& e) {
-    switch (e.type) {
-        case EventType::Click:
-            if (is_enabled()) {
-                // A callback may replace the list (a prompt filled again); run a copy.
-                auto copy = pressed_callbacks;
-                for (auto& c : copy) c();
-            }
-            break;
-        case EventType::Focus: set_style_enabled("focus", std::get<EventFocus>(e.variant).active); break;
-        case EventType::Hover:
-            set_style_enabled("hover", std::get<EventHover>(e.variant).active && is_enabled());
-            break;
-        case EventType::Enable: {
-            const bool active = std::get<EventEnable>(e.variant).active;
-            set_style_enabled("disabled", !active);
-            set_cursor(active ? Cursor::Pointer : Cursor::None);
-            set_focus(active ? Focus::Auto : Focus::None);
-            break;
-        }
-        default: break;
-    }
+    if (handle_press_event(*this, e).change == PressChange::Click) run_pressed_callbacks(pressed_callbacks);
 }
 
 float IconButton::icon_width(int size) {
@@ -262,34 +243,13 @@ IconButton::IconButton(ResourceId rid, Element* parent, const std::string& icon_
 }
 
 void IconButton::process_event(const Event& e) {
-    switch (e.type) {
-        case EventType::Click:
-            if (is_enabled()) {
-                auto copy = pressed_callbacks;
-                for (auto& c : copy) c();
-            }
-            break;
-        case EventType::Focus: {
-            const bool active = std::get<EventFocus>(e.variant).active;
-            set_style_enabled("focus", active);
-            icon->set_color(active ? color::Text : color::TextDim, -1);
-            break;
-        }
-        case EventType::Hover: {
-            const bool h = std::get<EventHover>(e.variant).active && is_enabled();
-            set_style_enabled("hover", h);
-            icon->set_color(h ? color::Text : color::TextDim, -1);
-            break;
-        }
-        case EventType::Enable: {
-            const bool active = std::get<EventEnable>(e.variant).active;
-            set_style_enabled("disabled", !active);
-            set_cursor(active ? Cursor::Pointer : Cursor::None);
-            set_focus(active ? Focus::Auto : Focus::None);
-            icon->set_color(color::TextDim, -1);
-            break;
-        }
-        default: break;
+    const PressResult r = handle_press_event(*this, e);
+    switch (r.change) {
+        case PressChange::Click: run_pressed_callbacks(pressed_callbacks); break;
+        case PressChange::Focus:
+        case PressChange::Hover: icon->set_color(r.active ? color::Text : color::TextDim, -1); break;
+        case PressChange::Enable: icon->set_color(color::TextDim, -1); break;
+        case PressChange::None: break;
     }
 }
 

@@ -4,24 +4,12 @@
 #include <cmath>
 #include <cstdio>
 
+#include "zoviui/src/core/ui_pressable.h"
+#include "zoviui/src/core/ui_theme.h"
+
 namespace zoviui {
 
 using theme::color;
-
-namespace {
-
-Color unpack(std::uint32_t p) {
-    return Color{static_cast<std::uint8_t>(p), static_cast<std::uint8_t>(p >> 8), static_cast<std::uint8_t>(p >> 16),
-                 static_cast<std::uint8_t>(p >> 24)};
-}
-
-void standard_enable(Element* e, bool active) {
-    e->set_style_enabled("disabled", !active);
-    e->set_cursor(active ? Cursor::Pointer : Cursor::None);
-    e->set_focus(active ? Focus::Auto : Focus::None);
-}
-
-}  // namespace
 
 // ---- Radio -------------------------------------------------------------------------------------
 
@@ -57,28 +45,18 @@ RadioOption::RadioOption(ResourceId rid, Element* parent, std::string_view text,
 }
 
 void RadioOption::process_event(const Event& e) {
-    switch (e.type) {
-        case EventType::Click:
+    const PressResult r = handle_press_event(*this, e);
+    switch (r.change) {
+        case PressChange::Click:
             if (click_callback) click_callback(index);
             break;
-        case EventType::Focus: {
-            const bool active = std::get<EventFocus>(e.variant).active;
-            set_style_enabled("focus", active);
-            if (active) queue_update();
-            if (focus_callback) focus_callback(active);
-            break;
-        }
-        case EventType::Hover: set_style_enabled("hover", std::get<EventHover>(e.variant).active); break;
-        case EventType::Enable: standard_enable(this, std::get<EventEnable>(e.variant).active); break;
-        case EventType::Update:
-            if (is_style_enabled("focus")) {
-                focus_style.set_color(unpack(get_pulse_color(750)));
-                apply_styles();
-                queue_update();
-            }
+        case PressChange::Focus:
+            if (r.active) queue_update();
+            if (focus_callback) focus_callback(r.active);
             break;
         default: break;
     }
+    if (e.type == EventType::Update) pulse_focus_style(*this, focus_style);
 }
 
 Radio::Radio(ResourceId rid, Element* parent)
@@ -225,7 +203,7 @@ Clickable::Clickable(ResourceId rid, Element* parent, bool draggable)
 
 void Clickable::process_event(const Event& e) {
     switch (e.type) {
-        case EventType::Enable: standard_enable(this, std::get<EventEnable>(e.variant).active); return;
+        case EventType::Enable: standard_enable(*this, std::get<EventEnable>(e.variant).active); return;
         case EventType::Hover:
             set_style_enabled("hover", std::get<EventHover>(e.variant).active && is_enabled());
             return;

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "uiengine/controls.h"
+#include "zoviui/src/core/ui_pressable.h"
 #include "zoviui/src/core/ui_toggles.h"
 
 namespace zoviui {
@@ -96,34 +97,17 @@ PillButton::PillButton(ResourceId rid, Element* parent, std::string text, std::s
 }
 
 void PillButton::process_event(const Event& e) {
-    switch (e.type) {
-        case EventType::Click:
-            if (is_enabled()) {
-                auto copy = pressed_callbacks;
-                for (auto& f : copy) f();
-            }
+    const PressResult r = handle_press_event(*this, e);
+    switch (r.change) {
+        case PressChange::Click: run_pressed_callbacks(pressed_callbacks); break;
+        case PressChange::Focus:
+        case PressChange::Hover:
+            if (icon) icon->set_image_color(r.active ? color::Text : color::TextDim, -1);
             break;
-        case EventType::Focus: {
-            const bool a = std::get<EventFocus>(e.variant).active;
-            set_style_enabled("focus", a);
-            if (icon) icon->set_image_color(a ? color::Text : color::TextDim, -1);
-            break;
-        }
-        case EventType::Hover: {
-            const bool h = std::get<EventHover>(e.variant).active && is_enabled();
-            set_style_enabled("hover", h);
-            if (icon) icon->set_image_color(h ? color::Text : color::TextDim, -1);
-            break;
-        }
-        case EventType::Enable: {
-            const bool a = std::get<EventEnable>(e.variant).active;
-            set_style_enabled("disabled", !a);
-            set_cursor(a ? Cursor::Pointer : Cursor::None);
-            set_focus(a ? Focus::Auto : Focus::None);
+        case PressChange::Enable:
             if (icon) icon->set_image_color(color::TextDim, -1);
             break;
-        }
-        default: break;
+        case PressChange::None: break;
     }
 }
 

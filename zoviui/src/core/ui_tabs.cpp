@@ -69,9 +69,7 @@ void Tab::process_event(const Event& e) {
         }
         case EventType::Update:
             if (is_style_enabled("focus")) {
-                const std::uint32_t p = get_pulse_color(750);
-                const Color c{static_cast<std::uint8_t>(p), static_cast<std::uint8_t>(p >> 8),
-                              static_cast<std::uint8_t>(p >> 16), static_cast<std::uint8_t>(p >> 24)};
+                const Color c = unpack(get_pulse_color(750));
                 focus_style.set_color(c);
                 if (active) underline->set_background_color(c);
                 else underline->set_background_color(color::Transparent, -1);

@@ -34,6 +34,11 @@ std::chrono::nanoseconds ui_time() {
     return clock ? (*clock)() : zovi::time_since_start();
 }
 
+Color unpack(std::uint32_t packed) {
+    return Color{static_cast<std::uint8_t>(packed), static_cast<std::uint8_t>(packed >> 8),
+                 static_cast<std::uint8_t>(packed >> 16), static_cast<std::uint8_t>(packed >> 24)};
+}
+
 std::uint32_t get_pulse_color(std::uint32_t period_ms) {
     if (period_ms == 0) period_ms = 1;
     const std::int64_t ms = ui_time().count() / 1000000;

@@ -25,6 +25,8 @@ std::chrono::nanoseconds ui_time();
 // The pulsing focus colour packed as R | G << 8 | B << 16 | A << 24: a triangle wave between
 // SecondaryL (at 0 and at the full period) and Secondary (at half the period).
 std::uint32_t get_pulse_color(std::uint32_t period_ms);
+// A colour packed as R | G << 8 | B << 16 | A << 24 (the pulse's form), unpacked.
+Color unpack(std::uint32_t packed);
 
 namespace theme {
 

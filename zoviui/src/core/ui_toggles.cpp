@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "uiengine/core.h"
+#include "zoviui/src/core/ui_pressable.h"
 
 namespace zoviui {
 
@@ -31,9 +32,7 @@ FocusBorder::FocusBorder(ResourceId rid, Element* parent, bool double_gap)
 void FocusBorder::process_event(const Event& e) {
     if (e.type != EventType::Update) return;
     if (parent != nullptr && parent->is_style_enabled("focus")) {
-        const std::uint32_t p = get_pulse_color(750);
-        set_border_color(Color{static_cast<std::uint8_t>(p), static_cast<std::uint8_t>(p >> 8),
-                               static_cast<std::uint8_t>(p >> 16), static_cast<std::uint8_t>(p >> 24)});
+        set_border_color(unpack(get_pulse_color(750)));
     } else {
         set_border_color(color::PrimaryL, 0);
     }
@@ -159,19 +158,10 @@ void Toggle::set_checked_internal(bool value, bool animate, bool force, bool cal
 }
 
 void Toggle::process_event(const Event& e) {
+    const PressResult r =
+        handle_press_event(*this, e, [this](std::string_view name, bool enable) { set_part_styles(name, enable); });
+    if (r.change == PressChange::Click) set_checked_internal(!checked, true, false, true);
     switch (e.type) {
-        case EventType::Click:
-            if (is_enabled()) set_checked_internal(!checked, true, false, true);
-            break;
-        case EventType::Focus: set_part_styles("focus", std::get<EventFocus>(e.variant).active); break;
-        case EventType::Hover: set_part_styles("hover", std::get<EventHover>(e.variant).active && is_enabled()); break;
-        case EventType::Enable: {
-            const bool active = std::get<EventEnable>(e.variant).active;
-            set_part_styles("disabled", !active);
-            set_cursor(active ? Cursor::Pointer : Cursor::None);
-            set_focus(active ? Focus::Auto : Focus::None);
-            break;
-        }
         case EventType::Update: {
             const std::int64_t now = now_ns();
             const double dt = std::max(0.0, static_cast<double>(now - last_step_time) / 1e9);

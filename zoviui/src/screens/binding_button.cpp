@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "input/input.h"
+#include "zoviui/src/core/ui_pressable.h"
 
 namespace zoviui {
 
@@ -135,49 +136,21 @@ void BindingButton::set_recording(bool value) {
 }
 
 void BindingButton::process_event(const Event& e) {
-    switch (e.type) {
-        case EventType::Click:
-            if (!is_enabled()) break;
-            for (auto& callback : pressed_callbacks) callback();
-            // The callbacks run first: one that starts a capture shows the recording look at once.
-            set_recording(zoviinput::is_scanning_input());
-            break;
-        case EventType::Focus: {
-            const bool active = std::get<EventFocus>(e.variant).active;
-            set_style_enabled("focus", active);
-            if (active) queue_update();
-            break;
-        }
-        case EventType::Hover:
-            set_style_enabled("hover", std::get<EventHover>(e.variant).active && is_enabled());
-            break;
-        case EventType::Enable: {
-            const bool active = std::get<EventEnable>(e.variant).active;
-            set_style_enabled("disabled", !active);
-            set_cursor(active ? Cursor::Pointer : Cursor::None);
-            set_focus(active ? Focus::Auto : Focus::None);
-            break;
-        }
-        case EventType::Update: {
-            if (recording) {
-                queue_update();
-                const double t = static_cast<double>(ui_time().count() / 1000000);
-                const float s = static_cast<float>(0.85 + 0.075 * std::sin(2 * 3.14159 * t / 1500));
-                record_dot->set_scale_2D(s, s);
-            }
-            if (is_style_enabled("focus")) {
-                const std::uint32_t p = get_pulse_color(750);
-                const Color pulse{static_cast<std::uint8_t>(p), static_cast<std::uint8_t>(p >> 8),
-                                  static_cast<std::uint8_t>(p >> 16), static_cast<std::uint8_t>(p >> 24)};
-                focus_style.set_color(pulse);
-                focus_style.set_border_color(pulse);
-                apply_styles();
-                queue_update();
-            }
-            break;
-        }
-        default: break;
+    const PressResult r = handle_press_event(*this, e);
+    if (r.change == PressChange::Click) {
+        run_pressed_callbacks(pressed_callbacks);
+        // The callbacks run first: one that starts a capture shows the recording look at once.
+        set_recording(zoviinput::is_scanning_input());
     }
+    if (r.change == PressChange::Focus && r.active) queue_update();
+    if (e.type != EventType::Update) return;
+    if (recording) {
+        queue_update();
+        const double t = static_cast<double>(ui_time().count() / 1000000);
+        const float s = static_cast<float>(0.85 + 0.075 * std::sin(2 * 3.14159 * t / 1500));
+        record_dot->set_scale_2D(s, s);
+    }
+    pulse_focus_style(*this, focus_style, true);
 }
 
 }  // namespace zoviui

@@ -2,18 +2,10 @@
 
 #include "libzovi/src/mods/mods.h"
 #include "libzovi/src/runtime/zovi.h"
+#include "zoviui/src/core/ui_pressable.h"
 #include "zoviui/src/core/ui_state.h"
 
 namespace zoviui {
-
-namespace {
-
-Color unpack(std::uint32_t p) {
-    return Color{static_cast<std::uint8_t>(p), static_cast<std::uint8_t>(p >> 8), static_cast<std::uint8_t>(p >> 16),
-                 static_cast<std::uint8_t>(p >> 24)};
-}
-
-}  // namespace
 
 GameModeOption::GameModeOption(ResourceId rid, Element* parent, std::function<void(const std::string&)> cb,
                                const std::string& mode, std::string name, std::string source)
@@ -69,13 +61,7 @@ void GameModeOption::process_event(const Event& e) {
             break;
         }
         case EventType::Hover: set_style_enabled("hover", std::get<EventHover>(e.variant).active); break;
-        case EventType::Update:
-            if (is_style_enabled("focus")) {
-                focus_style.set_color(unpack(get_pulse_color(750)));
-                apply_styles();
-                queue_update();
-            }
-            break;
+        case EventType::Update: pulse_focus_style(*this, focus_style); break;
         default: break;
     }
 }

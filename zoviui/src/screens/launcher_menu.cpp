@@ -6,7 +6,9 @@
 #include "libzovi/src/runtime/zovi.h"
 #include "zoviui/src/core/file_dialogs.h"
 #include "zoviui/src/core/program_config.h"
+#include "zoviui/src/core/ui_pressable.h"
 #include "zoviui/src/core/ui_state.h"
+#include "zoviui/src/core/ui_theme.h"
 #include "zoviui/src/screens/config_modal.h"
 #include "zoviui/src/screens/game_mode_menu.h"
 
@@ -27,11 +29,6 @@ std::function<void(LauncherMenu*)>& frame_callback() {
 std::string& game_mod_id() {
     static std::string value;
     return value;
-}
-
-Color unpack(std::uint32_t p) {
-    return Color{static_cast<std::uint8_t>(p), static_cast<std::uint8_t>(p >> 8), static_cast<std::uint8_t>(p >> 16),
-                 static_cast<std::uint8_t>(p >> 24)};
 }
 
 // The texts of the ROM intake's results 1 to 6.
@@ -119,35 +116,10 @@ void GameOption::set_option_text(const std::string& value) {
 }
 
 void GameOption::process_event(const Event& e) {
-    switch (e.type) {
-        case EventType::Click:
-            if (is_enabled()) callback();
-            break;
-        case EventType::Focus: {
-            const bool active = std::get<EventFocus>(e.variant).active;
-            set_style_enabled("focus", active);
-            if (active) queue_update();
-            break;
-        }
-        case EventType::Hover:
-            set_style_enabled("hover", std::get<EventHover>(e.variant).active && is_enabled());
-            break;
-        case EventType::Enable: {
-            const bool active = std::get<EventEnable>(e.variant).active;
-            set_style_enabled("disabled", !active);
-            set_cursor(active ? Cursor::Pointer : Cursor::None);
-            set_focus(active ? Focus::Auto : Focus::None);
-            break;
-        }
-        case EventType::Update:
-            if (is_style_enabled("focus")) {
-                focus_style.set_color(unpack(get_pulse_color(750)));
-                apply_styles();
-                queue_update();
-            }
-            break;
-        default: break;
-    }
+    const PressResult r = handle_press_event(*this, e);
+    if (r.change == PressChange::Click) callback();
+    if (r.change == PressChange::Focus && r.active) queue_update();
+    if (e.type == EventType::Update) pulse_focus_style(*this, focus_style);
 }
 
 // --- GameOptionsMenu --------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include "zoviui/src/core/file_dialogs.h"
 #include "zoviui/src/core/ui_events.h"
 #include "zoviui/src/core/ui_state.h"
+#include "zoviui/src/core/ui_theme.h"
 #include "zoviui/src/screens/config_modal.h"
 #include "zoviui/src/screens/config_page.h"
 #include "zoviui/src/screens/launcher_menu.h"
@@ -24,11 +25,6 @@ Modal* mod_config_modal = nullptr;
 zovi::config::Config* shown_mod_config = nullptr;  // the Config the modal's page shows
 
 constexpr float kSlotHeight = 128;
-
-Color unpack(std::uint32_t p) {
-    return Color{static_cast<std::uint8_t>(p), static_cast<std::uint8_t>(p >> 8), static_cast<std::uint8_t>(p >> 16),
-                 static_cast<std::uint8_t>(p >> 24)};
-}
 
 std::uint64_t now_ns() { return static_cast<std::uint64_t>(std::max<std::int64_t>(0, ui_time().count())); }
 

@@ -5,12 +5,12 @@
 #include <fstream>
 
 #include "core_test_support.h"
-#include "zoviui/src/core/host/test_document.h"
+#include "zoviui/testing/test_document.h"
 #include "uiengine/core.h"
 #include "uiengine/cpu_render_interface.h"
-#include "zoviui/src/core/host/script_driver.h"
-#include "zoviui/src/core/host/test_screen.h"
-#include "zoviui/src/core/host/ui_host.h"
+#include "zoviui/testing/script_driver.h"
+#include "zoviui/testing/test_screen.h"
+#include "zoviui/testing/ui_host.h"
 #include "zoviui/src/core/program_config.h"
 #include "zoviui/src/core/system_interface_sdl.h"
 #include "zoviui/src/core/ui_render_interface.h"

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "rhi/tests/vulkan_test_support.h"
-#include "zoviui/src/core/host/test_document.h"
+#include "zoviui/testing/test_document.h"
 #include "uiengine/core.h"
 #include "uiengine/cpu_render_interface.h"
 #include "zoviui/src/core/program_config.h"

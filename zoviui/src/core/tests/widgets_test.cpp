@@ -298,6 +298,15 @@ TEST_F(Widgets, RadioSelectsAndReportsIndices) {
     EXPECT_EQ(context_.get_focused_element(), r->get_options()[1]);
     frame();
     EXPECT_EQ(r->get_options()[1]->base->GetInnerRML(), "Medium");
+    // A disabled radio's options neither select nor light up under the pointer, as every
+    // pressable element.
+    r->set_enabled(false);
+    frame();
+    r->get_options()[0]->handle_event(Event::click(0, 0));
+    EXPECT_EQ(changes, std::vector<std::uint32_t>{1});
+    r->get_options()[0]->handle_event(Event::hover(true));
+    EXPECT_FALSE(r->get_options()[0]->is_style_enabled("hover"));
+    EXPECT_TRUE(r->get_options()[0]->is_style_enabled("disabled"));
 }
 
 TEST_F(Widgets, SliderSnapsFormatsAndMends) {

@@ -311,6 +311,20 @@ TEST_F(BindingButtons, ClicksRunTheCallbacksOnlyWhenEnabled) {
     EXPECT_TRUE(b->is_recording());
     zoviinput::cancel_input_scan();
     zoviinput::reset_input_state_for_testing();
+    // A click runs the list it started with: a callback added by a callback runs from the next
+    // click on, as on every button.
+    auto* growing = context_.create_element<BindingButton>(root_, std::string("y"));
+    int added = 0;
+    bool grown = false;
+    growing->add_pressed_callback([&] {
+        if (grown) return;
+        grown = true;
+        growing->add_pressed_callback([&] { ++added; });
+    });
+    growing->handle_event(Event::click(0, 0));
+    EXPECT_EQ(added, 0);
+    growing->handle_event(Event::click(0, 0));
+    EXPECT_EQ(added, 1);
 }
 
 // While recording and focused, the dot breathes once every 1.5 s and the focus look pulses.

@@ -1,4 +1,4 @@
-#include "zoviui/src/core/host/test_screen.h"
+#include "zoviui/testing/test_screen.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "zoviui/src/core/host/ui_host.h"
+#include "zoviui/testing/ui_host.h"
 
 // The UI's headers before the window system's, whose macros (None, Always ...) clash with names.
 #include "zoviui/src/core/ui_state.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "zoviui/src/core/host/ui_host.h"
+#include "zoviui/testing/ui_host.h"
 #include "zoviui/src/core/ui_element.h"
 
 namespace zoviui {

@@ -7,10 +7,10 @@
 #include <cstring>
 #include <string>
 
-#include "zoviui/src/core/host/script_driver.h"
-#include "zoviui/src/core/host/test_document.h"
-#include "zoviui/src/core/host/test_screen.h"
-#include "zoviui/src/core/host/ui_host.h"
+#include "zoviui/testing/script_driver.h"
+#include "zoviui/testing/test_document.h"
+#include "zoviui/testing/test_screen.h"
+#include "zoviui/testing/ui_host.h"
 #include "zoviui/src/core/program_config.h"
 #include "zoviui/src/core/ui_state.h"
 

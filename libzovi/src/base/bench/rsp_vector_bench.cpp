@@ -3,8 +3,8 @@
 
 #include <random>
 
-#include "shell/rsp_vector.h"
-#include "shell/tests/rsp_vector_model.h"
+#include "libzovi/src/base/rsp_vector.h"
+#include "libzovi/src/base/tests/rsp_vector_model.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "libzovi/src/base/code_registry.h"
-#include "shell/guest_crash.h"
+#include "libzovi/src/base/guest_crash.h"
 
 namespace {
 
@@ -124,10 +124,10 @@ TEST_F(CrashReport, ANullContextPrintsNothingAndRecordsNothing) {
     std::thread([&] {
         print_guest_crash_report("reason", rdram, nullptr, 1, 2);
         record_guest_crash_context(rdram, nullptr, 1, 2);
-        EXPECT_FALSE(zovi::shell::current_guest_crash_context().valid);
+        EXPECT_FALSE(zovi::current_guest_crash_context().valid);
     }).join();
     record_guest_crash_context(rdram, &ctx, 0x80001000, 0x80002000);
-    const auto& recorded = zovi::shell::current_guest_crash_context();
+    const auto& recorded = zovi::current_guest_crash_context();
     EXPECT_TRUE(recorded.valid);
     EXPECT_EQ(recorded.pc, 0x80001000u);
     EXPECT_EQ(recorded.target, 0x80002000u);

@@ -1,4 +1,4 @@
-#include "shell/rsp_vector.h"
+#include "libzovi/src/base/rsp_vector.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "libzovi/src/base/guest_memory.h"
 #include "libzovi/src/base/rsp_dmem.h"
-#include "shell/tests/rsp_vector_model.h"
+#include "libzovi/src/base/tests/rsp_vector_model.h"
 
 namespace {
 

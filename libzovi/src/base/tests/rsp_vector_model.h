@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "shell/rsp_vector.h"
+#include "libzovi/src/base/rsp_vector.h"
 
 namespace model {
 

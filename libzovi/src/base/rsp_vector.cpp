@@ -1,4 +1,4 @@
-#include "shell/rsp_vector.h"
+#include "libzovi/src/base/rsp_vector.h"
 
 #include <smmintrin.h>
 

@@ -18,7 +18,7 @@ void print_guest_crash_report(const char* reason, std::uint8_t* rdram, const Gue
 void print_nearest_function(const char* label, std::uint32_t value);
 void print_guest_registers(const GuestContext& ctx);
 
-namespace zovi::shell {
+namespace zovi {
 
 // This host thread's crash context.
 struct GuestCrashContext {
@@ -30,4 +30,4 @@ struct GuestCrashContext {
 };
 const GuestCrashContext& current_guest_crash_context();
 
-}  // namespace zovi::shell
+}  // namespace zovi

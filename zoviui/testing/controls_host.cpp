@@ -1,4 +1,4 @@
-#include "zoviui/src/screens/host/controls_host.h"
+#include "zoviui/testing/controls_host.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,11 +1,11 @@
-#include "shell/guest_crash.h"
+#include "libzovi/src/base/guest_crash.h"
 
 #include <cstdio>
 #include <mutex>
 
 #include "libzovi/src/base/code_registry.h"
 
-namespace zovi::shell {
+namespace zovi {
 namespace {
 
 thread_local GuestCrashContext crash_context;
@@ -40,9 +40,9 @@ std::uint32_t nearest_function(std::uint32_t word, std::uint32_t& distance) {
 
 const GuestCrashContext& current_guest_crash_context() { return crash_context; }
 
-}  // namespace zovi::shell
+}  // namespace zovi
 
-using zovi::shell::crash_context;
+using zovi::crash_context;
 
 void record_guest_crash_context(std::uint8_t* rdram, const GuestContext* ctx, std::uint32_t pc, std::uint32_t target) {
     if (ctx == nullptr) return;
@@ -55,7 +55,7 @@ void record_guest_crash_context(std::uint8_t* rdram, const GuestContext* ctx, st
 
 void print_nearest_function(const char* label, std::uint32_t value) {
     const std::uint32_t a = value & ~3u;
-    for (std::uint32_t d = 0; d <= a && d <= zovi::shell::kNearestReach; d += 4) {
+    for (std::uint32_t d = 0; d <= a && d <= zovi::kNearestReach; d += 4) {
         if (find_guest_function(a - d) == nullptr) continue;
         if (a - d == 0) break;
         std::fprintf(stderr, "[guest-crash] %s=%08X nearest=func_%08X+0x%X\n", label, value, a - d, d);
@@ -78,7 +78,7 @@ void print_guest_registers(const GuestContext& ctx) {
 
 void print_guest_crash_report(const char* reason, std::uint8_t* rdram, const GuestContext* ctx, std::uint32_t pc,
                               std::uint32_t target) {
-    using namespace zovi::shell;
+    using namespace zovi;
     if (ctx == nullptr) return;
     record_guest_crash_context(rdram, ctx, pc, target);
     std::lock_guard lock(report_mutex());

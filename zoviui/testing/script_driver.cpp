@@ -1,4 +1,4 @@
-#include "zoviui/src/core/host/script_driver.h"
+#include "zoviui/testing/script_driver.h"
 // The UI's headers before the window system's, whose macros clash with names.
 #include "libzovi/src/runtime/runtime_state.h"
 #include "zoviui/src/core/ui_state.h"
