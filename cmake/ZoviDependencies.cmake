@@ -23,3 +23,8 @@ target_include_directories(zovi_concurrentqueue SYSTEM INTERFACE ${CONCURRENTQUE
 add_library(zovi_stb INTERFACE)
 target_include_directories(zovi_stb SYSTEM INTERFACE ${STB_INCLUDE_DIR})
 pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
+# ImGui's SDL and Vulkan back ends ship as sources in the package's documentation folder.
+set(ZOVI_IMGUI_BACKEND_SOURCES /usr/share/doc/libimgui-dev/examples/backends)
+set(ZOVI_IMGUI_BACKEND_HEADERS /usr/include/imgui/backends)
+# Vulkan, volk and the SPIR-V headers are in the system include folder here.
+add_library(zovi_vulkan_headers INTERFACE)

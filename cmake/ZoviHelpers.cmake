@@ -4,8 +4,10 @@
 #       A component library. The repository root is on the include path, so headers are
 #       included by their path from the root: #include "platform/vmem.h".
 #   zovi_executable(name SOURCES ... [LIBS ...])
-#   zovi_test(name SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [NO_GTEST_MAIN] [SERIAL])
-#       A GoogleTest program; every test is registered with CTest. Labels:
+#   zovi_test(name SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [NO_GTEST_MAIN] [SERIAL] [WINDOWS])
+#       A GoogleTest program; every test is registered with CTest. WINDOWS: the program is one of
+#       the Windows build's test programs (run under Wine); the Windows build defines the others
+#       but builds them only when asked by name. Labels:
 #         unit    fast, no display or GPU; also run under AddressSanitizer + UBSan in CI
 #         tsan    also run under ThreadSanitizer in CI
 #         gpu     needs the software Vulkan driver
@@ -80,8 +82,12 @@ function(_zovi_test_unity target)
 endfunction()
 
 function(zovi_test name)
-  cmake_parse_arguments(A "NO_GTEST_MAIN;SERIAL" "TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
-  add_executable(${name} ${A_SOURCES})
+  cmake_parse_arguments(A "NO_GTEST_MAIN;SERIAL;WINDOWS" "TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  if(WIN32 AND NOT A_WINDOWS)
+    add_executable(${name} EXCLUDE_FROM_ALL ${A_SOURCES})
+  else()
+    add_executable(${name} ${A_SOURCES})
+  endif()
   _zovi_common(${name})
   target_compile_options(${name} PRIVATE ${ZOVI_TEST_COMPILE_OPTIONS})
   _zovi_test_pch(${name})
@@ -90,6 +96,9 @@ function(zovi_test name)
     target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock)
   else()
     target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  endif()
+  if(WIN32 AND NOT A_WINDOWS)
+    return()
   endif()
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)

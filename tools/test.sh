@@ -82,19 +82,31 @@ collect() { # waits for every background test run and prints its log
   pending=()
 }
 
+# The Windows libraries the windows-program tree links, built from Debian's source packages once
+# per build folder (skipped when it holds them for the same versions already). They build beside
+# the Linux tree, at a lower priority: they take the cores its links and generators leave idle.
+windows_libraries=(googletest zlib zstd freetype sdl2 asmjit fmt xxhash imgui)
+(
+  s=$SECONDS
+  rc=0
+  ZOVI_WINDOWS_DEPS_JOBS="$jobs" nice -n 10 bash tools/windows_deps.sh "${windows_libraries[@]}" \
+    >"$logs/windows-deps.log" 2>&1 || rc=$?
+  echo $((SECONDS - s)) >"$logs/windows-deps.time"
+  exit $rc
+) &
+windows_deps_pid=$!
+
 build ci
 # The GPU and display tests are few and serial; they run beside the CPU tests, and both run while
-# the Windows cross build and the sanitizer trees build.
+# the Windows tree and the sanitizer trees build.
 tests_in_background ci-gpu-display 1
 tests_in_background ci-cpu "$jobs"
-# The Windows libraries the cross build links, built from Debian's source packages once per build
-# folder (skipped when it holds them for the same versions already).
+if wait "$windows_deps_pid"; then deps_result=built; else deps_result=FAILED; status=1; fi
+cat "$logs/windows-deps.log"
+stage "Windows libraries ($deps_result; beside build ci)" "$(cat "$logs/windows-deps.time" 2>/dev/null || echo 0)"
+# The Windows tree (the components of the top CMakeLists.txt's Windows list, the program and the
+# Windows test programs): it must compile and link.
 cross_start=$SECONDS
-if ! ZOVI_WINDOWS_DEPS_JOBS="$jobs" bash tools/windows_deps.sh googletest; then
-  status=1
-fi
-# The Windows cross build (the components of the top CMakeLists.txt's Windows list and their test
-# programs): it must compile and link.
 cmake --preset windows-program >/dev/null
 if ! cmake --build --preset windows-program -j "$jobs"; then
   status=1
@@ -150,6 +162,14 @@ if [ -x /usr/lib/wine/wine64 ]; then
   rm -rf "$wine_prefix" || true
   kill "$ZOVI_XVFB2_PID" 2>/dev/null || true
   stage "tests under Wine" $((SECONDS - wine_start))
+  # The program itself on the stand-in ROM, through Vulkan and through Direct3D 12, on an X
+  # server and in a Wine prefix of its own; the Vulkan run's screenshot is checked.
+  # (A failed build of it has failed the run already.)
+  if [ -f build/windows-program/shell/program/vornak2-ondrith.exe ]; then
+    program_start=$SECONDS
+    bash tools/wine_program.sh build/windows-program || status=1
+    stage "Windows program under Wine" $((SECONDS - program_start))
+  fi
 fi
 if [ $quick -eq 1 ]; then
   collect

@@ -4,7 +4,7 @@
 # fetches the source packages, which it checks against the archive's signed indexes, and each is
 # built here as a static library. A library already built from the same source version is skipped.
 # Usage: bash tools/windows_deps.sh [library ...]   (default: googletest)
-#   libraries: googletest zlib zstd freetype sdl2 asmjit
+#   libraries: googletest zlib zstd freetype sdl2 asmjit fmt xxhash imgui
 #   ZOVI_WINDOWS_DEPS: the folder (default build/windows-deps); the prefix is its "prefix" folder.
 #   ZOVI_WINDOWS_DEPS_JOBS: parallel compile jobs (default: the number of processors).
 set -euo pipefail
@@ -21,10 +21,11 @@ libraries=("$@")
 # (so the Windows build compiles the same release as the headers the Linux build uses).
 declare -A source_of=(
   [googletest]=googletest [zlib]=zlib [zstd]=libzstd [freetype]=freetype [sdl2]=libsdl2 [asmjit]=asmjit
+  [fmt]=fmtlib [xxhash]=xxhash [imgui]=imgui
 )
 declare -A binary_of=(
   [googletest]=libgtest-dev [zlib]=zlib1g-dev [zstd]=libzstd-dev [freetype]=libfreetype-dev
-  [sdl2]=libsdl2-dev [asmjit]=libasmjit-dev
+  [sdl2]=libsdl2-dev [asmjit]=libasmjit-dev [fmt]=libfmt-dev [xxhash]=libxxhash-dev [imgui]=libimgui-dev
 )
 
 # Source entries beside the machine's binary ones: the URIs and Signed-By lines of its own Debian
@@ -90,6 +91,21 @@ cmake_build() { # source folder, build folder, cmake arguments...
     cmake --install "$2" >/dev/null
 }
 
+imgui_build() { # source folder, build folder
+  local source=$1 build=$2 file objects=()
+  rm -rf "$build" && mkdir -p "$build" "$prefix/include/imgui/backends" "$prefix/lib" "$prefix/share/imgui/backends" ||
+    return 1
+  for file in imgui imgui_draw imgui_tables imgui_widgets imgui_demo; do objects+=("$build/$file.o"); done
+  printf '%s\n' imgui imgui_draw imgui_tables imgui_widgets imgui_demo |
+    xargs -P "$jobs" -I{} x86_64-w64-mingw32-g++-posix -O2 -DNDEBUG -I"$source" -c "$source/{}.cpp" -o "$build/{}.o" ||
+    return 1
+  rm -f "$prefix/lib/libimgui.a"
+  x86_64-w64-mingw32-ar rcs "$prefix/lib/libimgui.a" "${objects[@]}" &&
+    cp "$source"/*.h "$prefix/include/imgui/" &&
+    cp "$source"/backends/imgui_impl_sdl.h "$source"/backends/imgui_impl_vulkan.h "$prefix/include/imgui/backends/" &&
+    cp "$source"/backends/imgui_impl_sdl.cpp "$source"/backends/imgui_impl_vulkan.cpp "$prefix/share/imgui/backends/"
+}
+
 build_library() { # library, unpacked source folder
   local lib=$1 source=$2 build=$deps/build/$1
   case $lib in
@@ -108,6 +124,12 @@ build_library() { # library, unpacked source folder
                 -DFT_DISABLE_HARFBUZZ=ON -DFT_DISABLE_BROTLI=ON ;;
     sdl2) cmake_build "$source" "$build" -DSDL_SHARED=OFF -DSDL_STATIC=ON -DSDL_TEST=OFF ;;
     asmjit) cmake_build "$source" "$build" -DASMJIT_STATIC=ON -DASMJIT_TEST=OFF ;;
+    fmt) cmake_build "$source" "$build" -DFMT_TEST=OFF -DFMT_DOC=OFF -DFMT_INSTALL=ON ;;
+    xxhash) cmake_build "$source/cmake_unofficial" "$build" -DXXHASH_BUILD_XXHSUM=OFF ;;
+    # The core library with its own copies of the rectangle packer and font rasteriser, headers in
+    # include/imgui as the Linux package lays them out; the SDL and Vulkan back ends stay sources
+    # (share/imgui/backends), which the program compiles with its own Vulkan loader.
+    imgui) imgui_build "$source" "$build" ;;
     *) echo "windows-deps: no recipe for $lib" >&2; return 1 ;;
   esac
 }

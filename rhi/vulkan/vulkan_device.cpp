@@ -8,16 +8,11 @@
 #include <cstring>
 
 #include "rhi/vulkan/vulkan_backend.h"
+#include "rhi/vulkan/vulkan_surface.h"
 
 namespace tarnel {
 
 namespace {
-
-#if defined(_WIN32)
-constexpr const char* WindowSurfaceExtension = "VK_KHR_win32_surface";
-#else
-constexpr const char* WindowSurfaceExtension = "VK_KHR_xlib_surface";
-#endif
 
 constexpr uint32_t ApiVersion = VK_MAKE_API_VERSION(0, 1, 2, 0);
 
@@ -73,7 +68,7 @@ RenderDeviceType toRenderDeviceType(VkPhysicalDeviceType type) {
 }  // namespace
 
 std::unordered_set<std::string>& VulkanRequiredInstanceExtensions() {
-    static std::unordered_set<std::string> set = makeSet({"VK_KHR_surface", WindowSurfaceExtension});
+    static std::unordered_set<std::string> set = makeSet({"VK_KHR_surface", VulkanWindowSurfaceExtension});
     return set;
 }
 

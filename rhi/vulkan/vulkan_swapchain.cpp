@@ -3,71 +3,18 @@
 #include <cmath>
 #include <cstdio>
 
-#if defined(_WIN32)
-#define VK_USE_PLATFORM_WIN32_KHR
-#else
-#define VK_USE_PLATFORM_XLIB_KHR
-#endif
 #include "rhi/vulkan/vulkan_backend.h"
-
-#if !defined(_WIN32)
-#include <X11/Xlib.h>
-#endif
+#include "rhi/vulkan/vulkan_surface.h"
 
 namespace tarnel {
-
-namespace {
-
-#if defined(_WIN32)
-const char* const SurfaceCall = "vkCreateWin32SurfaceKHR";
-
-VkResult createSurface(VkInstance instance, const RenderWindow& window, VkSurfaceKHR* surface) {
-    VkWin32SurfaceCreateInfoKHR createInfo = {VK_STRUCTURE_TYPE_WIN32_SURFACE_CREATE_INFO_KHR};
-    createInfo.hinstance = GetModuleHandleW(nullptr);
-    createInfo.hwnd = static_cast<HWND>(window.window);
-    return vkCreateWin32SurfaceKHR(instance, &createInfo, nullptr, surface);
-}
-
-void clientSize(const RenderWindow& window, uint32_t* width, uint32_t* height) {
-    RECT rect = {};
-    GetClientRect(static_cast<HWND>(window.window), &rect);
-    *width = static_cast<uint32_t>(rect.right - rect.left);
-    *height = static_cast<uint32_t>(rect.bottom - rect.top);
-}
-#else
-const char* const SurfaceCall = "vkCreateXlibSurfaceKHR";
-
-VkResult createSurface(VkInstance instance, const RenderWindow& window, VkSurfaceKHR* surface) {
-    if (window.display == nullptr || window.window == 0) return VK_ERROR_INITIALIZATION_FAILED;
-    VkXlibSurfaceCreateInfoKHR createInfo = {VK_STRUCTURE_TYPE_XLIB_SURFACE_CREATE_INFO_KHR};
-    createInfo.dpy = static_cast<Display*>(window.display);
-    createInfo.window = static_cast<Window>(window.window);
-    return vkCreateXlibSurfaceKHR(instance, &createInfo, nullptr, surface);
-}
-
-// The client area; a window that is not viewable (minimised or hidden) has none.
-void clientSize(const RenderWindow& window, uint32_t* width, uint32_t* height) {
-    *width = 0;
-    *height = 0;
-    XWindowAttributes attributes = {};
-    if (XGetWindowAttributes(static_cast<Display*>(window.display), static_cast<Window>(window.window),
-                             &attributes) == 0)
-        return;
-    if (attributes.map_state != IsViewable) return;
-    *width = static_cast<uint32_t>(attributes.width);
-    *height = static_cast<uint32_t>(attributes.height);
-}
-#endif
-
-}  // namespace
 
 VulkanSwapChain::VulkanSwapChain(VulkanCommandQueue* commandQueue, const RenderSwapChainDesc& desc)
     : desc(desc), commandQueue(commandQueue) {
     VulkanDevice* device = commandQueue->device;
-    VkResult result = createSurface(device->renderInterface->instance, desc.window, &surface);
+    VkResult result = createVulkanSurface(device->renderInterface->instance, desc.window, &surface);
     if (result != VK_SUCCESS) {
         surface = VK_NULL_HANDLE;
-        printVulkanError(SurfaceCall, result);
+        printVulkanError(VulkanSurfaceCall, result);
         return;
     }
 
@@ -143,7 +90,7 @@ bool VulkanSwapChain::resize() {
     // Construction stopped before a format was chosen: there is nothing to build on.
     if (surface == VK_NULL_HANDLE || surfaceFormat.format == VK_FORMAT_UNDEFINED) return false;
     VulkanDevice* device = commandQueue->device;
-    clientSize(desc.window, &width, &height);
+    vulkanWindowClientSize(desc.window, &width, &height);
     if (width == 0 || height == 0) return false;
 
     for (auto& texture : textures) texture->destroyImageView();
@@ -217,7 +164,7 @@ bool VulkanSwapChain::needsResize() const {
     if (vk == VK_NULL_HANDLE) return true;
     uint32_t clientWidth = 0;
     uint32_t clientHeight = 0;
-    clientSize(desc.window, &clientWidth, &clientHeight);
+    vulkanWindowClientSize(desc.window, &clientWidth, &clientHeight);
     return clientWidth != width || clientHeight != height || presentMode != requestedPresentMode;
 }
 

@@ -1,8 +1,5 @@
 #include "shell/program/host_gfx.h"
 
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -13,11 +10,12 @@
 #include "libzovi/src/errors/errors.h"
 #include "platform/env.h"
 #include "quelvo/src/renderer_context.h"
+#include "renderer/core/application_window_platform.h"
 #include "shell/audio_output.h"
 #include "shell/program/ui_link.h"
 #include "zoviui/src/core/ui_state.h"
 
-// Last: it brings the X11 headers and their macros.
+// Last: it brings the window system's headers and their macros.
 #include <SDL2/SDL_syswm.h>
 
 namespace zovi::shell {
@@ -95,18 +93,19 @@ WindowHandle host_create_window(void*) {
     window = SDL_CreateWindow(kProgramName, SDL_WINDOWPOS_CENTERED_DISPLAY(0), SDL_WINDOWPOS_CENTERED_DISPLAY(0), 1920,
                               1080, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
     if (window == nullptr) zovi::fatal_error("SDL_CreateWindow falhou: %s\n", SDL_GetError());
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE) {
-        zovi::fatal_error("SDL_GetWindowWMInfo falhou: %s\n", SDL_GetError());
-    }
-    // The native window as the renderer's window reads it: the X11 window id (the renderer finds
-    // the display through the SDL window).
+    // The native window as the renderer's window reads it (the X11 window id, whose display the
+    // renderer finds through the SDL window; the HWND on Windows), and the thread it belongs to.
     WindowHandle handle;
-#if defined(SDL_VIDEO_DRIVER_X11)
-    if (info.subsystem == SDL_SYSWM_X11) handle.window = reinterpret_cast<void*>(static_cast<std::uintptr_t>(info.info.x11.window));
-#endif
-    handle.thread_id = static_cast<std::uint32_t>(::syscall(SYS_gettid));
+    tarnel::RenderWindow render_window;
+    if (!Zaph::WindowPlatform::nativeWindowOf(window, handle.window, render_window)) {
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE) {
+            zovi::fatal_error("SDL_GetWindowWMInfo falhou: %s\n", SDL_GetError());
+        }
+        handle.window = nullptr;  // a window system the renderer's window does not read
+    }
+    handle.thread_id = Zaph::WindowPlatform::currentThreadId();
     zoviui::set_main_window(window);
     return handle;
 }

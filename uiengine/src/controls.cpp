@@ -1,6 +1,4 @@
 // Replaced elements and form controls: "img", "svg" and the single-line text "input".
-#include <librsvg/rsvg.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -12,6 +10,7 @@
 #include "uiengine/src/geometry.h"
 #include "uiengine/src/painter.h"
 #include "uiengine/src/string_utilities.h"
+#include "uiengine/src/svg_document.h"
 #include "uiengine/src/texture_database.h"
 
 namespace uie {
@@ -58,17 +57,13 @@ class ElementImage final : public Element {
 class ElementSvg final : public Element {
  public:
   using Element::Element;
-  ~ElementSvg() override {
-    Release();
-    if (handle_) g_object_unref(handle_);
-  }
+  ~ElementSvg() override { Release(); }
 
  protected:
   void OnAttributeChange(const ElementAttributes& changed) override {
     if (!changed.count("src")) return;
     Release();
-    if (handle_) g_object_unref(handle_);
-    handle_ = nullptr;
+    document_.Clear();
     loaded_path_.clear();
     DirtyLayout();
   }
@@ -79,7 +74,7 @@ class ElementSvg final : public Element {
   }
   void OnRender() override {
     Load();
-    if (!handle_) return;
+    if (!document_.IsLoaded()) return;
     const RenderState& s = Painter::Current();
     Vector2f size = GetBox().GetSize();
     Vector2i px(static_cast<int>(std::lround(size.x)), static_cast<int>(std::lround(size.y)));
@@ -98,53 +93,18 @@ class ElementSvg final : public Element {
     String path = GetOwnerDocument() ? GetOwnerDocument()->ResolvePath(src) : src;
     if (path == loaded_path_) return;
     loaded_path_ = path;
-    if (handle_) g_object_unref(handle_);
-    handle_ = nullptr;
+    document_.Clear();
     intrinsic_ = {};
     if (path.empty()) return;
-    GError* error = nullptr;
-    handle_ = rsvg_handle_new_from_file(path.c_str(), &error);
-    if (!handle_) {
-      Log::Message(Log::Type::Warning, "Could not load SVG '%s': %s", path.c_str(), error ? error->message : "unknown error");
-      if (error) g_error_free(error);
-      return;
-    }
-    double w = 0, h = 0;
-    if (rsvg_handle_get_intrinsic_size_in_pixels(handle_, &w, &h)) intrinsic_ = {static_cast<float>(w), static_cast<float>(h)};
+    if (document_.Load(path)) intrinsic_ = document_.GetIntrinsicSize();
   }
   void Rasterise(Vector2i px, RenderInterface* ri) {
     Release();
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, px.x, px.y);
-    cairo_t* cr = cairo_create(surface);
-    RsvgRectangle viewport{0, 0, static_cast<double>(px.x), static_cast<double>(px.y)};
-    GError* error = nullptr;
-    bool ok = rsvg_handle_render_document(handle_, cr, &viewport, &error);
-    if (error) g_error_free(error);
-    cairo_destroy(cr);
-    cairo_surface_flush(surface);
-    if (ok) {
-      // Cairo keeps premultiplied BGRA in native words; the render interface takes straight RGBA.
-      std::vector<std::uint8_t> rgba(static_cast<std::size_t>(px.x) * static_cast<std::size_t>(px.y) * 4);
-      const unsigned char* data = cairo_image_surface_get_data(surface);
-      int stride = cairo_image_surface_get_stride(surface);
-      for (int y = 0; y < px.y; ++y)
-        for (int x = 0; x < px.x; ++x) {
-          std::uint32_t p;
-          std::memcpy(&p, data + y * stride + x * 4, 4);
-          std::uint8_t a = static_cast<std::uint8_t>(p >> 24);
-          auto un = [a](std::uint32_t c) { return static_cast<std::uint8_t>(a ? std::min(255u, (c * 255u + a / 2u) / a) : 0u); };
-          std::uint8_t* o = &rgba[(static_cast<std::size_t>(y) * static_cast<std::size_t>(px.x) + static_cast<std::size_t>(x)) * 4];
-          o[0] = un((p >> 16) & 0xFF);
-          o[1] = un((p >> 8) & 0xFF);
-          o[2] = un(p & 0xFF);
-          o[3] = a;
-        }
-      if (ri && ri->GenerateTexture(texture_, rgba.data(), px)) {
-        texture_size_ = px;
-        render_interface_ = ri;
-      }
+    std::vector<std::uint8_t> rgba;
+    if (document_.Rasterise(px, rgba) && ri && ri->GenerateTexture(texture_, rgba.data(), px)) {
+      texture_size_ = px;
+      render_interface_ = ri;
     }
-    cairo_surface_destroy(surface);
   }
   void Release() {
     if (texture_ && render_interface_) render_interface_->ReleaseTexture(texture_);
@@ -152,7 +112,7 @@ class ElementSvg final : public Element {
     render_interface_ = nullptr;
   }
 
-  RsvgHandle* handle_ = nullptr;
+  SvgDocument document_;
   String loaded_path_;
   Vector2f intrinsic_;
   TextureHandle texture_ = 0;

@@ -21,7 +21,7 @@ public:
     bool close();
 
 private:
-    int fd_ = -1;
+    std::intptr_t file_ = -1;  // the platform's descriptor or handle; -1 while closed
 };
 
 // Flushes an existing file to the disk; false when it cannot be opened or flushed.

@@ -1,3 +1,4 @@
+// Staged files on POSIX: a descriptor, written in chunks and flushed with fsync.
 #include "zoviui/src/screens/staged_file.h"
 
 #include <cerrno>
@@ -7,17 +8,18 @@
 namespace zoviui {
 
 StagedFile::~StagedFile() {
-    if (fd_ >= 0) ::close(fd_);
+    if (file_ >= 0) ::close(static_cast<int>(file_));
 }
 
 bool StagedFile::open(const std::filesystem::path& path) {
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    return fd_ >= 0;
+    file_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    return file_ >= 0;
 }
 
 bool StagedFile::write(const std::uint8_t* data, std::size_t size) {
+    const int fd = static_cast<int>(file_);
     while (size > 0) {
-        ssize_t n = ::write(fd_, data, size);
+        ssize_t n = ::write(fd, data, size);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         data += n;
@@ -27,9 +29,10 @@ bool StagedFile::write(const std::uint8_t* data, std::size_t size) {
 }
 
 bool StagedFile::close() {
-    bool ok = ::fsync(fd_) == 0;
-    ok = (::close(fd_) == 0) && ok;
-    fd_ = -1;
+    const int fd = static_cast<int>(file_);
+    bool ok = ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    file_ = -1;
     return ok;
 }
 

@@ -1,0 +1,148 @@
+#!/usr/bin/env bash
+# Runs the Windows program (vornak2-ondrith.exe) under Wine on a private X server, on the stand-in
+# ROM, once through Vulkan and once with the graphics API set to Direct3D 12, each in a portable
+# folder of its own in one private Wine prefix. Each run takes a screenshot, which is checked as
+# the Linux program's are (colours and proportions of the game's frame), and is then ended: the
+# Vulkan run by SIGTERM, the Direct3D 12 run by closing its window (taskkill without /F posts
+# WM_CLOSE to it); each must end by itself with status 0.
+# Usage: bash tools/wine_program.sh [windows build folder] [ROM]
+#   defaults: build/windows-program, and the stand-in ROM of that tree (else of build/ci).
+#   The screenshots and logs stay in <build folder>/wine-run/{vulkan,d3d12}.
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build/windows-program}
+rom=${2:-}
+if [ -z "$rom" ]; then
+  rom=$build/standin/standin.z64
+  [ -f "$rom" ] || rom=$root/build/ci/standin/standin.z64
+fi
+exe=$build/shell/program/vornak2-ondrith.exe
+wine=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver
+for file in "$exe" "$rom" "$wine"; do
+  if [ ! -e "$file" ]; then
+    echo "wine-program: $file is missing" >&2
+    exit 1
+  fi
+done
+
+source "$root/tools/xvfb.sh"
+start_second_xvfb || exit 1
+prefix=$(mktemp -d)
+runs=$build/wine-run
+export WINEPREFIX=$prefix WINEDEBUG=-all DISPLAY=$ZOVI_XVFB2_DISPLAY
+cleanup() {
+  "$wineserver" -k 2>/dev/null || true
+  "$wineserver" -w 2>/dev/null || true
+  rm -rf "$prefix"
+  kill "$ZOVI_XVFB2_PID" 2>/dev/null || true
+}
+trap cleanup EXIT
+status=0
+fail() {
+  echo "wine-program: $*" >&2
+  status=1
+}
+
+# Text of a file (empty when it is missing).
+text_of() { cat "$1" 2>/dev/null || true; }
+
+# Waits until the text appears in the file, for at most the given seconds.
+wait_for() { # file, text, seconds
+  local i
+  for i in $(seq 1 $(($3 * 4))); do
+    grep -qF -- "$2" "$1" 2>/dev/null && return 0
+    sleep 0.25
+  done
+  return 1
+}
+
+# Pixels of the screenshot for which the ImageMagick expression holds.
+count() { # shot, expression
+  convert "$1" -fx "($2)?1:0" -format '%[fx:round(mean*w*h)]' info: 2>/dev/null
+}
+
+# "width height x y" of what is drawn (everything not black).
+drawn_box() { convert "$1" -fuzz 10% -trim -format '%w %h %X %Y' info: 2>/dev/null | tr -d '+'; }
+
+within() { # value, low, high
+  [ -n "$1" ] && [ "$1" -ge "$2" ] && [ "$1" -le "$3" ]
+}
+
+# The game's frame of the stand-in as the Linux program draws it at 1920x1080: a black field,
+# the checkered ball (orange and blue halves) in the middle and the checkered tile top left.
+# Measured on the Linux program: drawn box 1123x936 at (276,36), 158 000 orange and 173 000 blue
+# pixels, blue (0,59,227) at the centre.
+check_game_frame() { # shot
+  local shot=$1 box w h x y orange blue centre corner
+  box=$(drawn_box "$shot")
+  read -r w h x y <<<"$box"
+  orange=$(count "$shot" 'r>0.7 && g>0.3 && g<0.7 && b<0.25')
+  blue=$(count "$shot" 'b>0.7 && r<0.2 && g<0.5')
+  centre=$(convert "$shot" -format '%[pixel:p{960,540}]' info: 2>/dev/null)
+  corner=$(convert "$shot" -format '%[pixel:p{20,20}]' info: 2>/dev/null)
+  echo "   drawn box ${w:-?}x${h:-?} at (${x:-?},${y:-?}); orange $orange, blue $blue pixels;" \
+    "centre $centre, corner $corner"
+  local ok=0
+  within "$w" 1060 1190 && within "$h" 880 990 && within "$x" 250 300 && within "$y" 20 60 || ok=1
+  within "$orange" 120000 200000 && within "$blue" 130000 215000 || ok=1
+  [ "$corner" = "srgb(0,0,0)" ] || ok=1
+  return $ok
+}
+
+# One run: the API's setting in the portable folder's graphics file, the program started on the
+# ROM, a screenshot once the game draws, then the ending and its status.
+run_program() { # name, graphics API setting, ending (term or close)
+  local name=$1 api=$2 ending=$3 dir=$runs/$1 pid rc
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  touch "$dir/portable.txt"
+  printf '{ "api_option": "%s" }\n' "$api" >"$dir/graphics.json"
+  (cd "$dir" && SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=audio.raw exec "$wine" "$exe" "$rom" >out.txt 2>err.txt) &
+  pid=$!
+  local started=0
+  if wait_for "$dir/err.txt" "[cin:region] on" 120; then
+    started=1
+    # The frames after the first are the scene's (the first may show the framebuffer undrawn).
+    sleep 3
+  else
+    fail "$name: the game did not start within 120 s"
+  fi
+  import -window root "$dir/screenshot.png" 2>/dev/null || fail "$name: no screenshot"
+  if [ "$ending" = term ]; then
+    kill -TERM "$pid" 2>/dev/null
+  else
+    (cd "$dir" && "$wine" taskkill /im vornak2-ondrith.exe >taskkill.txt 2>&1)
+  fi
+  local i
+  for i in $(seq 1 120); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.25
+  done
+  if kill -0 "$pid" 2>/dev/null; then
+    fail "$name: still running 30 s after it was asked to end"
+    kill -KILL "$pid" 2>/dev/null
+  fi
+  wait "$pid"
+  rc=$?
+  echo "== Windows program under Wine, $name ($api): started=$started, exit status $rc after $ending"
+  [ "$rc" -eq 0 ] || fail "$name: exit status $rc"
+  grep -E "Device Name|Falling back|Unable to|shader|DXIL|dxil" "$dir/out.txt" "$dir/err.txt" 2>/dev/null | head -n 8 |
+    sed 's/^/   /'
+  echo "   screenshot: $dir/screenshot.png"
+  RUN_STARTED=$started
+}
+
+"$wine" wineboot -i >/dev/null 2>&1 || true
+
+run_program vulkan Vulkan term
+if [ "$RUN_STARTED" -eq 1 ] && ! check_game_frame "$runs/vulkan/screenshot.png"; then
+  fail "vulkan: the screenshot is not the stand-in's frame"
+  text_of "$runs/vulkan/err.txt" | tail -n 20 >&2
+fi
+
+# Direct3D 12 over Wine's vkd3d: the device and swap chain come up, but every pipeline needs DXIL
+# shaders, which cannot be made here; the run shows what the back end presents without them.
+run_program d3d12 D3D12 close
+echo "   (Direct3D 12: the frame is not checked against the Linux program's; see the README)"
+exit $status
