@@ -240,7 +240,7 @@ TEST(MessageDiagnostics, WatchedQueuesPrintCappedLinesAndEveryWakePrintsOne) {
 
 TEST(MessageDiagnostics, WatchedQueueLinesStopAfter128Operations) {
     auto r = platform::testing::run_in_child([] {
-        platform::testing::set_env("VORNAK2_RUNTIME_DIAGNOSTICS", "");  // set to anything, even empty, is on
+        platform::testing::set_env("VORNAK2_RUNTIME_DIAGNOSTICS", "1");
         GuestMemory memory;
         if (!memory.allocate()) std::abort();
         set_main_thread();
