@@ -13,6 +13,10 @@
 #         gpu     needs the software Vulkan driver
 #         display needs an X server (CI starts Xvfb)
 #         slow    long-running
+#   zovi_host_tool(name SOURCES ... [HOST_LIBS ...])
+#       A program the build runs (a generator). Cross builds compile it for the build machine with
+#       its own compiler; ${name}_RUN is the command to run and ${name}_DEPENDS what to depend on
+#       (visible in every folder).
 #   zovi_benchmark(name SOURCES ... [LIBS ...])
 #   zovi_fuzzer(name SOURCES ... [LIBS ...] [INSTRUMENT targets...])
 #       A libFuzzer program, built only with ZOVI_BUILD_FUZZERS=ON and clang. The INSTRUMENT
@@ -44,6 +48,46 @@ function(zovi_executable name)
   add_executable(${name} ${A_SOURCES})
   _zovi_common(${name})
   target_link_libraries(${name} PRIVATE ${A_LIBS})
+endfunction()
+
+# How test programs name the build tree's files: Windows programs of a cross build run under Wine,
+# which shows the build machine's root folder as drive Z:.
+if(WIN32 AND CMAKE_CROSSCOMPILING)
+  set(ZOVI_TEST_PATH_PREFIX "Z:")
+else()
+  set(ZOVI_TEST_PATH_PREFIX "")
+endif()
+
+function(zovi_host_tool name)
+  cmake_parse_arguments(A "" "" "SOURCES;HOST_LIBS" ${ARGN})
+  if(NOT CMAKE_CROSSCOMPILING)
+    set(libs)
+    foreach(lib IN LISTS A_HOST_LIBS)
+      if(lib STREQUAL "xxhash")
+        list(APPEND libs PkgConfig::XXHASH)
+      else()
+        list(APPEND libs ${lib})
+      endif()
+    endforeach()
+    zovi_executable(${name} SOURCES ${A_SOURCES} LIBS ${libs})
+    set(${name}_RUN $<TARGET_FILE:${name}> CACHE INTERNAL "")
+    set(${name}_DEPENDS ${name} CACHE INTERNAL "")
+    return()
+  endif()
+  find_program(ZOVI_HOST_CXX NAMES g++ c++ REQUIRED)
+  set(out ${CMAKE_BINARY_DIR}/host-tools/${name})
+  set(sources)
+  foreach(source IN LISTS A_SOURCES)
+    list(APPEND sources ${CMAKE_CURRENT_SOURCE_DIR}/${source})
+  endforeach()
+  list(TRANSFORM A_HOST_LIBS PREPEND -l OUTPUT_VARIABLE libs)
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/host-tools
+    COMMAND ${ZOVI_HOST_CXX} -std=c++20 -O1 -I${ZOVI_ROOT} ${sources} ${libs} -o ${out}
+    DEPENDS ${sources} VERBATIM)
+  add_custom_target(${name} DEPENDS ${out})
+  set(${name}_RUN ${out} CACHE INTERNAL "")
+  set(${name}_DEPENDS ${name} ${out} CACHE INTERNAL "")
 endfunction()
 
 # The test programs' sources spend most of their parse on the same third-party and standard

@@ -13,6 +13,8 @@ enum class ThreadPriority { Idle, Lowest, BelowNormal, Normal, AboveNormal, High
 void set_current_thread_name(std::string_view name);
 // Best effort: raising a priority may need rights the process lacks; returns false then.
 bool set_current_thread_priority(ThreadPriority priority);
+// The calling thread's name (empty when it has none).
+std::string current_thread_name();
 // The longest name set_current_thread_name keeps.
 std::size_t max_thread_name_length();
 // The names of the process's threads that start with `prefix` (all of them for an empty one).

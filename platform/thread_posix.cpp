@@ -14,6 +14,12 @@ namespace platform {
 
 std::size_t max_thread_name_length() { return 15; }
 
+std::string current_thread_name() {
+    char name[64] = {};
+    if (pthread_getname_np(pthread_self(), name, sizeof name) != 0) return {};
+    return name;
+}
+
 void set_current_thread_name(std::string_view name) {
     std::size_t n = name.size() < max_thread_name_length() ? name.size() : max_thread_name_length();
     // Do not split a UTF-8 sequence: back up over continuation bytes.

@@ -41,6 +41,8 @@ std::string description_of(HANDLE thread) {
 // Descriptions have no short limit; this one keeps names readable in every tool that shows them.
 std::size_t max_thread_name_length() { return 255; }
 
+std::string current_thread_name() { return description_of(GetCurrentThread()); }
+
 void set_current_thread_name(std::string_view name) {
     std::size_t n = name.size() < max_thread_name_length() ? name.size() : max_thread_name_length();
     // Do not split a UTF-8 sequence: back up over continuation bytes.

@@ -21,8 +21,12 @@ void* reserve_address_space(std::size_t size) {
 
 bool protect_memory(void* address, std::size_t size, Protection protection) {
     // Committing pages already committed keeps their content and only sets the protection, so this
-    // works on ranges that are partly committed; newly committed pages read as zero.
-    return VirtualAlloc(address, size, MEM_COMMIT, to_protect(protection)) != nullptr;
+    // works on ranges that are partly committed; newly committed pages read as zero. Pages of a
+    // loaded module (the program's own code, patched in place) cannot be committed: their
+    // protection is changed as it stands.
+    if (VirtualAlloc(address, size, MEM_COMMIT, to_protect(protection)) != nullptr) return true;
+    DWORD previous = 0;
+    return VirtualProtect(address, size, to_protect(protection), &previous) != 0;
 }
 
 bool release_address_space(void* address, std::size_t /*size*/) {

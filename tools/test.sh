@@ -159,6 +159,11 @@ if [ -x /usr/lib/wine/wine64 ]; then
   fi
   WINEPREFIX="$wine_prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true
   WINEPREFIX="$wine_prefix" /usr/lib/wine/wineserver -w 2>/dev/null || true
+  # The Windows test programs of the runtime, the mod loader, the translator and the layers under
+  # them, in the same prefix (no display).
+  windows_tree=build/windows-program
+  [ -d "$windows_tree" ] || windows_tree=build/windows-cross
+  bash tools/wine_tests.sh "$windows_tree" "$wine_prefix" || status=1
   rm -rf "$wine_prefix" || true
   kill "$ZOVI_XVFB2_PID" 2>/dev/null || true
   stage "tests under Wine" $((SECONDS - wine_start))

@@ -1,6 +1,7 @@
 // The diagnostic tools, one process per switch (a switch is read once per process): the timer
 // finder and its cap, the clock governor, the boot timeline, the attract cap and the flash trace.
 #include "patches/diagnostics.h"
+#include "platform/testing/env.h"
 
 #include <gtest/gtest.h>
 
@@ -43,7 +44,7 @@ void cinematic_frames(SyntheticMemory& m, int frames) {
 
 TEST(Diagnostics, TheTimerFinderOnlyWatchesAndStopsAfter400Reports) {
     const auto r = run_in_child([] {
-        setenv("VORNAK2_FIND_TIMERS", "1", 1);
+        platform::testing::set_env("VORNAK2_FIND_TIMERS", "1");
         set_fake_time_ns(1'000'000'000ull);  // no time passes: the rate is taken as 60
         SyntheticMemory m;
         const std::uint32_t counter = 0x80150000;
@@ -67,7 +68,7 @@ TEST(Diagnostics, TheTimerFinderOnlyWatchesAndStopsAfter400Reports) {
 
 TEST(Diagnostics, TheGovernorHoldsClocksTo30HzButNotTheFrameCounter) {
     const auto r = run_in_child([] {
-        setenv("VORNAK2_CLOCK_GOVERNOR", "1", 1);
+        platform::testing::set_env("VORNAK2_CLOCK_GOVERNOR", "1");
         set_fake_time_ns(1'000'000'000ull);
         SyntheticMemory m;
         const std::uint32_t clock_word = 0x80150000, framecount = 0x80150010;
@@ -91,7 +92,7 @@ TEST(Diagnostics, TheGovernorHoldsClocksTo30HzButNotTheFrameCounter) {
 
 TEST(Diagnostics, TheBootTimelinePrintsEachWordOnceAndStopsAtDraw2500) {
     const auto r = run_in_child([] {
-        setenv("VORNAK2_BOOT_TIMELINE", "1", 1);
+        platform::testing::set_env("VORNAK2_BOOT_TIMELINE", "1");
         SyntheticMemory m;
         frame(m);
         for (std::uint32_t draw = 1; draw <= 2502; ++draw) {
@@ -113,7 +114,7 @@ TEST(Diagnostics, TheAttractCapFollowsItsSwitch) {
     } cases[] = {{"0", 3.0f}, {"-2", 3.0f}, {nullptr, 20.0f}, {"5", 5.0f}, {"50", 20.0f}};
     for (const auto& c : cases) {
         const auto r = run_in_child([&] {
-            if (c.value) setenv("VORNAK2_ATTRACT_FAST", c.value, 1);
+            if (c.value) platform::testing::set_env("VORNAK2_ATTRACT_FAST", c.value);
             SyntheticMemory m;
             m.w32(0x800B6D64, 1);
             m.wf(0x8011AD40, 20.0f);
@@ -126,7 +127,7 @@ TEST(Diagnostics, TheAttractCapFollowsItsSwitch) {
 
 TEST(Diagnostics, TheFlashTracePrintsEveryCinematicFrameWithAll) {
     const auto r = run_in_child([] {
-        setenv("VORNAK2_BREVO_COVER", "all", 1);
+        platform::testing::set_env("VORNAK2_BREVO_COVER", "all");
         SyntheticMemory m;
         cinematic_frames(m, 20);
         CameraStateSnapshot s;
@@ -144,7 +145,7 @@ TEST(Diagnostics, TheFlashTracePrintsEveryCinematicFrameWithAll) {
 
 TEST(Diagnostics, TheGovernorReportsEvery300Draws) {
     const auto r = run_in_child([] {
-        setenv("VORNAK2_CLOCK_GOVERNOR", "1", 1);
+        platform::testing::set_env("VORNAK2_CLOCK_GOVERNOR", "1");
         set_fake_time_ns(1'000'000'000ull);
         SyntheticMemory m;
         const std::uint32_t clock_word = 0x80150000;
@@ -169,7 +170,7 @@ TEST(Diagnostics, TheGovernorReportsEvery300Draws) {
 
 TEST(Diagnostics, TheFlashTraceBeatsEvery60CinematicDraws) {
     const auto r = run_in_child([] {
-        setenv("VORNAK2_BREVO_COVER", "1", 1);
+        platform::testing::set_env("VORNAK2_BREVO_COVER", "1");
         SyntheticMemory m;
         cinematic_frames(m, 140);
     });

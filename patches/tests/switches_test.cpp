@@ -1,6 +1,7 @@
 // Switch reading, each case in a process of its own (a switch is read once per process), and what
 // a fresh process sees before any patch ran.
 #include "platform/env.h"
+#include "platform/testing/env.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +34,7 @@ struct Env {
 
 std::string in_child(const std::vector<Env>& env, void (*body)()) {
     const auto r = run_in_child([&] {
-        for (const Env& e : env) setenv(e.name, e.value, 1);
+        for (const Env& e : env) platform::testing::set_env(e.name, e.value);
         body();
     });
     EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -95,7 +96,7 @@ TEST(Switches, AuthoredCadenceBeatsUnique60AndTheMenuWordStartsAt2) {
     }
     // The override holds against the menu; the menu line names the effective mode and the override.
     const auto r = run_in_child([] {
-        setenv("VORNAK2_UNIQUE_60", "1", 1);
+        platform::testing::set_env("VORNAK2_UNIQUE_60", "1");
         set_menu_cadence_mode(0);
         std::printf("%d", get_cadence_mode());
     });
@@ -163,7 +164,7 @@ TEST(Switches, TheFogStartStaysOffTheFarPlane) {
         static std::uint32_t fog;
         fog = c.fog;
         const auto r = run_in_child([&] {
-            for (const Env& e : c.env) setenv(e.name, e.value, 1);
+            for (const Env& e : c.env) platform::testing::set_env(e.name, e.value);
             Regs regs;
             regs.set(&GuestContext::r6, fog);
             hook_fog_push(nullptr, regs.get());

@@ -1,6 +1,7 @@
 // View input: mouse look on yaw and pitch with its cap, look stick and lean keys in the input
 // record, and the field-of-view scale.
 #include "patches/view_input.h"
+#include "platform/testing/env.h"
 
 #include <gtest/gtest.h>
 
@@ -44,13 +45,13 @@ TEST(ViewInput, MouseLookTurnsTheYawWithinPiAndCapsEachFrame) {
                  {nullptr, -0.03f, -0.03f}};
     for (const auto& c : cases) {
         if (c.cap)
-            setenv("VORNAK2_LOOK_CAP", c.cap, 1);
+            platform::testing::set_env("VORNAK2_LOOK_CAP", c.cap);
         else
-            unsetenv("VORNAK2_LOOK_CAP");  // read at every use
+            platform::testing::unset_env("VORNAK2_LOOK_CAP");  // read at every use
         m.wf(kPlayerView + 0x50, 0.0f);
         EXPECT_NEAR(look(m, c.delta, 0), c.moved, 1e-6) << (c.cap ? c.cap : "-") << " " << c.delta;
     }
-    unsetenv("VORNAK2_LOOK_CAP");
+    platform::testing::unset_env("VORNAK2_LOOK_CAP");
     EXPECT_EQ(remembered_player_object(), kPlayer);
 }
 

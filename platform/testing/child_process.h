@@ -1,65 +1,24 @@
-// Test support: runs a function in a forked child process and captures what it printed on standard
+// Test support: runs a function in a child process and captures what it printed on standard
 // output and standard error and how it ended. For testing paths that end the process.
 #pragma once
 
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <functional>
 #include <string>
-#include <thread>
 
 namespace platform::testing {
 
 struct ChildResult {
     int exit_code = -1;    // exit status, or -1 when the child died by a signal
-    int signal = 0;        // the signal that ended it, if any
+    int signal = 0;        // the signal that ended it, if any (Windows has none: abort exits with 3)
     std::string out;       // standard output
     std::string err;       // standard error
 };
 
-namespace detail {
-inline std::string drain(int fd) {
-    std::string s;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<std::size_t>(n));
-    ::close(fd);
-    return s;
-}
-}  // namespace detail
-
-// The child runs `body` and then exits 0 unless `body` ended the process itself.
-inline ChildResult run_in_child(const std::function<void()>& body) {
-    int out_pipe[2], err_pipe[2];
-    if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) std::abort();
-    std::fflush(stdout);
-    std::fflush(stderr);
-    const pid_t pid = ::fork();
-    if (pid < 0) std::abort();
-    if (pid == 0) {
-        ::dup2(out_pipe[1], 1);
-        ::dup2(err_pipe[1], 2);
-        ::close(out_pipe[0]); ::close(out_pipe[1]);
-        ::close(err_pipe[0]); ::close(err_pipe[1]);
-        body();
-        std::fflush(stdout);
-        std::fflush(stderr);
-        std::_Exit(0);
-    }
-    ::close(out_pipe[1]);
-    ::close(err_pipe[1]);
-    ChildResult r;
-    std::thread err_reader([&] { r.err = detail::drain(err_pipe[0]); });
-    r.out = detail::drain(out_pipe[0]);
-    err_reader.join();
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
-    return r;
-}
-
 }  // namespace platform::testing
+
+// ChildResult run_in_child(const std::function<void()>& body): the child runs `body` and then
+// exits 0 unless `body` ended the process itself.
+#if defined(_WIN32)
+#include "platform/testing/child_process_win32.h"
+#else
+#include "platform/testing/child_process_posix.h"
+#endif

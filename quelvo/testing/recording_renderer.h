@@ -2,7 +2,6 @@
 // the console-OS layer without a renderer.
 #pragma once
 
-#include <pthread.h>
 
 #include <atomic>
 #include <functional>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "quelvo/src/renderer_context.h"
+#include "platform/thread.h"
 
 namespace quelvo::testing {
 
@@ -85,8 +85,7 @@ inline RendererRecord*& renderer_record() {
 inline void create_recording_context(std::unique_ptr<renderer::RendererContext>& out, std::uint8_t*, zovi::WindowHandle,
                                      bool developer_mode) {
     RendererRecord& record = *renderer_record();
-    char name[32] = {};
-    pthread_getname_np(pthread_self(), name, sizeof(name));
+    const std::string name = platform::current_thread_name();
     {
         std::lock_guard lock(record.mutex);
         record.created_on = name;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "libzovi/src/base/guest_memory.h"
+#include "platform/testing/env.h"
 #include "platform/testing/child_process.h"
 #include "quelvo/src/dl_diagnostics.h"
 
@@ -226,8 +227,8 @@ GuestMemory* child_memory() {
 
 TEST(TaskReports, TheDumpFrameSwitchDumpsThatTaskBesidesTheFirst) {
     const std::string err = child_stderr([] {
-        setenv("VORNAK2_GFX_DIAGNOSTICS", "1", 1);
-        setenv("VORNAK2_DL_DUMP_FRAME", "12", 1);
+        platform::testing::set_env("VORNAK2_GFX_DIAGNOSTICS", "1");
+        platform::testing::set_env("VORNAK2_DL_DUMP_FRAME", "12");
         std::uint8_t* rdram = child_memory()->rdram();
         guest::write_u32_at(rdram, 0x100000, 0xDF000000);
         OSTask task{};
@@ -247,8 +248,8 @@ TEST(TaskReports, TheDumpFrameSwitchDumpsThatTaskBesidesTheFirst) {
 
 TEST(TaskReports, SubmissionFrameTraceAndTextReport) {
     const std::string err = child_stderr([] {
-        setenv("VORNAK2_GFX_DIAGNOSTICS", "1", 1);
-        setenv("VORNAK2_GFX_FRAME_TRACE", "1", 1);
+        platform::testing::set_env("VORNAK2_GFX_DIAGNOSTICS", "1");
+        platform::testing::set_env("VORNAK2_GFX_FRAME_TRACE", "1");
         std::uint8_t* rdram = child_memory()->rdram();
         std::uint32_t at = 0x310000;
         for (const Command& c : kFrame) {
@@ -287,8 +288,8 @@ TEST(TaskReports, SubmissionFrameTraceAndTextReport) {
 
 TEST(TaskReports, NothingWithoutTheSwitch) {
     const std::string err = child_stderr([] {
-        unsetenv("VORNAK2_GFX_DIAGNOSTICS");
-        setenv("VORNAK2_GFX_FRAME_TRACE", "1", 1);
+        platform::testing::unset_env("VORNAK2_GFX_DIAGNOSTICS");
+        platform::testing::set_env("VORNAK2_GFX_FRAME_TRACE", "1");
         std::uint8_t* rdram = child_memory()->rdram();
         guest::write_u32_at(rdram, 0x100000, 0xDF000000);
         OSTask task{};
@@ -306,7 +307,7 @@ TEST(TaskReports, NothingWithoutTheSwitch) {
 
 TEST(ViReports, TicksAndSwaps) {
     const std::string err = child_stderr([] {
-        setenv("VORNAK2_GFX_DIAGNOSTICS", "1", 1);
+        platform::testing::set_env("VORNAK2_GFX_DIAGNOSTICS", "1");
         ViReportState vi;
         ViSlot slot;
         slot.queue = 0x8011AD28;

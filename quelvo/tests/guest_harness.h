@@ -2,7 +2,6 @@
 // catches two guest threads running at once, and a log that the scenario prints for the parent.
 #pragma once
 
-#include <pthread.h>
 
 #include <atomic>
 #include <cstdio>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "concurrentqueue/blockingconcurrentqueue.h"
+#include "platform/thread.h"
 #include "libzovi/src/base/code_registry.h"
 #include "libzovi/src/base/guest_memory.h"
 
@@ -83,9 +83,7 @@ struct GuestBody {
 };
 
 inline std::string current_thread_name() {
-    char name[32] = {};
-    pthread_getname_np(pthread_self(), name, sizeof(name));
-    return name;
+    return platform::current_thread_name();
 }
 
 inline std::string hex(std::uint32_t v) {

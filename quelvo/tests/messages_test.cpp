@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/testing/child_process.h"
+#include "platform/testing/env.h"
 #include "quelvo/src/events.h"
 #include "quelvo/src/threads.h"
 #include "quelvo/src/vi_state.h"
@@ -206,7 +207,7 @@ namespace {
 
 TEST(MessageDiagnostics, WatchedQueuesPrintCappedLinesAndEveryWakePrintsOne) {
     auto r = platform::testing::run_in_child([] {
-        setenv("VORNAK2_RUNTIME_DIAGNOSTICS", "1", 1);
+        platform::testing::set_env("VORNAK2_RUNTIME_DIAGNOSTICS", "1");
         GuestMemory memory;
         if (!memory.allocate()) std::abort();
         std::uint8_t* rdram = memory.rdram();
@@ -239,7 +240,7 @@ TEST(MessageDiagnostics, WatchedQueuesPrintCappedLinesAndEveryWakePrintsOne) {
 
 TEST(MessageDiagnostics, WatchedQueueLinesStopAfter128Operations) {
     auto r = platform::testing::run_in_child([] {
-        setenv("VORNAK2_RUNTIME_DIAGNOSTICS", "1", 1);
+        platform::testing::set_env("VORNAK2_RUNTIME_DIAGNOSTICS", "1");
         GuestMemory memory;
         if (!memory.allocate()) std::abort();
         set_main_thread();

@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+#include "translator/jit/unwind.h"
+
 namespace Zovigen::jit {
 
 // Calling convention of generated functions and of every host routine they call.
@@ -41,7 +43,7 @@ private:
     std::uint8_t* data_ = nullptr;
     std::size_t size_ = 0;
     std::size_t reserved_ = 0;
-    std::vector<std::uint8_t> unwind_;  // the registered frame description
+    UnwindInfo unwind_;  // registered while the code is in place
 };
 
 class Emitter {
@@ -79,7 +81,7 @@ private:
         bool failed = false;
         void handleError(asmjit::Error, const char*, asmjit::BaseEmitter*) override { failed = true; }
     };
-    struct FrameRange {
+    struct RangeStart {
         asmjit::Label start;
         bool with_prologue;
     };
@@ -88,7 +90,7 @@ private:
     Handler error_handler_;
     asmjit::CodeHolder code_;
     std::unique_ptr<asmjit::x86::Assembler> assembler_;
-    std::vector<FrameRange> ranges_;
+    std::vector<RangeStart> ranges_;
 };
 
 }  // namespace Zovigen::jit

@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#if !defined(_WIN32)
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -122,14 +124,14 @@ TEST(Decoder, WrittenRegisters) {
     }
 }
 
-std::string fmt_word(std::uint32_t w) {
+[[maybe_unused]] std::string fmt_word(std::uint32_t w) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "%08x", w);
     return buf;
 }
 
 // Words covering every opcode, function and format field, with random and zeroed other fields.
-std::vector<std::uint32_t> sweep_words() {
+[[maybe_unused]] std::vector<std::uint32_t> sweep_words() {
     std::mt19937 rng(12345);
     std::vector<std::uint32_t> words;
     auto add_variants = [&](std::uint32_t fixed, std::uint32_t fixed_mask, int count) {
@@ -156,7 +158,7 @@ std::vector<std::uint32_t> sweep_words() {
 // The reference's spellings of encodings the VR4300 does not have.
 // jalx (a 16-bit-mode jump), the coprocessor-2 branches, wait and the sync variants exist on
 // later cores only.
-bool reference_says_invalid(const std::string& text) {
+[[maybe_unused]] bool reference_says_invalid(const std::string& text) {
     for (const char* later : {"jalx\t", "bc2f", "bc2t", "wait", "sync."})
         if (text.rfind(later, 0) == 0) return true;
     return text.rfind(".word", 0) == 0 || text.rfind("c0\t", 0) == 0 || text.rfind("c2\t", 0) == 0 ||
@@ -165,7 +167,7 @@ bool reference_says_invalid(const std::string& text) {
 
 // The reference keeps a few aliases even with aliases off: the negations of register 0 and the
 // load of a 16-bit constant.
-std::string normalise_reference(const std::string& text) {
+[[maybe_unused]] std::string normalise_reference(const std::string& text) {
     static const std::pair<const char*, const char*> negations[] = {
         {"negu\t", "subu\t"}, {"neg\t", "sub\t"}, {"dnegu\t", "dsubu\t"}, {"dneg\t", "dsub\t"}};
     for (const auto& [alias, base] : negations) {
@@ -182,6 +184,11 @@ std::string normalise_reference(const std::string& text) {
     return text;
 }
 
+#if defined(_WIN32)
+TEST(Decoder, AgreesWithReferenceDisassembler) {
+    GTEST_SKIP() << "the reference disassembler is a Linux program, absent under Windows";
+}
+#else
 TEST(Decoder, AgreesWithReferenceDisassembler) {
     const char* objdump = "mips-linux-gnu-objdump";
     if (std::system("mips-linux-gnu-objdump --version > /dev/null 2>&1") != 0)
@@ -244,5 +251,6 @@ TEST(Decoder, AgreesWithReferenceDisassembler) {
     for (const auto& e : examples) report += "\n  " + e;
     EXPECT_TRUE(mismatches.empty()) << words.size() << " words; mismatches " << report;
 }
+#endif
 
 }  // namespace

@@ -623,6 +623,11 @@ void held_hook(std::uint8_t*, GuestContext* ctx, std::uint64_t slot) {
 void __attribute__((ms_abi)) ms_held_hook(std::uint8_t* rdram, GuestContext* ctx, std::uint64_t slot) {
     held_hook(rdram, ctx, slot);
 }
+// The System V side, whatever the host's own convention.
+using SysvFunction = void __attribute__((sysv_abi)) (std::uint8_t*, GuestContext*);
+void __attribute__((sysv_abi)) sysv_held_hook(std::uint8_t* rdram, GuestContext* ctx, std::uint64_t slot) {
+    held_hook(rdram, ctx, slot);
+}
 
 TEST(LiveGenerator, HeldRegistersMeetCallsAndHooks) {
     for (auto abi : {Zovigen::jit::Abi::SysV, Zovigen::jit::Abi::Win64}) {
@@ -635,7 +640,7 @@ TEST(LiveGenerator, HeldRegistersMeetCallsAndHooks) {
         m.add("inner", 0x80000100, {addiu(a0, a0, 1), addu(v1, v1, v0), jr(ra), nop});
         ASSERT_EQ(Zovigen::plan_registers(m.context.functions[outer]).guests, (std::vector<int>{v0, a0, t0}));
         auto inputs = default_inputs();
-        inputs.run_hook = abi == Zovigen::jit::Abi::SysV ? held_hook
+        inputs.run_hook = abi == Zovigen::jit::Abi::SysV ? reinterpret_cast<decltype(inputs.run_hook)>(&sysv_held_hook)
                                                          : reinterpret_cast<decltype(inputs.run_hook)>(&ms_held_hook);
         inputs.entry_hooks = {{outer, 1}};
         inputs.return_hooks = {{outer, 2}};
@@ -650,7 +655,7 @@ TEST(LiveGenerator, HeldRegistersMeetCallsAndHooks) {
         init_guest_context(&ctx);
         gpr(ctx, a0) = 5;
         g_returned.clear();
-        if (abi == Zovigen::jit::Abi::SysV) out.functions[outer](memory.rdram(), &ctx);
+        if (abi == Zovigen::jit::Abi::SysV) reinterpret_cast<SysvFunction*>(out.functions[outer])(memory.rdram(), &ctx);
         else reinterpret_cast<MsFunction*>(out.functions[outer])(memory.rdram(), &ctx);
         // The same steps in C++.
         std::uint64_t v0_ = 0, t0_ = 3, a0_ = 105, v1_ = 0;

@@ -1,15 +1,19 @@
 #include "libzovi/src/base/safe_file.h"
 
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <sstream>
 #include <system_error>
+
+#include "platform/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -18,9 +22,8 @@ namespace {
 class SafeFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("zovi_safe_file_" + std::to_string(::getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        dir = platform::create_temp_dir("zovi_safe_file_");
+        ASSERT_FALSE(dir.empty());
     }
     void TearDown() override { fs::remove_all(dir); }
 
@@ -108,6 +111,11 @@ TEST_F(SafeFileTest, FailuresLeaveTheFilesAsTheyWere) {
     EXPECT_FALSE(write(q, "x"));
 }
 
+#if defined(_WIN32)
+TEST_F(SafeFileTest, TwoWriterProcessesNeverLeaveAnUnreadableFile) {
+    GTEST_SKIP() << "the writers are forked children, and Windows cannot fork";
+}
+#else
 TEST_F(SafeFileTest, TwoWriterProcessesNeverLeaveAnUnreadableFile) {
     // Each writer saves its own complete document; after every round the file and its backup are
     // one of the two, whole.
@@ -148,6 +156,7 @@ TEST_F(SafeFileTest, TwoWriterProcessesNeverLeaveAnUnreadableFile) {
     }
     EXPECT_EQ(files, 2u);
 }
+#endif
 
 TEST_F(SafeFileTest, NonAsciiNamesKeepTheirCharacters) {
     const fs::path p = dir / fs::path(u8"configura\u00e7\u00e3o.json");
@@ -173,7 +182,7 @@ std::string version_content(int v) {
     return s;
 }
 
-bool is_whole_version(const std::string& s) {
+[[maybe_unused]] bool is_whole_version(const std::string& s) {
     if (s.empty()) return false;
     const auto eol = s.find('\n');
     if (eol == std::string::npos) return false;
@@ -186,6 +195,11 @@ bool is_whole_version(const std::string& s) {
     return s == version_content(v);
 }
 
+#if defined(_WIN32)
+TEST_F(SafeFileTest, SurvivesInterruptionAtAnyPoint) {
+    GTEST_SKIP() << "the writer is killed in a forked child, and Windows cannot fork";
+}
+#else
 TEST_F(SafeFileTest, SurvivesInterruptionAtAnyPoint) {
     const fs::path p = dir / "interrupted.bin";
     ASSERT_TRUE(write(p, version_content(0)));
@@ -209,5 +223,6 @@ TEST_F(SafeFileTest, SurvivesInterruptionAtAnyPoint) {
         EXPECT_TRUE(is_whole_version(content)) << "round " << round << ": " << content.size() << " bytes";
     }
 }
+#endif
 
 }  // namespace

@@ -32,7 +32,7 @@ protected:
     fs::path zip_tool_package(const std::string& name, std::vector<std::string> extra = {}) {
         std::vector<std::string> argv = {"zip", "-q", "-r"};
         argv.insert(argv.end(), extra.begin(), extra.end());
-        argv.push_back(fs::path("..") / name);
+        argv.push_back((fs::path("..") / name).string());
         argv.push_back(".");
         EXPECT_TRUE(run_tool(argv, folder_));
         return dir_.path() / name;
@@ -64,6 +64,7 @@ void expect_mod_files(ModFileHandle& handle) {
 }
 
 TEST_F(ModPackages, FoldersAndPackagesOfEveryToolReadAlike) {
+    if (!tools_available()) GTEST_SKIP() << "the archive tools are Linux programs, absent under Windows";
     LooseModFileHandle loose(folder_);
     expect_mod_files(loose);
     for (const auto& [name, args] : std::vector<std::pair<std::string, std::vector<std::string>>>{
@@ -95,6 +96,7 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
 }
 
 TEST_F(ModPackages, MembersThatCannotBeExtractedAreAbsentButListed) {
+    if (!tools_available()) GTEST_SKIP() << "the archive tools are Linux programs, absent under Windows";
     ModOpenError error;
     ZipModFileHandle bz(zip_tool_package("bzip2.zvk", {"-Z", "bzip2"}), error);
     ASSERT_EQ(error, ModOpenError::Good);

@@ -178,9 +178,16 @@ TEST_F(ModExports, CallingAnUnmetOptionalImportIsFatal) {
     }
     GuestContext ctx;
     init_guest_context(&ctx);
+    // The message, then later the exit line (matched in order without a regular expression: the
+    // test framework's Windows build reads only simple ones).
+    const auto message_then_exit_line = [](const std::string& err) {
+        const auto message = err.find("Fatal error in mod \"Mod mymod\": Called function \"thing\" in unmet optional "
+                                      "dependency \"maybe\".\n");
+        return message != std::string::npos &&
+               err.find("Function unmet_dependency_handler, at file libzovi/src/mods", message) != std::string::npos;
+    };
     EXPECT_EXIT(unmet_dependency_handler(rdram(), &ctx, (std::uint64_t{0} << 32) | 0), ::testing::ExitedWithCode(1),
-                "Fatal error in mod \"Mod mymod\": Called function \"thing\" in unmet optional dependency "
-                "\"maybe\".\n(.|\n)*Function unmet_dependency_handler, at file libzovi/src/mods:");
+                ::testing::Truly(message_then_exit_line));
 }
 
 TEST(ModGuestStrings, TheModAreaIsMappedDirectlyAndTheRestTranslated) {

@@ -11,11 +11,15 @@
 #include "libzovi/src/mods/mod_heap.h"
 #include "libzovi/src/mods/tests/bps_writer.h"
 #include "libzovi/src/mods/tests/mod_fixtures.h"
+#include "platform/dynlib.h"
 #include "platform/vmem.h"
 #include "translator/tests/tools/mod_file_writer.h"
 #include "translator/translate.h"
 
 namespace {
+
+// The platform's file extension of the libraries the loader opens beside a mod.
+const std::string kLibrary = platform::DynamicLibrary::extension();
 
 namespace fs = std::filesystem;
 using namespace zovi::mods;
@@ -211,7 +215,7 @@ TEST_F(ModLoading, BrokenModsGiveTheirLineAndLeaveNothingLoaded) {
              f["mod_binary.bin"] = bytes_text(kReturnCode);
          }, "Failed to load mod code (Imported function not found:*:no_such_export)"},
         {"a missing native library", [&](json& m, auto&) { m["native_libraries"] = json::object({{"lib", json::array()}}); },
-         "Failed to load mod code (Failed to load mod library:lib.so)"},
+         (std::string("Failed to load mod code (Failed to load mod library:lib") + kLibrary + ")")},
         {"an unsafe native library name", [&](json& m, auto&) { m["native_libraries"] = json::object({{"../lib", json::array()}}); },
          "Failed to load mod code (Failed to load mod library:../lib)"},
         {"a hook with no ROM image to translate from", [&](json&, auto& f) {
@@ -434,14 +438,14 @@ TEST_F(ModLinking, BrokenModsAmongTheGamesFunctions) {
              json manifest = enabled_manifest("broken");
              manifest["native_libraries"] = json::object({{"libone", {"absent_fn"}}});
              add_code_mod("broken", kReturnCode, one_function_mod(), manifest);
-             fs::copy_file(ZOVI_TEST_NATIVE_V1_PATH, mods_ / "libone.so");
+             fs::copy_file(ZOVI_TEST_NATIVE_V1_PATH, mods_ / (std::string("libone") + kLibrary));
          }, "Mod broken: Failed to load mod code (Failed to find native export:libone:absent_fn)"},
         {"two native libraries with one export", [&] {
              json manifest = enabled_manifest("broken");
              manifest["native_libraries"] = json::object({{"libone", {"native_add"}}, {"libtwo", {"native_add"}}});
              add_code_mod("broken", kReturnCode, one_function_mod(), manifest);
-             fs::copy_file(ZOVI_TEST_NATIVE_V1_PATH, mods_ / "libone.so");
-             fs::copy_file(ZOVI_TEST_NATIVE_V1_PATH, mods_ / "libtwo.so");
+             fs::copy_file(ZOVI_TEST_NATIVE_V1_PATH, mods_ / (std::string("libone") + kLibrary));
+             fs::copy_file(ZOVI_TEST_NATIVE_V1_PATH, mods_ / (std::string("libtwo") + kLibrary));
          }, "Mod broken: Failed to load mod code (Duplicate exports in mod:native_add)"},
         {"code the translator refuses", [&] {
              add_code_mod("broken", words({0x40084800, kJrRa, kNop}), one_function_mod());  // mfc0 t0, Count
@@ -463,7 +467,7 @@ TEST_F(ModLinking, BrokenModsAmongTheGamesFunctions) {
              add_code_mod("hooker", kReturnCode, with([](auto& s) { s.hooks = {{0, 0x1100, 0x80200500, 0}}; }));
              add_code_mod("offmod.offline.zvk", kReturnCode, with([](auto& s) { s.replacements = {{0, 0x1100, 0x80200500, 0}}; }),
                           enabled_manifest("offmod"));
-             fs::copy_file(ZOVI_TEST_OFFLINE_MOD_PATH, mods_ / "offmod.offline.so");
+             fs::copy_file(ZOVI_TEST_OFFLINE_MOD_PATH, mods_ / (std::string("offmod.offline") + kLibrary));
          }, "Mod offmod: Failed to load mod code (Offline translated mod has a function hooked by another mod)"},
     };
     std::array<std::uint8_t, 16> original{};
@@ -802,7 +806,7 @@ TEST_F(ModLinking, OfflineModsAndNativeLibraries) {
     auto syms = one_function_mod();
     syms.events = {"ping"};
     add_code_mod("offmod.offline.zvk", words({kJrRa, kNop}), syms, enabled_manifest("offmod"));
-    fs::copy_file(ZOVI_TEST_OFFLINE_MOD_PATH, mods_ / "offmod.offline.so");
+    fs::copy_file(ZOVI_TEST_OFFLINE_MOD_PATH, mods_ / (std::string("offmod.offline") + kLibrary));
     // A live mod importing from its own native library through ".".
     auto importer = one_function_mod();
     importer.dependencies = {"."};
@@ -812,7 +816,7 @@ TEST_F(ModLinking, OfflineModsAndNativeLibraries) {
     json manifest = enabled_manifest("withlib");
     manifest["native_libraries"] = json::object({{"libone", {"native_add"}}});
     add_code_mod("withlib", words({kJal0, kNop, kJrRa, kNop}), importer, manifest);
-    fs::copy_file(ZOVI_TEST_NATIVE_V1_PATH, mods_ / "libone.so");
+    fs::copy_file(ZOVI_TEST_NATIVE_V1_PATH, mods_ / (std::string("libone") + kLibrary));
     const auto errors = load();
     ASSERT_TRUE(errors.empty()) << errors[0].mod_id << ": " << errors[0].error_param;
     for (std::size_t h = 0; h < 2; ++h) {
@@ -836,19 +840,24 @@ TEST_F(ModLinking, OfflineModsAndNativeLibraries) {
     }
     context_.unload_mods();
 
-    // Missing or of version 2: the file name is the detail, then ":" and the version.
-    fs::remove_all(mods_);
-    fs::create_directories(mods_);
+    // Missing or of version 2: the file name is the detail, then ":" and the version. The loaded
+    // libraries stay loaded with their mods' records, and Windows keeps their files: every other
+    // entry goes.
+    for (const auto& entry : fs::directory_iterator(mods_)) {
+        std::error_code ec;
+        fs::remove_all(entry.path(), ec);
+        if (ec && entry.path().extension() != kLibrary) FAIL() << "cannot remove " << entry.path().string();
+    }
     manifest["native_libraries"] = json::object({{"libtwo", json::array()}});
     add_code_mod("withlib", words({kJrRa, kNop}), one_function_mod(), manifest);
-    fs::copy_file(ZOVI_TEST_NATIVE_V2_PATH, mods_ / "libtwo.so");
+    fs::copy_file(ZOVI_TEST_NATIVE_V2_PATH, mods_ / (std::string("libtwo") + kLibrary));
     auto failed = load();
     ASSERT_EQ(failed.size(), 1u);
-    EXPECT_EQ(failed[0].error_param, "Mod DLL has an unsupported API version:libtwo.so:2");
-    fs::remove(mods_ / "libtwo.so");
+    EXPECT_EQ(failed[0].error_param, (std::string("Mod DLL has an unsupported API version:libtwo") + kLibrary + ":2"));
+    fs::remove(mods_ / (std::string("libtwo") + kLibrary));
     failed = load();
     ASSERT_EQ(failed.size(), 1u);
-    EXPECT_EQ(failed[0].error_param, "Failed to load mod library:libtwo.so");
+    EXPECT_EQ(failed[0].error_param, (std::string("Failed to load mod library:libtwo") + kLibrary));
 }
 
 // A native library that needs a library of its own finds it beside itself through its $ORIGIN
@@ -862,10 +871,10 @@ TEST_F(ModLinking, ANativeLibraryFindsItsOwnDependencyBesideIt) {
     json manifest = enabled_manifest("withdeps");
     manifest["native_libraries"] = json::object({{"libdeps", {"native_dependency"}}});
     add_code_mod("withdeps", words({kJal0, kNop, kJrRa, kNop}), importer, manifest);
-    fs::copy_file(ZOVI_TEST_NATIVE_DEPS_PATH, mods_ / "libdeps.so");
+    fs::copy_file(ZOVI_TEST_NATIVE_DEPS_PATH, mods_ / (std::string("libdeps") + kLibrary));
     auto failed = load();
     ASSERT_EQ(failed.size(), 1u);
-    EXPECT_EQ(failed[0].error_param, "Failed to load mod library:libdeps.so");
+    EXPECT_EQ(failed[0].error_param, (std::string("Failed to load mod library:libdeps") + kLibrary));
 
     fs::copy_file(ZOVI_TEST_NATIVE_DEPENDENCY_PATH, mods_ / fs::path(ZOVI_TEST_NATIVE_DEPENDENCY_PATH).filename());
     const auto errors = load();
@@ -883,10 +892,10 @@ TEST_F(ModLinking, ANativeLibraryFindsItsOwnDependencyBesideIt) {
     fs::remove_all(mods_);
     manifest["native_libraries"] = json::object({{"nover", json::array()}});
     add_code_mod("withdeps", words({kJrRa, kNop}), one_function_mod(), manifest);
-    fs::copy_file(ZOVI_TEST_NATIVE_DEPENDENCY_PATH, mods_ / "nover.so");
+    fs::copy_file(ZOVI_TEST_NATIVE_DEPENDENCY_PATH, mods_ / (std::string("nover") + kLibrary));
     failed = load();
     ASSERT_EQ(failed.size(), 1u);
-    EXPECT_EQ(failed[0].error_param, "Mod DLL does not specify an API version:nover.so");
+    EXPECT_EQ(failed[0].error_param, (std::string("Mod DLL does not specify an API version:nover") + kLibrary));
 }
 
 // Hooked game functions are translated again from the ROM image with their hook calls: the host

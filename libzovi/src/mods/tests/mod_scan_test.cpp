@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <fstream>
@@ -45,11 +47,24 @@ protected:
     ModContentTypeId texture_type_ = 0;
 };
 
+// A FIFO, for an entry that is neither a file nor a folder; Windows folders hold none (its named
+// pipes live outside the file system).
+#if defined(_WIN32)
+constexpr bool kHasFifos = false;
+int make_fifo(const fs::path&) { return -1; }
+#else
+constexpr bool kHasFifos = true;
+int make_fifo(const fs::path& path) { return mkfifo(path.c_str(), 0600); }
+#endif
+#define ZOVI_SKIP_WITHOUT_FIFOS() \
+    if (!kHasFifos) GTEST_SKIP() << "a FIFO is the entry that is neither file nor folder; Windows has none"
+
 TEST_F(ModScan, PrintsEachEntryAndCollectsEveryFailure) {
+    ZOVI_SKIP_WITHOUT_FIFOS();
     write_file(mods_ / "readme.txt", std::string("hello"));
     write_file(mods_ / ".zvk", std::string("no extension"));
     make_package_mod(mods_ / "CAPS.ZVK", {{"mod.json", manifest_json("caps").dump()}});
-    ASSERT_EQ(mkfifo((mods_ / "pipe.zvk").c_str(), 0600), 0);
+    ASSERT_EQ(make_fifo(mods_ / "pipe.zvk"), 0);
     make_package_mod(mods_ / "alpha.zvk", {{"mod.json", manifest_json("alpha").dump()}, {"mod_syms.bin", "x"}});
     make_folder_mod(mods_ / "beta", {{"mod.json", manifest_json("beta").dump()}, {"sub/patch.bps", "p"}});
     make_package_mod(mods_ / "dup.zvk", {{"mod.json", manifest_json("alpha").dump()}});
@@ -187,10 +202,11 @@ TEST_F(ModScan, BuiltInPackagesFillInIdsTheFolderLacks) {
 }
 
 TEST_F(ModScan, OpeningAPathThatIsNeitherFileNorFolder) {
+    ZOVI_SKIP_WITHOUT_FIFOS();
     std::string detail = "stale";
     EXPECT_EQ(context_.open_mod_from_path(mods_ / "absent.zvk", detail, {}, true), ModOpenError::DoesNotExist);
     EXPECT_EQ(detail, "");
-    ASSERT_EQ(mkfifo((mods_ / "fifo").c_str(), 0600), 0);
+    ASSERT_EQ(make_fifo(mods_ / "fifo"), 0);
     EXPECT_EQ(context_.open_mod_from_path(mods_ / "fifo", detail, {}, true), ModOpenError::NotAFileOrFolder);
     write_file(mods_ / "empty.zvk", std::string());
     EXPECT_EQ(context_.open_mod_from_path(mods_ / "empty.zvk", detail, {}, true), ModOpenError::InvalidZip);

@@ -1,8 +1,6 @@
 // Test support for the runtime: a scratch application folder and the stand-in game's entry.
 #pragma once
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "libzovi/src/runtime/game_entry.h"
+#include "platform/temp_dir.h"
 #include "standin/rom_layout.h"
 #include "standin/standin_rom.h"
 
@@ -21,9 +20,8 @@ inline constexpr const char kGameId[] = "vornak2.n64.us.1.0";
 struct ScratchFolder {
     std::filesystem::path path;
     ScratchFolder() {
-        std::string templ = (std::filesystem::temp_directory_path() / "zovi-runtime-XXXXXX").string();
-        if (::mkdtemp(templ.data()) == nullptr) std::abort();
-        path = templ;
+        path = platform::create_temp_dir("zovi-runtime-");
+        if (path.empty()) std::abort();
     }
     ~ScratchFolder() {
         std::error_code ec;

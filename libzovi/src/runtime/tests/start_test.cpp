@@ -2,8 +2,9 @@
 // in a child process, drives it from the per-frame callback, and prints what it saw.
 #include <gtest/gtest.h>
 
-#include <pthread.h>
+#if !defined(_WIN32)
 #include <sys/resource.h>
+#endif
 
 #include <atomic>
 #include <cstdarg>
@@ -13,6 +14,7 @@
 #include "libzovi/src/runtime/tests/runtime_test_support.h"
 #include "libzovi/src/runtime/zovi.h"
 #include "platform/testing/child_process.h"
+#include "platform/printf_format.h"
 #include "platform/thread.h"
 #include "quelvo/src/threads.h"
 #include "quelvo/testing/recording_renderer.h"
@@ -41,7 +43,7 @@ RuntimeConfig& with_renderer(RuntimeConfig& config) {
     return config;
 }
 
-void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void say(const char* format, ...) ZOVI_PRINTF_FORMAT(1, 2);
 void say(const char* format, ...) {
     va_list args;
     va_start(args, format);
@@ -55,8 +57,7 @@ void idle_thread(std::uint8_t* rdram, GuestContext* ctx) { guest_idle_loop(rdram
 void on_init(std::uint8_t*, GuestContext*) { init_hook_ran = true; }
 
 void entry(std::uint8_t* rdram, GuestContext* ctx) {
-    char name[32] = {};
-    pthread_getname_np(pthread_self(), name, sizeof(name));
+    const std::string name = platform::current_thread_name();
     const std::string expected_name = std::string("Game Start Thread").substr(0, platform::max_thread_name_length());
     if (name == expected_name && quelvo::is_game_thread() && quelvo::get_current_thread() == 0) {
         say("entry on the Game Start Thread, status %u\n", game_status().load());
@@ -265,7 +266,11 @@ TEST(RuntimeStart, AWindowIsCreatedOnlyWhenTheHostHasNone) {
     }
 }
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if defined(_WIN32)
+TEST(RuntimeStart, WithoutAddressSpaceForGuestMemoryStartShowsTheErrorAndReturns) {
+    GTEST_SKIP() << "the address-space limit is set with setrlimit, which Windows lacks";
+}
+#elif !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 TEST(RuntimeStart, WithoutAddressSpaceForGuestMemoryStartShowsTheErrorAndReturns) {
     ScratchFolder app;
     auto r = run_in_child([&] {

@@ -7,6 +7,10 @@
 
 namespace zovi::zip::testing {
 
+// Whether this machine has the archive tools (zip, unzip, python3, xxhsum); tests that need them
+// skip without.
+bool tools_available();
+
 // Runs argv[0] (looked up in PATH) in the given folder, with stdin from stdin_text; true when it
 // exits with status 0.
 bool run_tool(const std::vector<std::string>& argv, const std::filesystem::path& cwd,

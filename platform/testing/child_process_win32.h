@@ -1,0 +1,139 @@
+// Test support, Windows half of platform/testing/child_process.h. Windows cannot fork: the child
+// is the test program started again on the running test alone, which runs the test up to the same
+// call of run_in_child and there runs `body` with its output going to the parent's pipes. Tests
+// that use it must reach their calls the same way each time.
+#pragma once
+
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace platform::testing {
+
+namespace detail {
+
+inline std::string drain(HANDLE pipe) {
+    std::string s;
+    char buf[4096];
+    DWORD n = 0;
+    while (ReadFile(pipe, buf, sizeof buf, &n, nullptr) && n > 0) s.append(buf, n);
+    CloseHandle(pipe);
+    return s;
+}
+
+inline std::string env_value(const char* name) {
+    char value[512];
+    const DWORD n = GetEnvironmentVariableA(name, value, sizeof value);
+    return n > 0 && n < sizeof value ? std::string(value, n) : std::string();
+}
+
+inline std::string current_test_name() {
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    if (info == nullptr) std::abort();
+    return std::string(info->test_suite_name()) + "." + info->name();
+}
+
+// Which call of run_in_child this is within the running test (1 for the first).
+inline int call_number(const std::string& test) {
+    static std::string counted_test;
+    static int calls = 0;
+    if (test != counted_test) {
+        counted_test = test;
+        calls = 0;
+    }
+    return ++calls;
+}
+
+// What this process is to run when it is itself a child: read once, before the process starts
+// children of its own (which changes the variables).
+struct ChildRole {
+    std::string test;
+    std::string call;
+    std::string out;
+    std::string err;
+};
+inline const ChildRole& child_role() {
+    static const ChildRole role{env_value("ZOVI_CHILD_TEST"), env_value("ZOVI_CHILD_CALL"), env_value("ZOVI_CHILD_OUT"),
+                                env_value("ZOVI_CHILD_ERR")};
+    return role;
+}
+
+}  // namespace detail
+
+inline ChildResult run_in_child(const std::function<void()>& body) {
+    const detail::ChildRole& role = detail::child_role();
+    const std::string test = detail::current_test_name();
+    const int call = detail::call_number(test);
+
+    // In the child, at its call: the output goes to the parent's pipes from here on. Earlier calls
+    // of the same test start children of their own, as in the parent.
+    if (role.test == test && role.call == std::to_string(call)) {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        const auto out = reinterpret_cast<HANDLE>(std::strtoull(role.out.c_str(), nullptr, 10));
+        const auto err = reinterpret_cast<HANDLE>(std::strtoull(role.err.c_str(), nullptr, 10));
+        _dup2(_open_osfhandle(reinterpret_cast<intptr_t>(out), _O_BINARY | _O_WRONLY), 1);
+        _dup2(_open_osfhandle(reinterpret_cast<intptr_t>(err), _O_BINARY | _O_WRONLY), 2);
+        SetStdHandle(STD_OUTPUT_HANDLE, reinterpret_cast<HANDLE>(_get_osfhandle(1)));
+        SetStdHandle(STD_ERROR_HANDLE, reinterpret_cast<HANDLE>(_get_osfhandle(2)));
+        body();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(0);
+    }
+
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE out_read, out_write, err_read, err_write;
+    if (!CreatePipe(&out_read, &out_write, &inherit, 0) || !CreatePipe(&err_read, &err_write, &inherit, 0)) std::abort();
+    SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
+    // What the test framework prints before the call goes nowhere.
+    HANDLE null = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                              OPEN_EXISTING, 0, nullptr);
+
+    wchar_t exe[MAX_PATH];
+    GetModuleFileNameW(nullptr, exe, MAX_PATH);
+    std::wstring command = L"\"" + std::wstring(exe) + L"\" --gtest_filter=" +
+                           std::wstring(test.begin(), test.end()) + L" --gtest_also_run_disabled_tests";
+    SetEnvironmentVariableA("ZOVI_CHILD_TEST", test.c_str());
+    SetEnvironmentVariableA("ZOVI_CHILD_CALL", std::to_string(call).c_str());
+    SetEnvironmentVariableA("ZOVI_CHILD_OUT", std::to_string(reinterpret_cast<std::uintptr_t>(out_write)).c_str());
+    SetEnvironmentVariableA("ZOVI_CHILD_ERR", std::to_string(reinterpret_cast<std::uintptr_t>(err_write)).c_str());
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = null;
+    startup.hStdOutput = null;
+    startup.hStdError = null;
+    PROCESS_INFORMATION process{};
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const BOOL started = CreateProcessW(exe, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+    for (const char* name : {"ZOVI_CHILD_TEST", "ZOVI_CHILD_CALL", "ZOVI_CHILD_OUT", "ZOVI_CHILD_ERR"})
+        SetEnvironmentVariableA(name, nullptr);
+    CloseHandle(out_write);
+    CloseHandle(err_write);
+    CloseHandle(null);
+    if (!started) std::abort();
+    ChildResult r;
+    std::thread err_reader([&] { r.err = detail::drain(err_read); });
+    r.out = detail::drain(out_read);
+    err_reader.join();
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    r.exit_code = static_cast<int>(code);
+    return r;
+}
+
+}  // namespace platform::testing

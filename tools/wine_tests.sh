@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Runs the Windows test programs of the runtime, the mod loader and the translator (and the other
+# lower-layer test programs the Windows tree builds) under Wine, each in its own folder of the
+# build tree as CTest runs them, in one private Wine prefix and with no display.
+# Usage: bash tools/wine_tests.sh <windows build folder> [wine prefix]
+#   Prints one line per program (passed and skipped counts) and the log of each that failed;
+#   the exit status is 1 when any program failed. A program the tree does not hold (its component
+#   is not in the top CMakeLists.txt's Windows list) is named and passed over.
+set -uo pipefail
+build=${1:?usage: wine_tests.sh <windows build folder> [wine prefix]}
+build=$(cd "$build" && pwd)
+wine=/usr/lib/wine/wine64
+[ -x "$wine" ] || { echo "wine-tests: no $wine"; exit 1; }
+own_prefix=0
+prefix=${2:-}
+if [ -z "$prefix" ]; then
+  prefix=$(mktemp -d)
+  own_prefix=1
+fi
+logs=$(mktemp -d)
+cleanup() {
+  WINEPREFIX="$prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true
+  WINEPREFIX="$prefix" /usr/lib/wine/wineserver -w 2>/dev/null || true
+  [ $own_prefix -eq 1 ] && rm -rf "$prefix"
+  rm -rf "$logs"
+}
+trap cleanup EXIT
+
+# The programs, by their folders in the build tree.
+programs=(
+  libzovi/src/errors/zovi_errors_tests
+  libzovi/src/base/zovi_base_tests
+  libzovi/src/mods/zovi_mods_tests
+  libzovi/src/mods/zovi_mods_front_tests
+  libzovi/src/mods/zovi_mod_heap_tests
+  libzovi/src/mods/zovi_mod_exports_tests
+  libzovi/src/mods/zovi_mod_hooks_tests
+  libzovi/src/mods/zovi_mod_loading_tests
+  libzovi/src/runtime/zovi_runtime_state_tests
+  libzovi/src/runtime/zovi_runtime_tests
+  quelvo/quelvo_tests
+  quelvo/quelvo_scheduling_tests
+  quelvo/quelvo_services_tests
+  quelvo/quelvo_gfx_thread_tests
+  translator/translator_decoder_tests
+  translator/translator_symbols_tests
+  translator/translator_translate_tests
+  translator/translator_live_tests
+  translator/translator_differential_tests
+)
+status=0
+for program in "${programs[@]}"; do
+  exe=$build/$program.exe
+  name=$(basename "$program")
+  if [ ! -f "$exe" ]; then
+    echo "== $name under Wine: not built in $build"
+    continue
+  fi
+  start=$SECONDS
+  if (cd "$(dirname "$exe")" && env -u DISPLAY WINEPREFIX="$prefix" WINEDEBUG=-all timeout 600 "$wine" "$exe" \
+      --gtest_color=no >"$logs/$name.log" 2>&1); then
+    echo "== $name under Wine: $(grep -E '^\[  PASSED' "$logs/$name.log" | tail -n 1)" \
+      "$(grep -oE '^\[  SKIPPED \] [0-9]+ tests?' "$logs/$name.log" | tail -n 1) ($((SECONDS - start)) s)"
+  else
+    echo "== $name under Wine: FAILED ($((SECONDS - start)) s)"
+    grep -E '^\[  FAILED|Failure|error' "$logs/$name.log" | head -n 40
+    tail -n 20 "$logs/$name.log"
+    status=1
+  fi
+done
+exit $status
