@@ -1,8 +1,5 @@
 #include "shell/program/host_gfx.h"
 
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +11,7 @@
 #include "platform/env.h"
 #include "quelvo/src/renderer_context.h"
 #include "shell/audio_output.h"
+#include "shell/program/native_window.h"
 #include "shell/program/ui_link.h"
 #include "zoviui/src/core/ui_state.h"
 
@@ -100,13 +98,7 @@ WindowHandle host_create_window(void*) {
     if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE) {
         zovi::fatal_error("SDL_GetWindowWMInfo falhou: %s\n", SDL_GetError());
     }
-    // The native window as the renderer's window reads it: the X11 window id (the renderer finds
-    // the display through the SDL window).
-    WindowHandle handle;
-#if defined(SDL_VIDEO_DRIVER_X11)
-    if (info.subsystem == SDL_SYSWM_X11) handle.window = reinterpret_cast<void*>(static_cast<std::uintptr_t>(info.info.x11.window));
-#endif
-    handle.thread_id = static_cast<std::uint32_t>(::syscall(SYS_gettid));
+    const WindowHandle handle = native_window_of(window);
     zoviui::set_main_window(window);
     return handle;
 }
