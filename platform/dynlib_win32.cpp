@@ -37,9 +37,9 @@ DynamicLibrary& DynamicLibrary::operator=(DynamicLibrary&& other) noexcept {
 
 bool DynamicLibrary::open(const std::filesystem::path& path) {
     close();
-    // A full path loads that file and resolves its own imports from its folder and the system's
-    // folders only (not the current folder or the search path); a bare name is looked up the
-    // system's way. Failures show no dialog.
+    // A full path loads that file and resolves its own imports from its folder and the default
+    // folders only (the program's folder and the system's; never the working folder or PATH); a
+    // bare name is looked up the system's way. Failures show no dialog.
     const UINT oldMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
     const DWORD flags = path.has_parent_path() && path.is_absolute()
                             ? LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS

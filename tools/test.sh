@@ -149,13 +149,26 @@ if [ -x /usr/lib/wine/wine64 ]; then
   fi
   # Its file dialogs need windows: shown on the second X server and answered by the tests.
   if ! env DISPLAY="$ZOVI_XVFB2_DISPLAY" WINEPREFIX="$wine_prefix" WINEDEBUG=-all timeout 600 /usr/lib/wine/wine64 \
-      build/windows-cross/platform/platform_tests.exe --gtest_color=no --gtest_filter='FileDialogDisplay.*' \
+      build/windows-program/platform/platform_tests.exe --gtest_color=no --gtest_filter='FileDialogDisplay.*' \
       >"$logs/wine-dialogs.log" 2>&1 || grep -q '^\[  SKIPPED' "$logs/wine-dialogs.log"; then
     echo "== platform dialog tests under Wine: FAILED"
     cat "$logs/wine-dialogs.log"
     status=1
   else
     echo "== platform dialog tests under Wine: $(grep -E '^\[  PASSED' "$logs/wine-dialogs.log")"
+  fi
+  # The application window's Windows half (message hook, DPI, monitor, handles), on the display,
+  # once the renderer's core is among the Windows components.
+  window_tests=build/windows-program/renderer/core/zaph_window_win32_tests.exe
+  if [ ! -f "$window_tests" ]; then
+    echo "== window tests under Wine: not built (renderer/core is not a Windows component yet)"
+  elif ! env DISPLAY="$ZOVI_XVFB2_DISPLAY" WINEPREFIX="$wine_prefix" WINEDEBUG=-all timeout 600 /usr/lib/wine/wine64 \
+      "$window_tests" --gtest_color=no >"$logs/wine-window.log" 2>&1 || grep -q '^\[  SKIPPED' "$logs/wine-window.log"; then
+    echo "== window tests under Wine: FAILED"
+    cat "$logs/wine-window.log"
+    status=1
+  else
+    echo "== window tests under Wine: $(grep -E '^\[  PASSED' "$logs/wine-window.log")"
   fi
   WINEPREFIX="$wine_prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true
   WINEPREFIX="$wine_prefix" /usr/lib/wine/wineserver -w 2>/dev/null || true

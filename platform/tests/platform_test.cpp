@@ -411,6 +411,12 @@ TEST(DynLib, OpensSystemLibraryAndReportsErrors) {
     ASSERT_TRUE(lib.open("kernel32.dll")) << lib.error();
     EXPECT_NE(lib.symbol("GetTickCount"), nullptr);
     EXPECT_STREQ(platform::DynamicLibrary::extension(), ".dll");
+    // By its full path, its imports found in its own folder and the system's.
+    wchar_t system[MAX_PATH] = {};
+    ASSERT_GT(GetSystemDirectoryW(system, MAX_PATH), 0u);
+    platform::DynamicLibrary byPath;
+    ASSERT_TRUE(byPath.open(std::filesystem::path(system) / "version.dll")) << byPath.error();
+    EXPECT_NE(byPath.symbol("GetFileVersionInfoSizeW"), nullptr);
 #else
     ASSERT_TRUE(lib.open("libm.so.6")) << lib.error();
     EXPECT_NE(lib.symbol("cos"), nullptr);

@@ -47,7 +47,10 @@ TEST(TempDir, CreatesNewEmptyFoldersWithThePrefix) {
     EXPECT_NE(a, b);
     EXPECT_TRUE(fs::is_directory(a));
     EXPECT_TRUE(fs::is_empty(a));
-    EXPECT_TRUE(fs::equivalent(a.parent_path(), fs::temp_directory_path()));
+    // Windows gives the temporary folder with a trailing separator, with which the library's
+    // comparison of the two folders fails: the folder is compared without it.
+    const fs::path temp = (fs::temp_directory_path() / "x").parent_path();
+    EXPECT_TRUE(fs::equivalent(a.parent_path(), temp)) << a.parent_path().string() << " " << temp.string();
     EXPECT_EQ(a.filename().string().rfind("zovi-temp-test-", 0), 0u);
     EXPECT_GT(a.filename().string().size(), std::string("zovi-temp-test-").size());
     std::ofstream(a / "file") << "x";

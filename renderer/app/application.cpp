@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/file_dialog.h"
 #include "renderer/core/builtin_pipelines.h"
 #include "renderer/core/dynamic_libraries.h"
 #include "renderer/core/raster_shader.h"
@@ -95,6 +96,9 @@ bool isHostHotkey(const SDL_Event *event, bool inspectorOpen) {
 
 Application::Application(const CoreRecord &coreRecord, const ApplicationConfiguration &configuration, int hardwareThreads)
     : core(coreRecord), appConfig(configuration) {
+    // The inspector's dialogs run on this thread: it is readied for them (COM on Windows). A
+    // thread that cannot show them only loses the dialogs.
+    platform::begin_file_dialogs();
     const uint32_t reported = hardwareThreads >= 0 ? uint32_t(hardwareThreads) : std::thread::hardware_concurrency();
     threadCount = reported == 0 ? 1 : reported;
     std::filesystem::path dataFolder = appConfig.dataPath;
@@ -112,6 +116,7 @@ Application::Application(const CoreRecord &coreRecord, const ApplicationConfigur
 }
 
 Application::~Application() {
+    platform::end_file_dialogs();
     // Whatever a partial set-up left goes in the order of `end`, so the render interface outlives
     // its device, workers and swap chain.
     releaseObjects();

@@ -64,7 +64,7 @@ struct ApplicationWindow::Impl {
         if (listener == nullptr || !listener->wantsEvents() || sdlWindow != nullptr || messageHook) {
             return;
         }
-        messageHook = WindowPlatform::installMessageHook(this, threadId);
+        messageHook = WindowPlatform::installMessageHook(this, listener, threadId);
     }
 
     void applyFullScreen(bool on) {
@@ -141,6 +141,7 @@ void ApplicationWindow::attach(void *windowHandle, Listener *listener, uint32_t 
 }
 
 void ApplicationWindow::create(const char *title, Listener *listener) {
+    WindowPlatform::declareDpiAware();
     SDL_Rect bounds{0, 0, 1280, 720};
     if (SDL_GetDisplayBounds(0, &bounds) != 0) {
         bounds = SDL_Rect{0, 0, 1280, 720};
@@ -155,6 +156,13 @@ void ApplicationWindow::create(const char *title, Listener *listener) {
 }
 
 void ApplicationWindow::detectRefreshRate() {
+    int frequency = 0;
+    bool interlaced = false;
+    if (impl->windowHandle != nullptr && WindowPlatform::queryDisplayFrequency(impl->windowHandle, frequency, interlaced)) {
+        storeDisplayFrequency(frequency, interlaced);
+        return;
+    }
+
     // Without SDL's video there is no display to ask (hosts without a window).
     if (SDL_WasInit(SDL_INIT_VIDEO) == 0) {
         return;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "renderer/app/application_window.h"
 #include "rhi/render_types.h"
 
 struct SDL_Window;
@@ -21,10 +22,19 @@ struct Rect {
 bool nativeWindowOf(SDL_Window *window, void *&handle, tarnel::RenderWindow &renderWindow);
 // Grows a client rectangle to the window's outer rectangle.
 Rect outerRectangle(Rect client);
-// Installs the message hook for a window without SDL; false where the platform has none.
-bool installMessageHook(void *owner, uint32_t threadId);
+// Installs the message hook on the window's thread for a window without SDL: the listener sees
+// each message taken off that thread's queue, and a WM_CLOSE it leaves ends the message loop. One
+// window at a time; false where the platform has none.
+bool installMessageHook(void *owner, ApplicationWindow::Listener *listener, uint32_t threadId);
 void removeMessageHook(void *owner);
 // The calling thread's id in the form the host gives for its window's thread.
 uint32_t currentThreadId();
+// Declares the process per-monitor DPI aware, where the platform scales windows by their
+// monitor's DPI otherwise; false when the declaration did not take.
+bool declareDpiAware();
+// Reads the display frequency of the monitor nearest the native window (0 when a step failed,
+// after its one line on standard error). False where the platform has no query of its own, and
+// the window's SDL display is asked instead.
+bool queryDisplayFrequency(void *handle, int &frequency, bool &interlaced);
 
 } // namespace Zaph::WindowPlatform

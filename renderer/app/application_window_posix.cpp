@@ -23,9 +23,13 @@ bool nativeWindowOf(SDL_Window *window, void *&handle, tarnel::RenderWindow &ren
 
 Rect outerRectangle(Rect client) { return client; }
 
-bool installMessageHook(void *, uint32_t) { return false; }
+bool installMessageHook(void *, ApplicationWindow::Listener *, uint32_t) { return false; }
 
 void removeMessageHook(void *) {}
+
+bool declareDpiAware() { return false; }
+
+bool queryDisplayFrequency(void *, int &, bool &) { return false; }
 
 uint32_t currentThreadId() { return static_cast<uint32_t>(::syscall(SYS_gettid)); }
 

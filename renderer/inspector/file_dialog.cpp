@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "platform/file_dialog.h"
+
 #include "renderer/core/utf8_to_utf16.h"
 
 namespace Zaph {
@@ -35,9 +37,9 @@ public:
 FileFilter::FileFilter(std::string_view description, std::string_view extensions)
     : description(win32::Utf8ToUtf16(description)), extensions(win32::Utf8ToUtf16(extensions)) {}
 
-bool FileDialog::startup() { return true; }
+bool FileDialog::startup() { return platform::begin_file_dialogs(); }
 
-void FileDialog::shutdown() {}
+void FileDialog::shutdown() { platform::end_file_dialogs(); }
 
 std::filesystem::path FileDialog::pickFolder() {
     auto b = backend();

@@ -32,7 +32,8 @@ public:
 
 class FileDialog {
 public:
-    // Nothing to initialise here; kept for the application's start and end.
+    // Readies the calling thread for the system's dialogs (COM on Windows; nothing here), and
+    // undoes that. The application's start and end call them.
     static bool startup();
     static void shutdown();
 
@@ -47,7 +48,8 @@ public:
     static std::atomic<bool> dialogOpen;
 };
 
-// The default back end on this platform: zenity, started with an argument vector.
+// The default back end: the system's dialogs on Windows, zenity started with an argument vector
+// elsewhere.
 std::shared_ptr<FileDialogBackend> makeDefaultFileDialogBackend();
 
 // UTF-16 text back to UTF-8 (for texts that came from valid UTF-8).

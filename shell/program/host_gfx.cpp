@@ -10,8 +10,8 @@
 #include "libzovi/src/errors/errors.h"
 #include "platform/env.h"
 #include "quelvo/src/renderer_context.h"
-#include "renderer/core/application_window_platform.h"
 #include "shell/audio_output.h"
+#include "shell/program/native_window.h"
 #include "shell/program/ui_link.h"
 #include "zoviui/src/core/ui_state.h"
 
@@ -93,19 +93,12 @@ WindowHandle host_create_window(void*) {
     window = SDL_CreateWindow(kProgramName, SDL_WINDOWPOS_CENTERED_DISPLAY(0), SDL_WINDOWPOS_CENTERED_DISPLAY(0), 1920,
                               1080, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
     if (window == nullptr) zovi::fatal_error("SDL_CreateWindow falhou: %s\n", SDL_GetError());
-    // The native window as the renderer's window reads it (the X11 window id, whose display the
-    // renderer finds through the SDL window; the HWND on Windows), and the thread it belongs to.
-    WindowHandle handle;
-    tarnel::RenderWindow render_window;
-    if (!Zaph::WindowPlatform::nativeWindowOf(window, handle.window, render_window)) {
-        SDL_SysWMinfo info;
-        SDL_VERSION(&info.version);
-        if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE) {
-            zovi::fatal_error("SDL_GetWindowWMInfo falhou: %s\n", SDL_GetError());
-        }
-        handle.window = nullptr;  // a window system the renderer's window does not read
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE) {
+        zovi::fatal_error("SDL_GetWindowWMInfo falhou: %s\n", SDL_GetError());
     }
-    handle.thread_id = Zaph::WindowPlatform::currentThreadId();
+    const WindowHandle handle = native_window_of(window);
     zoviui::set_main_window(window);
     return handle;
 }

@@ -330,8 +330,8 @@ RuntimeConfig prepare_program(const std::filesystem::path& rom_path) {
 }
 
 int run_program(int argc, char** argv) {
-    // The path as given: file names are bytes here.
-    const std::filesystem::path rom_path = argc > 1 ? std::filesystem::path(argv[1]) : std::filesystem::path();
+    // The path as given, in the process's narrow code page (bytes here).
+    const std::filesystem::path rom_path = argc > 1 ? platform::path_from_argument(argv[1]) : std::filesystem::path();
     RuntimeConfig config = prepare_program(rom_path);
     // After a game ran the runtime ends the process by a quick exit: the teardown runs there too.
     std::at_quick_exit(teardown_at_exit);

@@ -16,7 +16,8 @@ void open_file_dialog_multiple(std::function<void(bool, const std::list<std::fil
 using FileDialogBackend = std::function<std::optional<std::list<std::filesystem::path>>(bool multiple)>;
 // Replaces the back end (tests script it); an empty function restores the system's dialog tool.
 void set_file_dialog_backend(FileDialogBackend backend);
-// The system back end: the desktop's dialog tool started from an argument vector.
+// The system back end: the desktop's dialog tool started from an argument vector here, the
+// shell's open dialog on Windows.
 std::optional<std::list<std::filesystem::path>> run_system_file_dialog(bool multiple);
 
 }  // namespace zoviui

@@ -163,7 +163,8 @@ struct ModMenuLinks {
 };
 void set_mod_menu_links(ModMenuLinks links);
 ModMenuLinks& get_mod_menu_links();
-// Starts "xdg-open" with the folder as its one argument (no shell); false when it cannot start.
+// Shows the folder in the system's file browser: "xdg-open" started with the folder as its one
+// argument (no shell), the shell's "open" verb on Windows; false when it cannot start.
 bool open_folder_in_file_browser(const std::filesystem::path& folder);
 
 // Registers the Mods page builder with the settings modal and fills the mod menu's links.
