@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstdio>
 
-#include "patches/switches.h"
+#include "platform/env.h"
 
 namespace {
 
@@ -13,8 +13,8 @@ std::atomic<std::uint32_t> menu_generation{0};
 }  // namespace
 
 int get_cadence_override() {
-    static const int mode = patches::read_flag_switch("VORNAK2_AUTHORED_CADENCE") ? 0
-                            : patches::read_flag_switch("VORNAK2_UNIQUE_60")      ? 1
+    static const int mode = platform::env_is_on("VORNAK2_AUTHORED_CADENCE") ? 0
+                            : platform::env_is_on("VORNAK2_UNIQUE_60")      ? 1
                                                                                   : -1;
     return mode;
 }

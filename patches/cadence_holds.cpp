@@ -7,7 +7,7 @@
 
 #include "patches/frame_cadence.h"
 #include "patches/guest_access.h"
-#include "patches/switches.h"
+#include "platform/env.h"
 
 namespace patches {
 namespace {
@@ -15,7 +15,7 @@ namespace {
 std::atomic<std::uint32_t> skip_count{0}, rebuild_count{0};
 
 bool explosion_holds_on() {
-    static const bool off = read_flag_switch("VORNAK2_NO_EXPLOSION_HOLD");
+    static const bool off = platform::env_is_on("VORNAK2_NO_EXPLOSION_HOLD");
     return !off && unique_cadence();
 }
 
@@ -108,7 +108,7 @@ void hook_hold_timer_233BD4(std::uint8_t*, GuestContext* ctx) {
 }
 
 void hook_hold_6d20_counter(std::uint8_t*, GuestContext* ctx) {
-    static const bool off = read_flag_switch("VORNAK2_NO_6D20_LEFTOVER");
+    static const bool off = platform::env_is_on("VORNAK2_NO_6D20_LEFTOVER");
     if (!unique_cadence() || off) return;
     if (!counter_6d20.advance(hold_rate(), true)) set_reg(ctx->r2, reg(ctx->r2) - 1);
 }
@@ -126,7 +126,7 @@ void hook_hold_6d1b_dirty(std::uint8_t*, GuestContext* ctx) {
     } else {
         skip_count.fetch_add(1);
     }
-    static const bool off = read_flag_switch("VORNAK2_NO_6D1B_DIRTY");
+    static const bool off = platform::env_is_on("VORNAK2_NO_6D1B_DIRTY");
     if (unique_cadence() && !off && v0 == v1) set_reg(ctx->r2, v1 ^ 1u);
 }
 
@@ -181,7 +181,7 @@ void hook_explosion_hold_c(std::uint8_t* rdram, GuestContext* ctx) {
 }
 
 void hook_last_position_hold(std::uint8_t* rdram, GuestContext* ctx) {
-    static const bool off = read_flag_switch("VORNAK2_NO_LASTPOS_HOLD");
+    static const bool off = platform::env_is_on("VORNAK2_NO_LASTPOS_HOLD");
     const std::uint32_t object = reg(ctx->r20);
     if (!unique_cadence() || off || !valid_guest_pointer(object)) return;
     const float d = 2.0f * (get_cadence_mode() == 2 ? 0.125f : 0.25f);

@@ -6,7 +6,7 @@
 #include "patches/diagnostics.h"
 #include "patches/frame_cadence.h"
 #include "patches/guest_access.h"
-#include "patches/switches.h"
+#include "platform/env.h"
 #include "patches/view_input.h"
 
 namespace patches {
@@ -34,8 +34,8 @@ std::uint32_t finite_word_or_zero(const std::uint8_t* rdram, std::uint32_t addre
 FogPushValues& fog_push_values() { return fog_values; }
 
 bool presentation_capture_on() {
-    static const bool on = read_flag_switch("VORNAK2_PRESENT_TRACE") || read_flag_switch("VORNAK2_PAIR_TRACE") ||
-                           read_flag_switch("VORNAK2_BREVO_COVER");
+    static const bool on = platform::env_is_on("VORNAK2_PRESENT_TRACE") || platform::env_is_on("VORNAK2_PAIR_TRACE") ||
+                           platform::env_is_on("VORNAK2_BREVO_COVER");
     return on;
 }
 

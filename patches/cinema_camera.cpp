@@ -9,7 +9,7 @@
 #include "patches/diagnostics.h"
 #include "patches/frame_cadence.h"
 #include "patches/guest_access.h"
-#include "patches/switches.h"
+#include "platform/env.h"
 #include "patches/view_input.h"
 
 namespace patches {
@@ -34,7 +34,7 @@ struct PathStore {
 } path;
 
 bool path_enabled() {
-    static const bool on = read_flag_switch("VORNAK2_CAM_15") && unique_cadence() && !authored_cinema_active();
+    static const bool on = platform::env_is_on("VORNAK2_CAM_15") && unique_cadence() && !authored_cinema_active();
     return on;
 }
 
@@ -74,8 +74,8 @@ std::uint32_t fog_colour(const std::uint8_t* rdram, std::uint32_t camera) {
 
 void cut_hold(std::uint8_t* rdram, std::uint32_t camera, std::uint32_t eye_record, const float* eye,
               const float* look) {
-    static const bool on = read_flag_switch("VORNAK2_CUT_HOLD");
-    static const float distance = read_number_switch("VORNAK2_CUT_HOLD_DIST", {40.0f, 8.0f, 400.0f});
+    static const bool on = platform::env_is_on("VORNAK2_CUT_HOLD");
+    static const float distance = platform::env_number("VORNAK2_CUT_HOLD_DIST", {40.0f, 8.0f, 400.0f});
     if (!cut_line) {
         cut_line = true;
         std::fprintf(stderr, "[cin:hold] %s dist=%.1f\n", on ? "on" : "off", static_cast<double>(distance));
@@ -218,7 +218,7 @@ void hook_cinema_camera_15hz(std::uint8_t* rdram, GuestContext* ctx) {
 
 void hook_cinema_region_hold(std::uint8_t*, GuestContext* ctx) {
     if (!cinema_active()) return;
-    static const bool hold = !read_flag_switch("VORNAK2_NO_REGION_HOLD");
+    static const bool hold = !platform::env_is_on("VORNAK2_NO_REGION_HOLD");
     if (!region_line) {
         region_line = true;
         std::fprintf(stderr, "[cin:region] %s\n", hold ? "on" : "off");
@@ -266,8 +266,8 @@ void hook_camera_eye_pull(std::uint8_t* rdram, GuestContext* ctx) {
         cut_hold(rdram, camera, eye_record, eye, look);
         return;
     }
-    static const bool pull_on = read_flag_switch("VORNAK2_EYE_PULL");
-    static const float pull = read_number_switch("VORNAK2_EYE_PULL", {10.0f, 0.0f, 40.0f});
+    static const bool pull_on = platform::env_is_on("VORNAK2_EYE_PULL");
+    static const float pull = platform::env_number("VORNAK2_EYE_PULL", {10.0f, 0.0f, 40.0f});
     if (!pull_on || !(pull > 0.0f)) return;
 
     std::uint32_t object = remembered_player_object();

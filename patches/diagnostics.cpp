@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -12,7 +13,7 @@
 #include "patches/clock.h"
 #include "patches/frame_cadence.h"
 #include "patches/guest_access.h"
-#include "patches/switches.h"
+#include "platform/env.h"
 
 namespace patches {
 namespace {
@@ -79,8 +80,8 @@ std::uint32_t fog_of(const std::uint8_t* rdram, std::uint32_t camera) {
 }  // namespace
 
 void run_timer_finder_and_governor(std::uint8_t* rdram) {
-    static const bool finder_on = read_flag_switch("VORNAK2_FIND_TIMERS");
-    static const bool governor_on = read_flag_switch("VORNAK2_CLOCK_GOVERNOR") && unique_cadence();
+    static const bool finder_on = platform::env_is_on("VORNAK2_FIND_TIMERS");
+    static const bool governor_on = platform::env_is_on("VORNAK2_CLOCK_GOVERNOR") && unique_cadence();
     if (!finder_on && !governor_on) return;
     static TimerFinder t;
     if (!t.previous) {
@@ -163,7 +164,7 @@ void run_timer_finder_and_governor(std::uint8_t* rdram) {
                              address, float_only ? "FLT " : "INT ", static_cast<std::int32_t>(now), signed_step,
                              double(fnew), double(fstep),
                              double((float_only ? fstep : static_cast<float>(signed_step)) * rate), t.draws);
-                if (read_flag_switch("VORNAK2_TIMER_DUMP") && address > 0x80149FFCu && t.dumps < 16) {
+                if (platform::env_is_on("VORNAK2_TIMER_DUMP") && address > 0x80149FFCu && t.dumps < 16) {
                     ++t.dumps;
                     dump_words(rdram, address);
                 }
@@ -185,7 +186,7 @@ void run_timer_finder_and_governor(std::uint8_t* rdram) {
 }
 
 void trace_boot_timeline(const std::uint8_t* rdram) {
-    static const bool on = read_flag_switch("VORNAK2_BOOT_TIMELINE");
+    static const bool on = platform::env_is_on("VORNAK2_BOOT_TIMELINE");
     if (!on) return;
     static std::unique_ptr<std::uint32_t[]> copy;
     static std::unique_ptr<std::uint8_t[]> reported;
@@ -216,11 +217,11 @@ void trace_boot_timeline(const std::uint8_t* rdram) {
 }
 
 void trace_demo_attract(std::uint8_t* rdram) {
-    static const bool trace = read_flag_switch("VORNAK2_DEMO_TRACE");
+    static const bool trace = platform::env_is_on("VORNAK2_DEMO_TRACE");
     static const float fast = [] {
-        if (!switch_is_set("VORNAK2_ATTRACT_FAST")) return 0.0f;
-        const float v = std::strtof(std::getenv("VORNAK2_ATTRACT_FAST"), nullptr);
-        return std::isfinite(v) && v > 0.0f ? v : 3.0f;
+        const std::optional<float> v = platform::env_float("VORNAK2_ATTRACT_FAST");
+        if (!v) return 0.0f;
+        return std::isfinite(*v) && *v > 0.0f ? *v : 3.0f;
     }();
     if (!trace && !(fast > 0.0f)) return;
     static std::uint32_t draws = 0;
@@ -255,12 +256,12 @@ void trace_demo_attract(std::uint8_t* rdram) {
 }
 
 void trace_brevo_presentation(const std::uint8_t* rdram) {
-    static const bool cover = read_flag_switch("VORNAK2_BREVO_COVER");
+    static const bool cover = platform::env_is_on("VORNAK2_BREVO_COVER");
     static const bool on = presentation_capture_on();
     if (!on) return;
     static const bool draw_mode_value = [] {
-        const char* v = std::getenv("VORNAK2_BREVO_COVER");
-        return v != nullptr && (v[0] == '2' || std::strcmp(v, "all") == 0);
+        const std::string v = platform::env_text("VORNAK2_BREVO_COVER").value_or("");
+        return !v.empty() && (v[0] == '2' || v == "all");
     }();
     static std::uint32_t draws = 0;
     static CameraStateSnapshot previous{};

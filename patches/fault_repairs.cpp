@@ -6,7 +6,7 @@
 
 #include "libzovi/src/base/code_registry.h"
 #include "patches/guest_access.h"
-#include "patches/switches.h"
+#include "platform/env.h"
 #include "quelvo/src/events.h"
 #include "shell/patch_services.h"
 
@@ -190,7 +190,7 @@ void hook_sanitize_anim_time(std::uint8_t*, GuestContext* ctx) {
 }
 
 void hook_skip_pak_screen(std::uint8_t* rdram, GuestContext* ctx) {
-    static const bool show = read_flag_switch("VORNAK2_SHOW_PAK_SCREEN");
+    static const bool show = platform::env_is_on("VORNAK2_SHOW_PAK_SCREEN");
     const std::uint32_t screen = reg(ctx->r4);
     if (show || !valid_guest_pointer(screen) || !valid_guest_pointer(screen + 0x23FD0)) return;
     const float unit = global_real(rdram, 0x800A9DE4);

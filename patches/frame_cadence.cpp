@@ -8,7 +8,7 @@
 #include "patches/clock.h"
 #include "patches/fault_repairs.h"
 #include "patches/guest_access.h"
-#include "patches/switches.h"
+#include "platform/env.h"
 #include "patches/view_input.h"
 #include "shell/patch_services.h"
 
@@ -62,7 +62,7 @@ float hold_rate() { return cinema ? 15.0f : 30.0f; }
 bool unique_cadence() { return get_cadence_mode() != 0; }
 
 bool diagnostics_on() {
-    static const bool on = read_flag_switch("VORNAK2_FPS_DIAGNOSTICS");
+    static const bool on = platform::env_is_on("VORNAK2_FPS_DIAGNOSTICS");
     return on;
 }
 
@@ -79,7 +79,7 @@ void write_guest_words(std::uint8_t* rdram, std::uint32_t address, const std::ui
 using namespace patches;
 
 bool authored_cinema_active() {
-    static const bool authored = read_flag_switch("VORNAK2_CINEMA_AUTHORED");
+    static const bool authored = platform::env_is_on("VORNAK2_CINEMA_AUTHORED");
     return authored && unique_cadence();
 }
 

@@ -9,7 +9,7 @@
 #include "patches/camera_snapshot.h"
 #include "patches/frame_cadence.h"
 #include "patches/guest_access.h"
-#include "patches/switches.h"
+#include "platform/env.h"
 #include "patches/view_input.h"
 
 namespace patches {
@@ -122,8 +122,8 @@ void remember_camera_corners(std::uint32_t camera, const float points[15]) {
 using namespace patches;
 
 void hook_view_bounds(std::uint8_t* rdram, GuestContext* ctx) {
-    static const bool off = read_flag_switch("VORNAK2_NO_VIEW_BOUNDS");
-    static const bool cube = read_flag_switch("VORNAK2_VIEW_BOUNDS_CUBE");
+    static const bool off = platform::env_is_on("VORNAK2_NO_VIEW_BOUNDS");
+    static const bool cube = platform::env_is_on("VORNAK2_VIEW_BOUNDS_CUBE");
     const std::uint32_t camera = reg(ctx->r20);
     float original[15];
     if (off || !valid_camera_pointer(camera) || !read_points(rdram, camera + kViewPoints, original)) return;
@@ -177,8 +177,8 @@ void hook_wide_cull_scale(std::uint8_t* rdram, GuestContext* ctx) {
     float p[15];
     if (!valid_camera_pointer(camera) || !read_points(rdram, camera + kViewPoints, p)) return;
     remember_camera_corners(camera, p);
-    static const bool off = read_flag_switch("VORNAK2_WIDE_CULL_OFF");
-    static const float factor = read_number_switch("VORNAK2_WIDE_CULL_SCALE", {1.4f, 1.0f, 3.2f});
+    static const bool off = platform::env_is_on("VORNAK2_WIDE_CULL_OFF");
+    static const float factor = platform::env_number("VORNAK2_WIDE_CULL_SCALE", {1.4f, 1.0f, 3.2f});
     float scale = 1.0f;
     if (!off) {
         const float product = get_effective_fov_scale() * factor;
@@ -203,7 +203,7 @@ void hook_wide_cull_scale(std::uint8_t* rdram, GuestContext* ctx) {
 }
 
 void hook_sky_corner_fix(std::uint8_t* rdram, GuestContext* ctx) {
-    static const bool off = read_flag_switch("VORNAK2_NO_SKY_CORNER_FIX");
+    static const bool off = platform::env_is_on("VORNAK2_NO_SKY_CORNER_FIX");
     const std::uint32_t camera = reg(ctx->r19), sp = reg(ctx->r29);
     float stack[15];
     if (off || !valid_guest_pointer(camera) || !valid_guest_pointer(sp + 56) || !valid_guest_pointer(sp + 104) ||
@@ -227,7 +227,7 @@ void hook_sky_corner_fix(std::uint8_t* rdram, GuestContext* ctx) {
 }
 
 void hook_fog_push(std::uint8_t*, GuestContext* ctx) {
-    static const bool push = read_flag_switch("VORNAK2_FOG_PUSH");
+    static const bool push = platform::env_is_on("VORNAK2_FOG_PUSH");
     const std::uint32_t min = std::min<std::uint32_t>(reg(ctx->r6) & 0xFFFFu, 1000u);
     std::uint32_t value = min;
     if (push && min < 900) {
@@ -268,7 +268,7 @@ void hook_scene_draw(std::uint8_t* rdram, GuestContext* ctx) {
     std::int32_t sectors = static_cast<std::int32_t>(reg(ctx->r9));
     const std::int32_t before = sectors;
     bool reloaded = false;
-    static const bool no_reload = read_flag_switch("VORNAK2_NO_SEC_RELOAD");
+    static const bool no_reload = platform::env_is_on("VORNAK2_NO_SEC_RELOAD");
     if (!no_reload && sectors <= 0 && region != 0 && valid_guest_pointer(list_camera) &&
         valid_guest_pointer(owner + kSectorCount)) {
         std::uint32_t own_box[6], list_box[6];
@@ -291,7 +291,7 @@ void hook_scene_draw(std::uint8_t* rdram, GuestContext* ctx) {
     int force = 0;
     std::uint32_t geometry = 0, visibility = 0;
     if (valid_guest_pointer(sp + 24) && valid_guest_pointer(sp + 31)) {
-        static const bool no_hold = read_flag_switch("VORNAK2_NO_VIS_HOLD");
+        static const bool no_hold = platform::env_is_on("VORNAK2_NO_VIS_HOLD");
         geometry = word(rdram, sp + 24);
         visibility = word(rdram, sp + 28);
         if (geometry != 0) {
@@ -335,7 +335,7 @@ void hook_count_scene_pass(std::uint8_t*, GuestContext*) { ++scene.sector_passes
 void hook_count_scene_emit(std::uint8_t*, GuestContext*) { ++scene.emits; }
 
 void hook_force_visibility_pass(std::uint8_t*, GuestContext* ctx) {
-    static const bool force = read_flag_switch("VORNAK2_FORCE_VIS_PASS");
+    static const bool force = platform::env_is_on("VORNAK2_FORCE_VIS_PASS");
     if (force && reg(ctx->r2) == 0) {
         set_reg(ctx->r2, 1);
         ++scene.vis_passes;
@@ -343,7 +343,7 @@ void hook_force_visibility_pass(std::uint8_t*, GuestContext* ctx) {
 }
 
 bool hook_force_sector_enabled() {
-    static const bool force = read_flag_switch("VORNAK2_FORCE_SEC");
+    static const bool force = platform::env_is_on("VORNAK2_FORCE_SEC");
     return force;
 }
 
@@ -355,7 +355,7 @@ void hook_scene_gate(std::uint8_t*, GuestContext* ctx) {
         return;
     }
     ++counter;
-    static const bool no_force = read_flag_switch("VORNAK2_NO_FORCE_WORLD");
+    static const bool no_force = platform::env_is_on("VORNAK2_NO_FORCE_WORLD");
     const char* name = skip3d ? "skip3d" : "alt";
     if (!no_force && counter <= 2) {
         set_reg(ctx->r2, 0);

@@ -4,9 +4,10 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 
 #include "patches/guest_access.h"
-#include "patches/switches.h"
+#include "platform/env.h"
 #include "shell/patch_services.h"
 
 namespace patches {
@@ -61,9 +62,12 @@ void set_menu_fov_scale(double value) {
 }
 
 float get_effective_fov_scale() {
-    static const bool set = switch_is_set("VORNAK2_FOV_SCALE");
-    static const float forced = fov_rule(std::strtof(set ? std::getenv("VORNAK2_FOV_SCALE") : "1", nullptr));
-    return set ? forced : menu_fov_scale.load(std::memory_order_relaxed);
+    static const std::optional<float> forced = []() -> std::optional<float> {
+        const std::optional<float> value = platform::env_float("VORNAK2_FOV_SCALE");
+        if (!value) return std::nullopt;
+        return fov_rule(*value);
+    }();
+    return forced ? *forced : menu_fov_scale.load(std::memory_order_relaxed);
 }
 
 void hook_look_cap(std::uint8_t* rdram, GuestContext* ctx) {
@@ -73,9 +77,9 @@ void hook_look_cap(std::uint8_t* rdram, GuestContext* ctx) {
     // A delta that is not finite is missing (the cap would otherwise turn an infinity into a turn).
     if (!std::isfinite(dx)) dx = 0.0f;
     if (!std::isfinite(dy)) dy = 0.0f;
-    static const bool uncapped = read_flag_switch("VORNAK2_NO_LOOK_CAP");
+    static const bool uncapped = platform::env_is_on("VORNAK2_NO_LOOK_CAP");
     if (!uncapped) {
-        const float cap = read_number_switch("VORNAK2_LOOK_CAP", {0.1f, 0.02f, 0.5f});  // read at every use
+        const float cap = platform::env_number("VORNAK2_LOOK_CAP", {0.1f, 0.02f, 0.5f});  // read at every use
         dx = std::clamp(dx, -cap, cap);
         dy = std::clamp(dy, -cap, cap);
     }

@@ -36,7 +36,7 @@ Output& output() {
     return o;
 }
 
-bool diagnostics_on() { return platform::env_is_set("VORNAK2_AUDIO_DIAGNOSTICS"); }
+bool diagnostics_on() { return platform::env_is_on("VORNAK2_AUDIO_DIAGNOSTICS"); }
 
 class SdlAudioDevice final : public AudioDevice {
 public:

@@ -37,7 +37,7 @@ TaskState& state() {
     return s;
 }
 
-bool diagnostics_on() { return platform::env_is_set("VORNAK2_AUDIO_DIAGNOSTICS"); }
+bool diagnostics_on() { return platform::env_is_on("VORNAK2_AUDIO_DIAGNOSTICS"); }
 
 // Guest physical offset of an address the audio code names: window addresses through their
 // backing store, everything else modulo 512 MiB.

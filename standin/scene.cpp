@@ -1,6 +1,7 @@
 #include "standin/scene.h"
 
 #include <cmath>
+#include <numbers>
 
 #include "libzovi/src/base/guest_memory.h"
 
@@ -43,7 +44,7 @@ void write_matrix(std::uint8_t* rdram, std::uint32_t address, const double (&m)[
 }
 
 void perspective(double (&m)[4][4], double fovy, double aspect, double near, double far) {
-    const double cot = 1.0 / std::tan(fovy * M_PI / 360.0);
+    const double cot = 1.0 / std::tan(fovy * std::numbers::pi / 360.0);
     for (auto& row : m) {
         for (double& v : row) v = 0.0;
     }
@@ -97,9 +98,9 @@ void write_static(std::uint8_t* rdram) {
     for (std::uint32_t band = 0; band < kSceneRings; ++band) {
         const std::uint32_t first = vertex;
         for (std::uint32_t row = band; row <= band + 1; ++row) {
-            const double phi = M_PI * row / kSceneRings;
+            const double phi = std::numbers::pi * row / kSceneRings;
             for (std::uint32_t seg = 0; seg <= kSceneSegments; ++seg) {
-                const double theta = 2.0 * M_PI * seg / kSceneSegments;
+                const double theta = 2.0 * std::numbers::pi * seg / kSceneSegments;
                 const Vec3 n{std::sin(phi) * std::cos(theta), std::cos(phi), std::sin(phi) * std::sin(theta)};
                 const auto c = [](double v) { return static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(v))); };
                 const auto b = [](double v) { return static_cast<std::uint8_t>(static_cast<std::int8_t>(std::lround(v * 120.0))); };
@@ -143,7 +144,7 @@ std::uint32_t build_scene_display_list(std::uint8_t* rdram, std::uint32_t list, 
     write_static(rdram);
 
     // The camera orbits the sphere at a fixed height.
-    const double angle = 2.0 * M_PI * (frame % kOrbitFrames) / kOrbitFrames;
+    const double angle = 2.0 * std::numbers::pi * (frame % kOrbitFrames) / kOrbitFrames;
     double projection[4][4];
     double modelview[4][4];
     perspective(projection, 45.0, 4.0 / 3.0, 10.0, 1000.0);

@@ -93,13 +93,13 @@ cross_start=$SECONDS
 if ! ZOVI_WINDOWS_DEPS_JOBS="$jobs" bash tools/windows_deps.sh googletest; then
   status=1
 fi
-# The Windows cross build of the platform layer and the render interface's Direct3D 12 back end:
-# it must compile and link.
-cmake --preset windows-cross >/dev/null
-if ! cmake --build --preset windows-cross -j "$jobs"; then
+# The Windows cross build (the components of the top CMakeLists.txt's Windows list and their test
+# programs): it must compile and link.
+cmake --preset windows-program >/dev/null
+if ! cmake --build --preset windows-program -j "$jobs"; then
   status=1
 fi
-stage "build windows-cross" $((SECONDS - cross_start))
+stage "build windows-program" $((SECONDS - cross_start))
 # Its test program runs under Wine in a private prefix made once per run: on a private X server
 # Wine offers DXGI and a Direct3D 12 device over the Vulkan driver, so the device tests run; with
 # no display it offers no DXGI factory, and the device tests must skip cleanly. Wine has an X
@@ -111,7 +111,7 @@ if [ -x /usr/lib/wine/wine64 ]; then
     local label=$1
     shift
     if ! env "$@" WINEPREFIX="$wine_prefix" WINEDEBUG=-all timeout 600 /usr/lib/wine/wine64 \
-        build/windows-cross/rhi/d3d12/rhi_d3d12_tests.exe --gtest_color=no >"$logs/wine.log" 2>&1; then
+        build/windows-program/rhi/d3d12/rhi_d3d12_tests.exe --gtest_color=no >"$logs/wine.log" 2>&1; then
       echo "== Direct3D 12 tests under Wine ($label): FAILED"
       cat "$logs/wine.log"
       status=1
@@ -128,7 +128,7 @@ if [ -x /usr/lib/wine/wine64 ]; then
   wine_tests "no display" -u DISPLAY
   # The platform layer's Windows half, in the same prefix (it needs no display).
   if ! env -u DISPLAY WINEPREFIX="$wine_prefix" WINEDEBUG=-all timeout 600 /usr/lib/wine/wine64 \
-      build/windows-cross/platform/platform_tests.exe --gtest_color=no >"$logs/wine-platform.log" 2>&1; then
+      build/windows-program/platform/platform_tests.exe --gtest_color=no >"$logs/wine-platform.log" 2>&1; then
     echo "== platform tests under Wine: FAILED"
     cat "$logs/wine-platform.log"
     status=1

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/printf_format.h"
 #include "translator/context.h"
 
 namespace Zovigen {
@@ -12,7 +13,7 @@ namespace {
 thread_local std::string g_last_fault;
 
 // Prints one fault line on standard output and keeps it (without its newline) for the caller.
-[[gnu::format(printf, 1, 2)]] void fault(const char* format, ...) {
+ZOVI_PRINTF_FORMAT(1, 2) void fault(const char* format, ...) {
     char line[256];
     std::va_list args;
     va_start(args, format);

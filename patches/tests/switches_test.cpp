@@ -1,6 +1,6 @@
 // Switch reading, each case in a process of its own (a switch is read once per process), and what
 // a fresh process sees before any patch ran.
-#include "patches/switches.h"
+#include "platform/env.h"
 
 #include <gtest/gtest.h>
 
@@ -47,17 +47,17 @@ TEST(Switches, BooleanSwitchesAreOnWhenSetNotEmptyAndNotZero) {
     } cases[] = {{"0", false}, {"00", true}, {"yes", true}, {"", false}, {"1", true}, {" 0", true}};
     for (const auto& c : cases) {
         const std::string out = in_child({{"VORNAK2_CAM_15", c.value}},
-                                         [] { std::printf("%d", read_flag_switch("VORNAK2_CAM_15") ? 1 : 0); });
+                                         [] { std::printf("%d", platform::env_is_on("VORNAK2_CAM_15") ? 1 : 0); });
         EXPECT_EQ(out, c.on ? "1" : "0") << "'" << c.value << "'";
     }
-    EXPECT_EQ(in_child({}, [] { std::printf("%d", read_flag_switch("VORNAK2_CAM_15") ? 1 : 0); }), "0");
+    EXPECT_EQ(in_child({}, [] { std::printf("%d", platform::env_is_on("VORNAK2_CAM_15") ? 1 : 0); }), "0");
 }
 
 TEST(Switches, NumberSwitchesParseFromTheStartAndClamp) {
     const struct {
         const char* name;
         const char* value;
-        NumberSwitch rule;
+        platform::EnvRange rule;
         float expected;
     } cases[] = {
         {"VORNAK2_CUT_HOLD_DIST", "abc", {40, 8, 400}, 8},    {"VORNAK2_CUT_HOLD_DIST", "", {40, 8, 400}, 40},
@@ -69,7 +69,7 @@ TEST(Switches, NumberSwitchesParseFromTheStartAndClamp) {
         static const std::remove_reference_t<decltype(c)>* current;
         current = &c;
         const std::string out = in_child({{c.name, c.value}}, [] {
-            std::printf("%g", static_cast<double>(read_number_switch(current->name, current->rule)));
+            std::printf("%g", static_cast<double>(platform::env_number(current->name, current->rule)));
         });
         EXPECT_FLOAT_EQ(std::strtof(out.c_str(), nullptr), c.expected) << c.name << "=" << c.value;
     }

@@ -10,6 +10,7 @@
 #endif
 
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -209,19 +210,34 @@ TEST(Paths, UserDataFollowsXdg) {
 #endif
 
 TEST(Env, SwitchesAndNumbers) {
+    // One meaning for every switch: unset, "" and "0" are off, anything else is on. The numbers:
+    // env_unsigned from the leading digits; env_float from the start of the text ("" is nothing);
+    // env_number as env_float, unset, empty or not finite giving the fallback, clamped to the range.
+    const platform::EnvRange range{40.0f, 8.0f, 400.0f};
     struct Case {
         const char* value;  // null: unset
         bool set, on;
         std::optional<std::uint32_t> number;
+        std::optional<float> real;
+        float ranged;
     };
     const Case cases[] = {
 #ifndef _WIN32
         // The C runtime on Windows removes a variable set to the empty text.
-        {"", true, true, std::nullopt},
+        {"", true, false, std::nullopt, std::nullopt, 40.0f},
 #endif
-        {nullptr, false, false, std::nullopt}, {"0", true, false, 0u},
-        {"1", true, true, 1u},                 {"00", true, true, 0u},           {"12abc", true, true, 12u},
-        {"  7", true, true, 7u},               {"x1", true, true, std::nullopt}, {"99999999999", true, true, 0xFFFFFFFFu},
+        {nullptr, false, false, std::nullopt, std::nullopt, 40.0f},
+        {"0", true, false, 0u, 0.0f, 8.0f},
+        {"1", true, true, 1u, 1.0f, 8.0f},
+        {"00", true, true, 0u, 0.0f, 8.0f},
+        {" 0", true, true, 0u, 0.0f, 8.0f},
+        {"12abc", true, true, 12u, 12.0f, 12.0f},
+        {"  7", true, true, 7u, 7.0f, 8.0f},
+        {"x1", true, true, std::nullopt, 0.0f, 8.0f},
+        {"99999999999", true, true, 0xFFFFFFFFu, 99999999999.0f, 400.0f},
+        {"55.5xyz", true, true, 55u, 55.5f, 55.5f},
+        {"-3", true, true, 0xFFFFFFFFu, -3.0f, 8.0f},
+        {"inf", true, true, std::nullopt, HUGE_VALF, 40.0f},
     };
     const char* name = "ZOVI_PLATFORM_ENV_TEST";
     for (const Case& c : cases) {
@@ -230,8 +246,13 @@ TEST(Env, SwitchesAndNumbers) {
         EXPECT_EQ(platform::env_is_set(name), c.set) << what;
         EXPECT_EQ(platform::env_is_on(name), c.on) << what;
         EXPECT_EQ(platform::env_unsigned(name), c.number) << what;
+        EXPECT_EQ(platform::env_float(name), c.real) << what;
+        EXPECT_EQ(platform::env_number(name, range), c.ranged) << what;
         EXPECT_EQ(platform::env_text(name), c.value ? std::optional<std::string>(c.value) : std::nullopt) << what;
     }
+    set_env(name, "nan");
+    EXPECT_TRUE(std::isnan(platform::env_float(name).value_or(0.0f)));
+    EXPECT_EQ(platform::env_number(name, range), 40.0f);
     set_env(name, nullptr);
 #ifdef _WIN32
     // Text beyond ASCII arrives as UTF-8, whatever the system's code page.

@@ -463,7 +463,7 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 
 }  // namespace
 
-bool gfx_diagnostics_on() { return platform::env_is_set("VORNAK2_GFX_DIAGNOSTICS"); }
+bool gfx_diagnostics_on() { return platform::env_is_on("VORNAK2_GFX_DIAGNOSTICS"); }
 
 void clear_display_list_stats(DisplayListStats& stats) { stats = DisplayListStats{}; }
 
@@ -711,7 +711,7 @@ void report_graphics_task(const std::uint8_t* rdram, const OSTask& task) {
         DisplayListStats dumped;
         walk_display_list(rdram, task.data, size, number, true, dumped);
     }
-    if (platform::env_is_set("VORNAK2_GFX_FRAME_TRACE")) {
+    if (platform::env_is_on("VORNAK2_GFX_FRAME_TRACE")) {
         std::fprintf(stderr,
                      "[gfx:frame] #%u target=%08X bytes=%u commands=%u fill=%u texrect=%u tri=%u glyph=%u "
                      "extent=(%u,%u)-(%u,%u)\n",

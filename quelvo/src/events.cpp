@@ -41,7 +41,7 @@ Events& events() {
 constexpr std::chrono::milliseconds kSetAsideRetry{1};
 constexpr int kDiagnosticCap = 128;
 
-bool diagnostics_on() { return platform::env_is_set("VORNAK2_RUNTIME_DIAGNOSTICS"); }
+bool diagnostics_on() { return platform::env_is_on("VORNAK2_RUNTIME_DIAGNOSTICS"); }
 
 bool watched(std::uint32_t queue) { return queue == 0x8011AD28u || queue == 0x8011ADD0u || queue == 0x8011AE08u; }
 

@@ -119,7 +119,7 @@ bool query_controller(int index, std::uint16_t& type, std::uint8_t& status) {
 }  // namespace
 
 bool runtime_diagnostics_enabled() {
-    static const bool set = platform::env_is_set("VORNAK2_RUNTIME_DIAGNOSTICS");
+    static const bool set = platform::env_is_on("VORNAK2_RUNTIME_DIAGNOSTICS");
     return set;
 }
 
@@ -242,7 +242,7 @@ void guest_pi_raw_dma(std::uint8_t* rdram, GuestContext* ctx) {
         set_v0(ctx, -1);
         return;
     }
-    if (platform::env_is_set("VORNAK2_LOG_PI")) {
+    if (platform::env_is_on("VORNAK2_LOG_PI")) {
         std::fprintf(stderr, "[pi:read] rom=0x%08X -> ram=0x%08X size=0x%X%s\n", offset, ram, size,
                      offset < 4096 ? "   <<< inicio da ROM" : "");
         std::fflush(stderr);

@@ -109,7 +109,7 @@ float get_resolution_scale() { return graphics().resolution_scale.load(); }
 const std::uint32_t* get_vi_registers() { return graphics().presented.data(); }
 
 bool present_after_display_list() {
-    static const bool set = platform::env_is_set("VORNAK2_PRESENT_AFTER_DL");
+    static const bool set = platform::env_is_on("VORNAK2_PRESENT_AFTER_DL");
     return set;
 }
 

@@ -239,7 +239,7 @@ TEST(MessageDiagnostics, WatchedQueuesPrintCappedLinesAndEveryWakePrintsOne) {
 
 TEST(MessageDiagnostics, WatchedQueueLinesStopAfter128Operations) {
     auto r = platform::testing::run_in_child([] {
-        setenv("VORNAK2_RUNTIME_DIAGNOSTICS", "", 1);  // set to anything, even empty, is on
+        setenv("VORNAK2_RUNTIME_DIAGNOSTICS", "1", 1);
         GuestMemory memory;
         if (!memory.allocate()) std::abort();
         set_main_thread();

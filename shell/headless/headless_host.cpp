@@ -1,7 +1,5 @@
 #include "shell/headless/headless_host.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -27,6 +25,9 @@
 #include "shell/audio_task.h"
 #include "patches/cadence.h"
 #include "patches/camera_snapshot.h"
+#include "platform/paths.h"
+#include "platform/quick_exit.h"
+#include "platform/temp_dir.h"
 #include "shell/game_description.h"
 #include "shell/guest_crash.h"
 #include "shell/runtime_setup.h"
@@ -493,8 +494,8 @@ void print_report() {
 void run_headless(const HeadlessOptions& options) {
     host = new Host();
     host->options = options;
-    std::string folder = (fs::temp_directory_path() / "standin-headless-XXXXXX").string();
-    if (::mkdtemp(folder.data()) == nullptr) {
+    const fs::path folder = platform::create_temp_dir("standin-headless-");
+    if (folder.empty()) {
         std::fprintf(stderr, "cannot create a scratch folder\n");
         std::exit(1);
     }
@@ -508,7 +509,7 @@ void run_headless(const HeadlessOptions& options) {
         for (const std::string& id : options.mod_order) ids += (ids.empty() ? "\"" : ", \"") + id + "\"";
         config << "{\"enabled_mods\": [" << ids << "], \"mod_order\": [" << ids << "]}\n";
         if (ec || !config) {
-            std::fprintf(stderr, "cannot set up the mods folder from %s\n", options.mods_folder.c_str());
+            std::fprintf(stderr, "cannot set up the mods folder from %s\n", platform::path_to_utf8(options.mods_folder).c_str());
             std::exit(1);
         }
     }
@@ -537,7 +538,7 @@ void run_headless(const HeadlessOptions& options) {
     config.error_handling_callbacks.show_error_message = show_error;
 
     // With guest threads the runtime ends the process after its joins; the report comes then.
-    std::at_quick_exit(print_report);
+    platform::at_quick_exit(print_report);
     zovi::start(config);
     // The runtime returns only when no guest thread was ever created: the game did not run.
     print_report();

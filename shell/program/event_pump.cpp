@@ -36,10 +36,7 @@ void decrement_above_zero(std::atomic<std::int32_t>& timer) {
 }
 
 bool auto_load_on() {
-    static const bool on = [] {
-        const auto v = platform::env_text("VORNAK2_AUTO_LOAD");
-        return v && !v->empty() && (*v)[0] != '0';
-    }();
+    static const bool on = platform::env_is_on("VORNAK2_AUTO_LOAD");
     return on;
 }
 

@@ -24,8 +24,6 @@ namespace {
 using zoviinput::GameInput;
 
 // Set when present, not empty and not starting with '0'.
-bool flag_rule(const std::optional<std::string>& v) { return v && !v->empty() && (*v)[0] != '0'; }
-
 struct Switches {
     bool test_input = false;
     int auto_start = 0, auto_a = 0;
@@ -43,14 +41,13 @@ Switches switches() {
     if (!switches_read) {
         switches_read = true;
         Switches s;
-        s.test_input = flag_rule(platform::env_text("VORNAK2_TEST_INPUT"));
+        s.test_input = platform::env_is_on("VORNAK2_TEST_INPUT");
         s.auto_start = SDL_atoi(platform::env_text("VORNAK2_AUTO_START").value_or("0").c_str());
-        s.auto_start_repeat = flag_rule(platform::env_text("VORNAK2_AUTO_START_REPEAT"));
+        s.auto_start_repeat = platform::env_is_on("VORNAK2_AUTO_START_REPEAT");
         s.auto_a = SDL_atoi(platform::env_text("VORNAK2_AUTO_A").value_or("0").c_str());
-        s.auto_a_repeat = flag_rule(platform::env_text("VORNAK2_AUTO_A_REPEAT"));
-        if (auto v = platform::env_text("VORNAK2_MOUSE_VERTICAL_SCALE")) {
-            const float f = std::strtof(v->c_str(), nullptr);
-            if (f >= 0.01f && f <= 2.0f) s.vertical_scale = f;
+        s.auto_a_repeat = platform::env_is_on("VORNAK2_AUTO_A_REPEAT");
+        if (const auto f = platform::env_float("VORNAK2_MOUSE_VERTICAL_SCALE")) {
+            if (*f >= 0.01f && *f <= 2.0f) s.vertical_scale = *f;
         }
         if (auto v = platform::env_text("VORNAK2_MOUSE_INVERT_Y")) s.invert_y = *v == "1" || *v == "true";
         switches_value = s;
@@ -112,9 +109,8 @@ InputGlueSources real_input_glue_sources() {
 void set_input_glue_sources(InputGlueSources s) { sources = std::move(s); }
 
 float get_mouse_sensitivity() {
-    if (auto v = platform::env_text("VORNAK2_MOUSE_SENSITIVITY")) {
-        const float f = std::strtof(v->c_str(), nullptr);
-        if (f > 0.001f && f < 50.0f) return f;
+    if (const auto f = platform::env_float("VORNAK2_MOUSE_SENSITIVITY")) {
+        if (*f > 0.001f && *f < 50.0f) return *f;
     }
     try {
         if (sources.has_mouse_sensitivity_option()) {
@@ -248,12 +244,11 @@ std::uint64_t host_get_connected_device_info(int controller) {
     std::lock_guard lock(reporting_mutex);
     if (!reporting_read) {
         reporting_read = true;
-        const auto v = platform::env_text("VORNAK2_ENABLE_INPUT");
-        if (!v) {
+        if (!platform::env_is_set("VORNAK2_ENABLE_INPUT")) {
             std::fprintf(stderr, "Controller reporting enabled (default)\n");
             reporting_enabled = true;
         } else {
-            reporting_enabled = flag_rule(v);
+            reporting_enabled = platform::env_is_on("VORNAK2_ENABLE_INPUT");
             std::fprintf(stderr, "Controller reporting %s (VORNAK2_ENABLE_INPUT)\n",
                          reporting_enabled ? "enabled" : "disabled");
         }

@@ -170,7 +170,7 @@ TEST_F(AudioOutputTest, RateConversionKeepsTheTone) {
 
 TEST_F(AudioOutputTest, DiagnosticsLines) {
     auto r = platform::testing::run_in_child([&] {
-        setenv("VORNAK2_AUDIO_DIAGNOSTICS", "", 1);
+        setenv("VORNAK2_AUDIO_DIAGNOSTICS", "1", 1);
         host_set_frequency(32000);
         auto in = frames(100, 0x7FFF, static_cast<std::int16_t>(0x8000));
         host_queue_samples(in.data(), in.size());

@@ -150,7 +150,7 @@ TEST_F(AudioTaskTest, DiagnosticsPrintTheirLines) {
     command(standin::kAudioSave << 24, 0x01000010u);
     auto r = platform::testing::run_in_child([&] {
         ASSERT_EQ(::chdir(std::filesystem::temp_directory_path().c_str()), 0);
-        setenv("VORNAK2_AUDIO_DIAGNOSTICS", "", 1);
+        setenv("VORNAK2_AUDIO_DIAGNOSTICS", "1", 1);
         run(task());
         run(task());
     });

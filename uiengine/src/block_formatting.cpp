@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "uiengine/src/layout_engine.h"
+#include "uiengine/src/scratch_vector.h"
 
 namespace uie {
 namespace {
@@ -46,7 +47,8 @@ float BlockFormattingContext::Layout(Element* e, float content_width, float cont
   MarginStrut escaped_top;    // the margins that collapse with the block's own top margin
   bool at_top = through_top;  // nothing placed yet, so margins still escape through the top
   float y = 0.0f;
-  std::vector<Element*> run;
+  ScratchVector<Element*> run_store;
+  std::vector<Element*>& run = *run_store;
   // A block-level child: laid out, its margins collapsed with those around it, and placed.
   auto place = [&](Element* child) {
     LayoutState& cl = child->internals().layout;
@@ -153,7 +155,8 @@ float BlockFormattingContext::Layout(Element* e, float content_width, float cont
 
 float BlockFormattingContext::IntrinsicWidth(Element* e, float content_height, bool min) {
   float width = 0.0f;
-  std::vector<Element*> run;
+  ScratchVector<Element*> run_store;
+  std::vector<Element*>& run = *run_store;
   auto flush = [&] {
     if (run.empty()) return;
     width = std::max(width, min ? InlineFormattingContext::MinContentWidth(e, run, content_height)

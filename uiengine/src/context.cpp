@@ -99,7 +99,7 @@ void Context::SetDimensions(Vector2i dimensions) {
 void Context::SetDensityIndependentPixelRatio(float ratio) {
   if (ratio == dp_ratio_ || !(ratio > 0.0f)) return;
   dp_ratio_ = ratio;
-  for (ElementDocument* d : documents_) d->DirtyStyle(true);
+  for (ElementDocument* d : documents_) ElementFriend::DirtyComputedValues(d);
 }
 
 void Context::SetClock(std::function<double()> clock) { state_->clock = std::move(clock); }

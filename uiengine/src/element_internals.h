@@ -131,6 +131,13 @@ struct Element::Internals {
 struct ElementFriend {
   static void DirtyStyle(Element* e, bool descendants) { e->DirtyStyle(descendants); }
   static void DirtyLayout(Element* e) { e->DirtyLayout(); }
+  // Marks the computed values of the element and its descendants for recomputing while their
+  // matched rules stand (a new dp ratio changes lengths, not which rules apply).
+  static void DirtyComputedValues(Element* e) {
+    for (Element* p = e->GetParentNode(); p && !p->internals().child_style_dirty; p = p->GetParentNode())
+      p->internals().child_style_dirty = true;
+    MarkComputedValuesDirty(e);
+  }
   static bool GetIntrinsicDimensions(Element* e, Vector2f& d) { return e->GetIntrinsicDimensions(d); }
   static void OnUpdate(Element* e) { e->OnUpdate(); }
   // Keeps the ancestors' counts of absolutely positioned boxes when the element's own changes
@@ -151,6 +158,15 @@ struct ElementFriend {
   static bool HandlesKey(const Element* e, int key) { return e->HandlesKey(key); }
   static Context*& DocumentContext(ElementDocument* d) { return d->context_; }
   static Element*& LastFocus(ElementDocument* d) { return d->last_focus_; }
+
+ private:
+  static void MarkComputedValuesDirty(Element* e) {
+    Element::Internals& in = e->internals();
+    in.style_dirty = true;
+    const int n = e->GetNumChildren(true);
+    if (n > 0) in.child_style_dirty = true;
+    for (int i = 0; i < n; ++i) MarkComputedValuesDirty(e->GetChild(i));
+  }
 };
 
 inline bool IsTextNode(const Element* e) {

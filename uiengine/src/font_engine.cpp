@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <limits>
 
 #include "uiengine/core.h"
 #include "uiengine/src/string_utilities.h"
@@ -109,6 +110,7 @@ FT_Size ActivateSize(FontFace* face, void*& slot, int size) {
 }  // namespace
 
 FontFaceHandle::FontFaceHandle(FontFace* face, int size) : face_(face), size_(size) {
+  has_kerning_ = FT_HAS_KERNING(face_->face_);
   if (FT_Size s = ActivateSize(face_, ft_size_, size)) {
     ascent_ = static_cast<float>(s->metrics.ascender) / 64.0f;
     descent_ = -static_cast<float>(s->metrics.descender) / 64.0f;
@@ -122,7 +124,7 @@ FontFaceHandle::~FontFaceHandle() {
   if (ft_size_) FT_Done_Size(static_cast<FT_Size>(ft_size_));
 }
 
-const Glyph& FontFaceHandle::GetGlyph(char32_t cp) {
+const Glyph& FontFaceHandle::LoadGlyph(char32_t cp) {
   auto it = glyphs_.find(cp);
   if (it != glyphs_.end()) return it->second;
   Glyph g;
@@ -145,22 +147,30 @@ const Glyph& FontFaceHandle::GetGlyph(char32_t cp) {
   g.index = index;
   if (ActivateSize(source, *size_slot, size_) && FT_Load_Glyph(source->face_, index, FT_LOAD_DEFAULT) == 0)
     g.advance = static_cast<float>(source->face_->glyph->advance.x) / 64.0f;
-  return glyphs_.emplace(cp, g).first->second;
+  const Glyph& stored = glyphs_.emplace(cp, g).first->second;
+  if (cp < kAsciiCount) ascii_glyphs_[cp] = &stored;
+  return stored;
 }
 
-float FontFaceHandle::GetKerning(char32_t left, char32_t right) {
-  if (!left || !FT_HAS_KERNING(face_->face_)) return 0.0f;
+float FontFaceHandle::LoadKerning(char32_t left, char32_t right) {
   const std::uint64_t key = (static_cast<std::uint64_t>(left) << 32) | right;
-  if (auto it = kerning_.find(key); it != kerning_.end()) return it->second;
-  float& cached = kerning_[key];
-  const Glyph& a = GetGlyph(left);
-  const Glyph& b = GetGlyph(right);
-  cached = 0.0f;
-  if (a.face != b.face || a.face != face_) return cached;
-  ActivateSize(face_, ft_size_, size_);
-  FT_Vector k;
-  if (FT_Get_Kerning(face_->face_, a.index, b.index, FT_KERNING_DEFAULT, &k) == 0) cached = static_cast<float>(k.x) / 64.0f;
-  return cached;
+  auto it = kerning_.find(key);
+  if (it == kerning_.end()) {
+    float value = 0.0f;
+    const Glyph& a = GetGlyph(left);
+    const Glyph& b = GetGlyph(right);
+    FT_Vector k;
+    if (a.face == b.face && a.face == face_) {
+      ActivateSize(face_, ft_size_, size_);
+      if (FT_Get_Kerning(face_->face_, a.index, b.index, FT_KERNING_DEFAULT, &k) == 0) value = static_cast<float>(k.x) / 64.0f;
+    }
+    it = kerning_.emplace(key, value).first;
+  }
+  if (left < kAsciiCount && right < kAsciiCount) {
+    if (ascii_kerning_.empty()) ascii_kerning_.assign(kAsciiCount * kAsciiCount, std::numeric_limits<float>::quiet_NaN());
+    ascii_kerning_[left * kAsciiCount + right] = it->second;
+  }
+  return it->second;
 }
 
 float FontFaceHandle::GetStringWidth(std::string_view text, float letter_spacing, char32_t prior) {
@@ -239,12 +249,23 @@ void FontFaceHandle::GenerateString(std::string_view text, Vector2f position, Co
       float x1 = x0 + static_cast<float>(g.width), y1 = y0 + static_cast<float>(g.height);
       float u0 = static_cast<float>(g.atlas_x) * inv, v0 = static_cast<float>(g.atlas_y) * inv;
       float u1 = static_cast<float>(g.atlas_x + g.width) * inv, v1 = static_cast<float>(g.atlas_y + g.height) * inv;
-      int base = static_cast<int>(batch.vertices.size());
-      batch.vertices.push_back({{x0, y0}, colour, {u0, v0}});
-      batch.vertices.push_back({{x1, y0}, colour, {u1, v0}});
-      batch.vertices.push_back({{x1, y1}, colour, {u1, v1}});
-      batch.vertices.push_back({{x0, y1}, colour, {u0, v1}});
-      for (int k : {0, 1, 2, 0, 2, 3}) batch.indices.push_back(base + k);
+      // Written in place: room was made above.
+      const std::size_t first_vertex = batch.vertices.size(), first_index = batch.indices.size();
+      const int base = static_cast<int>(first_vertex);
+      batch.vertices.resize(first_vertex + 4);
+      batch.indices.resize(first_index + 6);
+      Vertex* v = batch.vertices.data() + first_vertex;
+      v[0] = {{x0, y0}, colour, {u0, v0}};
+      v[1] = {{x1, y0}, colour, {u1, v0}};
+      v[2] = {{x1, y1}, colour, {u1, v1}};
+      v[3] = {{x0, y1}, colour, {u0, v1}};
+      int* index = batch.indices.data() + first_index;
+      index[0] = base;
+      index[1] = base + 1;
+      index[2] = base + 2;
+      index[3] = base;
+      index[4] = base + 2;
+      index[5] = base + 3;
     }
     pen += g.advance + letter_spacing;
   }
@@ -292,13 +313,25 @@ bool FontEngine::LoadFace(const String& path, const String& family, std::optiona
   faces_.push_back(std::make_unique<FontFace>(face, std::move(data), ToLower(name), s, w));
   if (fallback) fallback_.push_back(faces_.back().get());
   lookup_.clear();
+  last_.valid = false;
   return true;
 }
 
 FontFaceHandle* FontEngine::GetHandle(const String& family, Style::FontStyle style, int weight, float size) {
   int px = std::max(1, static_cast<int>(std::lround(size)));
+  if (last_.valid && last_.px == px && last_.weight == weight && last_.style == style && last_.family == family)
+    return last_.handle;
+  auto remember = [&](FontFaceHandle* h) {
+    last_.valid = true;
+    last_.family = family;
+    last_.style = style;
+    last_.weight = weight;
+    last_.px = px;
+    last_.handle = h;
+    return h;
+  };
   auto key = std::make_tuple(family, static_cast<int>(style), weight, px);
-  if (auto it = lookup_.find(key); it != lookup_.end()) return it->second;
+  if (auto it = lookup_.find(key); it != lookup_.end()) return remember(it->second);
   String name = ToLower(Trim(family));
   FontFace* best = nullptr;
   long best_score = 0;
@@ -313,7 +346,7 @@ FontFaceHandle* FontEngine::GetHandle(const String& family, Style::FontStyle sty
   }
   FontFaceHandle* h = best ? best->GetHandle(px) : nullptr;
   lookup_[key] = h;
-  return h;
+  return remember(h);
 }
 
 void FontEngine::ReleaseTextures() {
@@ -326,6 +359,7 @@ void FontEngine::ForgetTextures() {
 
 void FontEngine::ReleaseAll() {
   lookup_.clear();
+  last_.valid = false;
   fallback_.clear();
   // Handles hold sizes of other faces, so every handle goes before any face.
   for (auto& f : faces_) {

@@ -65,16 +65,33 @@ class FontFaceHandle {
   void GenerateString(std::string_view text, Vector2f position, Colourb colour, float letter_spacing,
                       std::vector<GeometryBatch>& batches, std::vector<FontAtlasPage*>& batch_pages,
                       std::vector<GeometryBatch>* spare = nullptr);
-  const Glyph& GetGlyph(char32_t cp);
-  float GetKerning(char32_t left, char32_t right);
+  const Glyph& GetGlyph(char32_t cp) {
+    if (cp < kAsciiCount && ascii_glyphs_[cp]) return *ascii_glyphs_[cp];
+    return LoadGlyph(cp);
+  }
+  float GetKerning(char32_t left, char32_t right) {
+    if (!left || !has_kerning_) return 0.0f;
+    if (left < kAsciiCount && right < kAsciiCount && !ascii_kerning_.empty()) {
+      const float k = ascii_kerning_[left * kAsciiCount + right];
+      if (k == k) return k;  // NaN: not looked up yet
+    }
+    return LoadKerning(left, right);
+  }
 
  private:
+  // Glyphs and kerning pairs of ASCII characters, the most text, are found in tables.
+  static constexpr char32_t kAsciiCount = 128;
+  const Glyph& LoadGlyph(char32_t cp);
+  float LoadKerning(char32_t left, char32_t right);
   void Rasterise(Glyph& g);
   FontFace* face_;
   int size_;
   float ascent_ = 0, descent_ = 0, line_height_ = 0;
   std::unordered_map<char32_t, Glyph> glyphs_;
   std::unordered_map<std::uint64_t, float> kerning_;  // by the pair of code points
+  bool has_kerning_ = false;
+  const Glyph* ascii_glyphs_[kAsciiCount] = {};  // into glyphs_ (its nodes do not move)
+  std::vector<float> ascii_kerning_;  // left * 128 + right; NaN until looked up
   std::vector<std::unique_ptr<FontAtlasPage>> pages_;
   void* ft_size_ = nullptr;  // FT_Size of face_ for this handle
   std::unordered_map<FontFace*, void*> fallback_sizes_;
@@ -102,6 +119,14 @@ class FontEngine {
   std::vector<std::unique_ptr<FontFace>> faces_;
   std::vector<FontFace*> fallback_;
   std::map<std::tuple<String, int, int, int>, FontFaceHandle*> lookup_;
+  // The last lookup answered, asked again for most elements of a restyled tree.
+  struct LastLookup {
+    bool valid = false;
+    String family;
+    Style::FontStyle style = Style::FontStyle::Normal;
+    int weight = 0, px = 0;
+    FontFaceHandle* handle = nullptr;
+  } last_;
 };
 
 }  // namespace uie

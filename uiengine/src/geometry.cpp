@@ -60,30 +60,27 @@ void GenerateBackgroundBorder(GeometryBatch& out, Vector2f size, const float in_
   for (float& x : r) x *= f;
   const float top = widths[0], right = widths[1], bottom = widths[2], left = widths[3];
 
-  // Corner centres and, per corner, the outer radius and the inner radii along x and y.
+  // Corner centres and, per corner, the outer radius and the inner radii along x and y. Each
+  // corner starts a whole number of quarter turns round (top-left at a half turn, then on by a
+  // quarter per corner), so the table's unit vectors are rotated by swapping and negating.
   struct Corner {
-    Vector2f centre;
+    Vector2f centre, inner_centre;
     float outer;
     float inner_x, inner_y;
-    float start_angle;
+    int quarter;
   };
-  const Corner corners[4] = {
-      {{r[0], r[0]}, r[0], std::max(0.0f, r[0] - left), std::max(0.0f, r[0] - top), kPi},
-      {{size.x - r[1], r[1]}, r[1], std::max(0.0f, r[1] - right), std::max(0.0f, r[1] - top), 1.5f * kPi},
-      {{size.x - r[2], size.y - r[2]}, r[2], std::max(0.0f, r[2] - right), std::max(0.0f, r[2] - bottom), 0.0f},
-      {{r[3], size.y - r[3]}, r[3], std::max(0.0f, r[3] - left), std::max(0.0f, r[3] - bottom), 0.5f * kPi},
+  const Vector2f inner_min(left, top), inner_max(size.x - right, size.y - bottom);
+  Corner corners[4] = {
+      {{r[0], r[0]}, {}, r[0], std::max(0.0f, r[0] - left), std::max(0.0f, r[0] - top), 2},
+      {{size.x - r[1], r[1]}, {}, r[1], std::max(0.0f, r[1] - right), std::max(0.0f, r[1] - top), 3},
+      {{size.x - r[2], size.y - r[2]}, {}, r[2], std::max(0.0f, r[2] - right), std::max(0.0f, r[2] - bottom), 0},
+      {{r[3], size.y - r[3]}, {}, r[3], std::max(0.0f, r[3] - left), std::max(0.0f, r[3] - bottom), 1},
   };
   // Inner corner centres lie at the inner edge, inset by the inner radii.
-  const Vector2f inner_min(left, top), inner_max(size.x - right, size.y - bottom);
-  auto inner_centre = [&](int i) {
-    const Corner& c = corners[i];
-    switch (i) {
-      case 0: return Vector2f(inner_min.x + c.inner_x, inner_min.y + c.inner_y);
-      case 1: return Vector2f(inner_max.x - c.inner_x, inner_min.y + c.inner_y);
-      case 2: return Vector2f(inner_max.x - c.inner_x, inner_max.y - c.inner_y);
-      default: return Vector2f(inner_min.x + c.inner_x, inner_max.y - c.inner_y);
-    }
-  };
+  corners[0].inner_centre = Vector2f(inner_min.x + corners[0].inner_x, inner_min.y + corners[0].inner_y);
+  corners[1].inner_centre = Vector2f(inner_max.x - corners[1].inner_x, inner_min.y + corners[1].inner_y);
+  corners[2].inner_centre = Vector2f(inner_max.x - corners[2].inner_x, inner_max.y - corners[2].inner_y);
+  corners[3].inner_centre = Vector2f(inner_min.x + corners[3].inner_x, inner_max.y - corners[3].inner_y);
 
   // Each corner is sampled from its start angle over a quarter turn; pairs of outer and inner
   // points. The first half of a corner belongs to the side before it, the second half to the
@@ -91,67 +88,87 @@ void GenerateBackgroundBorder(GeometryBatch& out, Vector2f size, const float in_
   struct Pair {
     Vector2f outer, inner;
   };
-  // Kept between calls so that painting a tree does not allocate them for every box.
-  thread_local std::vector<Pair> arcs[4];
+  Pair arcs[4][kMaxSegments + 1];
+  int arc_size[4];
   for (int i = 0; i < 4; ++i) {
     const Corner& c = corners[i];
-    int n = std::max(Segments(c.outer), 2);
-    Vector2f ic = inner_centre(i);
-    // The start angles are whole quarter turns: rotate the table's vectors by them.
-    const int quarter = static_cast<int>(std::lround(c.start_angle / (0.5f * kPi))) & 3;
-    arcs[i].clear();
-    arcs[i].reserve(static_cast<std::size_t>(n) + 1);
+    const int n = std::max(Segments(c.outer), 2);
+    const auto& steps = Arcs().steps[static_cast<std::size_t>(n)];
+    arc_size[i] = n + 1;
     for (int k = 0; k <= n; ++k) {
-      Vector2f u = Arcs().steps[static_cast<std::size_t>(n)][static_cast<std::size_t>(k)];
+      const Vector2f u = steps[static_cast<std::size_t>(k)];
       float ca, sa;
-      switch (quarter) {
+      switch (c.quarter) {
         case 0: ca = u.x; sa = u.y; break;
         case 1: ca = -u.y; sa = u.x; break;
         case 2: ca = -u.x; sa = -u.y; break;
         default: ca = u.y; sa = -u.x; break;
       }
-      arcs[i].push_back({c.centre + Vector2f(ca * c.outer, sa * c.outer), ic + Vector2f(ca * c.inner_x, sa * c.inner_y)});
+      arcs[i][k] = {c.centre + Vector2f(ca * c.outer, sa * c.outer), c.inner_centre + Vector2f(ca * c.inner_x, sa * c.inner_y)};
     }
   }
 
-  // Room for the fan and the four strips at once.
-  std::size_t points = arcs[0].size() + arcs[1].size() + arcs[2].size() + arcs[3].size();
-  out.vertices.reserve(out.vertices.size() + 3 * points + 9);
-  out.indices.reserve(out.indices.size() + 9 * points + 24);
+  // The fan and the four strips are written in place: their sizes are known up front.
+  const int points = arc_size[0] + arc_size[1] + arc_size[2] + arc_size[3];
+  std::size_t vertex_count = background.alpha > 0 ? static_cast<std::size_t>(points) + 1 : 0;
+  std::size_t index_count = background.alpha > 0 ? 3 * static_cast<std::size_t>(points) : 0;
+  int strip_size[4] = {};
+  for (int side = 0; side < 4; ++side) {
+    if (widths[side] <= 0.0f || colours[side].alpha == 0) continue;
+    const int a = arc_size[side], b = arc_size[(side + 1) % 4];
+    strip_size[side] = a - a / 2 + b / 2 + 1;
+    vertex_count += 2 * static_cast<std::size_t>(strip_size[side]);
+    index_count += 6 * static_cast<std::size_t>(strip_size[side] - 1);
+  }
+  const std::size_t first_vertex = out.vertices.size(), first_index = out.indices.size();
+  out.vertices.resize(first_vertex + vertex_count);
+  out.indices.resize(first_index + index_count);
+  Vertex* vertex = out.vertices.data() + first_vertex;
+  int* index = out.indices.data() + first_index;
+  int next = static_cast<int>(first_vertex);
 
   // Background: a fan over the inner (padding-box) outline.
   if (background.alpha > 0) {
-    int base = static_cast<int>(out.vertices.size());
+    const int base = next;
     Vector2f centre((inner_min.x + inner_max.x) / 2.0f, (inner_min.y + inner_max.y) / 2.0f);
-    out.vertices.push_back({centre, background, {0, 0}});
+    *vertex++ = {centre, background, {0, 0}};
     for (int i = 0; i < 4; ++i)
-      for (const Pair& p : arcs[i]) out.vertices.push_back({p.inner, background, {0, 0}});
-    int count = static_cast<int>(out.vertices.size()) - base - 1;
+      for (int k = 0; k < arc_size[i]; ++k) *vertex++ = {arcs[i][k].inner, background, {0, 0}};
+    const int count = points;
     for (int k = 0; k < count; ++k) {
-      out.indices.push_back(base);
-      out.indices.push_back(base + 1 + k);
-      out.indices.push_back(base + 1 + (k + 1) % count);
+      *index++ = base;
+      *index++ = base + 1 + k;
+      *index++ = base + 1 + (k + 1) % count;
     }
+    next += count + 1;
   }
 
   // Borders: side s runs from the middle of corner s to the middle of corner s + 1
   // (top from the top-left corner, right from the top-right, and so on).
   for (int side = 0; side < 4; ++side) {
-    if (widths[side] <= 0.0f || colours[side].alpha == 0) continue;
-    const auto& a = arcs[side];
-    const auto& b = arcs[(side + 1) % 4];
-    int base = static_cast<int>(out.vertices.size());
+    if (strip_size[side] == 0) continue;
+    const Pair* a = arcs[side];
+    const Pair* b = arcs[(side + 1) % 4];
+    const int a_size = arc_size[side], b_size = arc_size[(side + 1) % 4];
+    const Colourb colour = colours[side];
+    const int base = next;
     auto add = [&](const Pair& p) {
-      out.vertices.push_back({p.outer, colours[side], {0, 0}});
-      out.vertices.push_back({p.inner, colours[side], {0, 0}});
+      *vertex++ = {p.outer, colour, {0, 0}};
+      *vertex++ = {p.inner, colour, {0, 0}};
     };
-    for (std::size_t k = a.size() / 2; k < a.size(); ++k) add(a[k]);
-    for (std::size_t k = 0; k <= b.size() / 2; ++k) add(b[k]);
-    const int strip_size = static_cast<int>(a.size() - a.size() / 2 + b.size() / 2 + 1);
-    for (int k = 0; k + 1 < strip_size; ++k) {
-      int o0 = base + 2 * k, i0 = o0 + 1, o1 = o0 + 2, i1 = o0 + 3;
-      for (int idx : {o0, o1, i1, o0, i1, i0}) out.indices.push_back(idx);
+    for (int k = a_size / 2; k < a_size; ++k) add(a[k]);
+    for (int k = 0; k <= b_size / 2; ++k) add(b[k]);
+    for (int k = 0; k + 1 < strip_size[side]; ++k) {
+      const int o0 = base + 2 * k, i0 = o0 + 1, o1 = o0 + 2, i1 = o0 + 3;
+      index[0] = o0;
+      index[1] = o1;
+      index[2] = i1;
+      index[3] = o0;
+      index[4] = i1;
+      index[5] = i0;
+      index += 6;
     }
+    next += 2 * strip_size[side];
   }
 }
 

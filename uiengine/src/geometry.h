@@ -7,6 +7,7 @@
 namespace uie {
 
 inline Colourb MultiplyAlpha(Colourb c, float opacity) {
+  if (opacity == 1.0f) return c;
   c.alpha = static_cast<std::uint8_t>(std::lround(static_cast<float>(c.alpha) * opacity));
   return c;
 }

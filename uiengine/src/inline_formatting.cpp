@@ -2,10 +2,10 @@
 // boxes, with white-space processing, text-transform, letter-spacing, line-height and text-align.
 #include <algorithm>
 #include <cmath>
-#include <functional>
 
 #include "uiengine/src/font_engine.h"
 #include "uiengine/src/layout_engine.h"
+#include "uiengine/src/scratch_vector.h"
 #include "uiengine/src/string_utilities.h"
 
 namespace uie {
@@ -103,8 +103,8 @@ struct Builder {
   Element* block;
   float content_width, content_height;
   bool measuring;
-  std::vector<Item> items;
-  std::vector<Element*> run;
+  ScratchVector<Item> items;
+  const std::vector<Element*>* run = nullptr;  // the run being laid out (it outlives the lines)
   bool last_space = true;  // collapsible white space at the start of a line is dropped
   bool word_start = true;
   const Element* last_atomic = nullptr;  // the atomic inline just before, with no text since
@@ -122,8 +122,10 @@ struct Builder {
     String current;
     auto emit = [&] {
       if (current.empty()) return;
-      items.push_back({Item::Text, text_node, TransformText(current, v.text_transform, word_start), m, wrap, collapse_spaces, 0});
-      items.back().break_before = last_atomic && BreakAllowedBetween(block, last_atomic, text_node);
+      items->push_back({Item::Text, text_node,
+                        v.text_transform == Style::TextTransform::None ? std::move(current) : TransformText(current, v.text_transform, word_start),
+                        m, wrap, collapse_spaces, 0});
+      items->back().break_before = last_atomic && BreakAllowedBetween(block, last_atomic, text_node);
       last_atomic = nullptr;
       last_content = text_node;
       current.clear();
@@ -132,7 +134,7 @@ struct Builder {
       if (c == '\r') continue;
       if (c == '\n' && keep_newlines) {
         emit();
-        items.push_back({Item::Break, text_node, {}, m, wrap, collapse_spaces, 0});
+        items->push_back({Item::Break, text_node, {}, m, wrap, collapse_spaces, 0});
         last_space = true;
         last_atomic = last_content = nullptr;
         continue;
@@ -157,11 +159,11 @@ struct Builder {
     const ComputedValues& v = e->GetComputedValues();
     if (v.display == Style::Display::None) return;
     if (v.IsAbsolute()) {
-      if (!measuring) items.push_back({Item::Anchor, e, {}, MetricsOf(v), true, true, 0});
+      if (!measuring) items->push_back({Item::Anchor, e, {}, MetricsOf(v), true, true, 0});
       return;
     }
     if (e->GetTagName() == "br") {
-      items.push_back({Item::Break, e, {}, MetricsOf(v), true, true, 0});
+      items->push_back({Item::Break, e, {}, MetricsOf(v), true, true, 0});
       last_space = true;
       last_atomic = last_content = nullptr;
       return;
@@ -174,37 +176,55 @@ struct Builder {
       float left = b.Edge(BoxArea::Margin, BoxEdge::Left) + b.Edge(BoxArea::Border, BoxEdge::Left) + b.Edge(BoxArea::Padding, BoxEdge::Left);
       float right = b.Edge(BoxArea::Margin, BoxEdge::Right) + b.Edge(BoxArea::Border, BoxEdge::Right) + b.Edge(BoxArea::Padding, BoxEdge::Right);
       e->internals().layout.box = b;
-      items.push_back({Item::Open, e, {}, MetricsOf(v), true, true, left});
+      items->push_back({Item::Open, e, {}, MetricsOf(v), true, true, left});
       for (int i = 0; i < e->GetNumChildren(); ++i) Add(e->GetChild(i));
-      items.push_back({Item::Close, e, {}, MetricsOf(v), true, true, right});
+      items->push_back({Item::Close, e, {}, MetricsOf(v), true, true, right});
       return;
     }
     if (LayoutEngine::IsBlockLevel(e)) {
-      items.push_back({Item::Block, e, {}, MetricsOf(v), true, true, 0});
+      items->push_back({Item::Block, e, {}, MetricsOf(v), true, true, 0});
       last_space = true;
       last_atomic = last_content = nullptr;
       return;
     }
-    items.push_back({Item::Atomic, e, {}, MetricsOf(v), true, true, 0});
-    items.back().break_before = !last_content || BreakAllowedBetween(block, last_content, e);
+    items->push_back({Item::Atomic, e, {}, MetricsOf(v), true, true, 0});
+    items->back().break_before = !last_content || BreakAllowedBetween(block, last_content, e);
     last_space = false;
     last_atomic = last_content = e;
   }
 };
 
-// Splits text into pieces that end after a run of spaces: the places a line may break.
-std::vector<std::string_view> Words(std::string_view s) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == ' ' && (i + 1 == s.size() || s[i + 1] != ' ')) {
-      out.push_back(s.substr(start, i + 1 - start));
-      start = i + 1;
+// Splits text into pieces that end after a run of spaces: the places a line may break. Without
+// wrapping the whole text is one piece.
+class Words {
+ public:
+  Words(std::string_view s, bool wrap) : s_(s), whole_(!wrap) {}
+  bool Next(std::string_view& word) {
+    if (whole_) {
+      if (done_) return false;
+      done_ = true;
+      word = s_;
+      return true;
     }
+    if (start_ >= s_.size()) return false;
+    for (std::size_t i = start_; i < s_.size(); ++i) {
+      if (s_[i] == ' ' && (i + 1 == s_.size() || s_[i + 1] != ' ')) {
+        word = s_.substr(start_, i + 1 - start_);
+        start_ = i + 1;
+        return true;
+      }
+    }
+    word = s_.substr(start_);
+    start_ = s_.size();
+    return true;
   }
-  if (start < s.size()) out.push_back(s.substr(start));
-  return out;
-}
+
+ private:
+  std::string_view s_;
+  bool whole_;
+  bool done_ = false;
+  std::size_t start_ = 0;
+};
 
 std::string_view TrimTrailingSpaces(std::string_view s) {
   while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
@@ -214,7 +234,7 @@ std::string_view TrimTrailingSpaces(std::string_view s) {
 struct Piece {
   enum Kind { Text, Atomic, Open, Close } kind;
   Element* element;
-  String text;
+  std::string_view text;  // in the text of its item, which stays until the lines are done
   float x, width;
   const FontMetrics* metrics;
   bool collapse;
@@ -231,9 +251,9 @@ struct InlineFormattingContext::Lines::State {
   // Positions relative to the block's border box, turned into parent-relative offsets at the end.
   std::unordered_map<Element*, Rectanglef> boxes;  // inline boxes: union of their fragments
   std::unordered_map<Element*, Vector2f> positions;
-  std::vector<Piece> line;
+  ScratchVector<Piece> line_store;
+  std::vector<Piece>& line = *line_store;
   std::vector<Element*> open_boxes;  // inline boxes open at the start of the current line
-  std::vector<std::unique_ptr<FontMetrics>> metrics_store;
   // Absolutely positioned boxes on the current line: where they would have been (CSS 2
   // §10.3.7, §10.6.4), and the static positions worked out.
   struct Anchor {
@@ -252,7 +272,7 @@ struct InlineFormattingContext::Lines::State {
   State(Element* block, const std::vector<Element*>& run, float width, float height)
       : b{block, width, height, false, {}}, bv(block->GetComputedValues()), strut(MetricsOf(bv)), content_width(width),
         content_height(height) {
-    b.run = run;
+    b.run = &run;
     for (Element* e : run) b.Add(e);
   }
 
@@ -275,7 +295,7 @@ void InlineFormattingContext::Lines::State::FinishLine(bool force_line) {
       if (t.size() != it->text.size()) {
         float w = Width(*it->metrics, t, it->prior);
         width -= it->width - w;
-        it->text.resize(t.size());
+        it->text = t;
         it->width = w;
       }
       if (!it->text.empty()) break;
@@ -337,7 +357,7 @@ void InlineFormattingContext::Lines::State::FinishLine(bool force_line) {
           lines.back().text += p.text;
           lines.back().width += p.width;
         } else if (!p.text.empty()) {
-          lines.push_back({p.text, pos, p.width});
+          lines.push_back({String(p.text), pos, p.width});
         }
         break;
       }
@@ -383,12 +403,12 @@ float InlineFormattingContext::Lines::State::LayOut() {
   y = 0.0f;
   if (pending_block) {
     // Inline boxes that end right after the block end with it, without a fragment of their own.
-    for (; next < b.items.size() && b.items[next].kind == Item::Close; ++next)
-      open_boxes.erase(std::remove(open_boxes.begin(), open_boxes.end(), b.items[next].element), open_boxes.end());
+    for (; next < b.items->size() && (*b.items)[next].kind == Item::Close; ++next)
+      open_boxes.erase(std::remove(open_boxes.begin(), open_boxes.end(), (*b.items)[next].element), open_boxes.end());
   }
   pending_block = nullptr;
-  for (; next < b.items.size(); ++next) {
-    Item& it = b.items[next];
+  for (; next < b.items->size(); ++next) {
+    Item& it = (*b.items)[next];
     switch (it.kind) {
       case Item::Break:
         FinishLine(true);
@@ -427,10 +447,10 @@ float InlineFormattingContext::Lines::State::LayOut() {
         break;
       }
       case Item::Text: {
-        metrics_store.push_back(std::make_unique<FontMetrics>(it.metrics));
-        const FontMetrics* m = metrics_store.back().get();
+        const FontMetrics* m = &it.metrics;  // the items stay until the lines are done
         char32_t prior = 0;  // kerning runs across the words of one text
-        for (std::string_view word : it.wrap ? Words(it.text) : std::vector<std::string_view>{it.text}) {
+        Words words(it.text, it.wrap);
+        for (std::string_view word; words.Next(word);) {
           if (it.collapse && x == 0.0f && line.empty()) {
             while (!word.empty() && word.front() == ' ') word.remove_prefix(1);
             if (word.empty()) continue;
@@ -444,7 +464,7 @@ float InlineFormattingContext::Lines::State::LayOut() {
             if (word.empty()) continue;
           }
           float w = Width(*m, word, prior);
-          line.push_back({Piece::Text, it.element, String(word), x, w, m, it.collapse, prior});
+          line.push_back({Piece::Text, it.element, word, x, w, m, it.collapse, prior});
           prior = LastCharacter(word);
           x += w;
           if (!TrimTrailingSpaces(word).empty() || !it.collapse) line_has_content = true;
@@ -496,24 +516,22 @@ void InlineFormattingContext::Lines::Finish() {
     el.box.SetContent({std::max(0.0f, r.Width() - pb.x), std::max(0.0f, r.Height() - pb.y)});
     s.positions[e] = r.p0 + LayoutEngine::RelativeOffset(e, s.content_width, s.content_height);
   }
-  std::vector<Element*> all;
-  std::function<void(Element*)> collect = [&](Element* e) {
-    all.push_back(e);
-    if (s.boxes.count(e))
-      for (int i = 0; i < e->GetNumChildren(); ++i) collect(e->GetChild(i));
-  };
-  for (Element* e : s.b.run) collect(e);
-  for (Element* e : all) {
+  // The elements of the run and those inside its inline boxes, in tree order.
+  auto visit = [&](auto& self, Element* e) -> void {
     LayoutState& el = e->internals().layout;
     Vector2f mine = IsTextNode(e) ? Vector2f() : block_position(e);
     el.offset = mine - block_position(e->GetParentNode());
+    const bool inline_box = s.boxes.count(e) != 0;
     // Absolutely positioned boxes are laid out by their containing block afterwards.
-    if ((!LayoutEngine::IsFlowChild(e) && !e->GetComputedValues().IsAbsolute()) || IsTextNode(e) || s.boxes.count(e)) {
+    if ((!LayoutEngine::IsFlowChild(e) && !e->GetComputedValues().IsAbsolute()) || IsTextNode(e) || inline_box) {
       el.needs_layout = false;
       e->internals().geometry_dirty = true;
     }
     if (IsTextNode(e)) el.font = MetricsOf(e->GetComputedValues()).font;
-  }
+    if (inline_box)
+      for (int i = 0; i < e->GetNumChildren(); ++i) self(self, e->GetChild(i));
+  };
+  for (Element* e : *s.b.run) visit(visit, e);
   for (auto& [e, p] : s.static_positions) {
     LayoutState& el = e->internals().layout;
     el.static_position = p - block_position(e->GetParentNode());
@@ -549,7 +567,7 @@ float InlineFormattingContext::MaxContentWidth(Element* block, const std::vector
   for (Element* e : run) b.Add(e);
   float best = 0.0f, x = 0.0f;
   bool at_start = true;
-  for (Item& it : b.items) {
+  for (Item& it : *b.items) {
     switch (it.kind) {
       case Item::Break: best = std::max(best, x); x = 0.0f; at_start = true; break;
       case Item::Block:
@@ -586,7 +604,7 @@ float InlineFormattingContext::MinContentWidth(Element* block, const std::vector
   Builder b{block, -1.0f, content_height, true, {}};
   for (Element* e : run) b.Add(e);
   float best = 0.0f, x = 0.0f;
-  for (Item& it : b.items) {
+  for (Item& it : *b.items) {
     switch (it.kind) {
       case Item::Break: best = std::max(best, x); x = 0.0f; break;
       case Item::Block:

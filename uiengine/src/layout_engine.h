@@ -64,6 +64,7 @@ class InlineFormattingContext {
   // handed to the caller to place in its block flow; the lines go on after it.
   class Lines {
    public:
+    // `run` is read until Finish and must stay as it is until then.
     Lines(Element* block, const std::vector<Element*>& run, float content_width, float content_height);
     ~Lines();
     // Lays out line boxes from `origin` (relative to the block's border box) up to the next

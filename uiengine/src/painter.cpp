@@ -77,14 +77,23 @@ void SetTransform(RenderInterface* ri, bool on, const Matrix4f& m) {
   g_transform = m;
 }
 
+// The batches an element had while its geometry is rebuilt: exchanged with the element's list,
+// so that neither list is allocated again.
+thread_local std::vector<GeometryBatch> spare_batches;
+
 void BuildGeometry(Element* e, PaintedGeometry& g, float opacity) {
   // Emptied, not freed: rebuilding reuses the buffers.
   for (GeometryBatch& b : g.batches) {
     b.vertices.clear();
     b.indices.clear();
   }
-  std::vector<GeometryBatch> spare = std::move(g.batches);
-  g.batches.clear();
+  std::vector<GeometryBatch>& spare = spare_batches;
+  spare.clear();
+  spare.swap(g.batches);
+  struct ClearSpare {
+    std::vector<GeometryBatch>& spare;
+    ~ClearSpare() { spare.clear(); }  // what was not reused goes now, as before
+  } clear_spare{spare};
   g.pages.clear();
   g.opacity = opacity;
   const ComputedValues& v = e->GetComputedValues();

@@ -60,7 +60,7 @@ bool ParseNumberWithSuffix(std::string_view s, float& number, std::string_view& 
   return true;
 }
 
-char32_t DecodeUtf8(std::string_view s, std::size_t& i) {
+char32_t DecodeUtf8Sequence(std::string_view s, std::size_t& i) {
   auto b0 = static_cast<unsigned char>(s[i++]);
   if (b0 < 0x80) return b0;
   int extra = b0 >= 0xF0 ? 3 : b0 >= 0xE0 ? 2 : b0 >= 0xC0 ? 1 : -1;

@@ -31,7 +31,15 @@ StringList SplitWords(std::string_view s);
 bool ParseNumberWithSuffix(std::string_view s, float& number, std::string_view& suffix);
 
 // Decodes one UTF-8 code point at `i`, advancing it; malformed bytes give U+FFFD.
-char32_t DecodeUtf8(std::string_view s, std::size_t& i);
+char32_t DecodeUtf8Sequence(std::string_view s, std::size_t& i);  // a lead byte of 0x80 or more at `i`
+inline char32_t DecodeUtf8(std::string_view s, std::size_t& i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) {
+    ++i;
+    return b0;
+  }
+  return DecodeUtf8Sequence(s, i);
+}
 void AppendUtf8(String& out, char32_t cp);
 
 }  // namespace uie

@@ -1,5 +1,8 @@
 #include <gmock/gmock.h>
 
+#include <cmath>
+
+#include "uiengine/src/font_engine.h"
 #include "uiengine/src/selector.h"
 #include "uiengine/tests/test_support.h"
 
@@ -90,6 +93,43 @@ TEST_F(StyleTest, SpecificitySourceOrderAndInlinePrecedence) {
   span->RemoveProperty(PropertyId::Color);
   Frame();
   EXPECT_EQ(span->GetComputedValues().color, Colourb(0, 0, 255));
+}
+
+// A new dp ratio recomputes every element's lengths from the rules it matched, nested and inline
+// ones alike, and the font handles follow the new sizes.
+TEST_F(StyleTest, NewDpRatioRecomputesLengthsFromTheMatchedRules) {
+  SetSheet(BaseStyles() +
+           "div span { padding-left: 10dp; }\n"
+           "div span:hover { margin-left: 3dp; }\n"
+           "em { font-size: 15dp; }\n");
+  Element* div = Add(document, "div");
+  Element* span = Add(div, "span", "border-left-width: 2dp");
+  Element* em = Add(span, "em");
+  em->SetInnerRML("Text");
+  span->SetPseudoClass("hover", true);
+  Frame();
+  struct Case {
+    float ratio;
+    float padding, margin, border, font_size;
+  };
+  for (const Case& c : {Case{2.0f, 20.0f, 6.0f, 4.0f, 30.0f}, Case{0.5f, 5.0f, 1.5f, 1.0f, 7.5f}}) {
+    SCOPED_TRACE(c.ratio);
+    context->SetDensityIndependentPixelRatio(c.ratio);
+    Frame();
+    const ComputedValues& v = span->GetComputedValues();
+    EXPECT_FLOAT_EQ(v.padding[3].value, c.padding);
+    EXPECT_FLOAT_EQ(v.margin[3].value, c.margin);
+    EXPECT_FLOAT_EQ(v.border_width[3], c.border);
+    EXPECT_FLOAT_EQ(em->GetComputedValues().font_size, c.font_size);
+    ASSERT_NE(em->GetComputedValues().font, nullptr);
+    EXPECT_EQ(em->GetComputedValues().font->GetSize(), static_cast<int>(std::lround(c.font_size)));
+    EXPECT_FLOAT_EQ(em->GetFirstChild()->GetComputedValues().font_size, c.font_size);  // the text inherits it
+  }
+  // The rules are matched again when what they match on changes.
+  span->SetPseudoClass("hover", false);
+  Frame();
+  EXPECT_FLOAT_EQ(span->GetComputedValues().margin[3].value, 0.0f);
+  EXPECT_FLOAT_EQ(span->GetComputedValues().padding[3].value, 5.0f);
 }
 
 TEST_F(StyleTest, InheritanceFollowsOnlyInheritedProperties) {

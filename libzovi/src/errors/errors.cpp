@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/quick_exit.h"
+
 namespace zovi {
 namespace {
 
@@ -30,7 +32,7 @@ void fatal_exit(const char* file, int line, const char* function, int status) {
     std::fprintf(stderr, "Exiting with exit status '%i'. Function %s, at file %s:%i\n", status, function, file, line);
     std::fflush(stderr);
     std::fflush(stdout);
-    std::quick_exit(status);
+    platform::quick_exit(status);
 }
 
 void fatal_error(const char* format, ...) {
@@ -42,7 +44,7 @@ void fatal_error(const char* format, ...) {
     std::fputs(line, stderr);
     std::fflush(stderr);
     std::fflush(stdout);
-    std::quick_exit(1);
+    platform::quick_exit(1);
 }
 
 }  // namespace zovi

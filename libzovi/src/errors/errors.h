@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/printf_format.h"
+
 namespace zovi {
 
 using ShowErrorMessageCallback = void (*)(const std::string& text);
@@ -20,6 +22,6 @@ void show_startup_error(const std::string& text);
 [[noreturn]] void fatal_exit(const char* file, int line, const char* function, int status);
 // Prints one line (printf format; the caller supplies the newline) on standard error and ends the
 // process with status 1. For faults that leave the console-OS state unusable.
-[[noreturn]] void fatal_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+[[noreturn]] void fatal_error(const char* format, ...) ZOVI_PRINTF_FORMAT(1, 2);
 
 }  // namespace zovi

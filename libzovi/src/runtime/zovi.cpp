@@ -8,6 +8,7 @@
 #include "libzovi/src/base/code_registry.h"
 #include "libzovi/src/base/rom_image.h"
 #include "libzovi/src/errors/errors.h"
+#include "platform/quick_exit.h"
 #include "quelvo/src/callbacks.h"
 #include "quelvo/src/console_os.h"
 #include "quelvo/src/events.h"
@@ -187,7 +188,7 @@ void start(const RuntimeConfig& config) {
         // memory, so the memory is left to the process end.
         std::fflush(stdout);
         std::fflush(stderr);
-        std::quick_exit(0);
+        platform::quick_exit(0);
     }
     if (!memory->release()) std::printf("Failed to free rdram\n");
     delete memory;

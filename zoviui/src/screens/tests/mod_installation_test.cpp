@@ -314,6 +314,15 @@ TEST_F(ModInstallationTest, KilledCommitsLeaveAWholePackage) {
     const fs::path v1 = zip_of("v1/A.zvk", {{"mod.json", manifest("a", "1.0.0")}, {"data.bin", std::string(200000, '1')}});
     const fs::path v2 = zip_of("v2/A.zvk", {{"mod.json", manifest("a", "2.0.0")}, {"data.bin", std::string(300000, '2')}});
     const std::string text1 = read_text(v1), text2 = read_text(v2);
+    // One whole package first, so each kill below lands on a replacement however loaded the
+    // machine is (a child killed before its first commit would otherwise prove nothing).
+    {
+        ModInstallation first;
+        ASSERT_TRUE(install({v1}, first).empty());
+        std::vector<std::string> errors;
+        finish_mod_installation(first, errors);
+        ASSERT_TRUE(errors.empty());
+    }
     std::mt19937 random(12345);
     for (int round = 0; round < 6; ++round) {
         pid_t child = fork();
@@ -330,7 +339,7 @@ TEST_F(ModInstallationTest, KilledCommitsLeaveAWholePackage) {
         kill(child, SIGKILL);
         int status = 0;
         waitpid(child, &status, 0);
-        if (!fs::exists(mods_ / "A.zvk")) continue;  // killed before the first commit
+        if (!fs::exists(mods_ / "A.zvk")) continue;  // killed between the commit's renames
         const std::string now = read_text(mods_ / "A.zvk");
         EXPECT_TRUE(now == text1 || now == text2) << round;
         EXPECT_NE(run("unzip -tq '" + (mods_ / "A.zvk").string() + "'").find("No errors"), std::string::npos) << round;
