@@ -19,8 +19,8 @@
 #include "libzovi/src/mods/mods.h"
 #include "libzovi/src/runtime/game_registry.h"
 #include "patches/cadence.h"
-#include "platform/env.h"
 #include "renderer/app/application.h"
+#include "renderer/core/switches.h"
 #include "renderer/dl/display_list_processor.h"
 #include "renderer/dl/rdp.h"
 #include "renderer/dl/rsp.h"
@@ -93,11 +93,8 @@ void hand_over_developer_mode(Zaph::Application& app) {
     app.updateEmulatorConfig();
 }
 
-// The source-rate diagnostic's switch, read once.
-bool fps_diagnostics_enabled() {
-    static const bool enabled = platform::env_is_set("VORNAK2_FPS_DIAGNOSTICS");
-    return enabled;
-}
+// The source-rate diagnostic's switch.
+bool fps_diagnostics_enabled() { return Zaph::rendererSwitches().fpsDiagnostics; }
 
 }  // namespace
 
