@@ -266,6 +266,23 @@ struct RenderTextureDesc {
     const RenderClearValue* optimizedClearValue = nullptr;
     uint32_t flags = RenderTextureFlag::NONE;
     bool committed = false;
+
+    // A two-dimensional texture of one mip level and one layer.
+    static RenderTextureDesc Texture2D(uint32_t width, uint32_t height, RenderFormat format,
+                                       uint32_t flags = RenderTextureFlag::NONE,
+                                       const RenderMultisampling& multisampling = {}) {
+        RenderTextureDesc desc;
+        desc.dimension = RenderTextureDimension::TEXTURE_2D;
+        desc.width = width;
+        desc.height = height;
+        desc.depth = 1;
+        desc.mipLevels = 1;
+        desc.arraySize = 1;
+        desc.multisampling = multisampling;
+        desc.format = format;
+        desc.flags = flags;
+        return desc;
+    }
 };
 
 struct RenderComponentMapping {
@@ -283,6 +300,16 @@ struct RenderTextureViewDesc {
     uint32_t arraySize = 0;
     uint32_t arrayIndex = 0;
     RenderComponentMapping componentMapping;
+
+    // A view of a two-dimensional texture's one mip level and one layer.
+    static RenderTextureViewDesc Texture2D(RenderFormat format) {
+        RenderTextureViewDesc desc;
+        desc.format = format;
+        desc.dimension = RenderTextureViewDimension::TEXTURE_2D;
+        desc.mipLevels = 1;
+        desc.arraySize = 1;
+        return desc;
+    }
 };
 
 struct RenderSamplerDesc {

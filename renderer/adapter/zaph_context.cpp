@@ -19,8 +19,8 @@
 #include "libzovi/src/mods/mods.h"
 #include "libzovi/src/runtime/game_registry.h"
 #include "patches/cadence.h"
-#include "platform/env.h"
 #include "renderer/app/application.h"
+#include "renderer/core/switches.h"
 #include "renderer/dl/display_list_processor.h"
 #include "renderer/dl/rdp.h"
 #include "renderer/dl/rsp.h"
@@ -93,11 +93,11 @@ void hand_over_developer_mode(Zaph::Application& app) {
     app.updateEmulatorConfig();
 }
 
-// The source-rate diagnostic's switch, read once.
-bool fps_diagnostics_enabled() {
-    static const bool enabled = platform::env_is_set("VORNAK2_FPS_DIAGNOSTICS");
-    return enabled;
-}
+// The game's word that the source-rate diagnostic prints as "ticks" (a guest offset).
+constexpr std::uint32_t GameTicksWord = 0x11AD10;
+
+// The source-rate diagnostic's switch.
+bool fps_diagnostics_enabled() { return Zaph::rendererSwitches().fpsDiagnostics; }
 
 }  // namespace
 
@@ -321,7 +321,7 @@ void ZaphContext::process_display_list(const OSTask& task) {
     if (developer_handover_pending.exchange(false)) hand_over_developer_mode(*app_);
     Zaph::State& state = *app_->state;
     state.rsp->reset();
-    const auto ticks = static_cast<std::int32_t>(state.rdram.word(0x11AD10));
+    const auto ticks = static_cast<std::int32_t>(state.rdram.word(GameTicksWord));
     std::uint32_t display = quelvo::get_display_refresh_rate();
     if (display == 0) display = 60;
     const std::uint32_t source = get_cadence_rate_hz();
@@ -339,9 +339,8 @@ void ZaphContext::process_display_list(const OSTask& task) {
             last_source = source;
         }
     }
-    const auto* words = reinterpret_cast<const std::uint32_t*>(&task);
-    app_->processor->loadUCode(words[0x10 / 4] & 0x3FFFFFF, words[0x18 / 4] & 0x3FFFFFF, true);
-    app_->processDisplayLists(app_->core.rdram, words[0x30 / 4] & 0x3FFFFFF, 0, true);
+    app_->processor->loadUCode(task.ucode & 0x3FFFFFF, task.ucode_data & 0x3FFFFFF, true);
+    app_->processDisplayLists(app_->core.rdram, task.data & 0x3FFFFFF, 0, true);
 }
 
 std::uint64_t ZaphContext::send_dummy_workload(std::uint32_t address) {

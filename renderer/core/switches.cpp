@@ -1,5 +1,7 @@
 #include "renderer/core/switches.h"
 
+#include <atomic>
+
 #include "platform/env.h"
 
 namespace Zaph {
@@ -20,10 +22,13 @@ RendererSwitches readSwitches() {
     s.fpsDiagnostics = platform::env_is_on("VORNAK2_FPS_DIAGNOSTICS");
     s.presentTrace = platform::env_is_on("VORNAK2_PRESENT_TRACE");
     s.viewportDiagnostics = platform::env_is_on("VORNAK2_VIEWPORT_DIAGNOSTICS");
+    s.widescreenDiagnostics = platform::env_is_on("VORNAK2_WIDESCREEN_DIAGNOSTICS");
     s.triangleHold = platform::env_is_on("VORNAK2_TRI_HOLD");
     s.presentAux = platform::env_is_on("VORNAK2_PRESENT_AUX");
     return s;
 }
+
+std::atomic<bool> stale{false};
 
 RendererSwitches &switches() {
     static RendererSwitches value = readSwitches();
@@ -32,8 +37,14 @@ RendererSwitches &switches() {
 
 } // namespace
 
-const RendererSwitches &rendererSwitches() { return switches(); }
+const RendererSwitches &rendererSwitches() {
+    RendererSwitches &value = switches();
+    if (stale.load(std::memory_order_relaxed) && stale.exchange(false)) {
+        value = readSwitches();
+    }
+    return value;
+}
 
-void rereadRendererSwitches() { switches() = readSwitches(); }
+void rereadRendererSwitches() { stale = true; }
 
 } // namespace Zaph

@@ -20,14 +20,15 @@ struct RendererSwitches {
     bool disableInterpolation = false;
     // Reports on standard error: interpolation ("VORNAK2_INTERPOLATION_DIAGNOSTICS"), framebuffer
     // pairs ("VORNAK2_PAIR_TRACE"), triangle counts ("VORNAK2_TRI_COUNT"), frame rate
-    // ("VORNAK2_FPS_DIAGNOSTICS"), presents ("VORNAK2_PRESENT_TRACE") and the present viewport
-    // ("VORNAK2_VIEWPORT_DIAGNOSTICS").
+    // ("VORNAK2_FPS_DIAGNOSTICS"), presents ("VORNAK2_PRESENT_TRACE"), the present viewport
+    // ("VORNAK2_VIEWPORT_DIAGNOSTICS") and the widescreen rules ("VORNAK2_WIDESCREEN_DIAGNOSTICS").
     bool interpolationDiagnostics = false;
     bool pairTrace = false;
     bool triangleCount = false;
     bool fpsDiagnostics = false;
     bool presentTrace = false;
     bool viewportDiagnostics = false;
+    bool widescreenDiagnostics = false;
     // Hold frames whose triangles did not change ("VORNAK2_TRI_HOLD") and let the present
     // selection show the auxiliary framebuffers ("VORNAK2_PRESENT_AUX").
     bool triangleHold = false;
@@ -36,8 +37,8 @@ struct RendererSwitches {
 
 // The switches as read at the first call.
 const RendererSwitches &rendererSwitches();
-// Reads the environment again, for tests that change it; no other thread may read the switches
-// meanwhile.
+// Has the next use read the environment again, for tests that change it; no other thread may read
+// the switches meanwhile.
 void rereadRendererSwitches();
 
 } // namespace Zaph

@@ -81,17 +81,9 @@ void FramebufferManager::ensureTileTexture(RenderWorker *worker, TileCopy &copy,
         copy.texture.reset();
     }
     if (copy.texture == nullptr) {
-        tarnel::RenderTextureDesc desc;
-        desc.dimension = tarnel::RenderTextureDimension::TEXTURE_2D;
-        desc.width = (copy.usedWidth + 31) & ~31u;
-        desc.height = (copy.usedHeight + 31) & ~31u;
-        desc.width = std::max(desc.width, 32u);
-        desc.height = std::max(desc.height, 32u);
-        desc.depth = 1;
-        desc.mipLevels = 1;
-        desc.arraySize = 1;
-        desc.format = RenderTarget::colorBufferFormat(usesHDR);
-        desc.flags = TileTextureFlags;
+        const tarnel::RenderTextureDesc desc = tarnel::RenderTextureDesc::Texture2D(
+            std::max((copy.usedWidth + 31) & ~31u, 32u), std::max((copy.usedHeight + 31) & ~31u, 32u),
+            RenderTarget::colorBufferFormat(usesHDR), TileTextureFlags);
         copy.texture = worker->device->createTexture(desc);
         copy.allocatedWidth = desc.width;
         copy.allocatedHeight = desc.height;

@@ -17,27 +17,13 @@ namespace {
 tarnel::RenderTextureDesc texture2D(uint32_t width, uint32_t height, const tarnel::RenderMultisampling &ms,
                                     tarnel::RenderFormat format, uint32_t flags,
                                     const tarnel::RenderClearValue *clear) {
-    tarnel::RenderTextureDesc desc;
-    desc.dimension = tarnel::RenderTextureDimension::TEXTURE_2D;
-    desc.width = width;
-    desc.height = height;
-    desc.depth = 1;
-    desc.mipLevels = 1;
-    desc.arraySize = 1;
-    desc.multisampling = ms;
-    desc.format = format;
-    desc.flags = flags;
+    tarnel::RenderTextureDesc desc = tarnel::RenderTextureDesc::Texture2D(width, height, format, flags, ms);
     desc.optimizedClearValue = clear;
     return desc;
 }
 
 tarnel::RenderTextureViewDesc view2D(tarnel::RenderFormat format) {
-    tarnel::RenderTextureViewDesc desc;
-    desc.format = format;
-    desc.dimension = tarnel::RenderTextureViewDimension::TEXTURE_2D;
-    desc.mipLevels = 1;
-    desc.arraySize = 1;
-    return desc;
+    return tarnel::RenderTextureViewDesc::Texture2D(format);
 }
 
 tarnel::RenderClearValue colorClear(tarnel::RenderFormat format) {

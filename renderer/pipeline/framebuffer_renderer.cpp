@@ -18,26 +18,11 @@ using tarnel::RenderTextureLayout;
 
 tarnel::RenderTextureDesc smallTexture(tarnel::RenderFormat format, uint32_t flags,
                                        const tarnel::RenderMultisampling &multisampling) {
-    tarnel::RenderTextureDesc desc;
-    desc.dimension = tarnel::RenderTextureDimension::TEXTURE_2D;
-    desc.width = 4;
-    desc.height = 4;
-    desc.depth = 1;
-    desc.mipLevels = 1;
-    desc.arraySize = 1;
-    desc.multisampling = multisampling;
-    desc.format = format;
-    desc.flags = flags;
-    return desc;
+    return tarnel::RenderTextureDesc::Texture2D(4, 4, format, flags, multisampling);
 }
 
 tarnel::RenderTextureViewDesc view2D(tarnel::RenderFormat format) {
-    tarnel::RenderTextureViewDesc desc;
-    desc.format = format;
-    desc.dimension = tarnel::RenderTextureViewDimension::TEXTURE_2D;
-    desc.mipLevels = 1;
-    desc.arraySize = 1;
-    return desc;
+    return tarnel::RenderTextureViewDesc::Texture2D(format);
 }
 
 bool sameRect(const PixelRect &a, const PixelRect &b) {

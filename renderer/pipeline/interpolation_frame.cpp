@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <limits>
 
-#include "platform/env.h"
+#include "renderer/core/switches.h"
 #include "renderer/framebuffers/buffer_uploader.h"
 #include "renderer/math/transform.h"
 #include "renderer/pipeline/element_matching.h"
@@ -215,10 +215,7 @@ void VelocityUploadMap::mark(uint32_t slot, const VelocityFlags &f) {
     any = true;
 }
 
-bool interpolationDiagnosticsEnabled() {
-    static const bool enabled = platform::env_is_set("VORNAK2_INTERPOLATION_DIAGNOSTICS");
-    return enabled;
-}
+bool interpolationDiagnosticsEnabled() { return rendererSwitches().interpolationDiagnostics; }
 
 uint64_t sceneCutLinesPrinted() { return cutLines.load(); }
 uint64_t sceneMatchLinesPrinted() { return matchLines.load(); }

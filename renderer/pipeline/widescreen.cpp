@@ -5,27 +5,19 @@
 #include <cmath>
 #include <cstdio>
 
-#include "platform/env.h"
+#include "renderer/core/switches.h"
 
 namespace Zaph {
 
 namespace {
 
-std::atomic<int> diagnosticsSwitch{-1};
 std::atomic<uint64_t> projectionLines{0};
 std::atomic<uint64_t> edgeLines{0};
 
 constexpr uint64_t ProjectionLineCap = 400;
 constexpr uint64_t EdgeLineCap = 240;
 
-bool diagnosticsOn() {
-    int v = diagnosticsSwitch.load();
-    if (v < 0) {
-        v = platform::env_is_set("VORNAK2_WIDESCREEN_DIAGNOSTICS") ? 1 : 0;
-        diagnosticsSwitch.store(v);
-    }
-    return v == 1;
-}
+bool diagnosticsOn() { return rendererSwitches().widescreenDiagnostics; }
 
 float usableScale(float s) {
     return std::isfinite(s) && s > 0.0f ? s : 1.0f;
@@ -39,7 +31,7 @@ int32_t px(int32_t edge) {
 } // namespace
 
 void resetWidescreenDiagnostics() {
-    diagnosticsSwitch = -1;
+    rereadRendererSwitches();
     projectionLines = 0;
     edgeLines = 0;
 }

@@ -105,14 +105,8 @@ bool loadLowMipCache(tarnel::RenderDevice *device, tarnel::RenderCommandList *co
                                   uint32_t(blockSide * divideUp(pitches[i], bytesPer))});
                 texture->memorySize += mipSizes[i];
             }
-            tarnel::RenderTextureDesc desc;
-            desc.dimension = tarnel::RenderTextureDimension::TEXTURE_2D;
-            desc.width = header.width;
-            desc.height = header.height;
-            desc.depth = 1;
+            tarnel::RenderTextureDesc desc = tarnel::RenderTextureDesc::Texture2D(header.width, header.height, format);
             desc.mipLevels = uint32_t(k);
-            desc.arraySize = 1;
-            desc.format = format;
             {
                 // Binding its memory must not meet a map of the same block on another thread.
                 std::lock_guard<std::mutex> mapping(uploadMappingMutex());

@@ -531,15 +531,9 @@ bool TextureCache::Impl::uploadIteration() {
         // An image with a zero side cannot be made: such an entry keeps only its TMEM texture.
         if (entry.decodeTMEM && entry.width > 0 && entry.height > 0) {
             texture->format = RenderFormat::R8G8B8A8_UNORM;
-            RenderTextureDesc desc;
-            desc.dimension = RenderTextureDimension::TEXTURE_2D;
-            desc.width = entry.width;
-            desc.height = entry.height;
-            desc.depth = 1;
-            desc.mipLevels = 1;
-            desc.arraySize = 1;
-            desc.format = RenderFormat::R8G8B8A8_UNORM;
-            desc.flags = RenderTextureFlag::STORAGE | RenderTextureFlag::UNORDERED_ACCESS;
+            const RenderTextureDesc desc =
+                RenderTextureDesc::Texture2D(entry.width, entry.height, RenderFormat::R8G8B8A8_UNORM,
+                                             RenderTextureFlag::STORAGE | RenderTextureFlag::UNORDERED_ACCESS);
             {
                 // Binding its memory must not meet a map of the same block on another thread.
                 std::lock_guard<std::mutex> mapping(uploadMappingMutex());

@@ -486,14 +486,8 @@ void Texture::setRGBA32(tarnel::RenderDevice *device, tarnel::RenderCommandList 
     width = width_;
     height = height_;
     mipmaps = 1;
-    tarnel::RenderTextureDesc desc;
-    desc.dimension = tarnel::RenderTextureDimension::TEXTURE_2D;
-    desc.width = width_;
-    desc.height = height_;
-    desc.depth = 1;
-    desc.mipLevels = 1;
-    desc.arraySize = 1;
-    desc.format = RenderFormat::R8G8B8A8_UNORM;
+    const tarnel::RenderTextureDesc desc =
+        tarnel::RenderTextureDesc::Texture2D(width_, height_, RenderFormat::R8G8B8A8_UNORM);
     {
         // Binding its memory must not meet a map of the same block on another thread.
         std::lock_guard<std::mutex> mapping(uploadMappingMutex());

@@ -439,7 +439,7 @@ TEST(SceneScan, AlternatingFramebuffersBecomeKeysThroughTheirOwnPresents) {
 TEST(SceneScanDeathTest, PairDiagnosticLines) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto child = [] {
-        ::setenv("VORNAK2_INTERPOLATION_DIAGNOSTICS", "", 1);
+        ::setenv("VORNAK2_INTERPOLATION_DIAGNOSTICS", "1", 1);
         ::setenv("VORNAK2_PAIR_TRACE", "1", 1);
         FrameSharedResources shared;
         Workload w;

@@ -397,8 +397,8 @@ std::vector<std::string> linesWith(const std::string &text, const std::string &p
 }
 
 TEST(InterpolationDiagnostics, LinesAreCappedAndCountedApart) {
-    // Any value, even an empty one, turns the lines on.
-    for (const char *value : {"VORNAK2_INTERPOLATION_DIAGNOSTICS=", "VORNAK2_INTERPOLATION_DIAGNOSTICS=0"}) {
+    // Any value but "" and "0" turns the lines on.
+    for (const char *value : {"VORNAK2_INTERPOLATION_DIAGNOSTICS=1", "VORNAK2_INTERPOLATION_DIAGNOSTICS=yes"}) {
         const std::string err = runChild({value});
         const std::vector<std::string> cuts = linesWith(err, "[zaph:scene-cut]");
         const std::vector<std::string> matches = linesWith(err, "[zaph:scene-match]");
@@ -409,8 +409,11 @@ TEST(InterpolationDiagnostics, LinesAreCappedAndCountedApart) {
         EXPECT_EQ(matches[0], "[zaph:scene-match] #1 current=0 previous=0 difference=2.000000");
         EXPECT_EQ(matches[2].rfind("[zaph:scene-match] #3 ", 0), 0u);
     }
-    const std::string quiet = runChild({});
-    EXPECT_TRUE(linesWith(quiet, "[zaph:scene").empty());
+    for (const std::vector<std::string> &off : std::vector<std::vector<std::string>>{
+             {}, {"VORNAK2_INTERPOLATION_DIAGNOSTICS="}, {"VORNAK2_INTERPOLATION_DIAGNOSTICS=0"}}) {
+        const std::string quiet = runChild(off);
+        EXPECT_TRUE(linesWith(quiet, "[zaph:scene").empty()) << (off.empty() ? "unset" : off[0]);
+    }
 }
 
 } // namespace

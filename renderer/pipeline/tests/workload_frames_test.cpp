@@ -423,7 +423,7 @@ namespace {
 TEST(FramesOnScreenDeathTest, InterpolationDiagnosticLines) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto child = [] {
-        ::setenv("VORNAK2_INTERPOLATION_DIAGNOSTICS", "", 1);
+        ::setenv("VORNAK2_INTERPOLATION_DIAGNOSTICS", "1", 1);
         FrameSharedResources shared;
         shared.userConfig.refreshRate = UserConfiguration::RefreshRate::Manual;
         shared.userConfig.refreshRateTarget = 60;
@@ -453,8 +453,8 @@ TEST(FramesOnScreenDeathTest, InterpolationDiagnosticLines) {
 TEST(FramesOnScreenDeathTest, PresentDiagnosticLines) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto child = [] {
-        ::setenv("VORNAK2_INTERPOLATION_DIAGNOSTICS", "", 1);
-        ::setenv("VORNAK2_PRESENT_TRACE", "", 1);
+        ::setenv("VORNAK2_INTERPOLATION_DIAGNOSTICS", "1", 1);
+        ::setenv("VORNAK2_PRESENT_TRACE", "1", 1);
         test::FakeDevice device;
         RenderWorker worker(&device, "Present Graphics", tarnel::RenderCommandListType::DIRECT);
         RenderWorker setupWorker(&device, "Test", tarnel::RenderCommandListType::DIRECT);

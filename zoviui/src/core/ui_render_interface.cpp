@@ -342,15 +342,7 @@ void RmlRenderInterface_Zaph_impl::destroy_retired() {
 bool RmlRenderInterface_Zaph_impl::upload_rgba(std::uint64_t handle, const std::uint8_t* pixels, std::uint32_t width,
                                                std::uint32_t height) {
     if (!valid_) return false;
-    RenderTextureDesc td;
-    td.dimension = RenderTextureDimension::TEXTURE_2D;
-    td.width = width;
-    td.height = height;
-    td.depth = 1;
-    td.mipLevels = 1;
-    td.arraySize = 1;
-    td.multisampling.sampleCount = 1;
-    td.format = RenderFormat::R8G8B8A8_UNORM;
+    const RenderTextureDesc td = RenderTextureDesc::Texture2D(width, height, RenderFormat::R8G8B8A8_UNORM);
     auto texture = device_->createTexture(td);
     if (texture == nullptr) return false;
     const std::uint64_t row = std::uint64_t(width) * 4;
@@ -393,16 +385,8 @@ void RmlRenderInterface_Zaph_impl::start(RenderCommandList* list, std::uint32_t 
         framebuffer_ms_.reset();
         target_ms_.reset();
         resolve_.reset();
-        RenderTextureDesc td;
-        td.dimension = RenderTextureDimension::TEXTURE_2D;
-        td.width = width;
-        td.height = height;
-        td.depth = 1;
-        td.mipLevels = 1;
-        td.arraySize = 1;
-        td.multisampling.sampleCount = 1;
-        td.format = RenderFormat::B8G8R8A8_UNORM;
-        td.flags = RenderTextureFlag::RENDER_TARGET;
+        RenderTextureDesc td = RenderTextureDesc::Texture2D(width, height, RenderFormat::B8G8R8A8_UNORM,
+                                                            RenderTextureFlag::RENDER_TARGET);
         td.committed = true;
         resolve_ = device_->createTexture(td);
         td.multisampling.sampleCount = sample_count_;
