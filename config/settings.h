@@ -16,19 +16,21 @@
 
 namespace zoviui::config {
 
-// The committed graphics settings as the renderer takes them, in its field order.
+// The committed graphics settings as the renderer takes them: the fields, order and types of the
+// console-OS layer's graphics record (quelvo::renderer::GraphicsConfig), which this layer sits
+// below; the options are indices of the graphics tab's choices.
 struct GraphicsValues {
     bool developer_mode = false;
-    uint32_t res_option = 0;
-    uint32_t wm_option = 0;
-    uint32_t hr_option = 0;
-    uint32_t api_option = 0;
-    uint32_t ar_option = 0;
-    uint32_t msaa_option = 0;
-    uint32_t rr_option = 0;
-    uint32_t hpfb_option = 0;
+    int32_t res_option = 0;
+    int32_t wm_option = 0;
+    int32_t hr_option = 0;
+    int32_t api_option = 0;
+    int32_t ar_option = 0;
+    int32_t msaa_option = 0;
+    int32_t rr_option = 0;
+    int32_t hpfb_option = 0;
     int32_t rr_manual_value = 0;
-    uint32_t ds_option = 0;
+    int32_t ds_option = 0;
 };
 
 // The apply/discard question asked when a tab with unapplied changes is left.

@@ -1,4 +1,5 @@
 // The options of the game's settings tabs, their rules and callbacks, and their getters.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -66,6 +67,11 @@ uint32_t saturate_to_u32(double value) {
 }
 
 uint32_t u32_value(const Config& config, const std::string& id) { return std::get<uint32_t>(config.get_option_value(id)); }
+
+// A choice's index as the graphics record keeps it (indices are small; a larger one saturates).
+int32_t index_value(const Config& config, const std::string& id) {
+    return static_cast<int32_t>(std::min<uint32_t>(u32_value(config, id), std::numeric_limits<int32_t>::max()));
+}
 
 void update_downsampling_reason(uint32_t resolution, OptionChangeContext context) {
     Config& config = graphics_config();
@@ -314,16 +320,16 @@ void apply_graphics_settings() {
     const Config& config = graphics_config();
     GraphicsValues values;
     values.developer_mode = std::get<bool>(config.get_option_value("developer_mode"));
-    values.res_option = u32_value(config, "res_option");
-    values.wm_option = u32_value(config, "wm_option");
-    values.hr_option = u32_value(config, "hr_option");
-    values.api_option = u32_value(config, "api_option");
-    values.ar_option = u32_value(config, "ar_option");
-    values.msaa_option = u32_value(config, "msaa_option");
-    values.rr_option = u32_value(config, "rr_option");
-    values.hpfb_option = u32_value(config, "hpfb_option");
+    values.res_option = index_value(config, "res_option");
+    values.wm_option = index_value(config, "wm_option");
+    values.hr_option = index_value(config, "hr_option");
+    values.api_option = index_value(config, "api_option");
+    values.ar_option = index_value(config, "ar_option");
+    values.msaa_option = index_value(config, "msaa_option");
+    values.rr_option = index_value(config, "rr_option");
+    values.hpfb_option = index_value(config, "hpfb_option");
     values.rr_manual_value = zovi::config::saturate_to_i32(std::get<double>(config.get_option_value("rr_manual_value")));
-    values.ds_option = u32_value(config, "ds_option");
+    values.ds_option = index_value(config, "ds_option");
     const SettingsLinks& links = detail::get_links();
     if (links.set_graphics_config) {
         links.set_graphics_config(values);

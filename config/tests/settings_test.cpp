@@ -106,11 +106,11 @@ TEST_F(Settings, FirstStartWritesEachTabsFile) {
 
     // The graphics defaults went to the renderer once, through the save.
     ASSERT_EQ(applied.size(), 1u);
-    EXPECT_EQ(applied[0].res_option, 2u);
-    EXPECT_EQ(applied[0].ar_option, 1u);
-    EXPECT_EQ(applied[0].hr_option, 1u);
-    EXPECT_EQ(applied[0].hpfb_option, 2u);
-    EXPECT_EQ(applied[0].rr_option, 1u);
+    EXPECT_EQ(applied[0].res_option, 2);
+    EXPECT_EQ(applied[0].ar_option, 1);
+    EXPECT_EQ(applied[0].hr_option, 1);
+    EXPECT_EQ(applied[0].hpfb_option, 2);
+    EXPECT_EQ(applied[0].rr_option, 1);
     EXPECT_EQ(applied[0].rr_manual_value, 60);
     EXPECT_EQ(syncs, 1);
     EXPECT_EQ(mod_menu_refreshes, 1);
@@ -240,9 +240,9 @@ TEST_F(Settings, ToggleFullscreenCommitsWithoutWriting) {
     EXPECT_EQ(std::get<uint32_t>(graphics.get_temp_option_value("wm_option")), 0u);
     EXPECT_FALSE(graphics.is_dirty());
     ASSERT_EQ(applied.size(), 1u);
-    EXPECT_EQ(applied[0].wm_option, 0u);
+    EXPECT_EQ(applied[0].wm_option, 0);
     toggle_fullscreen();
-    EXPECT_EQ(applied.back().wm_option, 1u);
+    EXPECT_EQ(applied.back().wm_option, 1);
     EXPECT_EQ(read("graphics.json"), stored);
 
     // The settings page hears of the new value.
@@ -289,7 +289,7 @@ TEST_F(Settings, GraphicsFileEncodingAndDamagedMembers) {
     EXPECT_EQ(std::get<uint32_t>(graphics.get_option_value("ds_option")), 2u);
     ASSERT_EQ(applied.size(), 1u);  // on_loaded
     EXPECT_EQ(applied[0].rr_manual_value, 240);  // brought into 20..240
-    EXPECT_EQ(applied[0].ds_option, 2u);
+    EXPECT_EQ(applied[0].ds_option, 2);
 
     graphics.set_option_value("ds_option", uint32_t{4});
     ASSERT_TRUE(graphics.save());

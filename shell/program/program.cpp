@@ -197,16 +197,16 @@ void install_program_links() {
     settings.set_graphics_config = [](const zoviui::config::GraphicsValues& v) {
         quelvo::renderer::GraphicsConfig c;
         c.developer_mode = v.developer_mode;
-        c.res_option = static_cast<std::int32_t>(v.res_option);
-        c.wm_option = static_cast<std::int32_t>(v.wm_option);
-        c.hr_option = static_cast<std::int32_t>(v.hr_option);
-        c.api_option = static_cast<std::int32_t>(v.api_option);
-        c.ar_option = static_cast<std::int32_t>(v.ar_option);
-        c.msaa_option = static_cast<std::int32_t>(v.msaa_option);
-        c.rr_option = static_cast<std::int32_t>(v.rr_option);
-        c.hpfb_option = static_cast<std::int32_t>(v.hpfb_option);
+        c.res_option = v.res_option;
+        c.wm_option = v.wm_option;
+        c.hr_option = v.hr_option;
+        c.api_option = v.api_option;
+        c.ar_option = v.ar_option;
+        c.msaa_option = v.msaa_option;
+        c.rr_option = v.rr_option;
+        c.hpfb_option = v.hpfb_option;
         c.rr_manual_value = v.rr_manual_value;
-        c.ds_option = static_cast<std::int32_t>(v.ds_option);
+        c.ds_option = v.ds_option;
         quelvo::renderer::set_graphics_config(c);
     };
     settings.sync_developer_mode = [] { zoviui::renderer::sync_developer_mode(); };
