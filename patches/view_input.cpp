@@ -16,6 +16,8 @@ namespace {
 constexpr std::uint32_t kPitch = 0xAC8;
 constexpr std::uint32_t kLookLock = 0x1284;
 constexpr std::uint32_t kYaw = 0x50;
+constexpr std::uint32_t kClearedByte = 45;       // player object: the byte the patches clear
+constexpr std::uint32_t kCameraFieldOfView = 108;  // camera: the field of view (float)
 constexpr float kPitchLimit = 1.3962634f;  // 80 degrees
 constexpr std::uint32_t kQBit = 0x8000, kEBit = 0x4000;
 
@@ -34,8 +36,8 @@ float fov_rule(float v) {
     return std::min(v, 1.5f);
 }
 
-void clear_byte_45(std::uint8_t* rdram, std::uint32_t object) {
-    if (valid_guest_pointer(object)) guest::write_u8(rdram, object + 45, 0);
+void clear_object_byte(std::uint8_t* rdram, std::uint32_t object) {
+    if (valid_guest_pointer(object)) guest::write_u8(rdram, object + kClearedByte, 0);
 }
 
 }  // namespace
@@ -50,7 +52,7 @@ void scale_field_of_view(std::uint8_t* rdram, GuestContext* ctx) {
     if (!(scale > 1.0001f) || !std::isfinite(fov)) return;
     const float scaled = fov * scale;
     set_freg(ctx, 22, scaled);
-    put_real(rdram, camera + 108, scaled);
+    put_real(rdram, camera + kCameraFieldOfView, scaled);
 }
 
 }  // namespace patches
@@ -106,11 +108,11 @@ void hook_look_cap(std::uint8_t* rdram, GuestContext* ctx) {
     if (cached.valid && cached.object == object) put_real(rdram, object + kPitch, cached.pitch);
 }
 
-void hook_clear_object_byte_45(std::uint8_t* rdram, GuestContext* ctx) { clear_byte_45(rdram, reg(ctx->r17)); }
+void hook_clear_object_byte_45(std::uint8_t* rdram, GuestContext* ctx) { clear_object_byte(rdram, reg(ctx->r17)); }
 
 void hook_inject_look_input(std::uint8_t* rdram, GuestContext* ctx) {
     const std::uint32_t input = reg(ctx->r16), object = reg(ctx->r17);
-    clear_byte_45(rdram, object);
+    clear_object_byte(rdram, object);
 
     float x = 0.0f, y = 0.0f;
     patches::shell_services().get_analog_look(&x, &y);
