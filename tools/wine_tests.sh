@@ -58,9 +58,12 @@ for program in "${programs[@]}"; do
   fi
   start=$SECONDS
   if (cd "$(dirname "$exe")" && env -u DISPLAY WINEPREFIX="$prefix" WINEDEBUG=-all timeout 600 "$wine" "$exe" \
-      --gtest_color=no >"$logs/$name.log" 2>&1); then
+      --gtest_color=no 2>&1 | tr -d '\r' >"$logs/$name.log"); then
     echo "== $name under Wine: $(grep -E '^\[  PASSED' "$logs/$name.log" | tail -n 1)" \
       "$(grep -oE '^\[  SKIPPED \] [0-9]+ tests?' "$logs/$name.log" | tail -n 1) ($((SECONDS - start)) s)"
+    # Each skipped test with its reason (the line after the framework's "Skipped").
+    awk '/^\[ RUN      \]/ { test = $4 } /: Skipped$/ { getline reason; print "     skipped " test ": " reason }' \
+      "$logs/$name.log"
   else
     echo "== $name under Wine: FAILED ($((SECONDS - start)) s)"
     grep -E '^\[  FAILED|Failure|error' "$logs/$name.log" | head -n 40

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "platform/paths.h"
 #include "platform/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -167,7 +168,7 @@ TEST_F(SafeFileTest, NonAsciiNamesKeepTheirCharacters) {
 
 TEST(AppendToPath, AppendsToTheLastComponentAndRejectsBadText) {
     EXPECT_EQ(zovi::append_to_path("a/b/mods.json", ".bak"), fs::path("a/b/mods.json.bak"));
-    EXPECT_EQ(zovi::append_to_path("x", "\xC3\xA9"), fs::path("x\xC3\xA9"));
+    EXPECT_EQ(zovi::append_to_path("x", "\xC3\xA9"), platform::path_from_utf8("x\xC3\xA9"));
     for (const char* bad : {"\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xF5\x80\x80\x80", "\x80"}) {
         EXPECT_THROW(zovi::append_to_path("x", bad), std::system_error) << bad;
     }

@@ -137,7 +137,9 @@ TEST_F(ModPackages, FolderFilesThatAreNotRegularFilesAreAbsent) {
     fs::path root = dir_.path() / "odd";
     fs::create_directories(root / "mod.json");  // a folder where the manifest should be
     write_file(dir_.path() / "outside.txt", std::string("linked"));
-    fs::create_symlink(dir_.path() / "outside.txt", root / "link.txt");
+    std::error_code linked;
+    fs::create_symlink(dir_.path() / "outside.txt", root / "link.txt", linked);
+    if (linked) GTEST_SKIP() << "no symbolic links can be made here (" << linked.message() << ")";
     fs::create_symlink(dir_.path() / "nowhere", root / "dangling.txt");
     // Larger than any mod file may be; sparse, so it takes no room.
     {

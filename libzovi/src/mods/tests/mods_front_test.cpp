@@ -107,7 +107,9 @@ TEST_F(ModFront, BadEntriesAreEachOneLineAndEveryGoodPackageOpens) {
         const std::string id = "m" + std::to_string(i);
         make_folder_mod(mods_ / id, {{"mod.json", manifest_json(id).dump()}});
     }
-    fs::create_symlink("loop", mods_ / "loop");  // a link to itself: its status cannot be read
+    std::error_code linked;
+    fs::create_symlink("loop", mods_ / "loop", linked);  // a link to itself: its status cannot be read
+    if (linked) GTEST_SKIP() << "no symbolic links can be made here (" << linked.message() << ")";
     // A package whose configuration file holds a number past double range: it opens with its defaults.
     nlohmann::json configured = manifest_json("configured");
     configured["config_schema"] = {{"options", {{{"id", "speed"}, {"name", "Speed"}, {"description", ""}, {"type", "Number"},

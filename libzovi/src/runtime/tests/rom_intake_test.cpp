@@ -42,12 +42,18 @@ protected:
 };
 
 TEST_F(RomIntake, TheHashMatchesAnIndependentTool) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the reference tools (xxhsum, cp, dd) are Linux programs, absent under Windows";
+#endif
     char expected[24];
     std::snprintf(expected, sizeof(expected), "%016llx", static_cast<unsigned long long>(standin::kRomHash));
     EXPECT_NE(run_tool(std::string("xxhsum -H3 '") + standin::kRomPath + "'").find(expected), std::string::npos);
 }
 
 TEST_F(RomIntake, EveryByteOrderIsAcceptedAndStoredBigEndian) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the reference tools (xxhsum, cp, dd) are Linux programs, absent under Windows";
+#endif
     const std::string z64 = standin::kRomPath;
     const struct {
         const char* order;
@@ -206,13 +212,21 @@ TEST_F(RomDma, CopiesOverTheWatchedResourceAreReported) {
 
 TEST_F(RomDma, InvalidCartridgeAddressesAbort) {
     auto r = run_in_child([this] { do_rom_dma(memory.rdram(), 0x80100000, 0x0FFFFFFF, 4); });
+#if defined(_WIN32)
+    EXPECT_EQ(r.exit_code, 3);  // abort ends a Windows program with status 3
+#else
     EXPECT_EQ(r.signal, SIGABRT);
+#endif
     EXPECT_EQ(r.err, "Invalid ROM DMA: physical=0x0FFFFFFF ram=0x0000000080100000 size=0x4 rom_size=0x400000\n");
     auto empty = run_in_child([this] {
         set_rom_contents({});
         do_rom_dma(memory.rdram(), 0x80100000, 0x10000000, 4);
     });
+#if defined(_WIN32)
+    EXPECT_EQ(empty.exit_code, 3);
+#else
     EXPECT_EQ(empty.signal, SIGABRT);
+#endif
     EXPECT_EQ(empty.err, "Invalid ROM DMA: physical=0x10000000 ram=0x0000000080100000 size=0x4 rom_size=0x0\n");
 }
 
