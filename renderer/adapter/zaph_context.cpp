@@ -20,7 +20,7 @@
 #include "libzovi/src/runtime/game_registry.h"
 #include "patches/cadence.h"
 #include "platform/env.h"
-#include "renderer/core/application.h"
+#include "renderer/app/application.h"
 #include "renderer/dl/display_list_processor.h"
 #include "renderer/dl/rdp.h"
 #include "renderer/dl/rsp.h"

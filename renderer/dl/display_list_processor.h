@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "renderer/dl/gbi.h"
 #include "renderer/dl/gbi_manager.h"
+#include "renderer/guest/gbi.h"
 
 namespace Zaph {
 

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "renderer/dl/fixed_rect.h"
 #include "renderer/dl/light_estimator.h"
-#include "renderer/pipeline/framebuffer_operation.h"
+#include "renderer/framebuffers/framebuffer_operation.h"
+#include "renderer/guest/fixed_rect.h"
 #include "renderer/math/vector.h"
 
 namespace Zaph {

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "renderer/dl/draw_call.h"
-#include "renderer/dl/fixed_rect.h"
 #include "renderer/dl/rdp.h"
+#include "renderer/framebuffers/buffer_uploader.h"
+#include "renderer/framebuffers/ram_storage.h"
+#include "renderer/framebuffers/render_target.h"
+#include "renderer/guest/fixed_rect.h"
 #include "renderer/math/matrix.h"
-#include "renderer/pipeline/buffer_uploader.h"
-#include "renderer/pipeline/ram_storage.h"
-#include "renderer/pipeline/render_target.h"
 
 namespace Zaph {
 
@@ -95,26 +95,6 @@ struct RSPFog {
 };
 
 static_assert(sizeof(RSPFog) == 8);
-
-// A recorded TMEM load (filled by the load commands, replayed by the flush).
-struct LoadOperation {
-    enum Type : uint32_t { Tile = 0, Block = 1, TLUT = 2 };
-    uint32_t type = 0;
-    TileDescriptor tile;
-    uint16_t padding0 = 0;
-    ImageRecord texture;
-    uint8_t tileIndex = 0;
-    uint8_t padding1 = 0;
-    uint16_t uls = 0;
-    uint16_t ult = 0;
-    uint16_t lrs = 0;
-    uint16_t lrt = 0;
-    uint16_t padding2 = 0;
-};
-
-static_assert(sizeof(LoadOperation) == 48 && offsetof(LoadOperation, tile) == 4 &&
-              offsetof(LoadOperation, texture) == 28 && offsetof(LoadOperation, tileIndex) == 36 &&
-              offsetof(LoadOperation, uls) == 38 && offsetof(LoadOperation, lrt) == 44);
 
 // The CPU side of a workload's geometry: append-only lists addressed by index.
 struct DrawData {

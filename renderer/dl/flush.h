@@ -12,7 +12,7 @@
 
 #include "renderer/dl/draw_call.h"
 #include "renderer/dl/draw_data.h"
-#include "renderer/dl/vi.h"
+#include "renderer/guest/vi.h"
 
 namespace Zaph {
 

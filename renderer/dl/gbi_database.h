@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "renderer/dl/gbi.h"
+#include "renderer/guest/gbi.h"
 
 namespace Zaph {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "renderer/dl/gbi.h"
+#include "renderer/guest/gbi.h"
 
 namespace Zaph {
 

@@ -1,7 +1,7 @@
 // The command tables of the microcode families, and the extended command set.
 #pragma once
 
-#include "renderer/dl/gbi.h"
+#include "renderer/guest/gbi.h"
 
 namespace Zaph {
 

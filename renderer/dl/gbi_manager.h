@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "renderer/dl/gbi.h"
 #include "renderer/dl/gbi_database.h"
-#include "renderer/dl/rdram.h"
+#include "renderer/guest/gbi.h"
+#include "renderer/guest/rdram.h"
 
 namespace Zaph {
 

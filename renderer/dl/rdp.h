@@ -5,14 +5,14 @@
 #include <cstdint>
 #include <vector>
 
-#include "renderer/dl/fixed_rect.h"
-#include "renderer/dl/gbi.h"
+#include "renderer/guest/fixed_rect.h"
+#include "renderer/guest/gbi.h"
+#include "renderer/guest/tile.h"
 #include "renderer/math/vector.h"
 
 namespace Zaph {
 
 class State;
-struct LoadOperation;
 
 // Screen-edge alignment of rectangles and scissors (origins below 0x800 shift horizontal edges).
 struct AlignmentRecord {
@@ -28,34 +28,6 @@ struct AlignmentRecord {
     int32_t boundBottom = INT32_MAX;
 
     bool operator==(const AlignmentRecord &o) const = default;
-};
-
-struct TileDescriptor {
-    uint8_t fmt = 0;
-    uint8_t siz = 0;
-    uint16_t line = 0;
-    uint16_t tmem = 0;
-    uint8_t palette = 0;
-    uint8_t cms = 0;
-    uint8_t cmt = 0;
-    uint8_t masks = 0;
-    uint8_t maskt = 0;
-    uint8_t shifts = 0;
-    uint8_t shiftt = 0;
-    uint8_t padding = 0;
-    uint16_t uls = 0;
-    uint16_t ult = 0;
-    uint16_t lrs = 0;
-    uint16_t lrt = 0;
-};
-
-static_assert(sizeof(TileDescriptor) == 22);
-
-struct ImageRecord {
-    uint32_t address = 0;
-    uint8_t fmt = 0;
-    uint8_t siz = 0;
-    uint16_t width = 0;
 };
 
 // A register with a 16-entry push/pop stack; the current value is entry count - 1.
@@ -206,7 +178,7 @@ public:
     bool hashBackground(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt, uint8_t siz, uint8_t fmt,
                         uint16_t loadWord, uint16_t palette, uint64_t &hash);
     // Replays a recorded load into TMEM.
-    void replayLoad(const struct LoadOperation &operation);
+    void replayLoad(const LoadOperation &operation);
     // The TMEM words a replay of a load of the given type would write.
     static uint64_t loadWords(uint32_t type, const TileDescriptor &tile, const ImageRecord &image);
     // TMEM words the replays have written (a count of work done, for tests).

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "renderer/dl/rdram.h"
 #include "renderer/dl/state.h"
+#include "renderer/guest/rdram.h"
 
 namespace Zaph {
 

@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "renderer/dl/draw_call.h"
-#include "renderer/dl/fixed_rect.h"
-#include "renderer/dl/gbi.h"
+#include "renderer/guest/fixed_rect.h"
+#include "renderer/guest/gbi.h"
 #include "renderer/math/matrix.h"
 
 namespace Zaph {

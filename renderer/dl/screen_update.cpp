@@ -5,7 +5,7 @@
 #include <xxhash.h>
 
 #include "renderer/dl/state.h"
-#include "renderer/pipeline/render_worker.h"
+#include "renderer/framebuffers/render_worker.h"
 
 namespace Zaph {
 

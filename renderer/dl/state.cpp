@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "renderer/dl/display_list_processor.h"
-#include "renderer/pipeline/render_worker.h"
+#include "renderer/framebuffers/render_worker.h"
 
 namespace Zaph {
 

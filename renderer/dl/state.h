@@ -16,15 +16,15 @@
 #include "renderer/dl/draw_call.h"
 #include "renderer/dl/draw_data.h"
 #include "renderer/dl/flush.h"
-#include "renderer/dl/gbi.h"
 #include "renderer/dl/rdp.h"
-#include "renderer/dl/rdram.h"
 #include "renderer/dl/rsp.h"
-#include "renderer/dl/vi.h"
-#include "renderer/pipeline/framebuffer_manager.h"
+#include "renderer/framebuffers/framebuffer_manager.h"
+#include "renderer/guest/gbi.h"
+#include "renderer/guest/rdram.h"
+#include "renderer/guest/vi.h"
+#include "renderer/pipeline/present_entry.h"
 #include "renderer/textures/texture_cache.h"
 #include "renderer/textures/texture_manager.h"
-#include "renderer/pipeline/present_entry.h"
 
 namespace Zaph {
 

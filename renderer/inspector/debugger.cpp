@@ -9,12 +9,12 @@
 #include <imgui.h>
 
 #include "renderer/core/raster_shader.h"
+#include "renderer/framebuffers/color_conversions.h"
 #include "renderer/inspector/draw_call_texts.h"
 #include "renderer/inspector/file_dialog.h"
+#include "renderer/inspector/inspector.h"
 #include "renderer/inspector/texture_replacement_panel.h"
 #include "renderer/math/transform.h"
-#include "renderer/inspector/inspector.h"
-#include "renderer/pipeline/color_conversions.h"
 
 namespace Zaph {
 

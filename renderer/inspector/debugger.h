@@ -10,7 +10,7 @@
 
 #include "renderer/dl/draw_data.h"
 #include "renderer/dl/state.h"
-#include "renderer/dl/vi.h"
+#include "renderer/guest/vi.h"
 #include "renderer/inspector/presets.h"
 #include "renderer/math/matrix.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "renderer/core/frame_stages.h"
+#include "renderer/app/frame_stages.h"
 #include "renderer/core/profiling_timer.h"
 #include "renderer/core/renderer_configuration.h"
 #include "renderer/core/user_configuration.h"

@@ -3,18 +3,18 @@
 #include <algorithm>
 #include <iterator>
 
-#include "renderer/core/application.h"
-#include "renderer/core/application_window.h"
+#include "renderer/app/application.h"
+#include "renderer/app/application_window.h"
+#include "renderer/app/shared_resources.h"
 #include "renderer/core/raster_shader_cache.h"
 #include "renderer/core/shader_library.h"
-#include "renderer/core/shared_resources.h"
 #include "renderer/dl/state.h"
+#include "renderer/framebuffers/render_target.h"
 #include "renderer/inspector/file_dialog.h"
 #include "renderer/inspector/inspector.h"
 #include "renderer/pipeline/frames_on_screen.h"
 #include "renderer/pipeline/present_queue.h"
 #include "renderer/pipeline/present_viewport.h"
-#include "renderer/pipeline/render_target.h"
 #include "renderer/pipeline/workload_queue.h"
 #include "renderer/textures/texture_cache.h"
 #include "renderer/textures/texture_map.h"

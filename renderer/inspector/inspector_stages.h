@@ -6,7 +6,7 @@
 #include <atomic>
 #include <memory>
 
-#include "renderer/core/pipeline_stages.h"
+#include "renderer/app/pipeline_stages.h"
 #include "renderer/inspector/debugger.h"
 #include "renderer/inspector/game_editor.h"
 #include "renderer/inspector/preset_matching.h"

@@ -1,7 +1,7 @@
 #include "renderer/pipeline/draw_data_buffers.h"
 
 #include "renderer/core/shader_library.h"
-#include "renderer/pipeline/render_worker.h"
+#include "renderer/framebuffers/render_worker.h"
 
 namespace Zaph {
 

@@ -9,7 +9,7 @@
 #include "renderer/core/descriptor_sets.h"
 #include "renderer/core/shader_records.h"
 #include "renderer/dl/draw_data.h"
-#include "renderer/pipeline/buffer_uploader.h"
+#include "renderer/framebuffers/buffer_uploader.h"
 
 namespace Zaph {
 

@@ -8,8 +8,8 @@
 
 #include "renderer/core/user_configuration.h"
 #include "renderer/dl/draw_data.h"
+#include "renderer/framebuffers/render_target.h"
 #include "renderer/math/vector.h"
-#include "renderer/pipeline/render_target.h"
 #include "renderer/pipeline/frame_shared_resources.h"
 
 namespace Zaph {

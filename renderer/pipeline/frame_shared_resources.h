@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "renderer/core/user_configuration.h"
+#include "renderer/framebuffers/framebuffer_manager.h"
+#include "renderer/framebuffers/render_target.h"
 #include "renderer/math/vector.h"
-#include "renderer/pipeline/framebuffer_manager.h"
-#include "renderer/pipeline/render_target.h"
 
 namespace Zaph {
 

@@ -7,8 +7,8 @@
 #include "renderer/core/builtin_pipelines.h"
 #include "renderer/core/raster_shader_cache.h"
 #include "renderer/core/shader_library.h"
-#include "renderer/pipeline/color_conversions.h"
-#include "renderer/pipeline/render_worker.h"
+#include "renderer/framebuffers/color_conversions.h"
+#include "renderer/framebuffers/render_worker.h"
 
 namespace Zaph {
 

@@ -12,10 +12,10 @@
 #include "renderer/core/raster_shader.h"
 #include "renderer/core/shader_records.h"
 #include "renderer/dl/draw_data.h"
-#include "renderer/pipeline/buffer_uploader.h"
+#include "renderer/framebuffers/buffer_uploader.h"
+#include "renderer/framebuffers/framebuffer_manager.h"
+#include "renderer/framebuffers/render_target.h"
 #include "renderer/pipeline/draw_data_buffers.h"
-#include "renderer/pipeline/framebuffer_manager.h"
-#include "renderer/pipeline/render_target.h"
 #include "renderer/pipeline/widescreen.h"
 #include "rhi/render_interface.h"
 

@@ -2,7 +2,7 @@
 // tiles resolved to slots and the texture array that binds them.
 #include <algorithm>
 
-#include "renderer/pipeline/framebuffer_manager.h"
+#include "renderer/framebuffers/framebuffer_manager.h"
 #include "renderer/pipeline/framebuffer_renderer.h"
 #include "renderer/textures/texture_cache.h"
 

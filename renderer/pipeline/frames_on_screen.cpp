@@ -4,7 +4,7 @@
 
 #include "renderer/core/shader_library.h"
 #include "renderer/dl/state.h"
-#include "renderer/pipeline/render_worker.h"
+#include "renderer/framebuffers/render_worker.h"
 #include "renderer/textures/texture_cache.h"
 
 namespace Zaph {

@@ -8,7 +8,7 @@
 #include <functional>
 #include <memory>
 
-#include "renderer/pipeline/buffer_uploader.h"
+#include "renderer/framebuffers/buffer_uploader.h"
 #include "renderer/pipeline/draw_data_buffers.h"
 #include "renderer/pipeline/frame_interpolation.h"
 #include "renderer/pipeline/framebuffer_renderer.h"

@@ -7,8 +7,8 @@
 #include <limits>
 
 #include "platform/env.h"
+#include "renderer/framebuffers/buffer_uploader.h"
 #include "renderer/math/transform.h"
-#include "renderer/pipeline/buffer_uploader.h"
 #include "renderer/pipeline/element_matching.h"
 
 namespace Zaph {

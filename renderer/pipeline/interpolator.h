@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "renderer/pipeline/buffer_uploader.h"
+#include "renderer/framebuffers/buffer_uploader.h"
 #include "renderer/pipeline/interpolation_frame.h"
 
 namespace Zaph {

@@ -7,9 +7,9 @@
 #include <mutex>
 #include <vector>
 
-#include "renderer/dl/vi.h"
-#include "renderer/pipeline/framebuffer_operation.h"
-#include "renderer/pipeline/render_target.h"
+#include "renderer/framebuffers/framebuffer_operation.h"
+#include "renderer/framebuffers/render_target.h"
+#include "renderer/guest/vi.h"
 
 namespace Zaph {
 

@@ -8,11 +8,11 @@
 
 #include "renderer/core/render_hooks.h"
 #include "renderer/core/shader_library.h"
+#include "renderer/framebuffers/thread_utilities.h"
 #include "renderer/pipeline/camera_state_source.h"
-#include "renderer/pipeline/present_selection.h"
 #include "renderer/pipeline/framebuffer_renderer.h"
+#include "renderer/pipeline/present_selection.h"
 #include "renderer/pipeline/present_viewport.h"
-#include "renderer/pipeline/thread_utilities.h"
 #include "renderer/textures/texture_cache.h"
 
 namespace Zaph {

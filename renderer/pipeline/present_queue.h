@@ -16,9 +16,9 @@
 #include "renderer/core/descriptor_sets.h"
 #include "renderer/core/profiling_timer.h"
 #include "renderer/core/timer.h"
+#include "renderer/framebuffers/render_worker.h"
 #include "renderer/pipeline/frame_shared_resources.h"
 #include "renderer/pipeline/present_entry.h"
-#include "renderer/pipeline/render_worker.h"
 #include "rhi/render_interface.h"
 
 namespace Zaph {

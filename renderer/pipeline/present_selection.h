@@ -7,8 +7,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "renderer/dl/vi.h"
-#include "renderer/pipeline/framebuffer_manager.h"
+#include "renderer/framebuffers/framebuffer_manager.h"
+#include "renderer/guest/vi.h"
 
 namespace Zaph {
 

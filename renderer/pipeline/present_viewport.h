@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "renderer/dl/vi.h"
+#include "renderer/guest/vi.h"
 #include "renderer/math/vector.h"
 #include "rhi/render_types.h"
 

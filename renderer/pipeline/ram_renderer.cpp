@@ -5,8 +5,8 @@
 #include "renderer/core/builtin_pipelines.h"
 #include "renderer/core/raster_shader_cache.h"
 #include "renderer/core/shader_library.h"
-#include "renderer/pipeline/framebuffer_manager.h"
-#include "renderer/pipeline/render_worker.h"
+#include "renderer/framebuffers/framebuffer_manager.h"
+#include "renderer/framebuffers/render_worker.h"
 #include "renderer/textures/texture_cache.h"
 #include "renderer/textures/texture_map.h"
 

@@ -10,11 +10,11 @@
 
 #include "renderer/dl/draw_data.h"
 #include "renderer/dl/flush.h"
-#include "renderer/dl/rdram.h"
-#include "renderer/pipeline/buffer_uploader.h"
+#include "renderer/framebuffers/buffer_uploader.h"
+#include "renderer/framebuffers/render_target.h"
+#include "renderer/guest/rdram.h"
 #include "renderer/pipeline/draw_data_buffers.h"
 #include "renderer/pipeline/framebuffer_renderer.h"
-#include "renderer/pipeline/render_target.h"
 
 namespace Zaph {
 

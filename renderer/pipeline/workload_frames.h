@@ -12,9 +12,9 @@
 
 #include "renderer/core/profiling_timer.h"
 #include "renderer/dl/draw_data.h"
+#include "renderer/framebuffers/render_target.h"
 #include "renderer/pipeline/frame_cadence.h"
 #include "renderer/pipeline/frame_shared_resources.h"
-#include "renderer/pipeline/render_target.h"
 
 namespace Zaph {
 

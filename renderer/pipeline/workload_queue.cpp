@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "renderer/core/shader_library.h"
-#include "renderer/pipeline/render_worker.h"
-#include "renderer/pipeline/thread_utilities.h"
+#include "renderer/framebuffers/render_worker.h"
+#include "renderer/framebuffers/thread_utilities.h"
 
 namespace Zaph {
 

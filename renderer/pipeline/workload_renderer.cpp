@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "renderer/core/shader_library.h"
-#include "renderer/pipeline/render_worker.h"
+#include "renderer/framebuffers/render_worker.h"
 
 namespace Zaph {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "renderer/core/profiling_timer.h"
+#include "renderer/framebuffers/render_target.h"
 #include "renderer/pipeline/frame_shared_resources.h"
-#include "renderer/pipeline/render_target.h"
 #include "renderer/pipeline/workload_frames.h"
 
 namespace Zaph {

@@ -16,15 +16,15 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/file_sync.h"
 #include "renderer/core/descriptor_sets.h"
 #include "renderer/core/shader_library.h"
 #include "renderer/core/shader_records.h"
 #include "renderer/core/timer.h"
+#include "renderer/framebuffers/render_worker.h"
+#include "renderer/framebuffers/thread_utilities.h"
 #include "renderer/textures/low_mip_cache.h"
 #include "renderer/textures/texture_file.h"
-#include "renderer/pipeline/render_worker.h"
-#include "renderer/pipeline/thread_utilities.h"
-#include "platform/file_sync.h"
 
 namespace Zaph {
 

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "renderer/dl/draw_data.h"
+#include "renderer/guest/tile.h"
 #include "renderer/textures/texture_cache.h"
 #include "renderer/textures/texture_manager.h"
 

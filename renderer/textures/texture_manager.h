@@ -9,7 +9,7 @@
 #include <set>
 #include <vector>
 
-#include "renderer/dl/rdram.h"
+#include "renderer/guest/rdram.h"
 #include "renderer/textures/texture_map.h"
 
 namespace Zaph {

@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "renderer/dl/rdp.h"
+#include "renderer/guest/tile.h"
 #include "renderer/math/vector.h"
 #include "renderer/textures/replacement_map.h"
 #include "rhi/render_interface.h"

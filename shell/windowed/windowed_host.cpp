@@ -16,13 +16,13 @@
 #include <string>
 #include <thread>
 
+#include "libzovi/src/base/guest_memory.h"
 #include "libzovi/src/runtime/zovi.h"
 #include "platform/thread.h"
 #include "quelvo/src/renderer_context.h"
-#include "libzovi/src/base/guest_memory.h"
 #include "renderer/adapter/zaph_context.h"
-#include "renderer/core/application.h"
-#include "renderer/core/pipeline_stages.h"
+#include "renderer/app/application.h"
+#include "renderer/app/pipeline_stages.h"
 #include "shell/audio_output.h"
 #include "shell/audio_task.h"
 #include "shell/game_description.h"

@@ -19,7 +19,7 @@
 #include "libzovi/src/runtime/game_registry.h"
 #include "patches/cadence.h"
 #include "renderer/adapter/zaph_context.h"
-#include "renderer/core/application.h"
+#include "renderer/app/application.h"
 #include "renderer/dl/display_list_processor.h"
 #include "renderer/dl/state.h"
 

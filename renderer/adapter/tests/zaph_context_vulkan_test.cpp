@@ -15,7 +15,7 @@
 #include "config/settings.h"
 #include "platform/thread.h"
 #include "renderer/adapter/zaph_context.h"
-#include "renderer/core/application.h"
+#include "renderer/app/application.h"
 #include "renderer/dl/state.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "renderer/dl/vi.h"
+#include "renderer/guest/vi.h"
 
 #include <gtest/gtest.h>
 

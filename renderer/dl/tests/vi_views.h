@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "renderer/dl/vi.h"
+#include "renderer/guest/vi.h"
 
 namespace ZaphTest {
 

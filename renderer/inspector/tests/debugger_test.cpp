@@ -17,13 +17,13 @@
 #include "renderer/core/raster_shader.h"
 #include "renderer/dl/tests/harness.h"
 #include "renderer/dl/tests/vi_views.h"
+#include "renderer/framebuffers/color_conversions.h"
 #include "renderer/inspector/debugger.h"
-#include "renderer/inspector/game_editor.h"
-#include "renderer/pipeline/present_viewport.h"
-#include "renderer/inspector/file_dialog_scripted.h"
-#include "renderer/inspector/texture_replacement_panel.h"
 #include "renderer/inspector/draw_call_texts.h"
-#include "renderer/pipeline/color_conversions.h"
+#include "renderer/inspector/file_dialog_scripted.h"
+#include "renderer/inspector/game_editor.h"
+#include "renderer/inspector/texture_replacement_panel.h"
+#include "renderer/pipeline/present_viewport.h"
 
 namespace Zaph {
 namespace {

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "renderer/core/application.h"
+#include "renderer/app/application.h"
 #include "renderer/core/shader_library.h"
 #include "renderer/dl/display_list_processor.h"
 #include "renderer/dl/gbi_handlers.h"

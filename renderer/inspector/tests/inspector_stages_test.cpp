@@ -5,7 +5,7 @@
 #include <SDL.h>
 #include <imgui.h>
 
-#include "renderer/core/application.h"
+#include "renderer/app/application.h"
 #include "renderer/inspector/file_dialog.h"
 #include "renderer/inspector/inspector.h"
 #include "renderer/inspector/inspector_stages.h"

@@ -9,14 +9,14 @@
 #include <cstdio>
 #include <memory>
 
+#include "benchmark_gpu.h"
 #include "renderer/core/builtin_pipelines.h"
 #include "renderer/core/shader_library.h"
 #include "renderer/dl/bench/synthetic_frame.h"
 #include "renderer/dl/state.h"
+#include "renderer/framebuffers/render_worker.h"
 #include "renderer/pipeline/draw_data_buffers.h"
 #include "renderer/pipeline/framebuffer_renderer.h"
-#include "renderer/pipeline/render_worker.h"
-#include "benchmark_gpu.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <memory>
 #include <vector>
 
-#include "renderer/pipeline/buffer_uploader.h"
-#include "renderer/pipeline/render_worker.h"
 #include "benchmark_gpu.h"
+#include "renderer/framebuffers/buffer_uploader.h"
+#include "renderer/framebuffers/render_worker.h"
 
 namespace {
 

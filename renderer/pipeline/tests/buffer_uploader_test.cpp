@@ -1,13 +1,13 @@
 // The uploader's CPU side against a recording device: capacities, growth, empty ranges and the
 // hand-over between the caller and the "Zaph Buffer" thread.
-#include "renderer/pipeline/buffer_uploader.h"
+#include "renderer/framebuffers/buffer_uploader.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <thread>
 
-#include "renderer/pipeline/render_worker.h"
+#include "renderer/framebuffers/render_worker.h"
 #include "renderer/pipeline/tests/fake_device.h"
 
 namespace Zaph {

@@ -1,4 +1,4 @@
-#include "renderer/pipeline/color_conversions.h"
+#include "renderer/framebuffers/color_conversions.h"
 
 #include <gtest/gtest.h>
 

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "renderer/core/shader_library.h"
+#include "renderer/framebuffers/render_worker.h"
 #include "renderer/pipeline/frame_shared_resources.h"
-#include "renderer/pipeline/render_worker.h"
 #include "rhi/tests/vulkan_test_support.h"
 
 #include <SDL.h>

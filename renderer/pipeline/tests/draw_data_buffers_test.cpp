@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "renderer/core/shader_library.h"
-#include "renderer/pipeline/render_worker.h"
+#include "renderer/framebuffers/render_worker.h"
 #include "rhi/testing/recording_device.h"
 
 namespace Zaph {

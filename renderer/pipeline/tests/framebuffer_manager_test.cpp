@@ -1,10 +1,10 @@
-#include "renderer/pipeline/framebuffer_manager.h"
+#include "renderer/framebuffers/framebuffer_manager.h"
 
 #include <gtest/gtest.h>
 
 #include <xxhash.h>
 
-#include "renderer/pipeline/framebuffer_operation.h"
+#include "renderer/framebuffers/framebuffer_operation.h"
 #include "renderer/pipeline/tests/xxhsum_reference.h"
 
 namespace Zaph {

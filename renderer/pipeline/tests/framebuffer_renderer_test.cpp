@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "renderer/core/shader_library.h"
-#include "renderer/pipeline/framebuffer_manager.h"
-#include "renderer/pipeline/render_worker.h"
+#include "renderer/framebuffers/framebuffer_manager.h"
+#include "renderer/framebuffers/render_worker.h"
 #include "renderer/textures/texture_cache.h"
 #include "rhi/testing/recording_device.h"
 

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "renderer/pipeline/render_worker.h"
+#include "renderer/framebuffers/render_worker.h"
 #include "renderer/pipeline/tests/interpolation_scene.h"
 #include "rhi/tests/vulkan_test_support.h"
 

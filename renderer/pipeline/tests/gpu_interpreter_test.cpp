@@ -11,9 +11,9 @@
 #include <set>
 
 #include "renderer/core/shader_library.h"
-#include "renderer/pipeline/color_conversions.h"
 #include "renderer/dl/tests/harness.h"
-#include "renderer/pipeline/render_worker.h"
+#include "renderer/framebuffers/color_conversions.h"
+#include "renderer/framebuffers/render_worker.h"
 #include "renderer/pipeline/tests/gpu_library_test.h"
 #include "renderer/pipeline/tests/ortho_camera.h"
 #include "rhi/tests/vulkan_test_support.h"

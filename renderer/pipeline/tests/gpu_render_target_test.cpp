@@ -2,8 +2,8 @@
 // image whose edge pixel is covered by two of its four samples.
 #include <gtest/gtest.h>
 
-#include "renderer/pipeline/render_target.h"
-#include "renderer/pipeline/render_worker.h"
+#include "renderer/framebuffers/render_target.h"
+#include "renderer/framebuffers/render_worker.h"
 #include "rhi/tests/vulkan_test_support.h"
 #include "triangle_frag.h"
 #include "triangle_vert.h"

@@ -12,11 +12,11 @@
 #include "renderer/core/shader_library.h"
 #include "renderer/dl/state.h"
 #include "renderer/dl/tests/harness.h"
+#include "renderer/framebuffers/render_worker.h"
 #include "renderer/pipeline/ram_renderer.h"
-#include "renderer/pipeline/render_worker.h"
-#include "renderer/textures/texture_cache.h"
 #include "renderer/pipeline/tests/gpu_library_test.h"
 #include "renderer/pipeline/tests/ortho_camera.h"
+#include "renderer/textures/texture_cache.h"
 #include "rhi/tests/vulkan_test_support.h"
 
 namespace Zaph {

@@ -5,8 +5,8 @@
 #include <cmath>
 
 #include "renderer/core/shader_library.h"
-#include "renderer/pipeline/render_target.h"
-#include "renderer/pipeline/render_worker.h"
+#include "renderer/framebuffers/render_target.h"
+#include "renderer/framebuffers/render_worker.h"
 #include "rhi/tests/vulkan_test_support.h"
 #include "triangle_frag.h"
 #include "triangle_vert.h"

@@ -4,9 +4,9 @@
 #include <random>
 
 #include "renderer/core/shader_library.h"
-#include "renderer/pipeline/color_conversions.h"
-#include "renderer/pipeline/framebuffer_manager.h"
-#include "renderer/pipeline/render_worker.h"
+#include "renderer/framebuffers/color_conversions.h"
+#include "renderer/framebuffers/framebuffer_manager.h"
+#include "renderer/framebuffers/render_worker.h"
 #include "renderer/pipeline/tests/gpu_library_test.h"
 #include "rhi/tests/vulkan_test_support.h"
 

@@ -8,9 +8,9 @@
 
 #include "renderer/core/shader_library.h"
 #include "renderer/dl/tests/harness.h"
+#include "renderer/framebuffers/render_worker.h"
 #include "renderer/pipeline/draw_data_buffers.h"
 #include "renderer/pipeline/frames_on_screen.h"
-#include "renderer/pipeline/render_worker.h"
 #include "rhi/tests/vulkan_test_support.h"
 
 namespace Zaph {

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <random>
 
-#include "renderer/pipeline/buffer_uploader.h"
-#include "renderer/pipeline/render_worker.h"
+#include "renderer/framebuffers/buffer_uploader.h"
+#include "renderer/framebuffers/render_worker.h"
 #include "rhi/tests/vulkan_test_support.h"
 
 namespace Zaph {

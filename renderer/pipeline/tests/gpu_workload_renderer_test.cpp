@@ -11,8 +11,8 @@
 
 #include "renderer/dl/state.h"
 #include "renderer/dl/tests/harness.h"
+#include "renderer/framebuffers/render_worker.h"
 #include "renderer/pipeline/frames_on_screen.h"
-#include "renderer/pipeline/render_worker.h"
 #include "renderer/pipeline/tests/gpu_library_test.h"
 #include "renderer/pipeline/workload_renderer.h"
 #include "renderer/textures/texture_cache.h"

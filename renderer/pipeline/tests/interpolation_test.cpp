@@ -7,9 +7,9 @@
 #include <string>
 #include <limits>
 
+#include "renderer/framebuffers/render_worker.h"
 #include "renderer/pipeline/element_matching.h"
 #include "renderer/pipeline/frame_interpolation.h"
-#include "renderer/pipeline/render_worker.h"
 #include "renderer/pipeline/tests/fake_device.h"
 #include "renderer/pipeline/tests/interpolation_fixtures.h"
 #include "renderer/pipeline/tests/interpolation_scene.h"

@@ -7,9 +7,9 @@
 
 #include "renderer/dl/display_list_processor.h"
 #include "renderer/dl/tests/random_lists.h"
-#include "renderer/pipeline/framebuffer_manager.h"
+#include "renderer/framebuffers/framebuffer_manager.h"
+#include "renderer/framebuffers/render_worker.h"
 #include "renderer/pipeline/framebuffer_renderer.h"
-#include "renderer/pipeline/render_worker.h"
 #include "rhi/testing/recording_device.h"
 
 namespace Zaph {

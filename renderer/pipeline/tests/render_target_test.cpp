@@ -1,10 +1,10 @@
-#include "renderer/pipeline/render_target.h"
+#include "renderer/framebuffers/render_target.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "renderer/pipeline/render_worker.h"
+#include "renderer/framebuffers/render_worker.h"
 #include "renderer/pipeline/tests/fake_device.h"
 #include "renderer/pipeline/tests/xxhsum_reference.h"
 

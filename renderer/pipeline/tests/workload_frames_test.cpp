@@ -11,13 +11,13 @@
 #include <thread>
 
 #include "renderer/core/shader_library.h"
+#include "renderer/framebuffers/render_worker.h"
+#include "renderer/pipeline/frames_on_screen.h"
 #include "renderer/pipeline/present_queue.h"
-#include "renderer/pipeline/render_worker.h"
 #include "renderer/pipeline/tests/fake_device.h"
 #include "renderer/pipeline/tests/fake_swap_chain.h"
 #include "renderer/pipeline/tests/frames_test_support.h"
 #include "renderer/pipeline/tests/interpolation_scene.h"
-#include "renderer/pipeline/frames_on_screen.h"
 #include "renderer/pipeline/workload_queue.h"
 #include "rhi/testing/recording_device.h"
 

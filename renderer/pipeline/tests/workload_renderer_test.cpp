@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "renderer/core/shader_library.h"
-#include "renderer/pipeline/render_worker.h"
+#include "renderer/framebuffers/render_worker.h"
 #include "renderer/pipeline/tests/fake_device.h"
 #include "renderer/pipeline/tests/frames_test_support.h"
 

@@ -6,7 +6,7 @@
 
 #include "renderer/core/shader_library.h"
 #include "renderer/core/tests/gpu_helpers.h"
-#include "renderer/pipeline/render_worker.h"
+#include "renderer/framebuffers/render_worker.h"
 #include "renderer/textures/texture_cache.h"
 
 namespace Zaph::test {

@@ -11,11 +11,11 @@
 #include <fstream>
 #include <thread>
 
-#include "renderer/pipeline/render_worker.h"
+#include "libzovi/src/zip/tests/tool_runner.h"
+#include "renderer/framebuffers/render_worker.h"
+#include "renderer/textures/replacement_database.h"
 #include "renderer/textures/texture_cache.h"
 #include "renderer/textures/texture_manager.h"
-#include "libzovi/src/zip/tests/tool_runner.h"
-#include "renderer/textures/replacement_database.h"
 #include "rhi/testing/recording_device.h"
 
 namespace Zaph {

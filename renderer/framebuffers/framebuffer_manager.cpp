@@ -1,4 +1,4 @@
-#include "renderer/pipeline/framebuffer_manager.h"
+#include "renderer/framebuffers/framebuffer_manager.h"
 
 #include <algorithm>
 

@@ -6,9 +6,9 @@
 #include <set>
 #include <thread>
 
-#include "renderer/core/application.h"
-#include "renderer/core/application_window.h"
-#include "renderer/core/application_window_platform.h"
+#include "renderer/app/application.h"
+#include "renderer/app/application_window.h"
+#include "renderer/app/application_window_platform.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>

@@ -1,6 +1,6 @@
 // X11: the window comes from SDL's window-manager information; window managers draw the frame, so
 // the outer rectangle is the client one, and there is no message hook.
-#include "renderer/core/application_window_platform.h"
+#include "renderer/app/application_window_platform.h"
 
 #include <SDL.h>
 #include <SDL_syswm.h>

@@ -1,4 +1,4 @@
-#include "renderer/pipeline/thread_utilities.h"
+#include "renderer/framebuffers/thread_utilities.h"
 
 #include "renderer/core/utf8_to_utf16.h"
 

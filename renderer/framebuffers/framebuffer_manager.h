@@ -12,13 +12,13 @@
 #include <unordered_map>
 #include <vector>
 
-#include "renderer/dl/fixed_rect.h"
-#include "renderer/dl/rdram.h"
-#include "renderer/pipeline/framebuffer_converter.h"
-#include "renderer/pipeline/framebuffer_tile.h"
-#include "renderer/pipeline/framebuffer_operation.h"
-#include "renderer/pipeline/ram_storage.h"
-#include "renderer/pipeline/render_target.h"
+#include "renderer/framebuffers/framebuffer_converter.h"
+#include "renderer/framebuffers/framebuffer_operation.h"
+#include "renderer/framebuffers/framebuffer_tile.h"
+#include "renderer/framebuffers/ram_storage.h"
+#include "renderer/framebuffers/render_target.h"
+#include "renderer/guest/fixed_rect.h"
+#include "renderer/guest/rdram.h"
 
 namespace Zaph {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "renderer/core/descriptor_sets.h"
-#include "renderer/dl/rdram.h"
-#include "renderer/pipeline/render_target.h"
+#include "renderer/framebuffers/render_target.h"
+#include "renderer/guest/rdram.h"
 
 namespace Zaph {
 

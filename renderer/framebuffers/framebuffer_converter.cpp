@@ -1,12 +1,12 @@
-#include "renderer/pipeline/framebuffer_converter.h"
+#include "renderer/framebuffers/framebuffer_converter.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "renderer/core/shader_library.h"
 #include "renderer/core/shader_records.h"
-#include "renderer/pipeline/framebuffer_manager.h"
-#include "renderer/pipeline/render_worker.h"
+#include "renderer/framebuffers/framebuffer_manager.h"
+#include "renderer/framebuffers/render_worker.h"
 
 namespace Zaph {
 

@@ -1,4 +1,4 @@
-#include "renderer/pipeline/render_worker.h"
+#include "renderer/framebuffers/render_worker.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "renderer/pipeline/framebuffer_operation.h"
+#include "renderer/framebuffers/framebuffer_operation.h"
 
 #include <xxhash.h>
 

@@ -5,8 +5,8 @@
 
 #include "renderer/core/shader_library.h"
 #include "renderer/core/shader_records.h"
-#include "renderer/pipeline/framebuffer_manager.h"
-#include "renderer/pipeline/render_worker.h"
+#include "renderer/framebuffers/framebuffer_manager.h"
+#include "renderer/framebuffers/render_worker.h"
 
 namespace Zaph {
 

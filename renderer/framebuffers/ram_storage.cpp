@@ -1,4 +1,4 @@
-#include "renderer/pipeline/ram_storage.h"
+#include "renderer/framebuffers/ram_storage.h"
 
 #include <cstring>
 

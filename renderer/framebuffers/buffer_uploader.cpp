@@ -1,9 +1,9 @@
-#include "renderer/pipeline/buffer_uploader.h"
+#include "renderer/framebuffers/buffer_uploader.h"
 
 #include <cstring>
 
-#include "renderer/pipeline/render_worker.h"
-#include "renderer/pipeline/thread_utilities.h"
+#include "renderer/framebuffers/render_worker.h"
+#include "renderer/framebuffers/thread_utilities.h"
 
 namespace Zaph {
 

@@ -1,4 +1,4 @@
-#include "renderer/core/application_window.h"
+#include "renderer/app/application_window.h"
 
 #include <SDL.h>
 
@@ -8,7 +8,7 @@
 #include <mutex>
 #include <optional>
 
-#include "renderer/core/application_window_platform.h"
+#include "renderer/app/application_window_platform.h"
 
 namespace Zaph {
 

@@ -1,4 +1,4 @@
-#include "renderer/core/application.h"
+#include "renderer/app/application.h"
 
 #include <SDL.h>
 
@@ -16,9 +16,9 @@
 #include "renderer/core/shader_library.h"
 #include "renderer/dl/display_list_processor.h"
 #include "renderer/dl/state.h"
-#include "renderer/pipeline/buffer_uploader.h"
-#include "renderer/pipeline/render_target.h"
-#include "renderer/pipeline/render_worker.h"
+#include "renderer/framebuffers/buffer_uploader.h"
+#include "renderer/framebuffers/render_target.h"
+#include "renderer/framebuffers/render_worker.h"
 
 namespace Zaph {
 

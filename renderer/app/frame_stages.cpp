@@ -1,4 +1,4 @@
-#include "renderer/core/frame_stages.h"
+#include "renderer/app/frame_stages.h"
 
 #include <atomic>
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <mutex>
 
-#include "renderer/core/frame_stages.h"
+#include "renderer/app/frame_stages.h"
 
 namespace Zaph {
 

@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "platform/thread.h"
-#include "renderer/core/application.h"
+#include "renderer/app/application.h"
+#include "renderer/app/pipeline_stages.h"
 #include "renderer/core/raster_shader_cache.h"
-#include "renderer/core/pipeline_stages.h"
-#include "renderer/pipeline/frames_on_screen.h"
 #include "renderer/core/render_hooks.h"
 #include "renderer/dl/state.h"
+#include "renderer/pipeline/frames_on_screen.h"
 #include "renderer/pipeline/workload_queue.h"
 #include "renderer/textures/texture_cache.h"
 #include "rhi/testing/recording_device.h"

@@ -1,17 +1,17 @@
-#include "renderer/core/pipeline_stages.h"
+#include "renderer/app/pipeline_stages.h"
 
 #include <algorithm>
 
-#include "renderer/core/application.h"
+#include "renderer/app/application.h"
 #include "renderer/core/builtin_pipelines.h"
 #include "renderer/core/raster_shader.h"
 #include "renderer/core/raster_shader_cache.h"
-#include "renderer/dl/state.h"
 #include "renderer/core/render_hooks.h"
+#include "renderer/dl/state.h"
+#include "renderer/framebuffers/render_target.h"
 #include "renderer/pipeline/framebuffer_renderer.h"
-#include "renderer/pipeline/ram_renderer.h"
-#include "renderer/pipeline/render_target.h"
 #include "renderer/pipeline/frames_on_screen.h"
+#include "renderer/pipeline/ram_renderer.h"
 #include "renderer/pipeline/workload_queue.h"
 #include "renderer/textures/texture_cache.h"
 

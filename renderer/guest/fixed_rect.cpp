@@ -1,4 +1,4 @@
-#include "renderer/dl/fixed_rect.h"
+#include "renderer/guest/fixed_rect.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "renderer/pipeline/render_target.h"
+#include "renderer/framebuffers/render_target.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +8,7 @@
 
 #include "renderer/core/shader_library.h"
 #include "renderer/core/shader_records.h"
-#include "renderer/pipeline/render_worker.h"
+#include "renderer/framebuffers/render_worker.h"
 
 namespace Zaph {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "renderer/pipeline/framebuffer_tile.h"
+#include "renderer/framebuffers/framebuffer_tile.h"
 
 namespace Zaph {
 

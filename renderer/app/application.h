@@ -10,12 +10,12 @@
 #include <memory>
 #include <string>
 
+#include "renderer/app/application_window.h"
+#include "renderer/app/frame_stages.h"
+#include "renderer/app/shared_resources.h"
 #include "renderer/core/application_paths.h"
-#include "renderer/core/application_window.h"
-#include "renderer/core/frame_stages.h"
 #include "renderer/core/profiling_timer.h"
 #include "renderer/core/renderer_configuration.h"
-#include "renderer/core/shared_resources.h"
 #include "renderer/core/user_configuration.h"
 #include "rhi/render_interface.h"
 #include "rhi/render_interface_factory.h"
