@@ -4,17 +4,13 @@
 
 #include <cerrno>
 
+#include "platform/utf16.h"
+
 namespace platform {
 
 namespace {
 
-std::wstring widen(const std::string& utf8) {
-    if (utf8.empty()) return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
-    return wide;
-}
+std::wstring widen(const std::string& utf8) { return utf8_to_wide(utf8, BadText::Replace); }
 
 // Quotes one argument so that the C runtime's command-line parser gives it back unchanged: every
 // argument reaches the program as one word, whatever quotes, spaces or backslashes it holds.

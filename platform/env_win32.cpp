@@ -2,24 +2,18 @@
 
 #include <windows.h>
 
-#include <vector>
+#include "platform/utf16.h"
 
 namespace platform {
 
 // Read as UTF-16 and given back as UTF-8, as every text of the system is (the narrow environment
 // would carry the system's code page instead).
 std::optional<std::string> env_text(const char* name) {
-    const int nameLength = MultiByteToWideChar(CP_UTF8, 0, name, -1, nullptr, 0);
-    if (nameLength <= 0) return std::nullopt;
-    std::vector<wchar_t> wideName(static_cast<std::size_t>(nameLength));
-    MultiByteToWideChar(CP_UTF8, 0, name, -1, wideName.data(), nameLength);
-    const wchar_t* value = _wgetenv(wideName.data());
+    // A bad sequence in a name or a value becomes a replacement character, never an exception.
+    const std::wstring wideName = utf8_to_wide(name, BadText::Replace);
+    const wchar_t* value = _wgetenv(wideName.c_str());
     if (value == nullptr) return std::nullopt;
-    const int n = WideCharToMultiByte(CP_UTF8, 0, value, -1, nullptr, 0, nullptr, nullptr);
-    if (n <= 1) return std::string();
-    std::string text(static_cast<std::size_t>(n - 1), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, value, -1, text.data(), n, nullptr, nullptr);
-    return text;
+    return wide_to_utf8(value, BadText::Replace);
 }
 
 }  // namespace platform

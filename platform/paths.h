@@ -9,6 +9,10 @@ namespace platform {
 // Paths are UTF-8 throughout the system; these convert at the boundary.
 std::filesystem::path path_from_utf8(std::string_view utf8);
 std::string path_to_utf8(const std::filesystem::path& path);
+// A command-line argument as the C runtime hands it to main, in the process's narrow (file-system)
+// code page: UTF-8 here, the system's code page on Windows. Text the code page cannot hold throws
+// std::system_error.
+std::filesystem::path path_from_argument(const char* argument);
 
 // The per-user data folder (roaming application data on Windows; XDG data home here).
 std::filesystem::path user_data_dir();

@@ -17,6 +17,8 @@ std::string path_to_utf8(const std::filesystem::path& path) {
     return std::string(s.begin(), s.end());
 }
 
+std::filesystem::path path_from_argument(const char* argument) { return std::filesystem::path(std::string(argument)); }
+
 std::filesystem::path user_data_dir() {
     const char* xdg = std::getenv("XDG_DATA_HOME");
     if (xdg != nullptr && xdg[0] == '/') return path_from_utf8(xdg);

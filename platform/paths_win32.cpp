@@ -4,17 +4,29 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
+#include <system_error>
 #include <vector>
+
+#include "platform/utf16.h"
 
 namespace platform {
 
-std::filesystem::path path_from_utf8(std::string_view utf8) {
-    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
-}
+std::filesystem::path path_from_utf8(std::string_view utf8) { return std::filesystem::path(utf8_to_wide(utf8)); }
 
-std::string path_to_utf8(const std::filesystem::path& path) {
-    std::u8string s = path.u8string();
-    return std::string(s.begin(), s.end());
+std::string path_to_utf8(const std::filesystem::path& path) { return wide_to_utf8(path.native()); }
+
+std::filesystem::path path_from_argument(const char* argument) {
+    const std::string_view text(argument);
+    if (text.empty()) return {};
+    // The file functions' code page is the one the runtime read the command line with.
+    const UINT code_page = AreFileApisANSI() ? CP_ACP : CP_OEMCP;
+    const int size = static_cast<int>(text.size());
+    const int n = MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
+    if (n <= 0 || MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, text.data(), size, wide.data(), n) != n) {
+        throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), "MultiByteToWideChar");
+    }
+    return std::filesystem::path(wide);
 }
 
 namespace {

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "platform/utf16.h"
+
 namespace platform {
 
 namespace {
@@ -19,21 +21,10 @@ F kernel_function(const char* name) {
     return kernel != nullptr ? reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(kernel, name))) : nullptr;
 }
 
-std::wstring widen(std::string_view utf8) {
-    if (utf8.empty()) return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
-    return wide;
-}
+// Names are shown, never parsed: a bad sequence becomes a replacement character.
+std::wstring widen(std::string_view utf8) { return utf8_to_wide(utf8, BadText::Replace); }
 
-std::string narrow(const wchar_t* wide) {
-    const int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-    if (n <= 1) return {};
-    std::string utf8(static_cast<std::size_t>(n - 1), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide, -1, utf8.data(), n, nullptr, nullptr);
-    return utf8;
-}
+std::string narrow(const wchar_t* wide) { return wide_to_utf8(wide, BadText::Replace); }
 
 std::string description_of(HANDLE thread) {
     static const GetDescription get = kernel_function<GetDescription>("GetThreadDescription");

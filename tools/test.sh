@@ -135,6 +135,16 @@ if [ -x /usr/lib/wine/wine64 ]; then
   else
     echo "== platform tests under Wine: $(grep -E '^\[  PASSED' "$logs/wine-platform.log")"
   fi
+  # Its file dialogs need windows: shown on the second X server and answered by the tests.
+  if ! env DISPLAY="$ZOVI_XVFB2_DISPLAY" WINEPREFIX="$wine_prefix" WINEDEBUG=-all timeout 600 /usr/lib/wine/wine64 \
+      build/windows-cross/platform/platform_tests.exe --gtest_color=no --gtest_filter='FileDialogDisplay.*' \
+      >"$logs/wine-dialogs.log" 2>&1 || grep -q '^\[  SKIPPED' "$logs/wine-dialogs.log"; then
+    echo "== platform dialog tests under Wine: FAILED"
+    cat "$logs/wine-dialogs.log"
+    status=1
+  else
+    echo "== platform dialog tests under Wine: $(grep -E '^\[  PASSED' "$logs/wine-dialogs.log")"
+  fi
   WINEPREFIX="$wine_prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true
   WINEPREFIX="$wine_prefix" /usr/lib/wine/wineserver -w 2>/dev/null || true
   rm -rf "$wine_prefix" || true

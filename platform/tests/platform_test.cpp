@@ -21,6 +21,7 @@
 #include <optional>
 #include <vector>
 #include <string>
+#include <system_error>
 #include <atomic>
 #include <thread>
 
@@ -32,6 +33,7 @@
 #include "platform/paths.h"
 #include "platform/private_file.h"
 #include "platform/thread.h"
+#include "platform/utf16.h"
 #include "platform/vmem.h"
 
 namespace {
@@ -183,6 +185,52 @@ TEST(Paths, Utf8RoundTripAndExecutable) {
     EXPECT_EQ(platform::executable_path().filename(), "platform_tests");
 #endif
     EXPECT_EQ(platform::executable_dir(), platform::executable_path().parent_path());
+}
+
+TEST(Utf16, ConvertsBothWaysAndRefusesOrReplacesBadText) {
+    struct Case {
+        const char* what;
+        std::string utf8;
+        std::u16string utf16;
+    };
+    const Case valid[] = {
+        {"empty", "", u""},
+        {"ASCII", "mods.json", u"mods.json"},
+        {"two-byte", "sa\xC3\xAD" "da", u"sa\u00EDda"},
+        {"three-byte", "\xE2\x82\xAC", u"\u20AC"},
+        {"surrogate pair", "\xF0\x9F\x8E\xAE", u"\U0001F3AE"},
+        {"embedded zero", std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
+    };
+    for (const Case& c : valid) {
+        EXPECT_EQ(platform::utf8_to_utf16(c.utf8), c.utf16) << c.what;
+        EXPECT_EQ(platform::utf16_to_utf8(c.utf16), c.utf8) << c.what;
+    }
+    const std::string bad_utf8[] = {"\xC3\x28", "\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xFF"};
+    for (const std::string& text : bad_utf8) {
+        EXPECT_THROW(platform::utf8_to_utf16(text), std::system_error) << text.size();
+    }
+    const std::u16string bad_utf16[] = {std::u16string(1, char16_t(0xD800)), std::u16string(1, char16_t(0xDC00)) + u"x"};
+    for (const std::u16string& text : bad_utf16) {
+        EXPECT_THROW(platform::utf16_to_utf8(text), std::system_error);
+    }
+    EXPECT_EQ(platform::utf8_to_utf16("a\xFF" "b", platform::BadText::Replace), u"a\uFFFDb");
+    EXPECT_EQ(platform::utf16_to_utf8(u"a" + std::u16string(1, char16_t(0xD800)) + u"b", platform::BadText::Replace),
+              "a\xEF\xBF\xBD" "b");
+}
+
+TEST(Paths, BadUtf8IsRefusedAndArgumentsKeepTheirText) {
+    EXPECT_EQ(platform::path_from_argument("roms/game.z64"), std::filesystem::path("roms/game.z64"));
+    EXPECT_TRUE(platform::path_from_argument("").empty());
+#ifdef _WIN32
+    // Windows names are UTF-16: a UTF-8 text that is not valid names nothing.
+    EXPECT_THROW(platform::path_from_utf8("sa\xC3(da"), std::system_error);
+    // A narrow argument is in the system's code page, not UTF-8.
+    if (GetACP() == 1252) {
+        EXPECT_EQ(platform::path_from_argument("caf\xE9.z64").native(), L"caf\u00E9.z64");
+    }
+#else
+    EXPECT_EQ(platform::path_from_argument("caf\xC3\xA9.z64"), platform::path_from_utf8("caf\xC3\xA9.z64"));
+#endif
 }
 
 #ifdef _WIN32

@@ -138,8 +138,9 @@ bool recv_message_internal(std::uint8_t* rdram, std::uint32_t queue, std::uint32
 bool send_message_internal(std::uint8_t* rdram, std::uint32_t queue, std::uint32_t message, bool jam, bool block) {
     Events& e = events();
     const std::uint32_t q = record_offset(queue, kSize);
-    const bool diagnostics = diagnostics_on();
-    const bool watch = diagnostics && watched(queue);
+    // The switch is read only where its answer decides something: on a watched queue, or when the
+    // send wakes a receiver.
+    const bool watch = watched(queue) && diagnostics_on();
     if (watch && e.send_lines.load() < kDiagnosticCap) {
         std::fprintf(stderr, "[mq:send-before] q=%08X valid=%d count=%d first=%d recv_head=%08X\n", queue,
                      sword(rdram, q + kValid), sword(rdram, q + kCount), sword(rdram, q + kFirst),
@@ -169,7 +170,7 @@ bool send_message_internal(std::uint8_t* rdram, std::uint32_t queue, std::uint32
     if (!thread_queue_empty(rdram, queue + kReceivers)) {
         const std::uint32_t woken = thread_queue_pop(rdram, queue + kReceivers);
         schedule_thread(rdram, woken);
-        if (diagnostics) {
+        if (watch || diagnostics_on()) {
             std::fprintf(stderr,
                          "[mq:wake] q=%08X msg=%08X valid=%d count=%d recv_head_after=%08X resumed=%08X external=%d\n",
                          queue, message, valid + 1, count, word(rdram, q + kReceivers), woken, block ? 0 : 1);

@@ -13,9 +13,9 @@ bool IsInlineLevel(const Element* e) { return IsTextNode(e) || !LayoutEngine::Is
 // Whether a block's margins can adjoin those of its children: it is a block in a block
 // formatting context and starts no formatting context of its own (CSS 2 §9.4.1).
 bool JoinsParentFlow(Element* e, const LayoutConstraints& c) {
-  const ComputedValues& v = e->GetComputedValues();
+  const ComputedValues& v = e->internals().computed;
   return c.block_flow && v.display == Style::Display::Block && v.overflow_x == Style::Overflow::Visible &&
-         v.overflow_y == Style::Overflow::Visible && !v.IsAbsolute() && !dynamic_cast<ElementDocument*>(e);
+         v.overflow_y == Style::Overflow::Visible && !v.IsAbsolute() && !e->internals().document;
 }
 
 }  // namespace
@@ -23,7 +23,7 @@ bool JoinsParentFlow(Element* e, const LayoutConstraints& c) {
 float BlockFormattingContext::Layout(Element* e, float content_width, float content_height, const LayoutConstraints& constraints) {
   LayoutState& l = e->internals().layout;
   const Vector2f origin = l.box.GetPosition(BoxArea::Content);
-  const ComputedValues& ev = e->GetComputedValues();
+  const ComputedValues& ev = e->internals().computed;
   const bool joins = JoinsParentFlow(e, constraints);
   // CSS 2 §8.3.1: the first child's top margin adjoins the block's own when no border or
   // padding lies between; the last child's bottom margin too when the block's height is auto.
@@ -111,7 +111,7 @@ float BlockFormattingContext::Layout(Element* e, float content_width, float cont
   };
   for (int i = 0; i < e->GetNumChildren(); ++i) {
     Element* child = e->GetChild(i);
-    const ComputedValues& v = child->GetComputedValues();
+    const ComputedValues& v = child->internals().computed;
     if (v.display == Style::Display::None) continue;
     LayoutState& cl = child->internals().layout;
     if (v.IsAbsolute() && !run.empty()) {

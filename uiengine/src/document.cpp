@@ -14,7 +14,7 @@ void ElementText::SetText(const String& text) {
   DirtyLayout();
 }
 
-ElementDocument::ElementDocument(const String& tag) : Element(tag) {}
+ElementDocument::ElementDocument(const String& tag) : Element(tag) { internals().document = true; }
 
 ElementDocument::~ElementDocument() = default;
 

@@ -112,6 +112,7 @@ struct Element::Internals {
   bool child_scrollbars_dirty = false;  // some descendant has scrollbars_dirty set
   bool has_computed = false;
   bool generated = false;
+  bool document = false;                // an ElementDocument (set by its constructor)
   bool overlay = false;                 // drawn and hit above the whole document (an open drop-down)               // a non-DOM child: not moved by its parent's scrolling
   // Elements of this subtree, itself included, whose computed position is absolute or fixed; the
   // layout looks for absolutely positioned boxes only in subtrees that hold some.
@@ -172,7 +173,7 @@ struct ElementFriend {
 inline bool IsTextNode(const Element* e) {
   // The length and the first character rule out nearly every other tag without a compare.
   const String& tag = e->GetTagName();
-  return tag.size() == 5 && tag[0] == '#' && tag.compare(1, 4, "text") == 0;
+  return tag.size() == 5 && tag[0] == '#' && tag[1] == 't' && tag[2] == 'e' && tag[3] == 'x' && tag[4] == 't';
 }
 
 }  // namespace uie

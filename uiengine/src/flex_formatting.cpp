@@ -52,7 +52,7 @@ float JustifyFactor(Style::JustifyContent j) {
 }  // namespace
 
 Vector2f FlexFormattingContext::Layout(Element* e, const BoxSizes& container, float content_width, float content_height) {
-  const ComputedValues& cv = e->GetComputedValues();
+  const ComputedValues& cv = e->internals().computed;
   const bool row = IsRow(cv.flex_direction);
   const bool reverse = cv.flex_direction == Style::FlexDirection::RowReverse || cv.flex_direction == Style::FlexDirection::ColumnReverse;
   const Vector2f origin = e->internals().layout.box.GetPosition(BoxArea::Content);
@@ -88,7 +88,7 @@ Vector2f FlexFormattingContext::Layout(Element* e, const BoxSizes& container, fl
   items.reserve(static_cast<std::size_t>(e->GetNumChildren()));
   for (int i = 0; i < e->GetNumChildren(); ++i) {
     Element* child = e->GetChild(i);
-    const ComputedValues& v = child->GetComputedValues();
+    const ComputedValues& v = child->internals().computed;
     if (v.display == Style::Display::None) continue;
     if (v.IsAbsolute()) {
       // §4.1: the static position is that of the box as the sole item of the container,
@@ -391,7 +391,7 @@ Vector2f FlexFormattingContext::Layout(Element* e, const BoxSizes& container, fl
 }
 
 float FlexFormattingContext::IntrinsicWidth(Element* e, float content_width, float content_height, bool min) {
-  const ComputedValues& cv = e->GetComputedValues();
+  const ComputedValues& cv = e->internals().computed;
   const bool row = IsRow(cv.flex_direction);
   float total = 0.0f;
   int count = 0;
@@ -410,9 +410,9 @@ float FlexFormattingContext::IntrinsicWidth(Element* e, float content_width, flo
     // The outer contribution, negative margins taken off (CSS Sizing 3 §5.2).
     float w = LayoutEngine::IntrinsicWidth(child, content_width, content_height, min) + s.MarginX();
     if (row) {
-      if (!min && child->GetComputedValues().flex_basis.type == LengthPercentageAuto::Length) {
-        float basis = child->GetComputedValues().flex_basis.value;
-        w = (child->GetComputedValues().box_sizing == Style::BoxSizing::BorderBox ? std::max(basis, s.padding_border_x) : basis + s.padding_border_x) + s.MarginX();
+      if (!min && child->internals().computed.flex_basis.type == LengthPercentageAuto::Length) {
+        float basis = child->internals().computed.flex_basis.value;
+        w = (child->internals().computed.box_sizing == Style::BoxSizing::BorderBox ? std::max(basis, s.padding_border_x) : basis + s.padding_border_x) + s.MarginX();
       }
       total += w;
     } else {

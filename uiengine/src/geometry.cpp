@@ -85,8 +85,11 @@ void GenerateBackgroundBorder(GeometryBatch& out, Vector2f size, const float in_
   // Each corner is sampled from its start angle over a quarter turn; pairs of outer and inner
   // points. The first half of a corner belongs to the side before it, the second half to the
   // side after it.
+  // Plain floats: the table is filled before it is read, so it is left uninitialised.
   struct Pair {
-    Vector2f outer, inner;
+    float outer_x, outer_y, inner_x, inner_y;
+    Vector2f outer() const { return {outer_x, outer_y}; }
+    Vector2f inner() const { return {inner_x, inner_y}; }
   };
   Pair arcs[4][kMaxSegments + 1];
   int arc_size[4];
@@ -104,7 +107,9 @@ void GenerateBackgroundBorder(GeometryBatch& out, Vector2f size, const float in_
         case 2: ca = -u.x; sa = -u.y; break;
         default: ca = u.y; sa = -u.x; break;
       }
-      arcs[i][k] = {c.centre + Vector2f(ca * c.outer, sa * c.outer), c.inner_centre + Vector2f(ca * c.inner_x, sa * c.inner_y)};
+      const Vector2f outer = c.centre + Vector2f(ca * c.outer, sa * c.outer);
+      const Vector2f inner = c.inner_centre + Vector2f(ca * c.inner_x, sa * c.inner_y);
+      arcs[i][k] = {outer.x, outer.y, inner.x, inner.y};
     }
   }
 
@@ -133,7 +138,7 @@ void GenerateBackgroundBorder(GeometryBatch& out, Vector2f size, const float in_
     Vector2f centre((inner_min.x + inner_max.x) / 2.0f, (inner_min.y + inner_max.y) / 2.0f);
     *vertex++ = {centre, background, {0, 0}};
     for (int i = 0; i < 4; ++i)
-      for (int k = 0; k < arc_size[i]; ++k) *vertex++ = {arcs[i][k].inner, background, {0, 0}};
+      for (int k = 0; k < arc_size[i]; ++k) *vertex++ = {arcs[i][k].inner(), background, {0, 0}};
     const int count = points;
     for (int k = 0; k < count; ++k) {
       *index++ = base;
@@ -153,8 +158,8 @@ void GenerateBackgroundBorder(GeometryBatch& out, Vector2f size, const float in_
     const Colourb colour = colours[side];
     const int base = next;
     auto add = [&](const Pair& p) {
-      *vertex++ = {p.outer, colour, {0, 0}};
-      *vertex++ = {p.inner, colour, {0, 0}};
+      *vertex++ = {p.outer(), colour, {0, 0}};
+      *vertex++ = {p.inner(), colour, {0, 0}};
     };
     for (int k = a_size / 2; k < a_size; ++k) add(a[k]);
     for (int k = 0; k <= b_size / 2; ++k) add(b[k]);

@@ -94,9 +94,9 @@ bool Wraps(const ComputedValues& v) { return v.white_space != Style::WhiteSpace:
 bool BreakAllowedBetween(const Element* block, const Element* before, const Element* after) {
   for (const Element* p = after->GetParentNode(); p && p != block; p = p->GetParentNode()) {
     for (const Element* q = before->GetParentNode(); q && q != block; q = q->GetParentNode())
-      if (q == p) return Wraps(p->GetComputedValues());
+      if (q == p) return Wraps(p->internals().computed);
   }
-  return Wraps(block->GetComputedValues());
+  return Wraps(block->internals().computed);
 }
 
 struct Builder {
@@ -112,7 +112,7 @@ struct Builder {
 
   void AddText(Element* text_node) {
     if (!measuring) text_node->internals().layout.lines.clear();  // nested ones too, not only the run's
-    const ComputedValues& v = text_node->GetComputedValues();
+    const ComputedValues& v = text_node->internals().computed;
     const String& raw = static_cast<ElementText*>(text_node)->GetText();
     auto ws = v.white_space;
     bool collapse_spaces = ws == Style::WhiteSpace::Normal || ws == Style::WhiteSpace::Nowrap || ws == Style::WhiteSpace::Preline;
@@ -156,7 +156,7 @@ struct Builder {
       AddText(e);
       return;
     }
-    const ComputedValues& v = e->GetComputedValues();
+    const ComputedValues& v = e->internals().computed;
     if (v.display == Style::Display::None) return;
     if (v.IsAbsolute()) {
       if (!measuring) items->push_back({Item::Anchor, e, {}, MetricsOf(v), true, true, 0});
@@ -270,7 +270,7 @@ struct InlineFormattingContext::Lines::State {
   bool line_has_content = false;
 
   State(Element* block, const std::vector<Element*>& run, float width, float height)
-      : b{block, width, height, false, {}}, bv(block->GetComputedValues()), strut(MetricsOf(bv)), content_width(width),
+      : b{block, width, height, false, {}}, bv(block->internals().computed), strut(MetricsOf(bv)), content_width(width),
         content_height(height) {
     b.run = &run;
     for (Element* e : run) b.Add(e);
@@ -341,7 +341,7 @@ void InlineFormattingContext::Lines::State::FinishLine(bool force_line) {
   std::unordered_map<Element*, float> starts;
   for (Element* e : open_boxes) starts[e] = shift;
   auto add_fragment = [&](Element* e, float x0, float x1) {
-    const FontMetrics m = MetricsOf(e->GetComputedValues());
+    const FontMetrics m = MetricsOf(e->internals().computed);
     const Box& bx = e->internals().layout.box;
     AddFragment(e, {{origin.x + x0, origin.y + baseline - m.ascent - bx.Edge(BoxArea::Padding, BoxEdge::Top) - bx.Edge(BoxArea::Border, BoxEdge::Top)},
                     {origin.x + x1, origin.y + baseline + m.descent + bx.Edge(BoxArea::Padding, BoxEdge::Bottom) + bx.Edge(BoxArea::Border, BoxEdge::Bottom)}});
@@ -523,11 +523,11 @@ void InlineFormattingContext::Lines::Finish() {
     el.offset = mine - block_position(e->GetParentNode());
     const bool inline_box = s.boxes.count(e) != 0;
     // Absolutely positioned boxes are laid out by their containing block afterwards.
-    if ((!LayoutEngine::IsFlowChild(e) && !e->GetComputedValues().IsAbsolute()) || IsTextNode(e) || inline_box) {
+    if ((!LayoutEngine::IsFlowChild(e) && !e->internals().computed.IsAbsolute()) || IsTextNode(e) || inline_box) {
       el.needs_layout = false;
       e->internals().geometry_dirty = true;
     }
-    if (IsTextNode(e)) el.font = MetricsOf(e->GetComputedValues()).font;
+    if (IsTextNode(e)) el.font = MetricsOf(e->internals().computed).font;
     if (inline_box)
       for (int i = 0; i < e->GetNumChildren(); ++i) self(self, e->GetChild(i));
   };

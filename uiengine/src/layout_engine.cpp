@@ -20,7 +20,7 @@ float ScrollbarThickness(Element* e, bool vertical) {
   for (int i = e->GetNumChildren(); i < e->GetNumChildren(true); ++i) {
     Element* c = e->GetChild(i);
     if (c->GetTagName() == tag) {
-      const ComputedValues& v = c->GetComputedValues();
+      const ComputedValues& v = c->internals().computed;
       L size = vertical ? v.width : v.height;
       return size.type == L::Length ? size.value : 0.0f;
     }
@@ -59,36 +59,39 @@ bool UsesContainingHeight(const ComputedValues& v) {
 // The constraints under which a layout of the box is kept: those that reach its layout.
 LayoutConstraints CacheKey(const Element* e, const LayoutConstraints& c) {
   LayoutConstraints key = c;
-  if (!UsesContainingHeight(e->GetComputedValues())) key.containing_height = -1.0f;
+  if (!UsesContainingHeight(e->internals().computed)) key.containing_height = -1.0f;
   return key;
 }
 
 }  // namespace
 
 bool LayoutEngine::IsBlockLevel(const Element* e) {
-  auto d = e->GetComputedValues().display;
+  auto d = e->internals().computed.display;
   return d == Style::Display::Block || d == Style::Display::Flex || d == Style::Display::FlowRoot ||
          d == Style::Display::Table || (d >= Style::Display::TableRow && d <= Style::Display::TableCell);
 }
 
 bool LayoutEngine::IsFlowChild(const Element* e) {
-  const ComputedValues& v = e->GetComputedValues();
+  const ComputedValues& v = e->internals().computed;
   return v.display != Style::Display::None && !v.IsAbsolute();
 }
 
 BoxSizes LayoutEngine::BuildBox(Element* e, float cw, float ch) {
-  const ComputedValues& v = e->GetComputedValues();
+  const ComputedValues& v = e->internals().computed;
   BoxSizes s;
   static constexpr BoxEdge kEdges[4] = {BoxEdge::Top, BoxEdge::Right, BoxEdge::Bottom, BoxEdge::Left};
   // CSS 2 §8.3 and §8.4: margins and padding percentages refer to the containing block width.
+  float padding[4];
   for (int i = 0; i < 4; ++i) {
     s.margin_auto[i] = v.margin[i].IsAuto();
+    padding[i] = std::max(0.0f, v.padding[i].Resolve(cw, 0.0f));
     s.box.SetEdge(BoxArea::Margin, kEdges[i], v.margin[i].Resolve(cw, 0.0f));
-    s.box.SetEdge(BoxArea::Padding, kEdges[i], std::max(0.0f, v.padding[i].Resolve(cw, 0.0f)));
+    s.box.SetEdge(BoxArea::Padding, kEdges[i], padding[i]);
     s.box.SetEdge(BoxArea::Border, kEdges[i], v.border_width[i]);
   }
-  s.padding_border_x = s.box.GetSize(BoxArea::Border).x;
-  s.padding_border_y = s.box.GetSize(BoxArea::Border).y;
+  // The border-box size of an empty content box, summed as Box::GetSize sums it.
+  s.padding_border_x = (padding[3] + padding[1]) + (v.border_width[3] + v.border_width[1]);
+  s.padding_border_y = (padding[0] + padding[2]) + (v.border_width[0] + v.border_width[2]);
   const bool border_box = v.box_sizing == Style::BoxSizing::BorderBox;
   auto content = [&](const L& l, float base, float pb, float fallback) {
     if (!l.IsDefinite(base)) return fallback;
@@ -107,7 +110,7 @@ BoxSizes LayoutEngine::BuildBox(Element* e, float cw, float ch) {
 }
 
 Vector2f LayoutEngine::RelativeOffset(const Element* e, float cw, float ch) {
-  const ComputedValues& v = e->GetComputedValues();
+  const ComputedValues& v = e->internals().computed;
   if (v.position != Style::Position::Relative) return {};
   Vector2f o;
   if (!v.inset[3].IsAuto()) o.x = v.inset[3].Resolve(cw, 0.0f);
@@ -148,12 +151,12 @@ float LayoutEngine::ComputeIntrinsicWidth(Element* e, float cw, float ch, bool m
   if (IsReplaced(e, intrinsic)) {
     content = intrinsic.x;
     if (s.height >= 0.0f && intrinsic.y > 0.0f) content = intrinsic.x * s.height / intrinsic.y;
-  } else if (e->GetComputedValues().display == Style::Display::Flex || e->GetComputedValues().display == Style::Display::InlineFlex) {
+  } else if (e->internals().computed.display == Style::Display::Flex || e->internals().computed.display == Style::Display::InlineFlex) {
     content = FlexFormattingContext::IntrinsicWidth(e, -1.0f, s.height, min);
   } else {
     content = BlockFormattingContext::IntrinsicWidth(e, s.height, min);
   }
-  if (e->GetComputedValues().overflow_y == Style::Overflow::Scroll) content += ScrollbarThickness(e, true);
+  if (e->internals().computed.overflow_y == Style::Overflow::Scroll) content += ScrollbarThickness(e, true);
   return s.ClampWidth(content) + s.padding_border_x;
 }
 
@@ -173,7 +176,7 @@ Vector2f LayoutEngine::LayoutBox(Element* e, const LayoutConstraints& c) {
   if (!l.needs_layout && l.has_cache && l.cached_for == key) return l.box.GetSize(BoxArea::Border);
 
   const bool was_dirty = l.needs_layout;
-  const ComputedValues& v = e->GetComputedValues();
+  const ComputedValues& v = e->internals().computed;
   BoxSizes s = BuildBox(e, c.containing_width, c.containing_height);
   if (c.auto_height) {
     s.height = -1.0f;
@@ -237,7 +240,7 @@ Vector2f LayoutEngine::LayoutBox(Element* e, const LayoutConstraints& c) {
     Vector2f pad = l.box.GetPosition(BoxArea::Padding);
     for (int i = 0; i < e->GetNumChildren(); ++i) {
       Element* child = e->GetChild(i);
-      if (child->GetComputedValues().display == Style::Display::None || IsTextNode(child)) continue;
+      if (child->internals().computed.display == Style::Display::None || IsTextNode(child)) continue;
       const LayoutState& cl = child->internals().layout;
       Vector2f far = cl.offset - pad + cl.box.GetSize(BoxArea::Border);
       far += Vector2f(cl.box.Edge(BoxArea::Margin, BoxEdge::Right), cl.box.Edge(BoxArea::Margin, BoxEdge::Bottom));
@@ -280,7 +283,7 @@ Vector2f LayoutEngine::LayoutBox(Element* e, const LayoutConstraints& c) {
   }
 
   PlaceScrollbars(e);
-  if (v.IsPositioned() || dynamic_cast<ElementDocument*>(e)) LayoutAbsolutes(e);
+  if (v.IsPositioned() || e->internals().document) LayoutAbsolutes(e);
   l.needs_layout = false;
   l.has_cache = true;
   l.cached_for = key;
@@ -327,7 +330,7 @@ void LayoutEngine::LayoutAbsolutes(Element* cb) {
     Item it = stack.back();
     stack.pop_back();
     Element* e = it.e;
-    const ComputedValues& v = e->GetComputedValues();
+    const ComputedValues& v = e->internals().computed;
     if (v.display == Style::Display::None || IsTextNode(e)) continue;
     if (v.IsAbsolute()) {
       LayoutState& l = e->internals().layout;

@@ -22,7 +22,7 @@ thread_local bool g_transform_on = false;
 thread_local Matrix4f g_transform;
 
 Matrix4f LocalTransform(const Element* e) {
-  const ComputedValues& v = e->GetComputedValues();
+  const ComputedValues& v = e->internals().computed;
   if (!v.transform || v.transform->GetPrimitives().empty()) return Matrix4f::Identity();
   Vector2f size = e->GetBox().GetSize(BoxArea::Border);
   Matrix4f m = Matrix4f::Identity();
@@ -46,7 +46,7 @@ Matrix4f LocalTransform(const Element* e) {
 }
 
 bool HasTransform(const Element* e) {
-  const ComputedValues& v = e->GetComputedValues();
+  const ComputedValues& v = e->internals().computed;
   return v.transform && !v.transform->GetPrimitives().empty();
 }
 
@@ -96,7 +96,7 @@ void BuildGeometry(Element* e, PaintedGeometry& g, float opacity) {
   } clear_spare{spare};
   g.pages.clear();
   g.opacity = opacity;
-  const ComputedValues& v = e->GetComputedValues();
+  const ComputedValues& v = e->internals().computed;
   if (IsTextNode(e)) {
     const LayoutState& l = e->internals().layout;
     if (!l.font) return;
@@ -127,7 +127,7 @@ void PaintElement(Element* e, Vector2f parent_origin, float parent_opacity, bool
     ~Depth() { --paint_depth; }
   } depth;
   if (paint_depth > LayoutEngine::kMaxDepth) return;
-  const ComputedValues& v = e->GetComputedValues();
+  const ComputedValues& v = e->internals().computed;
   if (v.display == Style::Display::None) return;
   if (e->internals().overlay && !g_painting_overlay) return;  // drawn after its document
   g_painting_overlay = false;
@@ -191,7 +191,7 @@ void PaintElement(Element* e, Vector2f parent_origin, float parent_opacity, bool
   for (int pass = 0; pass < 2; ++pass)
     for (int i = 0; i < dom; ++i) {
       Element* c = e->GetChild(i);
-      if (c->GetComputedValues().IsPositioned() != (pass == 1)) continue;
+      if (c->internals().computed.IsPositioned() != (pass == 1)) continue;
       PaintElement(c, child_origin, opacity, child_clip_on, child_clip, has_transform, transform);
     }
   for (int i = dom; i < e->GetNumChildren(true); ++i)
@@ -249,7 +249,7 @@ void Painter::Render(Context& context) {
     for (Element* o : context.state().overlays) {
       if (o->GetOwnerDocument() != d) continue;
       float opacity = 1.0f;
-      for (Element* p = o->GetParentNode(); p; p = p->GetParentNode()) opacity *= p->GetComputedValues().opacity;
+      for (Element* p = o->GetParentNode(); p; p = p->GetParentNode()) opacity *= p->internals().computed.opacity;
       Element* parent = o->GetParentNode();
       Vector2f parent_origin = parent ? parent->GetAbsoluteOffset(BoxArea::Border) : Vector2f();
       g_painting_overlay = true;

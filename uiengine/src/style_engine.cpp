@@ -113,7 +113,8 @@ struct Match {
 void Compute(Element* e, const ComputedValues* parent, float dp) {
   Element::Internals& in = e->internals();
   ElementDocument* doc = e->GetOwnerDocument();
-  if (!doc && dynamic_cast<ElementDocument*>(e)) doc = static_cast<ElementDocument*>(e);
+  const bool is_document = in.document;
+  if (!doc && is_document) doc = static_cast<ElementDocument*>(e);
   const StyleSheetContainer* sheet = doc ? doc->GetStyleSheetContainer().get() : nullptr;
   std::uint64_t generation = sheet ? sheet->GetGeneration() : 0;
 
@@ -138,7 +139,7 @@ void Compute(Element* e, const ComputedValues* parent, float dp) {
 
   ComputedValues v = Defaults(dp);
   if (parent) InheritFrom(v, *parent);
-  if (dynamic_cast<ElementDocument*>(e)) v.display = Style::Display::Block;
+  if (is_document) v.display = Style::Display::Block;
   for (const StyleRule* r : in.matched_rules)
     for (const auto& [id, p] : r->properties) StyleEngine::ApplyProperty(v, id, p, dp);
   for (const auto& [id, p] : e->GetLocalProperties()) StyleEngine::ApplyProperty(v, id, p, dp);

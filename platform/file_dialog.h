@@ -1,0 +1,36 @@
+// The system's own modal file dialogs (open one or several files, save, pick a folder), shown on
+// the calling thread.
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+enum class FileDialogKind { OpenFile, OpenFiles, SaveFile, PickFolder };
+
+// One entry of the dialog's type list: the description shown and the extensions, UTF-8, without
+// dots and separated by commas ("png,dds"). The open and save dialogs list them in order.
+struct FileDialogFilter {
+    std::string description;
+    std::string extensions;
+};
+
+// Whether the system has dialogs of its own (Windows' dialog interface); where it has none, the
+// callers start the desktop's dialog tool instead.
+bool has_system_file_dialogs();
+
+// Readies the calling thread for dialogs for as long as the caller keeps it (COM in a
+// single-threaded apartment on Windows; a thread whose COM already runs in another mode keeps it
+// and is not uninitialised by `end_file_dialogs`). False when the thread cannot show them.
+bool begin_file_dialogs();
+void end_file_dialogs();
+
+// Blocks until the user closes the dialog. The chosen paths (one for every kind but OpenFiles),
+// or nothing on cancel, on failure and where the system has no dialogs. The thread needs no
+// `begin_file_dialogs` first: one made for the call is undone after it.
+std::optional<std::vector<std::filesystem::path>> show_file_dialog(FileDialogKind kind,
+                                                                   const std::vector<FileDialogFilter>& filters = {});
+
+}  // namespace platform
