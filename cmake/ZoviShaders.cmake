@@ -134,7 +134,8 @@ function(zovi_spirv_shaders target)
     set(header ${out_dir}/${stem}_${stage}.h)
     set(check_command)
     if(A_CHECK_TOOL)
-      set(check_command COMMAND $<TARGET_FILE:${A_CHECK_TOOL}> ${spv})
+      # The target by name: a cross build runs it through its emulator.
+      set(check_command COMMAND ${A_CHECK_TOOL} ${spv})
     endif()
     add_custom_command(
       OUTPUT ${header}

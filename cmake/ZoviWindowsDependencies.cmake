@@ -92,7 +92,7 @@ zovi_prefix_include(PkgConfig::IMGUI ${ZOVI_WINDOWS_DEPS_PREFIX}/include/imgui)
 set(ZOVI_IMGUI_BACKEND_SOURCES ${ZOVI_WINDOWS_DEPS_PREFIX}/share/imgui/backends)
 set(ZOVI_IMGUI_BACKEND_HEADERS ${ZOVI_WINDOWS_DEPS_PREFIX}/include/imgui/backends)
 find_package(fmt CONFIG)
-# SDL2 as a static library with the system libraries it needs; programs keep their own main().
+# SDL2 as a static library with the system libraries it needs.
 find_package(SDL2 CONFIG)
 if(TARGET SDL2::SDL2-static AND NOT TARGET SDL2::SDL2)
   add_library(SDL2::SDL2 INTERFACE IMPORTED GLOBAL)

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Runs the Windows program (vornak2-ondrith.exe) under Wine on a private X server, on the stand-in
 # ROM, once through Vulkan and once with the graphics API set to Direct3D 12, each in a portable
-# folder of its own in one private Wine prefix. Each run takes a screenshot, which is checked as
-# the Linux program's are (colours and proportions of the game's frame), and is then ended: the
-# Vulkan run by SIGTERM, the Direct3D 12 run by closing its window (taskkill without /F posts
-# WM_CLOSE to it); each must end by itself with status 0.
+# folder of its own in one private Wine prefix. The Vulkan run's screenshot is checked as the
+# Linux program's are (colours and proportions of the game's frame); the run is then ended by
+# closing its window (taskkill without /F posts WM_CLOSE to it) and must end with status 0. (A
+# SIGTERM does not reach a Windows program's handlers: Wine ends the process at once.) Wine's
+# Direct3D 12 offers feature level 11_0 only, which the back end refuses: that run must end by
+# itself, with the program's start-up error and status 1; were a device made, it would be shot
+# and closed like the Vulkan run.
 # Usage: bash tools/wine_program.sh [windows build folder] [ROM]
 #   defaults: build/windows-program, and the stand-in ROM of that tree (else of build/ci).
 #   The screenshots and logs stay in <build folder>/wine-run/{vulkan,d3d12}.
@@ -25,12 +28,17 @@ for file in "$exe" "$rom" "$wine"; do
     exit 1
   fi
 done
+# Each run starts in a folder of its own: every path it is given is absolute.
+build=$(cd "$build" && pwd)
+exe=$build/shell/program/vornak2-ondrith.exe
+rom=$(cd "$(dirname "$rom")" && pwd)/$(basename "$rom")
 
 source "$root/tools/xvfb.sh"
 start_second_xvfb || exit 1
 prefix=$(mktemp -d)
 runs=$build/wine-run
-export WINEPREFIX=$prefix WINEDEBUG=-all DISPLAY=$ZOVI_XVFB2_DISPLAY
+# A crash ends the process (Wine's debugger would wait for a person).
+export WINEPREFIX=$prefix WINEDEBUG=-all DISPLAY=$ZOVI_XVFB2_DISPLAY WINEDLLOVERRIDES=winedbg.exe=d
 cleanup() {
   "$wineserver" -k 2>/dev/null || true
   "$wineserver" -w 2>/dev/null || true
@@ -92,57 +100,74 @@ check_game_frame() { # shot
 
 # One run: the API's setting in the portable folder's graphics file, the program started on the
 # ROM, a screenshot once the game draws, then the ending and its status.
-run_program() { # name, graphics API setting, ending (term or close)
-  local name=$1 api=$2 ending=$3 dir=$runs/$1 pid rc
+run_program() { # name, graphics API setting
+  local name=$1 api=$2 dir=$runs/$1 pid rc
   rm -rf "$dir"
   mkdir -p "$dir"
   touch "$dir/portable.txt"
   printf '{ "api_option": "%s" }\n' "$api" >"$dir/graphics.json"
   (cd "$dir" && SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=audio.raw exec "$wine" "$exe" "$rom" >out.txt 2>err.txt) &
   pid=$!
-  local started=0
-  if wait_for "$dir/err.txt" "[cin:region] on" 120; then
-    started=1
-    # The frames after the first are the scene's (the first may show the framebuffer undrawn).
-    sleep 3
-  else
+  RUN_STARTED=0
+  local i
+  for i in $(seq 1 480); do
+    if grep -qF "[cin:region] on" "$dir/err.txt" 2>/dev/null; then
+      RUN_STARTED=1
+      break
+    fi
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.25
+  done
+  if [ "$RUN_STARTED" -eq 1 ]; then
+    # The first frames may show the framebuffer before it is drawn: screenshots are taken until
+    # one shows the scene (or 20 s pass).
+    for i in $(seq 1 20); do
+      sleep 1
+      import -window root "$dir/screenshot.png" 2>/dev/null || continue
+      ${SHOT_CHECK:-true} "$dir/screenshot.png" >/dev/null 2>&1 && break
+    done
+    (cd "$dir" && "$wine" taskkill /im vornak2-ondrith.exe >taskkill.txt 2>&1)
+  elif kill -0 "$pid" 2>/dev/null; then
     fail "$name: the game did not start within 120 s"
-  fi
-  import -window root "$dir/screenshot.png" 2>/dev/null || fail "$name: no screenshot"
-  if [ "$ending" = term ]; then
-    kill -TERM "$pid" 2>/dev/null
-  else
+    import -window root "$dir/screenshot.png" 2>/dev/null || true
     (cd "$dir" && "$wine" taskkill /im vornak2-ondrith.exe >taskkill.txt 2>&1)
   fi
-  local i
   for i in $(seq 1 120); do
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.25
   done
   if kill -0 "$pid" 2>/dev/null; then
-    fail "$name: still running 30 s after it was asked to end"
+    fail "$name: still running 30 s after its window was closed"
     kill -KILL "$pid" 2>/dev/null
   fi
   wait "$pid"
   rc=$?
-  echo "== Windows program under Wine, $name ($api): started=$started, exit status $rc after $ending"
-  [ "$rc" -eq 0 ] || fail "$name: exit status $rc"
-  grep -E "Device Name|Falling back|Unable to|shader|DXIL|dxil" "$dir/out.txt" "$dir/err.txt" 2>/dev/null | head -n 8 |
-    sed 's/^/   /'
-  echo "   screenshot: $dir/screenshot.png"
-  RUN_STARTED=$started
+  RUN_STATUS=$rc
+  echo "== Windows program under Wine, $name ($api): game started: $([ "$RUN_STARTED" -eq 1 ] && echo yes || echo no)," \
+    "exit status $rc"
+  grep -hE "Device Name|Falling back|Unable to|shader compiler|error has been" "$dir/out.txt" "$dir/err.txt" 2>/dev/null |
+    sort -u | head -n 8 | sed 's/^/   /'
+  [ -f "$dir/screenshot.png" ] && echo "   screenshot: $dir/screenshot.png"
+  return 0
 }
 
 "$wine" wineboot -i >/dev/null 2>&1 || true
 
-run_program vulkan Vulkan term
+SHOT_CHECK=check_game_frame run_program vulkan Vulkan
+[ "$RUN_STARTED" -eq 1 ] || fail "vulkan: the game did not start"
+[ "$RUN_STATUS" -eq 0 ] || fail "vulkan: exit status $RUN_STATUS after its window was closed"
 if [ "$RUN_STARTED" -eq 1 ] && ! check_game_frame "$runs/vulkan/screenshot.png"; then
   fail "vulkan: the screenshot is not the stand-in's frame"
   text_of "$runs/vulkan/err.txt" | tail -n 20 >&2
 fi
 
-# Direct3D 12 over Wine's vkd3d: the device and swap chain come up, but every pipeline needs DXIL
-# shaders, which cannot be made here; the run shows what the back end presents without them.
-run_program d3d12 D3D12 close
-echo "   (Direct3D 12: the frame is not checked against the Linux program's; see the README)"
+# Direct3D 12 over Wine's vkd3d: no device the back end accepts, so the start-up error ends the
+# program; a device made would draw no frame either (its pipelines need DXIL, which cannot be made
+# here), so its screenshot is kept but not checked.
+run_program d3d12 D3D12
+if [ "$RUN_STARTED" -eq 1 ]; then
+  [ "$RUN_STATUS" -eq 0 ] || fail "d3d12: exit status $RUN_STATUS after its window was closed"
+elif ! grep -qF "Unable to find compatible graphics device" "$runs/d3d12/err.txt" || [ "$RUN_STATUS" -ne 1 ]; then
+  fail "d3d12: neither started nor ended with the start-up error (status $RUN_STATUS)"
+fi
 exit $status

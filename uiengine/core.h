@@ -1,6 +1,7 @@
 // The engine's global entry points: set-up, contexts, fonts, textures, plugins and the factory.
 #pragma once
 
+#include "platform/printf_format.h"
 #include "uiengine/context.h"
 #include "uiengine/interfaces.h"
 #include "uiengine/style_sheet.h"
@@ -66,7 +67,7 @@ class Factory {
 
 namespace Log {
 using Type = SystemInterface::LogType;
-void Message(Type type, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void Message(Type type, const char* format, ...) ZOVI_PRINTF_FORMAT(2, 3);
 }  // namespace Log
 
 }  // namespace uie

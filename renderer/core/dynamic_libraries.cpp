@@ -12,10 +12,14 @@ namespace Zaph {
 
 namespace {
 
+#if !defined(ZAPH_SHADER_COMPILER_REQUIRED)
+#define ZAPH_SHADER_COMPILER_REQUIRED true
+#endif
+
 #if defined(_WIN32)
 constexpr DynamicLibraryEntry DynamicLibraries[] = {
-    { "dxil.dll", true },
-    { "dxcompiler.dll", true },
+    { "dxil.dll", ZAPH_SHADER_COMPILER_REQUIRED },
+    { "dxcompiler.dll", ZAPH_SHADER_COMPILER_REQUIRED },
 };
 #else
 // The shader compiler library does not exist on this platform; the compiler layer reports its

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
+#include <fstream>
 #include <span>
 #include <string>
 
@@ -297,9 +299,11 @@ void saveThroughDialog(const FileFilter &filter, const char *mode, const void *b
     if (path.empty()) {
         return;
     }
-    if (std::FILE *file = std::fopen(path.c_str(), mode); file != nullptr) {
-        std::fwrite(bytes, 1, size, file);
-        std::fclose(file);
+    // A stream opened by the path itself: the file's name is the system's own on every platform.
+    const bool binary = std::strchr(mode, 'b') != nullptr;
+    std::ofstream file(path, binary ? std::ios::out | std::ios::binary : std::ios::out);
+    if (file) {
+        file.write(static_cast<const char *>(bytes), static_cast<std::streamsize>(size));
     }
 }
 

@@ -24,6 +24,11 @@ namespace {
 
 using platform::Beneath;
 
+// A path's own text as UTF-8: as it is where paths are byte strings, converted where they are
+// UTF-16 (Windows).
+[[maybe_unused]] std::string nativeToUTF8(const std::string &text) { return text; }
+[[maybe_unused]] std::string nativeToUTF8(const std::wstring &text) { return pathToUTF8(fs::path(text)); }
+
 // A path given relative to the root as a host path, or false when it is empty or absolute.
 bool relativeHostPath(const std::string &path, fs::path &relative) {
     if (path.empty()) {
@@ -103,10 +108,10 @@ public:
 private:
     // An entry's path relative to the root, as UTF-8 text.
     std::string relativeText(const fs::path &path) const {
-        const std::string &text = path.native();
+        const fs::path::string_type &text = path.native();
         if (text.size() > walkRoot.size() && text.compare(0, walkRoot.size(), walkRoot) == 0 &&
             text[walkRoot.size()] == fs::path::preferred_separator) {
-            return text.substr(walkRoot.size() + 1);
+            return nativeToUTF8(text.substr(walkRoot.size() + 1));
         }
         return pathToUTF8(path.lexically_relative(canonicalRoot));
     }
@@ -163,7 +168,7 @@ private:
     }
 
     std::shared_ptr<fs::recursive_directory_iterator> iterator;
-    std::string walkRoot;
+    fs::path::string_type walkRoot;
     fs::path canonicalRoot;
     std::shared_ptr<const platform::BeneathFolder> folder;
     // The canonical form of the link at the position.

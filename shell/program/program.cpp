@@ -11,6 +11,7 @@
 #include "libzovi/src/runtime/zovi.h"
 #include "patches/shell_services.h"
 #include "platform/paths.h"
+#include "platform/quick_exit.h"
 #include "quelvo/src/renderer_context.h"
 #include "renderer/adapter/zaph_context.h"
 #include "renderer/inspector/inspector_stages.h"
@@ -313,7 +314,7 @@ RuntimeConfig prepare_program(const std::filesystem::path& rom_path) {
         const RomValidationError error = zovi::select_rom(rom_path, kGameId);
         if (error != RomValidationError::Good) {
             std::fprintf(stderr, "ROM da linha de comando recusada (erro %d): %s \xE2\x80\x94 abrindo o launcher\n",
-                         static_cast<int>(error), rom_path.c_str());
+                         static_cast<int>(error), platform::path_to_utf8(rom_path).c_str());
         } else {
             zovi::start_game(kGameId, "");
         }
@@ -334,7 +335,7 @@ int run_program(int argc, char** argv) {
     const std::filesystem::path rom_path = argc > 1 ? platform::path_from_argument(argv[1]) : std::filesystem::path();
     RuntimeConfig config = prepare_program(rom_path);
     // After a game ran the runtime ends the process by a quick exit: the teardown runs there too.
-    std::at_quick_exit(teardown_at_exit);
+    platform::at_quick_exit(teardown_at_exit);
     zovi::start(config);
     shell_teardown();
     return 0;
