@@ -158,10 +158,10 @@ if [ -x /usr/lib/wine/wine64 ]; then
     echo "== platform dialog tests under Wine: $(grep -E '^\[  PASSED' "$logs/wine-dialogs.log")"
   fi
   # The application window's Windows half (message hook, DPI, monitor, handles), on the display,
-  # once the renderer's core is among the Windows components.
-  window_tests=build/windows-program/renderer/core/zaph_window_win32_tests.exe
+  # once the renderer is among the Windows components.
+  window_tests=build/windows-program/renderer/app/zaph_window_win32_tests.exe
   if [ ! -f "$window_tests" ]; then
-    echo "== window tests under Wine: not built (renderer/core is not a Windows component yet)"
+    echo "== window tests under Wine: not built (the renderer is not a Windows component yet)"
   elif ! env DISPLAY="$ZOVI_XVFB2_DISPLAY" WINEPREFIX="$wine_prefix" WINEDEBUG=-all timeout 600 /usr/lib/wine/wine64 \
       "$window_tests" --gtest_color=no >"$logs/wine-window.log" 2>&1 || grep -q '^\[  SKIPPED' "$logs/wine-window.log"; then
     echo "== window tests under Wine: FAILED"
@@ -174,9 +174,7 @@ if [ -x /usr/lib/wine/wine64 ]; then
   WINEPREFIX="$wine_prefix" /usr/lib/wine/wineserver -w 2>/dev/null || true
   # The Windows test programs of the runtime, the mod loader, the translator and the layers under
   # them, in the same prefix (no display).
-  windows_tree=build/windows-program
-  [ -d "$windows_tree" ] || windows_tree=build/windows-cross
-  bash tools/wine_tests.sh "$windows_tree" "$wine_prefix" || status=1
+  bash tools/wine_tests.sh build/windows-program "$wine_prefix" || status=1
   rm -rf "$wine_prefix" || true
   kill "$ZOVI_XVFB2_PID" 2>/dev/null || true
   stage "tests under Wine" $((SECONDS - wine_start))
