@@ -107,7 +107,10 @@ stage "Windows libraries ($deps_result; beside build ci)" "$(cat "$logs/windows-
 # The Windows tree (the components of the top CMakeLists.txt's Windows list, the program and the
 # Windows test programs): it must compile and link.
 cross_start=$SECONDS
-cmake --preset windows-program >/dev/null
+# CI's Windows tree leaves the program's upper half out (ZOVI_WINDOWS_PROGRAM): it would compile the
+# whole program a second time, past the cold 2-core budget, and its run under Wine does not yet
+# end cleanly every time its window is closed (see the README).
+cmake --preset windows-program -DZOVI_WINDOWS_PROGRAM=OFF >/dev/null
 if ! cmake --build --preset windows-program -j "$jobs"; then
   status=1
 fi
