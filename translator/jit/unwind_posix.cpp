@@ -37,19 +37,6 @@ void pad_entry(std::vector<std::uint8_t>& out, std::size_t entry_start) {
 
 }  // namespace
 
-UnwindInfo::~UnwindInfo() { deregister(); }
-
-UnwindInfo::UnwindInfo(UnwindInfo&& other) noexcept : records_(std::move(other.records_)) { other.records_.clear(); }
-
-UnwindInfo& UnwindInfo::operator=(UnwindInfo&& other) noexcept {
-    if (this != &other) {
-        deregister();
-        records_ = std::move(other.records_);
-        other.records_.clear();
-    }
-    return *this;
-}
-
 // The GNU unwinder reads frame descriptions from the list it is given; nothing lives in the block.
 std::size_t UnwindInfo::block_bytes(const FrameShape&) { return 0; }
 

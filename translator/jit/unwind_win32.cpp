@@ -48,19 +48,6 @@ void write_record(const FrameShape& shape, bool with_prologue, std::uint8_t* out
 
 }  // namespace
 
-UnwindInfo::~UnwindInfo() { deregister(); }
-
-UnwindInfo::UnwindInfo(UnwindInfo&& other) noexcept : records_(std::move(other.records_)) { other.records_.clear(); }
-
-UnwindInfo& UnwindInfo::operator=(UnwindInfo&& other) noexcept {
-    if (this != &other) {
-        deregister();
-        records_ = std::move(other.records_);
-        other.records_.clear();
-    }
-    return *this;
-}
-
 // Two records, one for ranges that start with the prologue and one for ranges already in the
 // frame; every function-table entry of the block names one of them.
 std::size_t UnwindInfo::block_bytes(const FrameShape& shape) { return 2 * record_bytes(shape); }
