@@ -1,5 +1,6 @@
 // Thread names and priorities.
 #pragma once
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,5 +20,8 @@ std::string current_thread_name();
 std::size_t max_thread_name_length();
 // The names of the process's threads that start with `prefix` (all of them for an empty one).
 std::vector<std::string> thread_names(std::string_view prefix = {});
+// Waits until no thread whose name starts with `prefix` is listed, for at most `limit`; true when
+// none is. A thread already joined can stay listed for a moment while the system finishes its exit.
+bool wait_threads_gone(std::string_view prefix, std::chrono::milliseconds limit);
 
 }  // namespace platform

@@ -157,6 +157,7 @@ TEST(Thread, NamesAreListedByPrefix) {
     EXPECT_GE(platform::thread_names().size(), 2u);
     done = true;
     t.join();
+    EXPECT_TRUE(platform::wait_threads_gone("Listed", std::chrono::seconds(10)));
     EXPECT_TRUE(platform::thread_names("Listed").empty());
 }
 

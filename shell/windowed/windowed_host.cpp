@@ -100,6 +100,7 @@ public:
     }
     void shutdown() override {
         inner_->shutdown();
+        platform::wait_threads_gone("Zaph", std::chrono::seconds(10));
         host->threads_after_shutdown = renderer_threads();
     }
     std::uint32_t get_display_framerate() override { return inner_->get_display_framerate(); }

@@ -89,6 +89,7 @@ TEST_F(VulkanContext, AutomaticComesUpOnVulkanAndEndsEveryThread) {
         dummyHandedOver = app != nullptr && app->state != nullptr && app->state->workloadId == before + 1;
         context.update_screen();
         context.shutdown();
+        platform::wait_threads_gone("Zaph", std::chrono::seconds(10));
         after_shutdown = renderer_threads();
     });
     EXPECT_TRUE(valid);
@@ -106,7 +107,7 @@ TEST_F(VulkanContext, AutomaticComesUpOnVulkanAndEndsEveryThread) {
     EXPECT_FALSE(running.empty());
     EXPECT_TRUE(dummyHandedOver);
     EXPECT_NE(dummyMicroseconds, ~0ull);
-    EXPECT_TRUE(after_shutdown.empty()) << after_shutdown.front();
+    EXPECT_TRUE(after_shutdown.empty()) << (after_shutdown.empty() ? "" : after_shutdown.front());
     EXPECT_EQ(zoviui::renderer::current_application(), nullptr);
     zoviui::config::reset_settings_for_testing();
 }

@@ -456,7 +456,7 @@ TEST(PipelineStages, LinkTheStateAndEndWithEveryThread) {
     EXPECT_EQ(app->state->workload, &stages->workloadQueue()->slot(0));
     // The threads name themselves as they start.
     bool named = false;
-    for (int i = 0; i < 200 && !named; ++i) {
+    for (int i = 0; i < 2000 && !named; ++i) {
         const std::vector<std::string> running = rendererThreads();
         named = std::find(running.begin(), running.end(), "Zaph Workload") != running.end();
         if (!named) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -483,7 +483,7 @@ TEST(PipelineStages, LinkTheStateAndEndWithEveryThread) {
     EXPECT_TRUE(app->state->dumpFolder.empty());
 
     app->end();
-    EXPECT_TRUE(rendererThreads().empty());
+    EXPECT_TRUE(platform::wait_threads_gone("Zaph", std::chrono::seconds(10))) << rendererThreads().size();
     Zaph::setFrameStagesFactory(nullptr);
 }
 

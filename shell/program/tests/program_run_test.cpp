@@ -241,11 +241,15 @@ TEST_F(ProgramRun, TheWindowModeKeyMakesTheWindowCoverTheScreenAndBack) {
     ASSERT_TRUE(wait_for(err(), "[cin:region] on")) << read_text(err());
     ASSERT_TRUE(wait_geometry("0 0 1920 1080")) << window_geometry();
     const fs::path shot = folder_.path() / "shot.png";
-    // The scene as the 1920x1080 window first shows it.
+    // The scene as the 1920x1080 window shows it once it has settled: two screenshots in a row
+    // agree (under load the first frames can still be the start's).
     std::pair<int, int> full{-1, -1};
-    for (int k = 0; k < 40 && full.first < 500; ++k) {
+    for (int k = 0; k < 80; ++k) {
         std::this_thread::sleep_for(250ms);
-        full = drawn_height_and_top(shot);
+        const std::pair<int, int> now = drawn_height_and_top(shot);
+        const bool settled = now.first >= 500 && std::abs(now.first - full.first) <= 2 && std::abs(now.second - full.second) <= 2;
+        full = now;
+        if (settled) break;
     }
     ASSERT_GE(full.first, 500);
     // Waits until the drawn height is the given share of the first one (within 2%).
