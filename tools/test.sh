@@ -74,9 +74,17 @@ collect() { # waits for every background test run and prints its log
   for entry in "${pending[@]}"; do
     pid=${entry%% *}
     name=${entry#* }
-    if wait "$pid"; then result=passed; else result=FAILED; status=1; fi
+    echo "== tests: $name"
+    # A passing suite prints its summary; a failing one its whole log (each failing test's output).
+    if wait "$pid"; then
+      result=passed
+      grep -E 'tests passed|Total Test time' "$logs/$name.log" || true
+    else
+      result=FAILED
+      status=1
+      cat "$logs/$name.log"
+    fi
     echo "== tests: $name ($result)"
-    cat "$logs/$name.log"
     stage "tests $name ($result)" "$(cat "$logs/$name.time" 2>/dev/null || echo 0)"
   done
   pending=()
@@ -101,8 +109,14 @@ build ci
 # the Windows tree and the sanitizer trees build.
 tests_in_background ci-gpu-display 1
 tests_in_background ci-cpu "$jobs"
-if wait "$windows_deps_pid"; then deps_result=built; else deps_result=FAILED; status=1; fi
-cat "$logs/windows-deps.log"
+if wait "$windows_deps_pid"; then
+  deps_result=built
+  tail -n 3 "$logs/windows-deps.log"
+else
+  deps_result=FAILED
+  status=1
+  cat "$logs/windows-deps.log"
+fi
 stage "Windows libraries ($deps_result; beside build ci)" "$(cat "$logs/windows-deps.time" 2>/dev/null || echo 0)"
 # The Windows tree (the components of the top CMakeLists.txt's Windows list, the program and the
 # Windows test programs): it must compile and link.
@@ -150,6 +164,10 @@ if [ -x /usr/lib/wine/wine64 ]; then
   else
     echo "== platform tests under Wine: $(grep -E '^\[  PASSED' "$logs/wine-platform.log")"
   fi
+  # The prefix's server and desktop of that run had no display: they end before the dialogs'
+  # run, which would otherwise join them and be unable to make windows.
+  WINEPREFIX="$wine_prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true
+  WINEPREFIX="$wine_prefix" /usr/lib/wine/wineserver -w 2>/dev/null || true
   # Its file dialogs need windows: shown on the second X server and answered by the tests.
   if ! env DISPLAY="$ZOVI_XVFB2_DISPLAY" WINEPREFIX="$wine_prefix" WINEDEBUG=-all timeout 600 /usr/lib/wine/wine64 \
       build/windows-program/platform/platform_tests.exe --gtest_color=no --gtest_filter='FileDialogDisplay.*' \
