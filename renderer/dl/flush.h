@@ -1,6 +1,6 @@
 // What the State's end-of-frame flush needs beside the interpreter: the hooks through which it
-// reaches the shader cache, the texture manager and the workload queue, the material records
-// presets hand it, and the pure rules it applies to every draw call.
+// reaches the shader cache, the GPU uploads, render-to-RAM and the workload queue, the material
+// records presets hand it, and the pure rules it applies to every draw call.
 #pragma once
 
 #include <array>
@@ -79,13 +79,6 @@ struct LightPreset {
 struct FlushLinks {
     // Raster shader cache: builds the description's pipeline in the background.
     std::function<void(const ShaderDescription &)> submitShader;
-    // Texture manager: the hash of the tile's texture in TMEM, of a TMEM byte range (with the
-    // tile for its sizes and TLUT mode), and a re-upload of a known hash. `frame` is the
-    // workload's frame number. Unset, the State's texture manager and linked cache serve them.
-    std::function<uint64_t(const uint8_t *tmem, const CallTile &tile, uint64_t frame)> uploadTMEM;
-    std::function<uint64_t(const uint8_t *tmem, uint32_t offset, uint32_t size, const CallTile &tile, uint64_t frame)>
-        uploadTMEMRange;
-    std::function<void(uint64_t hash, const CallTile &tile, uint64_t frame)> uploadByHash;
     // Records and executes the texture uploads and waits until the texture cache uploaded all
     // (unset: waits for the linked cache).
     std::function<void()> finishTextureUploads;

@@ -321,7 +321,8 @@ public:
     // its texture.
     void replayLoads(uint32_t pairIndex, uint32_t &loadCursor, uint32_t &tileCursor);
     void resolveCallTileTexture(uint32_t pairIndex, uint32_t callTileIndex, const DrawCall &call);
-    // Texture hashing through the links, or the State's texture manager and linked cache.
+    // Texture hashing through the State's texture manager into the linked cache (without a cache:
+    // hash 0, nothing queued).
     uint64_t uploadTMEM(const CallTile &tile, uint64_t frame);
     uint64_t uploadTMEMRange(uint32_t offset, uint32_t size, const CallTile &tile, uint64_t frame);
     void uploadByHash(uint64_t hash, const CallTile &tile, uint64_t frame);

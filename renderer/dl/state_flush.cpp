@@ -443,9 +443,6 @@ void State::resolveCallTileTexture(uint32_t pairIndex, uint32_t callTileIndex, c
 }
 
 uint64_t State::uploadTMEM(const CallTile &tile, uint64_t frame) {
-    if (links.uploadTMEM) {
-        return links.uploadTMEM(rdp->tmem, tile, frame);
-    }
     if (textureCache != nullptr) {
         return textureManager.uploadTMEM(textureSource(), tile.tile, *textureCache, frame, tile.sampleWidth,
                                          tile.sampleHeight, tile.tlut);
@@ -454,9 +451,6 @@ uint64_t State::uploadTMEM(const CallTile &tile, uint64_t frame) {
 }
 
 uint64_t State::uploadTMEMRange(uint32_t offset, uint32_t size, const CallTile &tile, uint64_t frame) {
-    if (links.uploadTMEMRange) {
-        return links.uploadTMEMRange(rdp->tmem, offset, size, tile, frame);
-    }
     if (textureCache != nullptr) {
         return textureManager.uploadTMEMRange(textureSource(), tile.tile, *textureCache, frame,
                                               static_cast<uint16_t>(offset), static_cast<uint16_t>(size),
@@ -466,9 +460,7 @@ uint64_t State::uploadTMEMRange(uint32_t offset, uint32_t size, const CallTile &
 }
 
 void State::uploadByHash(uint64_t hash, const CallTile &tile, uint64_t frame) {
-    if (links.uploadByHash) {
-        links.uploadByHash(hash, tile, frame);
-    } else if (textureCache != nullptr) {
+    if (textureCache != nullptr) {
         textureManager.uploadByHash(*textureCache, frame, tile.sampleWidth, tile.sampleHeight, hash);
     }
 }

@@ -12,6 +12,7 @@
 #include "renderer/core/raster_shader.h"
 #include "renderer/dl/flush.h"
 #include "renderer/dl/state.h"
+#include "renderer/textures/texture_cache.h"
 
 namespace Zaph {
 namespace {
@@ -462,34 +463,16 @@ TEST_F(FlushFixture, LightEstimateIsAppendedWhenOn) {
     EXPECT_EQ(flushed.framebufferPairs[0].projections[1].lightCount, 0u);
 }
 
-// Texture replay: which TMEM bytes and ranges each call tile is hashed from.
+// Texture replay into a texture cache without workers, which keeps what it is given: which TMEM
+// bytes and ranges each call tile is hashed from.
 struct ReplayFixture : FlushFixture {
-    struct Upload {
-        std::vector<uint8_t> tmem;
-        uint32_t offset = 0, size = 0;
-        bool range = false;
-    };
-    std::vector<Upload> uploads;
-    uint64_t nextHash = 100;
+    TextureCache cache{nullptr, nullptr, 1, nullptr};
 
     void SetUp() override {
         FlushFixture::SetUp();
-        s.links.uploadTMEM = [this](const uint8_t *tmem, const CallTile &, uint64_t) {
-            uploads.push_back({std::vector<uint8_t>(tmem, tmem + 4096), 0, 4096, false});
-            return nextHash++;
-        };
-        s.links.uploadTMEMRange = [this](const uint8_t *tmem, uint32_t offset, uint32_t size, const CallTile &,
-                                         uint64_t) {
-            EXPECT_LE(uint64_t(offset) + size, 4096u);
-            uploads.push_back({std::vector<uint8_t>(tmem + offset, tmem + offset + size), offset, size, true});
-            // Equal bytes give equal hashes, as the texture manager's do.
-            uint64_t hash = 1469598103934665603ull ^ offset ^ (uint64_t(size) << 32);
-            for (uint8_t b : uploads.back().tmem) {
-                hash = (hash ^ b) * 1099511628211ull;
-            }
-            return hash;
-        };
+        s.setTextureCache(&cache);
     }
+    void TearDown() override { s.setTextureCache(nullptr); }
 };
 
 TEST_F(ReplayFixture, LoadsAreReplayedInOrderBeforeEachCall) {
@@ -516,11 +499,14 @@ TEST_F(ReplayFixture, LoadsAreReplayedInOrderBeforeEachCall) {
     l.ex2EndDisplayList();
     h.run(l);
     s.flush();
+    const std::vector<TextureUpload> uploads = cache.queuedUploads();
     ASSERT_EQ(uploads.size(), 2u);
     for (uint32_t k = 0; k < 2; k++) {
+        EXPECT_TRUE(uploads[k].decodeTMEM) << "texture " << k;
+        ASSERT_EQ(uploads[k].bytes.size(), 4096u) << "texture " << k;
         for (uint32_t i = 0; i < 4096; i++) {
             const uint8_t expected = i < 16 * 32 ? uint8_t(16 * k + i / 32 + 1) : 0;
-            ASSERT_EQ(uploads[k].tmem[i], expected) << "texture " << k << " byte " << i;
+            ASSERT_EQ(uploads[k].bytes[i], expected) << "texture " << k << " byte " << i;
         }
     }
 }
@@ -545,27 +531,31 @@ TEST_F(ReplayFixture, TileRangesAndReinterpretations) {
     CallTile last = copy;
     last.tile.palette = 15;
     d.callTiles = {beyond, known, copy, copy, last};
-    std::vector<uint64_t> reused;
-    s.links.uploadByHash = [&](uint64_t hash, const CallTile &, uint64_t) { reused.push_back(hash); };
     const DrawCall call;
     for (uint32_t i = 0; i < d.callTiles.size(); i++) {
         s.resolveCallTileTexture(0, i, call);
     }
+    // Each new hash is queued once, in tile order: all of TMEM as a range for the tile sampled
+    // beyond it, the known hash without bytes, and the palette areas of the two palettes (palette
+    // 15 of a 4-bit tile stops at the end of TMEM; the second equal tile adds nothing).
+    const uint8_t *tmem = s.rdp->tmem;
+    const std::vector<TextureUpload> uploads = cache.queuedUploads();
     ASSERT_EQ(uploads.size(), 4u);
-    EXPECT_TRUE(uploads[0].range);
-    EXPECT_EQ(uploads[0].offset, 0u);
-    EXPECT_EQ(uploads[0].size, 4096u);
-    EXPECT_NE(d.callTiles[0].hash, 0u);
-    EXPECT_EQ(reused, std::vector<uint64_t>{0x1234});
-    EXPECT_EQ(uploads[1].offset, 2432u);
-    EXPECT_EQ(uploads[1].size, 256u);
-    EXPECT_EQ(uploads[3].offset, 3968u);
-    EXPECT_EQ(uploads[3].size, 128u);
+    EXPECT_EQ(uploads[0].hash, TextureCache::hashTMEMRange(tmem, 0, 4096));
+    EXPECT_FALSE(uploads[0].decodeTMEM);
+    EXPECT_EQ(d.callTiles[0].hash, uploads[0].hash);
+    EXPECT_EQ(uploads[1].hash, 0x1234u);
+    EXPECT_TRUE(uploads[1].bytes.empty());
+    EXPECT_EQ(d.callTiles[1].hash, 0x1234u);
+    EXPECT_EQ(uploads[2].hash, TextureCache::hashTMEMRange(tmem, 2432, 256));
+    EXPECT_EQ(uploads[3].hash, TextureCache::hashTMEMRange(tmem, 3968, 128));
     // Equal reinterpretations share one operation and one destination.
     const std::vector<FramebufferOperation> &ops = s.workload->currentPair().startOperations;
     ASSERT_EQ(ops.size(), 2u);
     EXPECT_EQ(ops[0].type, FramebufferOperation::Type::ReinterpretTile);
     EXPECT_EQ(ops[0].reinterpretTile.srcId, 55u);
+    EXPECT_EQ(ops[0].reinterpretTile.tlutHash, uploads[2].hash);
+    EXPECT_EQ(ops[1].reinterpretTile.tlutHash, uploads[3].hash);
     EXPECT_EQ(d.callTiles[2].hash, ops[0].reinterpretTile.dstId);
     EXPECT_EQ(d.callTiles[3].hash, ops[0].reinterpretTile.dstId);
     EXPECT_NE(d.callTiles[4].hash, d.callTiles[2].hash);

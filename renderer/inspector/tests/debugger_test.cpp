@@ -12,7 +12,6 @@
 
 #include <imgui.h>
 #include <imgui_internal.h>
-#include <xxhash.h>
 
 #include "renderer/core/raster_shader.h"
 #include "renderer/dl/tests/harness.h"
@@ -24,6 +23,7 @@
 #include "renderer/inspector/game_editor.h"
 #include "renderer/inspector/texture_replacement_panel.h"
 #include "renderer/pipeline/present_viewport.h"
+#include "renderer/textures/texture_cache.h"
 
 namespace Zaph {
 namespace {
@@ -616,16 +616,19 @@ TEST_F(DebuggerTest, CreateDrawCallModTakesTheCallsOwnTiles) {
     Workload &workload = *harness.state->workload;
     Workload next;
     harness.state->links.advanceWriteCursor = [&] { return &next; };
-    // The hash of the TMEM bytes each call finds after the flush replays its loads.
-    harness.state->links.uploadTMEM = [](const uint8_t *tmem, const CallTile &, uint64_t) {
-        return XXH3_64bits(tmem, RDP::TMEMBytes);
-    };
+    // Each call's tile hash is that of the TMEM bytes it finds after the flush replays its loads,
+    // taken into a texture cache without workers.
+    TextureCache cache{nullptr, nullptr, 1, nullptr};
+    harness.state->setTextureCache(&cache);
     harness.run(l);
     harness.state->links.advanceWriteCursor = nullptr;
     struct Restore {
         State &state;
         Workload *slot;
-        ~Restore() { state.workload = slot; }
+        ~Restore() {
+            state.workload = slot;
+            state.setTextureCache(nullptr);
+        }
     } restore{*harness.state, &workload};
     ASSERT_EQ(workload.framebufferPairCount, 1u);
     const Projection &projection = workload.framebufferPairs[0].projections[0];

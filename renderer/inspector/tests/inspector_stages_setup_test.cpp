@@ -1,6 +1,7 @@
 // The inspector stages as a real set-up builds them (software Vulkan under Xvfb, validation
-// layer on): every link of the State is installed, the flush matches every draw call against the
-// draw-call presets, and the editor's "Hardware Resolve" reaches the render targets' resolve.
+// layer on): every link of the State is installed (the pipeline stages' with the inspector's two),
+// the flush matches every draw call against the draw-call presets, and the editor's "Hardware
+// Resolve" reaches the render targets' resolve.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -129,11 +130,8 @@ TEST_F(InspectorStagesSetup, TheProgramsStagesInstallEveryLinkOfTheState) {
     for (const auto &link : installed) {
         EXPECT_TRUE(link.installed) << link.name;
     }
-    // The texture hashing goes to the State's texture manager and the linked cache: the hooks that
-    // replace them are for tests only.
-    EXPECT_FALSE(links.uploadTMEM);
-    EXPECT_FALSE(links.uploadTMEMRange);
-    EXPECT_FALSE(links.uploadByHash);
+    // The texture hashing goes through the State's texture manager into the stages' own cache.
+    EXPECT_EQ(state.textureCache, stages->textureCache());
 }
 
 TEST_F(InspectorStagesSetup, TheFlushAppliesTheMaterialOfAMatchingPreset) {
