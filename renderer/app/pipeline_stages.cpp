@@ -75,10 +75,6 @@ void PipelineStages::setup(Application &application) {
 
     // Step 24, as far as the links exist: the State fills the queue's slots and hands them over.
     state.setWorkload(&queue->writeSlot());
-    state.links.advanceWriteCursor = [this] { return &queue->advanceWriteCursor(); };
-    state.links.writeCursor = [this] { return queue->lastWrittenIndex(); };
-    RasterShaderCache *shaders = application.rasterShaderCache.get();
-    state.links.submitShader = [shaders](const ShaderDescription &description) { shaders->submit(description); };
     TextureCache *textures = cache.get();
     // The flush hands the textures its draw calls load to the cache.
     state.setTextureCache(textures);
@@ -111,15 +107,45 @@ void PipelineStages::setup(Application &application) {
                                   temporaryPool.get());
     ramRenderer = std::make_unique<RAMRenderer>(application.framebufferGraphicsWorker.get(), application.shaderLibrary.get());
     ramRenderer->targets.setMultisampling(application.multisampling);
-    // The flush's draw-data uploads through the State's first two uploaders, and its wait for the
-    // built-in pipelines.
-    ramRenderer->installFlushLinks(state.links, application.bufferUploaders[0].get(), application.bufferUploaders[1].get(),
-                                   textures, application.rasterShaderCache.get());
-    // The raster pipelines are taken once the general ones are built, on the flushing thread.
-    state.links.renderPairsToRAM = [this, textures](State &st, uint32_t begin, uint32_t end) {
-        ramRenderer->render(*st.workload, st.framebufferManager, st.rdram, begin, end, textures, rasterPipelines(),
+    // The flush's draw-data uploads through the State's first two uploaders.
+    ramRenderer->setFlushUploaders(application.bufferUploaders[0].get(), application.bufferUploaders[1].get(), textures);
+    fillFlushLinks(state.links);
+}
+
+void PipelineStages::fillFlushLinks(FlushLinks &links) {
+    RasterShaderCache *shaders = app->rasterShaderCache.get();
+    TextureCache *textures = cache.get();
+    RAMRenderer *ram = ramRenderer.get();
+    links.submitShader = [shaders](const ShaderDescription &description) { shaders->submit(description); };
+    // Step 6, the draw-data uploads; step 7, the wait for the built-in pipelines.
+    links.queueDrawDataUploads = [ram](Workload &w) { ram->queueFlushUploads(w); };
+    links.waitForBuiltinPipelines = [shaders] {
+        if (BuiltinPipelines *builtins = shaders != nullptr ? shaders->getBuiltinPipelines() : nullptr) {
+            builtins->waitForBuild();
+        }
+    };
+    // Step 8: the texture uploads, or render-to-RAM on the "Framebuffer Graphics" worker with the
+    // raster pipelines (taken once the general ones are built, on the flushing thread) and the
+    // texture cache's textures, under the cache's lock.
+    links.finishTextureUploads = [ram] { ram->finishTextureUploads(); };
+    links.beginRenderToRAM = [ram](State &) { ram->beginRenderToRAM(); };
+    links.renderPairsToRAM = [this, ram, textures](State &st, uint32_t begin, uint32_t end) {
+        ram->render(*st.workload, st.framebufferManager, st.rdram, begin, end, textures, rasterPipelines(),
                             st.temporaryPool);
     };
+    links.endRenderToRAM = [ram](State &) { ram->endRenderToRAM(); };
+    // The inspector's part, when the stages above handed one over.
+    links.matchMaterials = inspectorMaterials;
+    links.drawInspector = inspectorWindow;
+    // The hand-over of the filled slot to the workload queue.
+    links.advanceWriteCursor = [this] { return &queue->advanceWriteCursor(); };
+    links.writeCursor = [this] { return queue->lastWrittenIndex(); };
+}
+
+void PipelineStages::linkInspectorToFlush(decltype(FlushLinks::matchMaterials) matchMaterials,
+                                          decltype(FlushLinks::drawInspector) drawInspector) {
+    inspectorMaterials = std::move(matchMaterials);
+    inspectorWindow = std::move(drawInspector);
 }
 
 PresentQueue *PipelineStages::presentQueue() const { return screen != nullptr ? &screen->present : nullptr; }

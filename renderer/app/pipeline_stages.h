@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "renderer/app/frame_stages.h"
+#include "renderer/dl/flush.h"
 
 namespace Zaph {
 
@@ -49,6 +50,13 @@ public:
     PresentQueue *presentQueue() const;
     FramesOnScreen *framesOnScreen() const { return screen.get(); }
 
+protected:
+    // The inspector's part of the flush, handed over by the stages above before this set-up runs,
+    // which installs it with the other links: the materials of the draw-call presets that match a
+    // call, and the inspector window.
+    void linkInspectorToFlush(decltype(FlushLinks::matchMaterials) matchMaterials,
+                              decltype(FlushLinks::drawInspector) drawInspector);
+
 private:
     Application *app = nullptr;
     std::unique_ptr<TextureCache> cache;
@@ -60,9 +68,14 @@ private:
     std::mutex pipelinesMutex;
     std::unique_ptr<RasterPipelines> pipelines;
 
+    decltype(FlushLinks::matchMaterials) inspectorMaterials;
+    decltype(FlushLinks::drawInspector) inspectorWindow;
+
     // The raster pipelines the pairs draw with (made on first use, after the general ones are
     // built; again after a multisampling change).
     const RasterPipelines *rasterPipelines();
+    // Every hook of the flush the program installs, over the objects this set-up made.
+    void fillFlushLinks(FlushLinks &links);
 };
 
 // Makes every later set-up build the pipeline stages.

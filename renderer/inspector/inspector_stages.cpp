@@ -107,6 +107,20 @@ InspectorStages::InspectorStages() = default;
 InspectorStages::~InspectorStages() { InspectorStages::stop(); }
 
 void InspectorStages::setup(Application &application) {
+    // Every draw call of a flush is matched against the draw-call presets. The flush draws the
+    // editor in developer mode, and the screen update while the frame is held; what the frame
+    // changed of the debugger goes with the workloads and screen updates after it.
+    linkInspectorToFlush(
+        [this](const DrawCall &call, const CallTile *tiles, uint32_t count, std::vector<FlushMaterial> &out) {
+            const DrawCallKey key = DrawCallKey::fromCallTiles(call, std::span<const CallTile>(tiles, count));
+            for (const PresetLibrary::Match &match : presets.matchDrawCall(key, materials)) {
+                out.push_back(flushMaterialOf(presets.materials[match.second]));
+            }
+        },
+        [this](State &target) {
+            drawGameEditor(links);
+            debugger.publishTo(target);
+        });
     PipelineStages::setup(application);
     owner = &application;
     PresentQueue *present = presentQueue();
@@ -254,14 +268,6 @@ void InspectorStages::setup(Application &application) {
             application.shaderLibrary->usesHardwareResolve = on;
         }
     };
-    // Every draw call of a flush is matched against the draw-call presets.
-    application.state->links.matchMaterials = [this](const DrawCall &call, const CallTile *tiles, uint32_t count,
-                                                      std::vector<FlushMaterial> &out) {
-        const DrawCallKey key = DrawCallKey::fromCallTiles(call, std::span<const CallTile>(tiles, count));
-        for (const PresetLibrary::Match &match : presets.matchDrawCall(key, materials)) {
-            out.push_back(flushMaterialOf(presets.materials[match.second]));
-        }
-    };
     links.setUserConfig = [&application](const UserConfiguration &, bool discard) {
         application.updateUserConfig(discard);
     };
@@ -271,13 +277,6 @@ void InspectorStages::setup(Application &application) {
     links.setEmulatorConfig = [&application](const EmulatorConfiguration &config) {
         application.sharedResources->setEmulatorConfig(config);
     };
-    // The flush draws the editor in developer mode, and the screen update while the frame is held;
-    // what the frame changed of the debugger goes with the workloads and screen updates after it.
-    auto editorFrame = [this](State &target) {
-        drawGameEditor(links);
-        debugger.publishTo(target);
-    };
-    application.state->links.drawInspector = editorFrame;
 }
 
 void InspectorStages::beginDisplayList() {

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "renderer/core/builtin_pipelines.h"
-#include "renderer/core/raster_shader_cache.h"
 #include "renderer/core/shader_library.h"
 #include "renderer/framebuffers/framebuffer_manager.h"
 #include "renderer/framebuffers/render_worker.h"
@@ -49,36 +47,31 @@ RAMRenderer::RAMRenderer(RenderWorker *worker_, const ShaderLibrary *library_)
 
 RAMRenderer::~RAMRenderer() = default;
 
-void RAMRenderer::installFlushLinks(FlushLinks &links, BufferUploader *lists, BufferUploader *transforms,
-                                    TextureCache *cache, RasterShaderCache *shaders) {
+void RAMRenderer::setFlushUploaders(BufferUploader *lists, BufferUploader *transforms, TextureCache *cache) {
     flushUploads = std::make_unique<FlushDrawDataUploads>(worker, lists, transforms);
-    FlushDrawDataUploads *uploads = flushUploads.get();
-    links.queueDrawDataUploads = [uploads](Workload &w) { uploads->queue(w); };
-    links.finishTextureUploads = [uploads, cache] {
-        uploads->recordPending();
-        if (cache != nullptr) {
-            cache->waitForUploads();
-        }
-    };
-    // Rendering to RAM holds the texture cache's lock from the replay to the end of the flush, so
-    // that textures evicted meanwhile stay alive. A flush that rendered to RAM recorded the
-    // uploads' copies with its pairs; one that drew nothing records them at its end.
-    links.beginRenderToRAM = [cache](State &) {
-        if (cache != nullptr) {
-            cache->incrementLock();
-        }
-    };
-    links.endRenderToRAM = [uploads, cache](State &) {
-        uploads->recordPending();
-        if (cache != nullptr) {
-            cache->decrementLock();
-        }
-    };
-    links.waitForBuiltinPipelines = [shaders] {
-        if (BuiltinPipelines *builtins = shaders != nullptr ? shaders->getBuiltinPipelines() : nullptr) {
-            builtins->waitForBuild();
-        }
-    };
+    flushCache = cache;
+}
+
+void RAMRenderer::queueFlushUploads(Workload &workload) {
+    if (flushUploads != nullptr) flushUploads->queue(workload);
+}
+
+void RAMRenderer::recordFlushCopies() {
+    if (flushUploads != nullptr) flushUploads->recordPending();
+}
+
+void RAMRenderer::finishTextureUploads() {
+    recordFlushCopies();
+    if (flushCache != nullptr) flushCache->waitForUploads();
+}
+
+void RAMRenderer::beginRenderToRAM() {
+    if (flushCache != nullptr) flushCache->incrementLock();
+}
+
+void RAMRenderer::endRenderToRAM() {
+    recordFlushCopies();
+    if (flushCache != nullptr) flushCache->decrementLock();
 }
 
 bool RAMRenderer::bringUpToDate(Workload &w, const RDRAM &rdram, TemporaryTargetPool &pool, uint32_t pairIndex,

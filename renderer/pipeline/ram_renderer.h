@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "renderer/dl/draw_data.h"
-#include "renderer/dl/flush.h"
 #include "renderer/framebuffers/buffer_uploader.h"
 #include "renderer/framebuffers/render_target.h"
 #include "renderer/guest/rdram.h"
@@ -19,7 +18,6 @@
 namespace Zaph {
 
 class FramebufferManager;
-class RasterShaderCache;
 struct Framebuffer;
 class RenderWorker;
 class ShaderLibrary;
@@ -40,12 +38,20 @@ public:
     void render(Workload &workload, FramebufferManager &manager, const RDRAM &rdram, uint32_t begin, uint32_t end,
                 TextureCache *cache, const RasterPipelines *pipelines, TemporaryTargetPool *pool = nullptr);
 
-    // Makes the flush upload its draw lists through `lists` and `transforms` (the State's first two
-    // uploaders), whose copies this renderer records when it renders the pairs, and the normal
-    // flush record on the worker before waiting for the texture cache; the flush waits for the
-    // shader cache's built-in pipelines and holds the texture cache's lock while it renders to RAM.
-    void installFlushLinks(FlushLinks &links, BufferUploader *lists, BufferUploader *transforms, TextureCache *cache,
-                           RasterShaderCache *shaders);
+    // The flush's side of this pass. Its draw lists go up through `lists` and `transforms` (the
+    // State's first two uploaders), whose copies this renderer records when it renders the pairs;
+    // `cache` (may be null) is the texture cache the flush waits for and locks.
+    void setFlushUploaders(BufferUploader *lists, BufferUploader *transforms, TextureCache *cache);
+    // The flush's draw-data uploads of the workload (nothing before setFlushUploaders).
+    void queueFlushUploads(Workload &workload);
+    // A flush that does not render to RAM: records the uploads' copies on the worker, then waits
+    // until the texture cache uploaded all.
+    void finishTextureUploads();
+    // Rendering to RAM holds the texture cache's lock from the replay to the end of the flush, so
+    // that textures evicted meanwhile stay alive. A flush that rendered to RAM recorded the
+    // uploads' copies with its pairs; the end records those of one that drew nothing.
+    void beginRenderToRAM();
+    void endRenderToRAM();
 
     struct PairRows {
         uint32_t width = 0;
@@ -81,7 +87,11 @@ private:
     bool bringUpToDate(Workload &workload, const RDRAM &rdram, TemporaryTargetPool &pool, uint32_t pairIndex,
                        Framebuffer &framebuffer, RenderTarget &target, bool changed);
 
+    // Records the flush's pending upload copies on the worker.
+    void recordFlushCopies();
+
     std::unique_ptr<FlushDrawDataUploads> flushUploads;
+    TextureCache *flushCache = nullptr;
     std::vector<Prepared> prepared;
     std::set<RenderTarget *> resized;
     std::vector<uint32_t> batchPairs;

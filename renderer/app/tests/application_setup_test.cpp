@@ -452,7 +452,29 @@ TEST(PipelineStages, LinkTheStateAndEndWithEveryThread) {
     ASSERT_NE(stages->framesOnScreen(), nullptr);
     EXPECT_EQ(app->state->presentLink, stages->presentQueue());
     EXPECT_EQ(stages->framesOnScreen()->shared, app->sharedResources.get());
-    EXPECT_TRUE(static_cast<bool>(app->state->links.advanceWriteCursor));
+    // The pipeline stages fill every hook of the flush but the inspector's two.
+    const Zaph::FlushLinks &links = app->state->links;
+    const struct {
+        const char *name;
+        bool installed;
+        bool expected;
+    } hooks[] = {
+        {"submitShader", bool(links.submitShader), true},
+        {"queueDrawDataUploads", bool(links.queueDrawDataUploads), true},
+        {"waitForBuiltinPipelines", bool(links.waitForBuiltinPipelines), true},
+        {"finishTextureUploads", bool(links.finishTextureUploads), true},
+        {"beginRenderToRAM", bool(links.beginRenderToRAM), true},
+        {"renderPairsToRAM", bool(links.renderPairsToRAM), true},
+        {"endRenderToRAM", bool(links.endRenderToRAM), true},
+        {"advanceWriteCursor", bool(links.advanceWriteCursor), true},
+        {"writeCursor", bool(links.writeCursor), true},
+        {"matchMaterials", bool(links.matchMaterials), false},
+        {"drawInspector", bool(links.drawInspector), false},
+    };
+    for (const auto &hook : hooks) {
+        EXPECT_EQ(hook.installed, hook.expected) << hook.name;
+    }
+    EXPECT_EQ(app->state->textureCache, stages->textureCache());
     EXPECT_EQ(app->state->workload, &stages->workloadQueue()->slot(0));
     // The threads name themselves as they start.
     bool named = false;

@@ -550,16 +550,21 @@ TEST_F(RenderToRAMTest, TileCopiesArePerformedBeforeTheirPair) {
 }
 
 
-// The flush's own uploads (its step 6) through two uploaders, as the application installs them:
-// rendering to RAM records their copies with the pairs and draws the triangle; a flush that does
-// not render to RAM records them itself, so the handed-over slot's GPU lists hold the vertices.
+// The flush's own uploads (its step 6) through two uploaders, the renderer's flush side linked as
+// the pipeline stages link it: rendering to RAM records their copies with the pairs and draws the
+// triangle; a flush that does not render to RAM records them itself, so the handed-over slot's
+// GPU lists hold the vertices.
 TEST_F(RenderToRAMTest, FlushUploadsTheDrawListsThroughItsUploaders) {
     const RasterPipelines &pipelines = generalPipelines();
     Renderer r(worker, *library, &pipelines);
     Harness &h = r.h;
     State &s = *h.state;
     BufferUploader lists(&device()), transforms(&device());
-    r.ram.installFlushLinks(s.links, &lists, &transforms, nullptr, nullptr);
+    r.ram.setFlushUploaders(&lists, &transforms, nullptr);
+    s.links.queueDrawDataUploads = [&](Workload &w) { r.ram.queueFlushUploads(w); };
+    s.links.finishTextureUploads = [&] { r.ram.finishTextureUploads(); };
+    s.links.beginRenderToRAM = [&](State &) { r.ram.beginRenderToRAM(); };
+    s.links.endRenderToRAM = [&](State &) { r.ram.endRenderToRAM(); };
     std::vector<float> positions;
     s.flushSink = [&](Workload &w) { positions = w.drawData.srcPos; };
     constexpr uint32_t Matrices = 0x3000, Viewport = 0x3800, Vertices = 0x4000;
