@@ -1,4 +1,5 @@
-// UTF-8 to UTF-16 conversion with its exception type.
+// The renderer's UTF-8 to UTF-16 conversion: the platform's converter, whose refusals it reports
+// with its own exception type.
 #pragma once
 #include <cstdint>
 #include <stdexcept>
@@ -19,9 +20,10 @@ public:
 // The system error code of a conversion that met an invalid UTF-8 sequence.
 constexpr uint32_t ErrorNoUnicodeTranslation = 1113;
 
-// Converts UTF-8 text to UTF-16. Invalid UTF-8 (bad or truncated sequences, overlong forms,
-// surrogate code points, values above U+10FFFF) is never replaced or skipped: it throws
-// Utf8ConversionException. Text longer than 2^31 - 1 bytes throws std::overflow_error.
+// Converts UTF-8 text to UTF-16 (platform::utf8_to_utf16). Invalid UTF-8 (bad or truncated
+// sequences, overlong forms, surrogate code points, values above U+10FFFF) is never replaced or
+// skipped: it throws Utf8ConversionException. Text longer than 2^31 - 1 bytes throws
+// std::overflow_error before any byte is read.
 std::u16string Utf8ToUtf16(std::string_view text);
 
 } // namespace win32
