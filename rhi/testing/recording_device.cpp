@@ -22,6 +22,7 @@ class Buffer : public RenderBuffer {
 public:
     Buffer(Log log, int id, const RenderBufferDesc& desc) : log_(std::move(log)), id_(id), bytes_(desc.size) {}
     ~Buffer() override {
+        std::lock_guard lock(log_->mutex);
         log_->buffers[static_cast<size_t>(id_)].destroyed = true;
         log_->events.push_back("buffer- " + std::to_string(id_));
     }
@@ -43,6 +44,7 @@ public:
     Texture(Log log, int id, const RenderTextureDesc& desc) : desc(desc), log_(std::move(log)), id_(id) {}
     const RenderTextureDesc desc;
     ~Texture() override {
+        std::lock_guard lock(log_->mutex);
         log_->textures[static_cast<size_t>(id_)].destroyed = true;
         log_->events.push_back("texture- " + std::to_string(id_));
     }
@@ -77,6 +79,7 @@ class CommandList : public RenderCommandList {
 public:
     explicit CommandList(Log log) : log_(std::move(log)) {}
     void record(const char* name, std::vector<double> values = {}, const void* object = nullptr) {
+        std::lock_guard lock(log_->mutex);
         log_->commands.push_back({name, std::move(values), object});
     }
     void begin() override { record("begin"); }
@@ -167,6 +170,7 @@ public:
     std::unique_ptr<RenderSwapChain> createSwapChain(const RenderSwapChainDesc&) override { return nullptr; }
     void executeCommandLists(const RenderCommandList* const*, uint32_t, RenderCommandSemaphore* const*, uint32_t,
                              RenderCommandSemaphore* const*, uint32_t, RenderCommandFence*) override {
+        std::lock_guard lock(log_->mutex);
         log_->events.push_back("execute");
     }
     void waitForCommandFence(RenderCommandFence*) override {}
@@ -198,6 +202,7 @@ std::unique_ptr<RenderPipeline> RecordingDevice::createComputePipeline(const Ren
 }
 std::unique_ptr<RenderPipeline> RecordingDevice::createGraphicsPipeline(const RenderGraphicsPipelineDesc& desc) {
     auto p = std::make_unique<Pipeline>();
+    std::lock_guard lock(log_->mutex);
     log_->pipelines.push_back(desc);
     log_->pipeline_objects.push_back(p.get());
     return p;
@@ -210,12 +215,14 @@ std::unique_ptr<RenderCommandQueue> RecordingDevice::createCommandQueue(RenderCo
     return std::make_unique<Queue>(log_);
 }
 std::unique_ptr<RenderBuffer> RecordingDevice::createBuffer(const RenderBufferDesc& desc) {
+    std::lock_guard lock(log_->mutex);
     const int id = static_cast<int>(log_->buffers.size());
     log_->buffers.push_back({id, desc});
     log_->events.push_back("buffer+ " + std::to_string(id));
     return std::make_unique<Buffer>(log_, id, desc);
 }
 std::unique_ptr<RenderTexture> RecordingDevice::createTexture(const RenderTextureDesc& desc) {
+    std::lock_guard lock(log_->mutex);
     const int id = static_cast<int>(log_->textures.size());
     log_->textures.push_back({id, desc});
     log_->events.push_back("texture+ " + std::to_string(id));

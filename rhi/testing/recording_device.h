@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,9 @@ struct RecordingLog {
     std::vector<RecordedCommand> commands;
     // Every event in order ("buffer+ 3", "buffer- 3", "texture+ 1", "list:begin" ...).
     std::vector<std::string> events;
+    // Held by the device and its objects while they write here: callers use them from several
+    // threads at once, as they may a real device (tests read the log once those threads are done).
+    std::mutex mutex;
 };
 
 class RecordingInterface : public RenderInterface {
