@@ -241,17 +241,24 @@ TEST_F(ProgramRun, TheWindowModeKeyMakesTheWindowCoverTheScreenAndBack) {
     ASSERT_TRUE(wait_for(err(), "[cin:region] on")) << read_text(err());
     ASSERT_TRUE(wait_geometry("0 0 1920 1080")) << window_geometry();
     const fs::path shot = folder_.path() / "shot.png";
-    // The scene as the 1920x1080 window shows it once it has settled: two screenshots in a row
-    // agree (under load the first frames can still be the start's).
+    std::error_code ec;
+    const auto keep = [&](const char* name) {
+        fs::copy_file(shot, fs::temp_directory_path() / name, fs::copy_options::overwrite_existing, ec);
+    };
+    // The scene as the 1920x1080 window shows it once it has settled: the screenshots of two
+    // seconds agree. The first one is kept beside the others: a loaded machine has shown a
+    // first frame taller than the one the same size shows after the key (1076 against 940 rows).
     std::pair<int, int> full{-1, -1};
-    for (int k = 0; k < 80; ++k) {
+    int same = 0;
+    for (int k = 0; k < 160 && same < 8; ++k) {
         std::this_thread::sleep_for(250ms);
         const std::pair<int, int> now = drawn_height_and_top(shot);
-        const bool settled = now.first >= 500 && std::abs(now.first - full.first) <= 2 && std::abs(now.second - full.second) <= 2;
+        const bool agrees = now.first >= 500 && std::abs(now.first - full.first) <= 2 && std::abs(now.second - full.second) <= 2;
+        same = agrees ? same + 1 : 0;
         full = now;
-        if (settled) break;
     }
     ASSERT_GE(full.first, 500);
+    keep("vornak2-first.png");
     // Waits until the drawn height is the given share of the first one (within 2%).
     auto wait_scale = [&](double share) {
         std::pair<int, int> now{-1, -1};
@@ -261,10 +268,6 @@ TEST_F(ProgramRun, TheWindowModeKeyMakesTheWindowCoverTheScreenAndBack) {
             std::this_thread::sleep_for(250ms);
         }
         return now;
-    };
-    std::error_code ec;
-    const auto keep = [&](const char* name) {
-        fs::copy_file(shot, fs::temp_directory_path() / name, fs::copy_options::overwrite_existing, ec);
     };
 
     shell_output("xdotool search --name '^Vornak 2: Ondrith$' windowsize 1280 720");
