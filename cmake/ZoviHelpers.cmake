@@ -30,8 +30,12 @@ function(_zovi_common target)
   target_link_libraries(${target} PUBLIC zovi_sanitize)
 endfunction()
 
+# Each library's sources compile together in batches of eight (one compiler run reads the shared
+# headers once). Sources named APART compile on their own: their file-local names repeat a
+# neighbour's, or they define macros before the headers they include.
+option(ZOVI_LIBRARY_UNITY "Compile each library's sources together in batches" ON)
 function(zovi_library name)
-  cmake_parse_arguments(A "STATIC;INTERFACE" "" "SOURCES;LIBS;PRIVATE_LIBS" ${ARGN})
+  cmake_parse_arguments(A "STATIC;INTERFACE" "" "SOURCES;LIBS;PRIVATE_LIBS;APART" ${ARGN})
   if(A_INTERFACE)
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${ZOVI_ROOT})
@@ -41,6 +45,14 @@ function(zovi_library name)
   add_library(${name} STATIC ${A_SOURCES})
   _zovi_common(${name})
   target_link_libraries(${name} PUBLIC ${A_LIBS} PRIVATE ${A_PRIVATE_LIBS})
+  if(ZOVI_LIBRARY_UNITY)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    # As in the test programs: a type of one source's anonymous namespace inside another's class.
+    target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+    if(A_APART)
+      set_source_files_properties(${A_APART} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endif()
 endfunction()
 
 function(zovi_executable name)
