@@ -6,7 +6,7 @@ namespace {
 
 // Written on the main thread before any service thread exists; only read afterwards.
 struct Callbacks {
-    RspCallbacks rsp;
+    RspPair rsp;
     zovi::RendererCallbacks renderer;
     zovi::AudioCallbacks audio;
     zovi::InputCallbacks input;
@@ -21,7 +21,7 @@ Callbacks& stored() {
 
 }  // namespace
 
-void set_callbacks(const RspCallbacks* rsp, const zovi::RendererCallbacks* renderer,
+void set_callbacks(const RspPair* rsp, const zovi::RendererCallbacks* renderer,
                    const zovi::AudioCallbacks* audio, const zovi::InputCallbacks* input,
                    const zovi::GfxCallbacks* /*gfx*/, const zovi::EventsCallbacks* events,
                    ShowErrorMessageCallback show_error_message, GetGameThreadNameCallback get_game_thread_name) {
@@ -34,13 +34,13 @@ void set_callbacks(const RspCallbacks* rsp, const zovi::RendererCallbacks* rende
     set_thread_name_callback(get_game_thread_name);
 }
 
-void set_rsp_callbacks(const RspCallbacks& callbacks) { stored().rsp = callbacks; }
+void set_rsp_callbacks(const RspPair& callbacks) { stored().rsp = callbacks; }
 void set_audio_callbacks(const zovi::AudioCallbacks& callbacks) { stored().audio = callbacks; }
 void set_input_callbacks(const zovi::InputCallbacks& callbacks) { stored().input = callbacks; }
 void set_event_callbacks(const zovi::EventsCallbacks& callbacks) { stored().events = callbacks; }
 void set_thread_name_callback(GetGameThreadNameCallback callback) { stored().get_game_thread_name = callback; }
 
-const RspCallbacks& rsp_callbacks() { return stored().rsp; }
+const RspPair& rsp_callbacks() { return stored().rsp; }
 const zovi::AudioCallbacks& audio_callbacks() { return stored().audio; }
 const zovi::InputCallbacks& input_callbacks() { return stored().input; }
 const zovi::EventsCallbacks& event_callbacks() { return stored().events; }

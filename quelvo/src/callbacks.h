@@ -12,7 +12,7 @@
 namespace quelvo {
 
 // The runtime's own RSP pair: building the vector unit's tables, and running one microcode task.
-struct RspCallbacks {
+struct RspPair {
     void (*init)() = nullptr;
     bool (*run_task)(std::uint8_t* rdram, const OSTask* task) = nullptr;
 };
@@ -22,19 +22,19 @@ using GetGameThreadNameCallback = void (*)(std::string& out, const std::uint8_t*
 
 // Copies the groups into the layer. Called once by the runtime's start, on the main thread, before
 // any other call of the layer; the gfx group is not kept (the runtime uses it itself).
-void set_callbacks(const RspCallbacks* rsp, const zovi::RendererCallbacks* renderer,
+void set_callbacks(const RspPair* rsp, const zovi::RendererCallbacks* renderer,
                    const zovi::AudioCallbacks* audio, const zovi::InputCallbacks* input,
                    const zovi::GfxCallbacks* gfx, const zovi::EventsCallbacks* events,
                    ShowErrorMessageCallback show_error_message, GetGameThreadNameCallback get_game_thread_name);
 
-void set_rsp_callbacks(const RspCallbacks& callbacks);
+void set_rsp_callbacks(const RspPair& callbacks);
 void set_audio_callbacks(const zovi::AudioCallbacks& callbacks);
 void set_input_callbacks(const zovi::InputCallbacks& callbacks);
 void set_event_callbacks(const zovi::EventsCallbacks& callbacks);
 using zovi::set_error_message_callback;
 void set_thread_name_callback(GetGameThreadNameCallback callback);
 
-const RspCallbacks& rsp_callbacks();
+const RspPair& rsp_callbacks();
 const zovi::AudioCallbacks& audio_callbacks();
 const zovi::InputCallbacks& input_callbacks();
 const zovi::EventsCallbacks& event_callbacks();

@@ -142,7 +142,7 @@ void start(const RuntimeConfig& config) {
     }
 
     set_rsp_microcode_callback(config.rsp_callbacks.get_rsp_microcode);
-    const quelvo::RspCallbacks rsp{rsp_init_reciprocal_tables, run_rsp_microcode};
+    const quelvo::RspPair rsp{rsp_init_reciprocal_tables, run_rsp_microcode};
     quelvo::set_callbacks(&rsp, &config.renderer_callbacks, &config.audio_callbacks, &config.input_callbacks,
                           &config.gfx_callbacks, &config.events_callbacks,
                           config.error_handling_callbacks.show_error_message,
