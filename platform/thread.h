@@ -1,4 +1,5 @@
-// Thread names and priorities.
+// Thread names and priorities. On every platform an ending thread destroys its thread_local
+// objects before their storage is released (the Windows half sees to the order at start-up).
 #pragma once
 #include <chrono>
 #include <string>

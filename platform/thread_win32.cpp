@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
+#include <cxxabi.h>
+
 #include <string>
 
 #include "platform/utf16.h"
@@ -36,7 +38,32 @@ std::string description_of(HANDLE thread) {
     return name;
 }
 
+#if defined(__MINGW32__) && !defined(__clang__)
+// This compiler keeps thread_local objects in emulated storage: a block per thread, freed by the
+// destructor of one thread-specific key when the thread ends, while the thread_local destructors
+// run from the destructor of a second key. The threads library runs key destructors in the order
+// the keys were made, and the storage key is made at the first thread_local access, before the
+// destructor key (made when the first thread_local destructor is registered): an ending thread's
+// thread_local objects would be destroyed after their storage was freed, and a container's
+// destructor would free whatever the heap had written there since. Registering one destructor before any thread_local
+// is touched makes the destructor key first, so an ending thread destroys its thread_local objects
+// and only then frees their storage. The platform library's link options keep this file in every
+// program that links it.
+char destruction_order_anchor;
+void keep_anchor(void*) {}
+#endif
+
 }  // namespace
+
+#if defined(__MINGW32__) && !defined(__clang__)
+extern "C" {
+extern void* __dso_handle;
+// Before every constructor of ordinary priority, which may touch a thread_local.
+__attribute__((constructor(101))) void zovi_platform_thread_local_destruction_order() {
+    abi::__cxa_thread_atexit(keep_anchor, &destruction_order_anchor, &__dso_handle);
+}
+}
+#endif
 
 // Descriptions have no short limit; this one keeps names readable in every tool that shows them.
 std::size_t max_thread_name_length() { return 255; }

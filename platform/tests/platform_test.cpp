@@ -168,6 +168,34 @@ TEST(Thread, LoweringPriorityWorks) {
     EXPECT_TRUE(ok);
 }
 
+// What the thread_local destructors of an ending thread see: the thread's other thread_local
+// objects as the thread left them, not fresh ones made after its storage went.
+std::atomic<int> marker_at_exit{-1};
+std::atomic<std::size_t> values_at_exit{0};
+thread_local int exit_marker = 0;
+struct ExitWitness {
+    std::vector<int> values;
+    ~ExitWitness() {
+        marker_at_exit = exit_marker;
+        values_at_exit = values.size();
+    }
+};
+thread_local ExitWitness exit_witness;
+
+TEST(Thread, ThreadLocalsAreDestroyedBeforeTheirStorageGoes) {
+    for (int round = 0; round < 3; ++round) {
+        marker_at_exit = -1;
+        values_at_exit = 0;
+        std::thread t([round] {
+            exit_marker = 40 + round;
+            exit_witness.values.assign(static_cast<std::size_t>(100 + round), round);
+        });
+        t.join();
+        EXPECT_EQ(marker_at_exit.load(), 40 + round);
+        EXPECT_EQ(values_at_exit.load(), static_cast<std::size_t>(100 + round));
+    }
+}
+
 TEST(Clock, SleepUntilReachesTheDeadline) {
     const std::uint64_t start = platform::monotonic_ns();
     platform::sleep_until_ns(start + 2'000'000);
