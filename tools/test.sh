@@ -122,8 +122,7 @@ stage "Windows libraries ($deps_result; beside build ci)" "$(cat "$logs/windows-
 # Windows test programs): it must compile and link.
 cross_start=$SECONDS
 # CI's Windows tree leaves the program's upper half out (ZOVI_WINDOWS_PROGRAM): it would compile the
-# whole program a second time, past the cold 2-core budget, and its run under Wine does not yet
-# end cleanly every time its window is closed (see the README).
+# whole program a second time, and the cold 2-core run is already past its budget (see the README).
 cmake --preset windows-program -DZOVI_WINDOWS_PROGRAM=OFF >/dev/null
 if ! cmake --build --preset windows-program -j "$jobs"; then
   status=1
