@@ -45,10 +45,10 @@ std::string description_of(HANDLE thread) {
 // the keys were made, and the storage key is made at the first thread_local access, before the
 // destructor key (made when the first thread_local destructor is registered): an ending thread's
 // thread_local objects would be destroyed after their storage was freed, and a container's
-// destructor would free whatever the heap had written there since. Registering one destructor before any thread_local
-// is touched makes the destructor key first, so an ending thread destroys its thread_local objects
-// and only then frees their storage. The platform library's link options keep this file in every
-// program that links it.
+// destructor would free whatever the heap had written there since. Registering one destructor
+// before any thread_local is touched makes the destructor key first, so an ending thread destroys
+// its thread_local objects and only then frees their storage. The platform library's link options
+// keep this file in every program that links it.
 char destruction_order_anchor;
 void keep_anchor(void*) {}
 #endif

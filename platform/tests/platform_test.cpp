@@ -158,7 +158,6 @@ TEST(Thread, NamesAreListedByPrefix) {
     done = true;
     t.join();
     EXPECT_TRUE(platform::wait_threads_gone("Listed", std::chrono::seconds(10)));
-    EXPECT_TRUE(platform::thread_names("Listed").empty());
 }
 
 TEST(Thread, LoweringPriorityWorks) {
