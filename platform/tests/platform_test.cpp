@@ -35,6 +35,7 @@
 #include "platform/thread.h"
 #include "platform/utf16.h"
 #include "platform/vmem.h"
+#include "platform/word_wait.h"
 
 namespace {
 
@@ -193,6 +194,47 @@ TEST(Thread, ThreadLocalsAreDestroyedBeforeTheirStorageGoes) {
         EXPECT_EQ(marker_at_exit.load(), 40 + round);
         EXPECT_EQ(values_at_exit.load(), static_cast<std::size_t>(100 + round));
     }
+}
+
+// Each waiter acknowledges every change of the word it waited for; the changes come as the waiters
+// arrive, so a change and a waiter's start meet in every order. A wake-up that is lost leaves a
+// waiter asleep, which the deadline turns into a failure.
+TEST(WordWait, EveryChangeWithAWakeUpEndsEachWait) {
+    constexpr std::uint32_t kRounds = 20000;
+    for (const std::uint32_t waiters : {1u, 3u}) {
+        std::atomic<std::uint32_t> word{0};
+        std::atomic<std::uint32_t> acknowledged{0};
+        std::vector<std::thread> threads;
+        for (std::uint32_t w = 0; w < waiters; ++w) {
+            threads.emplace_back([&] {
+                for (std::uint32_t k = 1; k <= kRounds; ++k) {
+                    platform::wait_while_word_is(word, k - 1);
+                    acknowledged.fetch_add(1);
+                }
+            });
+        }
+        std::uint32_t stuck_at = 0;
+        for (std::uint32_t k = 1; k <= kRounds && stuck_at == 0; ++k) {
+            word.store(k);
+            platform::wake_word_waiters(word);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (acknowledged.load() != k * waiters) {
+                if (std::chrono::steady_clock::now() > deadline) {
+                    stuck_at = k;
+                    break;
+                }
+                std::this_thread::yield();
+            }
+        }
+        EXPECT_EQ(stuck_at, 0u) << waiters << " waiter(s): a wake-up was lost at change " << stuck_at;
+        for (std::thread& t : threads) {
+            // A waiter that slept through its wake-up cannot be joined.
+            if (stuck_at == 0) t.join(); else t.detach();
+        }
+    }
+    // A word that already differs does not wait.
+    std::atomic<std::uint32_t> word{5};
+    platform::wait_while_word_is(word, 4);
 }
 
 TEST(Clock, SleepUntilReachesTheDeadline) {

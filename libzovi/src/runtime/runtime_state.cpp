@@ -1,6 +1,7 @@
 #include "libzovi/src/runtime/runtime_state.h"
 
 #include "libzovi/src/base/code_registry.h"
+#include "platform/word_wait.h"
 
 namespace zovi {
 namespace {
@@ -42,7 +43,7 @@ void request_game_start(const std::string& game_id, const std::string& game_mode
     s.game_mode_id = game_mode_id;
     s.selected_game = game_id;
     s.game_status.store(kGameStartRequested);
-    s.game_status.notify_all();
+    platform::wake_word_waiters(s.game_status);
     if (record_game_mode != nullptr) record_game_mode(game_mode_id);
 }
 
@@ -51,7 +52,7 @@ void quit_game() {
     s.exit_flag.store(true, std::memory_order_release);
     std::uint32_t expected = kGameWaiting;
     s.game_status.compare_exchange_strong(expected, kGameQuitRequested);
-    s.game_status.notify_all();
+    platform::wake_word_waiters(s.game_status);
     std::lock_guard lock(s.selection_mutex);
     s.selected_game.reset();
 }

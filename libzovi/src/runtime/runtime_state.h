@@ -21,7 +21,8 @@ inline constexpr std::uint32_t kGameWaiting = 0;
 inline constexpr std::uint32_t kGameStartRequested = 1;
 inline constexpr std::uint32_t kGameQuitRequested = 2;
 
-// Waitable: start_game, quit_game and the Game Start Thread notify all waiters after a change.
+// Waitable (platform/word_wait.h): start_game, quit_game and the Game Start Thread wake all waiters
+// after a change.
 std::atomic<std::uint32_t>& game_status();
 // Set once by quit_game; every runtime loop polls it.
 bool exit_requested();

@@ -9,6 +9,7 @@
 #include "libzovi/src/base/rom_image.h"
 #include "libzovi/src/errors/errors.h"
 #include "platform/quick_exit.h"
+#include "platform/word_wait.h"
 #include "quelvo/src/callbacks.h"
 #include "quelvo/src/console_os.h"
 #include "quelvo/src/events.h"
@@ -37,11 +38,11 @@ void write_boot_words(std::uint8_t* rdram) {
 void return_to_waiting() {
     std::atomic<std::uint32_t>& status = game_status();
     status.store(kGameWaiting);
-    status.notify_all();
+    platform::wake_word_waiters(status);
     if (exit_requested()) {
         std::uint32_t expected = kGameWaiting;
         status.compare_exchange_strong(expected, kGameQuitRequested);
-        status.notify_all();
+        platform::wake_word_waiters(status);
     }
 }
 
@@ -76,7 +77,7 @@ void create_folders() {
 bool try_start_game(std::uint8_t* rdram, GuestContext* ctx) {
     std::atomic<std::uint32_t>& status = game_status();
     std::uint32_t word;
-    while ((word = status.load()) == kGameWaiting) status.wait(kGameWaiting);
+    while ((word = status.load()) == kGameWaiting) platform::wait_while_word_is(status, kGameWaiting);
     if (word != kGameStartRequested) return true;
 
     const std::optional<std::string> selected = get_selected_game_id();
