@@ -66,7 +66,10 @@ for program in "${programs[@]}"; do
       "$logs/$name.log"
   else
     echo "== $name under Wine: FAILED ($((SECONDS - start)) s)"
-    grep -E '^\[  FAILED|Failure|error' "$logs/$name.log" | head -n 40
+    # The whole output of each failed test, then the log's end (where a crash or a hang shows).
+    awk '/^\[ RUN      \]/ { block = "" } { block = block $0 "\n" }
+         /^\[  FAILED  \] .*\(/ { printf "%s", block; block = "" }' "$logs/$name.log" | head -n 400
+    echo "   ... the log's last lines:"
     tail -n 20 "$logs/$name.log"
     status=1
   fi

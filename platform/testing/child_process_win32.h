@@ -116,14 +116,28 @@ inline ChildResult run_in_child(const std::function<void()>& body) {
     PROCESS_INFORMATION process{};
     std::fflush(stdout);
     std::fflush(stderr);
-    const BOOL started = CreateProcessW(exe, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+    // Under load Wine now and then refuses a process start that succeeds when tried again.
+    BOOL started = FALSE;
+    DWORD start_error = 0;
+    for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+        if (attempt > 0) Sleep(100 * attempt);
+        started = CreateProcessW(exe, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+        if (!started) start_error = GetLastError();
+    }
     for (const char* name : {"ZOVI_CHILD_TEST", "ZOVI_CHILD_CALL", "ZOVI_CHILD_OUT", "ZOVI_CHILD_ERR"})
         SetEnvironmentVariableA(name, nullptr);
     CloseHandle(out_write);
     CloseHandle(err_write);
     CloseHandle(null);
-    if (!started) std::abort();
     ChildResult r;
+    if (!started) {
+        CloseHandle(out_read);
+        CloseHandle(err_read);
+        ADD_FAILURE() << "the child process for " << test << " could not be started (error " << start_error << ")";
+        r.exit_code = -1;
+        r.err = "the child process could not be started";
+        return r;
+    }
     std::thread err_reader([&] { r.err = detail::drain(err_read); });
     r.out = detail::drain(out_read);
     err_reader.join();
