@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Runs the Windows test programs of the runtime, the mod loader and the translator (and the other
-# lower-layer test programs the Windows tree builds) under Wine, each in its own folder of the
-# build tree as CTest runs them, in one private Wine prefix and with no display.
+# Runs the Windows test programs of the runtime, the mod loader, the translator, the patches and the
+# render interface (and the other test programs the Windows tree builds) under Wine, each in its
+# own folder of the build tree as CTest runs them, with the environment of its CTest entry, in one
+# private Wine prefix and with no display.
 # Usage: bash tools/wine_tests.sh <windows build folder> [wine prefix]
 #   Prints one line per program (passed and skipped counts) and the log of each that failed;
 #   the exit status is 1 when any program failed. A program the tree does not hold (its component
@@ -47,6 +48,18 @@ programs=(
   translator/translator_translate_tests
   translator/translator_live_tests
   translator/translator_differential_tests
+  patches/patches_snapshot_tests
+  patches/patches_camera_tests
+  patches/patches_repair_tests
+  patches/patches_switch_tests
+  patches/patches_diagnostics_tests
+  rhi/rhi_unit_tests
+  rhi/rhi_allocator_concurrency_tests
+  shell/zovi_shell_game_tests
+)
+# The environment a program's CTest entry gives it (ENVIRONMENT in its CMakeLists.txt).
+declare -A environment_of=(
+  [patches/patches_camera_tests]="VORNAK2_CAM_15=1 VORNAK2_CUT_HOLD=1 VORNAK2_EYE_PULL=12 VORNAK2_FPS_DIAGNOSTICS=1 VORNAK2_PRESENT_TRACE=1"
 )
 status=0
 for program in "${programs[@]}"; do
@@ -57,8 +70,9 @@ for program in "${programs[@]}"; do
     continue
   fi
   start=$SECONDS
-  if (cd "$(dirname "$exe")" && env -u DISPLAY WINEPREFIX="$prefix" WINEDEBUG=-all timeout 600 "$wine" "$exe" \
-      --gtest_color=no 2>&1 | tr -d '\r' >"$logs/$name.log"); then
+  read -r -a environment <<<"${environment_of[$program]:-}"
+  if (cd "$(dirname "$exe")" && env -u DISPLAY "${environment[@]}" WINEPREFIX="$prefix" WINEDEBUG=-all timeout 600 \
+      "$wine" "$exe" --gtest_color=no 2>&1 | tr -d '\r' >"$logs/$name.log"); then
     echo "== $name under Wine: $(grep -E '^\[  PASSED' "$logs/$name.log" | tail -n 1)" \
       "$(grep -oE '^\[  SKIPPED \] [0-9]+ tests?' "$logs/$name.log" | tail -n 1) ($((SECONDS - start)) s)"
     # Each skipped test with its reason (the line after the framework's "Skipped").
