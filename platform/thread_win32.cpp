@@ -39,7 +39,7 @@ std::string description_of(HANDLE thread) {
 }
 
 #if defined(__MINGW32__) && !defined(__clang__)
-// This compiler keeps thread_local objects in emulated storage: a block per thread, freed by the
+// GCC for MinGW keeps thread_local objects in emulated storage: a block per thread, freed by the
 // destructor of one thread-specific key when the thread ends, while the thread_local destructors
 // run from the destructor of a second key. The threads library runs key destructors in the order
 // the keys were made, and the storage key is made at the first thread_local access, before the

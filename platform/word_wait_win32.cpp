@@ -7,7 +7,8 @@
 
 namespace platform {
 
-static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) && std::atomic<std::uint32_t>::is_always_lock_free,
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
+                  std::atomic<std::uint32_t>::is_always_lock_free,
               "the word is waited on at its own address");
 
 void wait_while_word_is(const std::atomic<std::uint32_t>& word, std::uint32_t value) {

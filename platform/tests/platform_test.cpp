@@ -201,24 +201,28 @@ TEST(Thread, ThreadLocalsAreDestroyedBeforeTheirStorageGoes) {
 // waiter asleep, which the deadline turns into a failure.
 TEST(WordWait, EveryChangeWithAWakeUpEndsEachWait) {
     constexpr std::uint32_t kRounds = 20000;
-    for (const std::uint32_t waiters : {1u, 3u}) {
+    struct Shared {
         std::atomic<std::uint32_t> word{0};
         std::atomic<std::uint32_t> acknowledged{0};
+    };
+    for (const std::uint32_t waiters : {1u, 3u}) {
+        // Left to the waiters when one of them sleeps through its wake-up and cannot be joined.
+        auto* shared = new Shared();
         std::vector<std::thread> threads;
         for (std::uint32_t w = 0; w < waiters; ++w) {
-            threads.emplace_back([&] {
+            threads.emplace_back([shared] {
                 for (std::uint32_t k = 1; k <= kRounds; ++k) {
-                    platform::wait_while_word_is(word, k - 1);
-                    acknowledged.fetch_add(1);
+                    platform::wait_while_word_is(shared->word, k - 1);
+                    shared->acknowledged.fetch_add(1);
                 }
             });
         }
         std::uint32_t stuck_at = 0;
         for (std::uint32_t k = 1; k <= kRounds && stuck_at == 0; ++k) {
-            word.store(k);
-            platform::wake_word_waiters(word);
+            shared->word.store(k);
+            platform::wake_word_waiters(shared->word);
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            while (acknowledged.load() != k * waiters) {
+            while (shared->acknowledged.load() != k * waiters) {
                 if (std::chrono::steady_clock::now() > deadline) {
                     stuck_at = k;
                     break;
@@ -228,9 +232,13 @@ TEST(WordWait, EveryChangeWithAWakeUpEndsEachWait) {
         }
         EXPECT_EQ(stuck_at, 0u) << waiters << " waiter(s): a wake-up was lost at change " << stuck_at;
         for (std::thread& t : threads) {
-            // A waiter that slept through its wake-up cannot be joined.
-            if (stuck_at == 0) t.join(); else t.detach();
+            if (stuck_at == 0) {
+                t.join();
+            } else {
+                t.detach();
+            }
         }
+        if (stuck_at == 0) delete shared;
     }
     // A word that already differs does not wait.
     std::atomic<std::uint32_t> word{5};
