@@ -19,5 +19,7 @@ status=0
 elapsed=$((SECONDS - start))
 echo "== cold run on cores $cores: $((elapsed / 60)) min $((elapsed % 60)) s (exit status $status)"
 echo "== processor time of the run (user, system):"
-times | tail -1
+# (The builtin writes to a file: in a pipeline it would run in a subshell that has no children.)
+times >"$scratch/times"
+tail -n 1 "$scratch/times"
 exit $status

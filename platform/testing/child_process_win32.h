@@ -116,7 +116,8 @@ inline ChildResult run_in_child(const std::function<void()>& body) {
     PROCESS_INFORMATION process{};
     std::fflush(stdout);
     std::fflush(stderr);
-    // Under load Wine now and then refuses a process start that succeeds when tried again.
+    // Under load Wine now and then refuses a process start (about once in a hundred runs of a
+    // program that starts many): it is tried again before the call fails.
     BOOL started = FALSE;
     DWORD start_error = 0;
     for (int attempt = 0; attempt < 5 && !started; ++attempt) {
