@@ -57,10 +57,18 @@ programs=(
   rhi/rhi_allocator_concurrency_tests
   shell/zovi_shell_game_tests
 )
-# The environment a program's CTest entry gives it (ENVIRONMENT in its CMakeLists.txt).
-declare -A environment_of=(
-  [patches/patches_camera_tests]="VORNAK2_CAM_15=1 VORNAK2_CUT_HOLD=1 VORNAK2_EYE_PULL=12 VORNAK2_FPS_DIAGNOSTICS=1 VORNAK2_PRESENT_TRACE=1"
-)
+# The environment each program's CTest entry gives it (ENVIRONMENT in its CMakeLists.txt), read
+# from the tree's CTest list: one line per test, its name and its variables separated by tabs.
+declare -A environment_of=()
+while IFS=$'\t' read -r test_name test_environment; do
+  environment_of[$test_name]=$test_environment
+done < <(cd "$build" && ctest --show-only=json-v1 2>/dev/null | python3 -c '
+import json, sys
+for test in json.load(sys.stdin).get("tests", []):
+    for p in test.get("properties", []):
+        if p["name"] == "ENVIRONMENT":
+            print("\t".join([test["name"]] + p["value"]))
+')
 status=0
 for program in "${programs[@]}"; do
   exe=$build/$program.exe
@@ -70,7 +78,7 @@ for program in "${programs[@]}"; do
     continue
   fi
   start=$SECONDS
-  read -r -a environment <<<"${environment_of[$program]:-}"
+  IFS=$'\t' read -r -a environment <<<"${environment_of[$name]:-}"
   if (cd "$(dirname "$exe")" && env -u DISPLAY "${environment[@]}" WINEPREFIX="$prefix" WINEDEBUG=-all timeout 600 \
       "$wine" "$exe" --gtest_color=no 2>&1 | tr -d '\r' >"$logs/$name.log"); then
     echo "== $name under Wine: $(grep -E '^\[  PASSED' "$logs/$name.log" | tail -n 1)" \

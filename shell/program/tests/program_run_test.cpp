@@ -246,8 +246,9 @@ TEST_F(ProgramRun, TheWindowModeKeyMakesTheWindowCoverTheScreenAndBack) {
         fs::copy_file(shot, fs::temp_directory_path() / name, fs::copy_options::overwrite_existing, ec);
     };
     // The scene as the 1920x1080 window shows it once it has settled: the screenshots of two
-    // seconds agree. The first one is kept beside the others: a loaded machine has shown a
-    // first frame taller than the one the same size shows after the key (1076 against 940 rows).
+    // seconds agree. Until the game's first buffer swap the window can show the console's video
+    // image of guest memory (1076 rows from row 4 at this size, against the scene's 940), which
+    // the wait lets pass. The measure is kept beside the other screenshots.
     std::pair<int, int> full{-1, -1};
     int same = 0;
     for (int k = 0; k < 160 && same < 8; ++k) {
