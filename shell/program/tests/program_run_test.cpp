@@ -246,19 +246,23 @@ TEST_F(ProgramRun, TheWindowModeKeyMakesTheWindowCoverTheScreenAndBack) {
         fs::copy_file(shot, fs::temp_directory_path() / name, fs::copy_options::overwrite_existing, ec);
     };
     // The scene as the 1920x1080 window shows it once it has settled: the screenshots of two
-    // seconds agree. Until the game's first buffer swap the window can show the console's video
-    // image of guest memory (1076 rows from row 4 at this size, against the scene's 940), which
-    // the wait lets pass. The measure is kept beside the other screenshots.
+    // seconds agree with the first of them. Until the game's first buffer swap the window can show
+    // the console's video image of guest memory (1076 rows from row 4 at this size, against the
+    // scene's 940), which the wait lets pass. The moving scene's lowest lit row changes the
+    // trimmed height by a few rows from frame to frame (935-940), so agreement is within 1%,
+    // far less than the video image's difference. The measure is kept beside the other
+    // screenshots.
     std::pair<int, int> full{-1, -1};
     int same = 0;
     for (int k = 0; k < 160 && same < 8; ++k) {
         std::this_thread::sleep_for(250ms);
         const std::pair<int, int> now = drawn_height_and_top(shot);
-        const bool agrees = now.first >= 500 && std::abs(now.first - full.first) <= 2 && std::abs(now.second - full.second) <= 2;
+        const bool agrees = now.first >= 500 && full.first >= 500 && std::abs(now.first - full.first) <= 0.01 * full.first &&
+                            std::abs(now.second - full.second) <= 2;
         same = agrees ? same + 1 : 0;
-        full = now;
+        if (!agrees) full = now;
     }
-    ASSERT_GE(full.first, 500);
+    ASSERT_EQ(same, 8) << "the drawn height did not settle; last " << full.first << " rows from row " << full.second;
     keep("vornak2-first.png");
     // Waits until the drawn height is the given share of the first one (within 2%).
     auto wait_scale = [&](double share) {
