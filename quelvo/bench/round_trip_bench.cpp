@@ -3,10 +3,13 @@
 // guest's cost is reported as the ratio of the fastest guest round to the fastest bare one, so a
 // burst of load on a shared machine during one round does not decide the figure (run both). The
 // program runs the rounds on every core it may use, then once more in a child process pinned to
-// two cores, and ends with one line per core count.
+// two cores, and ends with one line per core count. Each round also reports how often a thread of
+// the process slept in the kernel per round trip: a waiter whose spin ran out before the hand-over
+// reached it, which makes a round slower without the code having changed.
 #include <benchmark/benchmark.h>
 #include <sched.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,6 +37,13 @@ constexpr double kRatioLimit = 1.5;
 std::atomic<double> bare_ns_per_round_trip{0.0};
 std::atomic<double> guest_ns_per_round_trip{0.0};
 
+// Voluntary context switches of the whole process so far.
+long process_sleeps() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_nvcsw;
+}
+
 void keep_fastest(std::atomic<double>& fastest, double ns) {
     const double before = fastest.load();
     if (before == 0.0 || ns < before) fastest = ns;
@@ -49,6 +59,7 @@ void BM_BareSemaphorePingPong(benchmark::State& state) {
             pong.signal();
         }
     });
+    const long sleeps_before = process_sleeps();
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         for (int i = 0; i < kRoundTripsPerIteration; ++i) {
@@ -61,6 +72,7 @@ void BM_BareSemaphorePingPong(benchmark::State& state) {
     ping.signal();
     partner.join();
     const double round_trips = static_cast<double>(state.iterations()) * kRoundTripsPerIteration;
+    state.counters["sleeps_per_round_trip"] = static_cast<double>(process_sleeps() - sleeps_before) / round_trips;
     keep_fastest(bare_ns_per_round_trip, std::chrono::duration<double, std::nano>(elapsed).count() / round_trips);
     state.SetItemsProcessed(static_cast<std::int64_t>(round_trips));
 }
@@ -124,6 +136,7 @@ void boot_guest_threads() {
 void BM_GuestThreadRoundTrip(benchmark::State& state) {
     static const bool booted = (boot_guest_threads(), true);
     (void)booted;
+    const long sleeps_before = process_sleeps();
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         quelvo::send_message(rdram, kControl, kRoundTripsPerIteration, 0);
@@ -131,6 +144,7 @@ void BM_GuestThreadRoundTrip(benchmark::State& state) {
     }
     const auto elapsed = std::chrono::steady_clock::now() - start;
     const double round_trips = static_cast<double>(state.iterations()) * kRoundTripsPerIteration;
+    state.counters["sleeps_per_round_trip"] = static_cast<double>(process_sleeps() - sleeps_before) / round_trips;
     const double ns = std::chrono::duration<double, std::nano>(elapsed).count() / round_trips;
     state.SetItemsProcessed(static_cast<std::int64_t>(round_trips));
     state.counters["ns_per_round_trip"] = ns;
