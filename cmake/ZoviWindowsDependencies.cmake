@@ -86,15 +86,18 @@ zovi_prefix_library(PkgConfig::ZSTD libzstd.a)
 zovi_prefix_library(PkgConfig::XXHASH libxxhash.a)
 zovi_prefix_library(PkgConfig::FREETYPE libfreetype.a ZLIB::ZLIB)
 zovi_prefix_include(PkgConfig::FREETYPE ${ZOVI_WINDOWS_DEPS_PREFIX}/include/freetype2)
-zovi_prefix_library(PkgConfig::IMGUI libimgui.a)
-zovi_prefix_include(PkgConfig::IMGUI ${ZOVI_WINDOWS_DEPS_PREFIX}/include/imgui)
-# ImGui's SDL and Vulkan back ends, as sources (Debian's layout keeps them beside its examples).
-set(ZOVI_IMGUI_BACKEND_SOURCES ${ZOVI_WINDOWS_DEPS_PREFIX}/share/imgui/backends)
-set(ZOVI_IMGUI_BACKEND_HEADERS ${ZOVI_WINDOWS_DEPS_PREFIX}/include/imgui/backends)
 find_package(fmt CONFIG)
-# SDL2 as a static library with the system libraries it needs.
-find_package(SDL2 CONFIG)
-if(TARGET SDL2::SDL2-static AND NOT TARGET SDL2::SDL2)
-  add_library(SDL2::SDL2 INTERFACE IMPORTED GLOBAL)
-  target_link_libraries(SDL2::SDL2 INTERFACE SDL2::SDL2-static)
+# ImGui and SDL2: only the program's upper half links them (ZOVI_WINDOWS_PROGRAM).
+if(ZOVI_WINDOWS_PROGRAM)
+  zovi_prefix_library(PkgConfig::IMGUI libimgui.a)
+  zovi_prefix_include(PkgConfig::IMGUI ${ZOVI_WINDOWS_DEPS_PREFIX}/include/imgui)
+  # ImGui's SDL and Vulkan back ends, as sources (Debian's layout keeps them beside its examples).
+  set(ZOVI_IMGUI_BACKEND_SOURCES ${ZOVI_WINDOWS_DEPS_PREFIX}/share/imgui/backends)
+  set(ZOVI_IMGUI_BACKEND_HEADERS ${ZOVI_WINDOWS_DEPS_PREFIX}/include/imgui/backends)
+  # SDL2 as a static library with the system libraries it needs.
+  find_package(SDL2 CONFIG)
+  if(TARGET SDL2::SDL2-static AND NOT TARGET SDL2::SDL2)
+    add_library(SDL2::SDL2 INTERFACE IMPORTED GLOBAL)
+    target_link_libraries(SDL2::SDL2 INTERFACE SDL2::SDL2-static)
+  endif()
 endif()

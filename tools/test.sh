@@ -90,10 +90,11 @@ collect() { # waits for every background test run and prints its log
   pending=()
 }
 
-# The Windows libraries the windows-program tree links, built from Debian's source packages once
-# per build folder (skipped when it holds them for the same versions already). They build beside
-# the Linux tree, at a lower priority: they take the cores its links and generators leave idle.
-windows_libraries=(googletest zlib zstd freetype sdl2 asmjit fmt xxhash imgui)
+# The Windows libraries CI's Windows tree links, built from Debian's source packages once per
+# build folder (skipped when it holds them for the same versions already). They build beside the
+# Linux tree, at a lower priority: they take the cores its links and generators leave idle. SDL
+# and ImGui are left out: only the program's upper half, which CI's tree leaves out, links them.
+windows_libraries=(googletest zlib zstd freetype asmjit fmt xxhash)
 (
   s=$SECONDS
   rc=0
