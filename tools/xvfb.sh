@@ -2,23 +2,29 @@
 # tests that open windows, and ends it by its pid when the script exits.
 
 # _xvfb_on FIRST LAST: starts a server on the first free display number of the range and waits
-# until it answers. Sets _xvfb_pid and _xvfb_display.
+# until it answers. Sets _xvfb_pid and _xvfb_display. Two scripts starting at once can pick the
+# same number: the one whose server then exits (the display was taken) tries the next number, so
+# no script talks to another's server.
 _xvfb_on() {
-  local n
+  local n i
   for n in $(seq "$1" "$2"); do
-    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || break
+    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
+    # -noreset: the server would otherwise reset each time its last client leaves, and a client
+    # connecting during the reset is refused.
+    Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp -noreset >/dev/null 2>&1 &
+    _xvfb_pid=$!
+    _xvfb_display=":$n"
+    for i in $(seq 1 50); do
+      kill -0 "$_xvfb_pid" 2>/dev/null || break
+      DISPLAY=$_xvfb_display xdpyinfo >/dev/null 2>&1 && kill -0 "$_xvfb_pid" 2>/dev/null && return 0
+      sleep 0.1
+    done
+    if kill -0 "$_xvfb_pid" 2>/dev/null; then
+      echo "xvfb: the X server on $_xvfb_display did not start" >&2
+      return 1
+    fi
   done
-  # -noreset: the server would otherwise reset each time its last client leaves, and a client
-  # connecting during the reset is refused.
-  Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp -noreset >/dev/null 2>&1 &
-  _xvfb_pid=$!
-  _xvfb_display=":$n"
-  local i
-  for i in $(seq 1 50); do
-    DISPLAY=$_xvfb_display xdpyinfo >/dev/null 2>&1 && return 0
-    sleep 0.1
-  done
-  echo "xvfb: the X server on $_xvfb_display did not start" >&2
+  echo "xvfb: no free display number in $1-$2" >&2
   return 1
 }
 
