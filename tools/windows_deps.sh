@@ -91,6 +91,10 @@ cmake_build() { # source folder, build folder, cmake arguments...
     cmake --install "$2" >/dev/null
 }
 
+# The back ends ImGui ships as sources that the program compiles: SDL and Vulkan everywhere, the
+# host window and Direct3D 12 on Windows.
+imgui_backends=(sdl vulkan win32 dx12)
+
 imgui_build() { # source folder, build folder
   local source=$1 build=$2 file objects=()
   rm -rf "$build" && mkdir -p "$build" "$prefix/include/imgui/backends" "$prefix/lib" "$prefix/share/imgui/backends" ||
@@ -102,8 +106,10 @@ imgui_build() { # source folder, build folder
   rm -f "$prefix/lib/libimgui.a"
   x86_64-w64-mingw32-ar rcs "$prefix/lib/libimgui.a" "${objects[@]}" &&
     cp "$source"/*.h "$prefix/include/imgui/" &&
-    cp "$source"/backends/imgui_impl_sdl.h "$source"/backends/imgui_impl_vulkan.h "$prefix/include/imgui/backends/" &&
-    cp "$source"/backends/imgui_impl_sdl.cpp "$source"/backends/imgui_impl_vulkan.cpp "$prefix/share/imgui/backends/"
+    for file in "${imgui_backends[@]}"; do
+      cp "$source/backends/imgui_impl_$file.h" "$prefix/include/imgui/backends/" &&
+        cp "$source/backends/imgui_impl_$file.cpp" "$prefix/share/imgui/backends/" || return 1
+    done
 }
 
 build_library() { # library, unpacked source folder
@@ -127,7 +133,7 @@ build_library() { # library, unpacked source folder
     fmt) cmake_build "$source" "$build" -DFMT_TEST=OFF -DFMT_DOC=OFF -DFMT_INSTALL=ON ;;
     xxhash) cmake_build "$source/cmake_unofficial" "$build" -DXXHASH_BUILD_XXHSUM=OFF ;;
     # The core library with its own copies of the rectangle packer and font rasteriser, headers in
-    # include/imgui as the Linux package lays them out; the SDL and Vulkan back ends stay sources
+    # include/imgui as the Linux package lays them out; the back ends stay sources
     # (share/imgui/backends), which the program compiles with its own Vulkan loader.
     imgui) imgui_build "$source" "$build" ;;
     *) echo "windows-deps: no recipe for $lib" >&2; return 1 ;;
@@ -164,6 +170,9 @@ for lib in "${libraries[@]}"; do
   built_as=$version
   need=${needs[$lib]:-}
   [ -n "$need" ] && built_as="$version with $need $(cat "$prefix/share/zovi-built/$need" 2>/dev/null)"
+  # What a step installs is part of its record: a prefix built by a step that installed less is
+  # built again.
+  [ "$lib" = imgui ] && built_as="$built_as backends ${imgui_backends[*]}"
   if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$built_as" ]; then
     echo "windows-deps: $lib $version already built"
     continue
