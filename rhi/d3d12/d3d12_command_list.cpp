@@ -324,16 +324,23 @@ void D3D12CommandList::setRaytracingPushConstants(uint32_t rangeIndex, const voi
     setComputePushConstants(rangeIndex, data, offset, size);
 }
 
+bool D3D12CommandList::setDescriptorHeaps() {
+    if (!open) return false;
+    if (!descriptorHeapsSet) {
+        D3D12Device *device = queue->device;
+        ID3D12DescriptorHeap *heaps[] = {device->viewHeapAllocator->heap, device->samplerHeapAllocator->heap};
+        if (heaps[0] == nullptr || heaps[1] == nullptr) return false;
+        d3d->SetDescriptorHeaps(2, heaps);
+        descriptorHeapsSet = true;
+    }
+    return true;
+}
+
 void D3D12CommandList::setDescriptorSet(const D3D12PipelineLayout *layout, D3D12DescriptorSet *set,
                                         uint32_t setIndex, bool compute) {
     if (!open || layout == nullptr || set == nullptr || setIndex >= layout->setCount) return;
     D3D12Device *device = queue->device;
-    if (!descriptorHeapsSet) {
-        ID3D12DescriptorHeap *heaps[] = {device->viewHeapAllocator->heap, device->samplerHeapAllocator->heap};
-        if (heaps[0] == nullptr || heaps[1] == nullptr) return;
-        d3d->SetDescriptorHeaps(2, heaps);
-        descriptorHeapsSet = true;
-    }
+    if (!setDescriptorHeaps()) return;
     if (set->hasViews()) {
         const D3D12_GPU_DESCRIPTOR_HANDLE handle = device->viewHeapAllocator->gpuHandle(set->viewOffset);
         if (compute) {

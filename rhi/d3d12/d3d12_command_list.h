@@ -84,6 +84,10 @@ public:
     void resetQueryPool(const RenderQueryPool *, uint32_t, uint32_t) override {}
     void writeTimestamp(const RenderQueryPool *queryPool, uint32_t queryIndex) override;
 
+    // Binds the device's shader-visible view and sampler heaps, once per recording; false when
+    // the list is not recording or the device has no such heaps.
+    bool setDescriptorHeaps();
+
 private:
     bool copyQueue() const;
     void setDescriptorSet(const D3D12PipelineLayout *layout, D3D12DescriptorSet *set, uint32_t setIndex,
