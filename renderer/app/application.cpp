@@ -480,7 +480,16 @@ bool Application::filterSdlEvent(SDL_Event *event) {
     }
 }
 
-bool Application::filterWindowMessage(uint32_t message, uint64_t wParam, int64_t) {
+bool Application::filterWindowMessage(uint32_t message, uint64_t wParam, int64_t lParam) {
+    if (developerMode && stages != nullptr && state != nullptr) {
+        bool consumed = false;
+        underInspectorLockUnlessDialog(*stages, [&] {
+            consumed = stages->hasInspector() && stages->inspectorConsumesMessage(message, wParam, lParam);
+        });
+        if (consumed) {
+            return true;
+        }
+    }
     constexpr uint32_t KeyDown = 0x0100;
     if (message != KeyDown || wParam < 0x70 || wParam > 0x73) {
         return false;

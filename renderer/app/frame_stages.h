@@ -55,6 +55,8 @@ public:
     virtual void openInspector(Application &application) = 0;
     virtual void closeInspector() = 0;
     virtual bool inspectorConsumes(SDL_Event *event) = 0;
+    // The same for a message of a host window (no SDL window).
+    virtual bool inspectorConsumesMessage(uint32_t, uint64_t, int64_t) { return false; }
     // Whether an inspector file dialog is open (events then stay with the dialog).
     virtual bool inspectorDialogOpen() = 0;
     virtual void updateScreen(const uint32_t (&vi)[14]) = 0;

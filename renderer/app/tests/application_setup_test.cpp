@@ -204,6 +204,46 @@ SetupRun setUp(Zaph::Application &app) {
     return run;
 }
 
+// Basic stages whose slot holds an inspector that records the host-window messages it is given
+// and consumes one kind of them.
+struct MessageStages : Zaph::BasicFrameStages {
+    static inline std::vector<uint32_t> seen;
+    static inline uint32_t consumed = 0;
+    bool hasInspector() override { return true; }
+    bool inspectorConsumesMessage(uint32_t message, uint64_t, int64_t) override {
+        seen.push_back(message);
+        return message == consumed;
+    }
+};
+
+TEST(Events, HostWindowMessagesReachTheInspectorInDeveloperModeBeforeTheHotkeys) {
+    Zaph::setFrameStagesFactory(
+        []() -> std::unique_ptr<Zaph::FrameStages> { return std::make_unique<MessageStages>(); });
+    Backends backends;
+    backends.vulkan = std::make_unique<DeviceScript>();
+    auto app = makeApplication(backends);
+    ASSERT_EQ(setUp(*app).result, Result::Ok);
+    ASSERT_NE(app->state, nullptr);
+    constexpr uint32_t KeyDown = 0x0100, Char = 0x0102, F2 = 0x71;
+    MessageStages::seen.clear();
+    MessageStages::consumed = Char;
+    // Without developer mode the inspector hears nothing; the hotkeys still work.
+    app->setDeveloperMode(false);
+    EXPECT_FALSE(app->filterWindowMessage(Char, 'a', 0));
+    EXPECT_TRUE(app->filterWindowMessage(KeyDown, F2, 0));
+    EXPECT_TRUE(app->stages->debugToggle(1));
+    EXPECT_TRUE(MessageStages::seen.empty());
+    // With it the inspector sees each message first; what it leaves goes on to the hotkeys.
+    app->setDeveloperMode(true);
+    EXPECT_TRUE(app->filterWindowMessage(Char, 'a', 0));
+    EXPECT_TRUE(app->filterWindowMessage(KeyDown, F2, 0));
+    EXPECT_FALSE(app->stages->debugToggle(1));
+    EXPECT_FALSE(app->filterWindowMessage(KeyDown, 'A', 0));
+    EXPECT_EQ(MessageStages::seen, (std::vector<uint32_t>{Char, KeyDown, KeyDown}));
+    app->end();
+    Zaph::setFrameStagesFactory(nullptr);
+}
+
 TEST(Setup, AutomaticFallsBackFromD3D12ToVulkan) {
     Backends backends;
     backends.vulkan = std::make_unique<DeviceScript>();
