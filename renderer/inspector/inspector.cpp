@@ -8,6 +8,7 @@
 #include <imgui.h>
 #include <volk.h>
 
+#include "renderer/inspector/inspector_backends.h"
 #include "rhi/vulkan/vulkan_backend.h"
 
 #include <backends/imgui_impl_sdl.h>
@@ -24,6 +25,9 @@ std::string &iniPathStorage() {
     static std::string path;
     return path;
 }
+
+// Whether ImGui's key array holds the host window's key codes (else SDL scancodes).
+bool hostWindowKeys = false;
 
 PFN_vkVoidFunction loadVulkanFunction(const char *name, void *instance) {
     return vkGetInstanceProcAddr(static_cast<VkInstance>(instance), name);
@@ -48,6 +52,8 @@ struct Inspector::Impl {
     UserConfiguration::GraphicsAPI graphicsAPI = UserConfiguration::GraphicsAPI::Vulkan;
     SDL_Window *sdlWindow = nullptr;
     InspectorTarget target;
+    // The Direct3D 12 back end's font descriptor.
+    std::unique_ptr<tarnel::RenderDescriptorSet> fontSet;
     // The Vulkan back end's objects: null handles leave the back end uninitialised.
     struct VulkanObjects {
         VkDevice device = VK_NULL_HANDLE;
@@ -56,6 +62,8 @@ struct Inspector::Impl {
     };
     std::unique_ptr<VulkanObjects> vulkan;
     bool platformReady = false;
+    // The platform back end is the host window's (no SDL window was given).
+    bool hostWindow = false;
     bool rendererReady = false;
     bool frameRendered = false;
     std::mutex frameMutex;
@@ -73,9 +81,23 @@ void Inspector::Impl::build() {
     ImGui::StyleColorsDark();
     if (sdlWindow != nullptr) {
         platformReady = ImGui_ImplSDL2_InitForVulkan(sdlWindow);
+    } else if (swapChain != nullptr) {
+        hostWindow = initHostWindowBackend(swapChain->getWindow());
+        platformReady = hostWindow;
+        hostWindowKeys = hostWindow;
     }
     if (graphicsAPI == UserConfiguration::GraphicsAPI::Vulkan) {
         buildVulkan();
+    } else if (graphicsAPI == UserConfiguration::GraphicsAPI::D3D12) {
+        rendererReady = initDirect3D12Backend(device, swapChain, target.format, fontSet);
+    }
+    if (!rendererReady) {
+        // A renderer back end builds the font atlas; without one ImGui would make its frames
+        // over an atlas with no font.
+        unsigned char *pixels = nullptr;
+        int width = 0;
+        int height = 0;
+        ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
     }
 }
 
@@ -143,7 +165,11 @@ bool Inspector::Impl::uploadFont() {
 
 void Inspector::Impl::shutdown() {
     if (rendererReady) {
-        ImGui_ImplVulkan_Shutdown();
+        if (graphicsAPI == UserConfiguration::GraphicsAPI::D3D12) {
+            shutdownDirect3D12Backend();
+        } else {
+            ImGui_ImplVulkan_Shutdown();
+        }
         rendererReady = false;
     }
     if (vulkan != nullptr) {
@@ -156,11 +182,17 @@ void Inspector::Impl::shutdown() {
         vulkan.reset();
     }
     if (platformReady) {
-        ImGui_ImplSDL2_Shutdown();
+        if (hostWindow) {
+            shutdownHostWindowBackend();
+            hostWindowKeys = false;
+        } else {
+            ImGui_ImplSDL2_Shutdown();
+        }
         platformReady = false;
     }
     // ImGui writes its ini file here when it has a name.
     ImGui::DestroyContext();
+    fontSet.reset();
 }
 
 Inspector::Inspector(tarnel::RenderDevice *device, tarnel::RenderSwapChain *swapChain,
@@ -191,7 +223,9 @@ Inspector::~Inspector() {
 
 void Inspector::newFrame() {
     impl->frameMutex.lock();
-    if (impl->platformReady) {
+    if (impl->hostWindow) {
+        newHostWindowFrame();
+    } else if (impl->platformReady) {
         ImGui_ImplSDL2_NewFrame();
     } else {
         // Without a platform back end (the renderer knows no SDL window, as when developer mode
@@ -205,7 +239,11 @@ void Inspector::newFrame() {
         }
     }
     if (impl->rendererReady) {
-        ImGui_ImplVulkan_NewFrame();
+        if (impl->graphicsAPI == UserConfiguration::GraphicsAPI::D3D12) {
+            newDirect3D12Frame();
+        } else {
+            ImGui_ImplVulkan_NewFrame();
+        }
     }
     ImGui::NewFrame();
     // The 3D gizmo layer's frame begins here; nothing draws through it.
@@ -224,6 +262,10 @@ void Inspector::draw(tarnel::RenderCommandList *commandList) {
     }
     ImDrawData *data = ImGui::GetDrawData();
     if (data == nullptr) {
+        return;
+    }
+    if (impl->graphicsAPI == UserConfiguration::GraphicsAPI::D3D12) {
+        drawDirect3D12(data, commandList);
         return;
     }
     auto *vulkanList = dynamic_cast<tarnel::VulkanCommandList *>(commandList);
@@ -254,7 +296,12 @@ bool Inspector::handleSdlEvent(const SDL_Event *event) {
     return false;
 }
 
-bool Inspector::handleWindowMessage(uint32_t, uint64_t, int64_t) { return false; }
+bool Inspector::handleWindowMessage(uint32_t message, uint64_t wParam, int64_t lParam) {
+    if (!impl->hostWindow) {
+        return false;
+    }
+    return handleHostWindowMessage(impl->swapChain->getWindow(), message, wParam, lParam);
+}
 
 void Inspector::setIniPath(const std::filesystem::path &path) {
     const std::u8string text = path.u8string();
@@ -273,7 +320,16 @@ UserConfiguration::GraphicsAPI Inspector::graphicsAPI() const { return impl->gra
 tarnel::RenderDevice *Inspector::device() const { return impl->device; }
 tarnel::RenderSwapChain *Inspector::swapChain() const { return impl->swapChain; }
 
-bool inspectorKeyPressed(InspectorKey key, bool repeat) { return ImGui::IsKeyPressed(static_cast<int>(key), repeat); }
-bool inspectorKeyDown(InspectorKey key) { return ImGui::IsKeyDown(static_cast<int>(key)); }
+namespace {
+
+int keyIndex(InspectorKey key) {
+    const int scancode = static_cast<int>(key);
+    return hostWindowKeys ? hostWindowKeyIndex(scancode) : scancode;
+}
+
+} // namespace
+
+bool inspectorKeyPressed(InspectorKey key, bool repeat) { return ImGui::IsKeyPressed(keyIndex(key), repeat); }
+bool inspectorKeyDown(InspectorKey key) { return ImGui::IsKeyDown(keyIndex(key)); }
 
 } // namespace Zaph

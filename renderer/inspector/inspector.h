@@ -1,6 +1,7 @@
-// The developer inspector's host: the ImGui context with its SDL platform back end and Vulkan
-// renderer back end, shared by the thread that builds a frame, the present thread that records
-// it over the swap-chain image and the thread that feeds it window events.
+// The developer inspector's host: the ImGui context with its platform back end (SDL, or the host
+// window on Windows) and renderer back end (Vulkan, or Direct3D 12 on Windows), shared by the
+// thread that builds a frame, the present thread that records it over the swap-chain image and
+// the thread that feeds it window events.
 #pragma once
 
 #include <cstdint>
@@ -24,11 +25,12 @@ struct InspectorTarget {
 
 class Inspector {
 public:
-    // Over a swap chain: its queue and pixel format. A null SDL window leaves the inspector
-    // without a platform back end (the host-window back end does not exist on this platform).
+    // Over a swap chain: its queue and pixel format. A null SDL window selects the host-window
+    // back end on the swap chain's window (Windows only: elsewhere the inspector then has no
+    // platform back end).
     Inspector(tarnel::RenderDevice *device, tarnel::RenderSwapChain *swapChain,
               UserConfiguration::GraphicsAPI graphicsAPI, SDL_Window *sdlWindow);
-    // Over framebuffers of a given format (offscreen drawing).
+    // Over framebuffers of a given format (offscreen drawing); no host-window back end.
     Inspector(tarnel::RenderDevice *device, const InspectorTarget &target, UserConfiguration::GraphicsAPI graphicsAPI,
               SDL_Window *sdlWindow);
     ~Inspector();
@@ -47,7 +49,8 @@ public:
     // True when the inspector consumes the event (keys while ImGui wants the keyboard, mouse
     // events while it wants the mouse).
     bool handleSdlEvent(const SDL_Event *event);
-    // Window messages of a host window; there is no such back end on this platform.
+    // Gives a message of the host window to ImGui; true when its handler consumes it. False
+    // without the host-window back end.
     bool handleWindowMessage(uint32_t message, uint64_t wParam, int64_t lParam);
 
     // ImGui loads and saves its layout at this path from now on.
@@ -67,7 +70,8 @@ private:
     std::unique_ptr<Impl> impl;
 };
 
-// Keys that ImGui 1.86 has no names for, read from its key array (SDL scancodes).
+// Keys that ImGui 1.86 has no names for, read from its key array (named by SDL scancode; the
+// host-window back end's codes are looked up in their place).
 enum class InspectorKey : int { F4 = 61, LeftCtrl = 224, LeftAlt = 226 };
 bool inspectorKeyPressed(InspectorKey key, bool repeat = true);
 bool inspectorKeyDown(InspectorKey key);

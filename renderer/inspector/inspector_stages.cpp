@@ -338,6 +338,10 @@ bool InspectorStages::inspectorConsumes(SDL_Event *event) {
     return inspector != nullptr && inspector->handleSdlEvent(event);
 }
 
+bool InspectorStages::inspectorConsumesMessage(uint32_t message, uint64_t wParam, int64_t lParam) {
+    return inspector != nullptr && inspector->handleWindowMessage(message, wParam, lParam);
+}
+
 bool InspectorStages::inspectorDialogOpen() { return FileDialog::dialogOpen; }
 
 void installInspectorStages() {

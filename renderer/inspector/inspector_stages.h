@@ -29,6 +29,7 @@ public:
     void openInspector(Application &application) override;
     void closeInspector() override;
     bool inspectorConsumes(SDL_Event *event) override;
+    bool inspectorConsumesMessage(uint32_t message, uint64_t wParam, int64_t lParam) override;
     bool inspectorDialogOpen() override;
     // Both run on the display-list thread: the State follows the application's developer switch
     // first (F1 through the adapter turns it on after set-up).

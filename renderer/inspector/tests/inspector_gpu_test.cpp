@@ -108,6 +108,21 @@ TEST_F(InspectorGpuTest, OneFrameDrawsTheWindowIntoAnOffscreenImage) {
     EXPECT_EQ(tarnel::test::validationErrorCount(), 0) << tarnel::test::validationErrorText();
 }
 
+// The Direct3D 12 back end does not exist on this device: frames are still made (over a built
+// font atlas) and drawing records nothing.
+TEST_F(InspectorGpuTest, AnApiWithoutABackEndOnTheDeviceStillMakesFrames) {
+    InspectorTarget target{tarnel::test::gpu().queue.get(), RenderFormat::R8G8B8A8_UNORM};
+    Inspector inspector(&device(), target, UserConfiguration::GraphicsAPI::D3D12, nullptr);
+    ImGui::GetIO().IniFilename = nullptr;
+    ImGui::GetIO().DisplaySize = ImVec2(float(Width), float(Height));
+    EXPECT_FALSE(inspector.rendererReady());
+    EXPECT_TRUE(ImGui::GetIO().Fonts->IsBuilt());
+    buildFrame(inspector);
+    ASSERT_NE(ImGui::GetDrawData(), nullptr);
+    EXPECT_GT(ImGui::GetDrawData()->TotalVtxCount, 0);
+    submit([&](tarnel::RenderCommandList &list) { inspector.draw(&list); });
+}
+
 TEST_F(InspectorGpuTest, LayoutGoesToTheIniPathOrToImguiIniInTheWorkingFolder) {
     const std::filesystem::path folder = std::filesystem::path(testing::TempDir()) / "inspector_ini";
     std::filesystem::remove_all(folder);
