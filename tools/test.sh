@@ -191,6 +191,19 @@ if [ -x /usr/lib/wine/wine64 ]; then
   else
     echo "== window tests under Wine: $(grep -E '^\[  PASSED' "$logs/wine-window.log")"
   fi
+  # The inspector's host-window and Direct3D 12 back ends, on the display, once the program's upper
+  # half is in the Windows tree.
+  inspector_tests=build/windows-program/renderer/inspector/zaph_inspector_win32_tests.exe
+  if [ ! -f "$inspector_tests" ]; then
+    echo "== inspector tests under Wine: not built (the program's upper half is not in the Windows tree)"
+  elif ! env DISPLAY="$ZOVI_XVFB2_DISPLAY" WINEPREFIX="$wine_prefix" WINEDEBUG=-all timeout 600 /usr/lib/wine/wine64 \
+      "$inspector_tests" --gtest_color=no >"$logs/wine-inspector.log" 2>&1 || grep -q '^\[  SKIPPED' "$logs/wine-inspector.log"; then
+    echo "== inspector tests under Wine: FAILED"
+    cat "$logs/wine-inspector.log"
+    status=1
+  else
+    echo "== inspector tests under Wine: $(grep -E '^\[  PASSED' "$logs/wine-inspector.log")"
+  fi
   WINEPREFIX="$wine_prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true
   WINEPREFIX="$wine_prefix" /usr/lib/wine/wineserver -w 2>/dev/null || true
   # The Windows test programs of the runtime, the mod loader, the translator and the layers under

@@ -56,6 +56,8 @@ programs=(
   rhi/rhi_unit_tests
   rhi/rhi_allocator_concurrency_tests
   shell/zovi_shell_game_tests
+  # Without a display its tests skip (no DXGI factory); tools/test.sh runs it on one as well.
+  renderer/inspector/zaph_inspector_win32_tests
 )
 # The environment each program's CTest entry gives it (ENVIRONMENT in its CMakeLists.txt), read
 # from the tree's CTest list: one line per test, its name and its variables separated by tabs.
