@@ -1,5 +1,6 @@
 #include "renderer/inspector/inspector.h"
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -27,7 +28,7 @@ std::string &iniPathStorage() {
 }
 
 // Whether ImGui's key array holds the host window's key codes (else SDL scancodes).
-bool hostWindowKeys = false;
+std::atomic<bool> hostWindowKeys{false};
 
 PFN_vkVoidFunction loadVulkanFunction(const char *name, void *instance) {
     return vkGetInstanceProcAddr(static_cast<VkInstance>(instance), name);
