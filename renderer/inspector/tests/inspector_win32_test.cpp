@@ -17,6 +17,7 @@
 
 #include "renderer/inspector/inspector.h"
 #include "rhi/d3d12/d3d12_backend.h"
+#include "rhi/d3d12/tests/d3d12_test_support.h"
 
 using namespace tarnel;
 
@@ -24,36 +25,7 @@ namespace {
 
 bool underWine() { return GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr; }
 
-struct Runtime {
-    std::unique_ptr<D3D12Interface> renderInterface;
-    std::unique_ptr<RenderDevice> device;
-    std::string skipReason;
-};
-
-Runtime &runtime() {
-    static Runtime r = [] {
-        Runtime out;
-        testing::internal::CaptureStderr();
-        out.renderInterface = std::make_unique<D3D12Interface>();
-        if (out.renderInterface->dxgiFactory == nullptr) {
-            out.skipReason = "no DXGI factory (" + testing::internal::GetCapturedStderr() +
-                             "); under Wine it needs a display";
-            return out;
-        }
-        out.device = out.renderInterface->createDevice("");
-        if (out.device == nullptr) {
-            // Wine's runtime offers only the first device interface; the inspector needs no more.
-            out.renderInterface->requirements.requireDevice8 = false;
-            out.device = out.renderInterface->createDevice("");
-        }
-        const std::string err = testing::internal::GetCapturedStderr();
-        if (out.device == nullptr) {
-            out.skipReason = "no Direct3D 12 device could be made: " + err;
-        }
-        return out;
-    }();
-    return r;
-}
+D3D12TestRuntime &runtime() { return d3d12TestRuntime(); }
 
 // Compiles a shader of the model the Direct3D 12 back end compiles its own with; the result code.
 HRESULT compileProbeShader() {

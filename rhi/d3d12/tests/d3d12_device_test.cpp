@@ -11,44 +11,13 @@
 #include <vector>
 
 #include "rhi/d3d12/d3d12_backend.h"
+#include "rhi/d3d12/tests/d3d12_test_support.h"
 
 using namespace tarnel;
 
 namespace {
 
-struct Runtime {
-    std::unique_ptr<D3D12Interface> renderInterface;
-    std::unique_ptr<RenderDevice> device;
-    bool relaxed = false;
-    std::string skipReason;
-};
-
-Runtime &runtime() {
-    static Runtime r = [] {
-        Runtime out;
-        testing::internal::CaptureStderr();
-        out.renderInterface = std::make_unique<D3D12Interface>();
-        if (out.renderInterface->dxgiFactory == nullptr) {
-            out.skipReason = "no DXGI factory (" + testing::internal::GetCapturedStderr() +
-                             "); under Wine it needs a display";
-            return out;
-        }
-        out.device = out.renderInterface->createDevice("");
-        if (out.device == nullptr) {
-            // The runtime lacks what the back end requires of a device (Wine's offers only the first
-            // device interface at feature level 11_0): the paths that need no DXIL still run.
-            out.renderInterface->requirements.requireDevice8 = false;
-            out.device = out.renderInterface->createDevice("");
-            out.relaxed = out.device != nullptr;
-        }
-        const std::string err = testing::internal::GetCapturedStderr();
-        if (out.device == nullptr) {
-            out.skipReason = "no Direct3D 12 device could be made: " + err;
-        }
-        return out;
-    }();
-    return r;
-}
+D3D12TestRuntime &runtime() { return d3d12TestRuntime(); }
 
 D3D12Device &device() { return static_cast<D3D12Device &>(*runtime().device); }
 
