@@ -125,15 +125,20 @@ TEST_F(ProgramRun, PlaysTheStandInWithQuickSaveAndLoadAndEndsOnSigterm) {
     EXPECT_GT(rate, 384000 * 0.5) << rate;
     EXPECT_LT(rate, 384000 * 1.5) << rate;
     {
-        const std::string audio = read_text(folder_.path() / "audio.raw");
-        ASSERT_GT(audio.size(), 65536u);
-        // The whole file: on a loaded machine the game may fall behind the device now and then,
-        // which then plays silence.
+        // The whole file, read again until the game's sound is in it: on a loaded machine the
+        // game may fall behind the device, which then plays silence, and on a loaded two-core
+        // machine its first sound came after these seconds of silence.
         std::size_t loud = 0;
-        for (std::size_t i = 0; i + 4 <= audio.size(); i += 4) {
-            float f;
-            std::memcpy(&f, audio.data() + i, 4);
-            loud += std::fabs(f) > 0.01f;
+        for (int k = 0; k < 60 && loud <= 1000u; ++k) {
+            if (k > 0) std::this_thread::sleep_for(500ms);
+            const std::string audio = read_text(folder_.path() / "audio.raw");
+            ASSERT_GT(audio.size(), 65536u);
+            loud = 0;
+            for (std::size_t i = 0; i + 4 <= audio.size(); i += 4) {
+                float f;
+                std::memcpy(&f, audio.data() + i, 4);
+                loud += std::fabs(f) > 0.01f;
+            }
         }
         EXPECT_GT(loud, 1000u);
     }
