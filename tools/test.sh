@@ -178,32 +178,27 @@ if [ -x /usr/lib/wine/wine64 ]; then
   else
     echo "== platform dialog tests under Wine: $(grep -E '^\[  PASSED' "$logs/wine-dialogs.log")"
   fi
-  # The application window's Windows half (message hook, DPI, monitor, handles), on the display,
-  # once the renderer is among the Windows components.
-  window_tests=build/windows-program/renderer/app/zaph_window_win32_tests.exe
-  if [ ! -f "$window_tests" ]; then
-    echo "== window tests under Wine: not built (the renderer is not a Windows component yet)"
-  elif ! env DISPLAY="$ZOVI_XVFB2_DISPLAY" WINEPREFIX="$wine_prefix" WINEDEBUG=-all timeout 600 /usr/lib/wine/wine64 \
-      "$window_tests" --gtest_color=no >"$logs/wine-window.log" 2>&1 || grep -q '^\[  SKIPPED' "$logs/wine-window.log"; then
-    echo "== window tests under Wine: FAILED"
-    cat "$logs/wine-window.log"
-    status=1
-  else
-    echo "== window tests under Wine: $(grep -E '^\[  PASSED' "$logs/wine-window.log")"
-  fi
-  # The inspector's host-window and Direct3D 12 back ends, on the display, once the program's upper
-  # half is in the Windows tree.
-  inspector_tests=build/windows-program/renderer/inspector/zaph_inspector_win32_tests.exe
-  if [ ! -f "$inspector_tests" ]; then
-    echo "== inspector tests under Wine: not built (the program's upper half is not in the Windows tree)"
-  elif ! env DISPLAY="$ZOVI_XVFB2_DISPLAY" WINEPREFIX="$wine_prefix" WINEDEBUG=-all timeout 600 /usr/lib/wine/wine64 \
-      "$inspector_tests" --gtest_color=no >"$logs/wine-inspector.log" 2>&1 || grep -q '^\[  SKIPPED' "$logs/wine-inspector.log"; then
-    echo "== inspector tests under Wine: FAILED"
-    cat "$logs/wine-inspector.log"
-    status=1
-  else
-    echo "== inspector tests under Wine: $(grep -E '^\[  PASSED' "$logs/wine-inspector.log")"
-  fi
+  # A Windows test program that needs the second X server: there a skip is a failure.
+  wine_display_tests() { # name, program, what the tree lacks when the program is not built
+    local name=$1 program=$2 log="$logs/wine-$1.log"
+    if [ ! -f "$program" ]; then
+      echo "== $name tests under Wine: not built ($3)"
+    elif ! env DISPLAY="$ZOVI_XVFB2_DISPLAY" WINEPREFIX="$wine_prefix" WINEDEBUG=-all timeout 600 /usr/lib/wine/wine64 \
+        "$program" --gtest_color=no >"$log" 2>&1 || grep -q '^\[  SKIPPED' "$log"; then
+      echo "== $name tests under Wine: FAILED"
+      cat "$log"
+      status=1
+    else
+      echo "== $name tests under Wine: $(grep -E '^\[  PASSED' "$log")"
+    fi
+  }
+  # The application window's Windows half (message hook, DPI, monitor, handles) once the renderer
+  # is among the Windows components; the inspector's host-window and Direct3D 12 back ends once the
+  # program's upper half is in the Windows tree.
+  wine_display_tests window build/windows-program/renderer/app/zaph_window_win32_tests.exe \
+    "the renderer is not a Windows component yet"
+  wine_display_tests inspector build/windows-program/renderer/inspector/zaph_inspector_win32_tests.exe \
+    "the program's upper half is not in the Windows tree"
   WINEPREFIX="$wine_prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true
   WINEPREFIX="$wine_prefix" /usr/lib/wine/wineserver -w 2>/dev/null || true
   # The Windows test programs of the runtime, the mod loader, the translator and the layers under
