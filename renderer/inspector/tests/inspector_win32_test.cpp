@@ -110,31 +110,13 @@ protected:
         readbackDesc.heapType = RenderHeapType::READBACK;
         auto readback = device().createBuffer(readbackDesc);
         swapChain->wait();
-        uint32_t index = 0;
-        EXPECT_TRUE(swapChain->acquireTexture(nullptr, &index));
-        RenderTexture *image = swapChain->getTexture(index);
-        const RenderTexture *colors[] = {image};
-        RenderFramebufferDesc fbDesc;
-        fbDesc.colorAttachments = colors;
-        fbDesc.colorAttachmentsCount = 1;
-        auto framebuffer = device().createFramebuffer(fbDesc);
-        list->begin();
-        RenderTextureBarrier write{image, RenderTextureLayout::COLOR_WRITE};
-        list->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &write, 1);
-        list->setFramebuffer(framebuffer.get());
-        list->clearColor(0, RenderColor{1.0f, 0.0f, 0.0f, 1.0f});
-        inspector->draw(list.get());
-        RenderTextureBarrier copy{image, RenderTextureLayout::COPY_SOURCE};
-        list->barriers(RenderBarrierStage::COPY, nullptr, 0, &copy, 1);
-        list->copyTextureRegion(
-            RenderTextureCopyLocation::PlacedFootprint(readback.get(), RenderFormat::B8G8R8A8_UNORM, W, H, 1, W),
-            RenderTextureCopyLocation::Subresource(image), 0, 0, 0, nullptr);
-        RenderTextureBarrier present{image, RenderTextureLayout::PRESENT};
-        list->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &present, 1);
-        list->end();
+        const RecordedSwapChainFrame frame =
+            recordSwapChainFrame(device(), *swapChain, *list, *readback, RenderColor{1.0f, 0.0f, 0.0f, 1.0f}, W, H, W,
+                                 [this] { inspector->draw(list.get()); });
+        EXPECT_TRUE(frame.acquired);
         queue->executeCommandLists(list.get(), fence.get());
         queue->waitForCommandFence(fence.get());
-        EXPECT_TRUE(swapChain->present(index, nullptr, 0));
+        EXPECT_TRUE(swapChain->present(frame.index, nullptr, 0));
         std::vector<uint8_t> bytes(Pitch * H);
         const void *data = readback->map(0, nullptr);
         EXPECT_NE(data, nullptr);

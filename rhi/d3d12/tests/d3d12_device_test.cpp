@@ -658,30 +658,12 @@ protected:
     void presentFrames(int count) {
         for (int frame = 0; frame < count; frame++) {
             swapChain->wait();
-            uint32_t index = 99;
-            ASSERT_TRUE(swapChain->acquireTexture(nullptr, &index));
-            ASSERT_LT(index, 2u);
-            RenderTexture *image = swapChain->getTexture(index);
-            const RenderTexture *colors[] = {image};
-            RenderFramebufferDesc fbDesc;
-            fbDesc.colorAttachments = colors;
-            fbDesc.colorAttachmentsCount = 1;
-            auto framebuffer = device().createFramebuffer(fbDesc);
-            list->begin();
-            RenderTextureBarrier write{image, RenderTextureLayout::COLOR_WRITE};
-            list->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &write, 1);
-            list->setFramebuffer(framebuffer.get());
-            list->clearColor(0, RenderColor{0.2f, 0.6f, 0.4f, 1.0f});
-            RenderTextureBarrier copy{image, RenderTextureLayout::COPY_SOURCE};
-            list->barriers(RenderBarrierStage::COPY, nullptr, 0, &copy, 1);
-            list->copyTextureRegion(RenderTextureCopyLocation::PlacedFootprint(
-                                        readback.get(), RenderFormat::B8G8R8A8_UNORM, W, H, 1, Pitch / 4),
-                                    RenderTextureCopyLocation::Subresource(image), 0, 0, 0, nullptr);
-            RenderTextureBarrier present{image, RenderTextureLayout::PRESENT};
-            list->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &present, 1);
-            list->end();
+            const RecordedSwapChainFrame recorded = recordSwapChainFrame(
+                device(), *swapChain, *list, *readback, RenderColor{0.2f, 0.6f, 0.4f, 1.0f}, W, H, Pitch / 4);
+            ASSERT_TRUE(recorded.acquired);
+            ASSERT_LT(recorded.index, 2u);
             submitAndWait();
-            EXPECT_TRUE(swapChain->present(index, nullptr, 0));
+            EXPECT_TRUE(swapChain->present(recorded.index, nullptr, 0));
         }
     }
 
