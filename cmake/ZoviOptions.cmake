@@ -32,4 +32,11 @@ if(ZOVI_SANITIZE)
   target_compile_options(zovi_sanitize INTERFACE -fsanitize=${_zovi_san} -fno-omit-frame-pointer
     -fno-sanitize-recover=all)
   target_link_options(zovi_sanitize INTERFACE -fsanitize=${_zovi_san})
+  # Code that must know which sanitizer watches it reads these (GCC and Clang name it apart).
+  if("address" IN_LIST ZOVI_SANITIZE)
+    target_compile_definitions(zovi_sanitize INTERFACE ZOVI_SANITIZE_ADDRESS=1)
+  endif()
+  if("thread" IN_LIST ZOVI_SANITIZE)
+    target_compile_definitions(zovi_sanitize INTERFACE ZOVI_SANITIZE_THREAD=1)
+  endif()
 endif()

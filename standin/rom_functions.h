@@ -43,7 +43,6 @@ void set_rom_record_hook(RomRecordHook hook);
 
 }  // namespace standin
 
-// Replaceable and hookable: never inlined or cloned (a clone would bypass a patched entry), and
-// 16-byte aligned so the 12-byte jump written over them never reaches the next function.
-__attribute__((noinline, noipa, aligned(16))) void func_00207000(std::uint8_t* rdram, GuestContext* ctx);
-__attribute__((noinline, noipa, aligned(16))) void func_00207100(std::uint8_t* rdram, GuestContext* ctx);
+// Replaceable and hookable (see ZOVI_HOOKABLE).
+ZOVI_HOOKABLE void func_00207000(std::uint8_t* rdram, GuestContext* ctx);
+ZOVI_HOOKABLE void func_00207100(std::uint8_t* rdram, GuestContext* ctx);

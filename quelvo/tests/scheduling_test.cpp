@@ -263,7 +263,7 @@ void idle_host(std::uint8_t* rdram, GuestContext* ctx) {
     guest_idle_loop(rdram, ctx);
 }
 
-#if !defined(__SANITIZE_THREAD__)
+#if !defined(ZOVI_SANITIZE_THREAD)
 double process_cpu_seconds() {
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
@@ -285,7 +285,7 @@ TEST(Scheduling, HostMessagesReachBlockedThreadsThroughTheIdleLoop) {
         enqueue_external_message(queue_at(kFull), 0x51, false, EventIndex::Sp);  // kept for later
         enqueue_external_message(queue_at(kFull), 0x52, false, EventIndex::Vi);  // dropped
         enqueue_external_message(0, 0x53, false, EventIndex::Sp);                // no queue: discarded
-#if !defined(__SANITIZE_THREAD__)
+#if !defined(ZOVI_SANITIZE_THREAD)
         // The kept entry must not make the idle thread spin while nothing can drain its queue.
         const double cpu_before = process_cpu_seconds();
         std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -16,6 +16,16 @@
 // stack pointer travel in the record.
 using TranslatedFunction = void(std::uint8_t* rdram, GuestContext* ctx);
 
+// Marks a host function that mods may replace or hook: never inlined and (with GCC) never cloned
+// or analysed across its calls, since a copy would bypass the jump written over its entry; 16-byte
+// aligned so that 12-byte jump never reaches the next function. Clang makes no clones of a
+// function it may not inline and has no such attribute.
+#if defined(__clang__)
+#define ZOVI_HOOKABLE __attribute__((noinline, aligned(16)))
+#else
+#define ZOVI_HOOKABLE __attribute__((noinline, noipa, aligned(16)))
+#endif
+
 struct FunctionEntry {
     TranslatedFunction* function;
     std::uint32_t offset;  // guest address minus the section's vram

@@ -338,7 +338,7 @@ TEST_F(ModLoading, AGameWithoutAModGameIdIsAnInvalidGame) {
 }
 
 // A game section with one function for mods to replace.
-__attribute__((noinline, noipa, aligned(16))) void game_function(std::uint8_t*, GuestContext* ctx) {
+ZOVI_HOOKABLE void game_function(std::uint8_t*, GuestContext* ctx) {
     asm volatile("" ::: "memory");
     ctx->r2 = 111;
     ctx->r3 = ctx->r4 * 3;
@@ -347,7 +347,7 @@ __attribute__((noinline, noipa, aligned(16))) void game_function(std::uint8_t*, 
 void game_routine(std::uint8_t*, GuestContext* ctx) { ctx->r2 = 0; }
 // A function that also stands in an always-loaded (static) section, whose code lies in the patch
 // data at the section's rom offset.
-__attribute__((noinline, noipa, aligned(16))) void static_function(std::uint8_t*, GuestContext* ctx) {
+ZOVI_HOOKABLE void static_function(std::uint8_t*, GuestContext* ctx) {
     asm volatile("" ::: "memory");
     ctx->r2 = 444;
 }
@@ -938,7 +938,7 @@ TEST_F(ModLinking, HookedGameFunctionsAreTranslatedFromTheRom) {
 // A hooked game function of a section with relocations, whose switch goes through a jump table:
 // translated again from the ROM, the table's address and the jump's base both come from the
 // section's load address, read by the section's position (here not its number).
-__attribute__((noinline, noipa, aligned(16))) void switch_function(std::uint8_t*, GuestContext* ctx) {
+ZOVI_HOOKABLE void switch_function(std::uint8_t*, GuestContext* ctx) {
     asm volatile("" ::: "memory");
     ctx->r2 = 999;
 }
@@ -1054,7 +1054,7 @@ TEST_F(ModLinking, AHookOnAMissingFunctionNamesIt) {
 // The jump written over a host function, and the bytes given back. The jump takes 12 bytes and 16
 // are saved: the next function starts at the next 16-byte boundary whatever the optimisation
 // level aligns functions to.
-__attribute__((noinline, noipa, aligned(16))) int replaceable(int x) {
+ZOVI_HOOKABLE int replaceable(int x) {
     asm volatile("" ::: "memory");
     return x * 3 + 1;
 }

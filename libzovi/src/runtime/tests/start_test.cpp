@@ -270,7 +270,7 @@ TEST(RuntimeStart, AWindowIsCreatedOnlyWhenTheHostHasNone) {
 TEST(RuntimeStart, WithoutAddressSpaceForGuestMemoryStartShowsTheErrorAndReturns) {
     GTEST_SKIP() << "the address-space limit is set with setrlimit, which Windows lacks";
 }
-#elif !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#elif !defined(ZOVI_SANITIZE_ADDRESS) && !defined(ZOVI_SANITIZE_THREAD)
 TEST(RuntimeStart, WithoutAddressSpaceForGuestMemoryStartShowsTheErrorAndReturns) {
     ScratchFolder app;
     auto r = run_in_child([&] {
