@@ -19,7 +19,9 @@ using TranslatedFunction = void(std::uint8_t* rdram, GuestContext* ctx);
 // Marks a host function that mods may replace or hook: never inlined and (with GCC) never cloned
 // or analysed across its calls, since a copy would bypass the jump written over its entry; 16-byte
 // aligned so that 12-byte jump never reaches the next function. Clang makes no clones of a
-// function it may not inline and has no such attribute.
+// function it may not inline and has no such attribute, but it still leaves an argument the body
+// never reads unset at the calls it sees, while the code jumped to reads every argument: the body
+// hands each argument to an empty asm statement, `asm volatile("" : : "r"(rdram), "r"(ctx) : "memory")`.
 #if defined(__clang__)
 #define ZOVI_HOOKABLE __attribute__((noinline, aligned(16)))
 #else
