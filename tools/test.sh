@@ -48,8 +48,16 @@ status=0
 pending=()  # "pid name" of test runs in the background
 
 build() { # preset
-  local preset=$1 start=$SECONDS
-  cmake --preset "$preset" >/dev/null
+  local preset=$1 start=$SECONDS fresh=()
+  # A tree first configured with another compiler is configured afresh: changing the compiler of
+  # a configured tree makes CMake drop its cache, and with it the preset's options.
+  local cache="build/$preset/CMakeCache.txt" want
+  want=$(cmake --preset "$preset" -N 2>/dev/null | sed -n 's/^ *CMAKE_CXX_COMPILER="\(.*\)"$/\1/p')
+  if [ -f "$cache" ] && [ -n "$want" ] &&
+      ! grep -q "^CMAKE_CXX_COMPILER:[A-Z]*=\(.*/\)\?$want\$" "$cache"; then
+    fresh=(--fresh)
+  fi
+  cmake --preset "$preset" "${fresh[@]}" >/dev/null
   if ! cmake --build --preset "$preset" -j "$jobs"; then
     stage "build $preset (FAILED)" $((SECONDS - start))
     print_stages
