@@ -52,7 +52,12 @@ PageSpan pages_of(void* function) {
     return {reinterpret_cast<std::uint8_t*>(first), last - first + page};
 }
 
-bool write_code(void* function, const std::uint8_t* bytes, std::size_t size) {
+// The bytes may go over the program's own machine code, whose ThreadSanitizer shadow Clang's runtime
+// backs with read-only pages (it takes a loaded file's executable segments to be read-only), so a
+// store compiled with the sanitizer's checks faults there. None is compiled in here: the copy is the
+// runtime's memcpy, which passes over such memory, and the function is not inlined into a checked
+// caller, where the fixed-size copies would become checked stores.
+__attribute__((no_sanitize("thread"))) bool write_code(void* function, const std::uint8_t* bytes, std::size_t size) {
     const PageSpan span = pages_of(function);
     // Executable all along: another thread may be running code on the same pages.
     if (!platform::protect_memory(span.start, span.size, platform::Protection::ReadWriteExecute)) return false;
