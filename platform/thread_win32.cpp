@@ -38,10 +38,11 @@ std::string description_of(HANDLE thread) {
     return name;
 }
 
-#if defined(__MINGW32__) && !defined(__clang__)
-// GCC for MinGW keeps thread_local objects in emulated storage: a block per thread, freed by the
-// destructor of one thread-specific key when the thread ends, while the thread_local destructors
-// run from the destructor of a second key. The threads library runs key destructors in the order
+#if defined(__MINGW32__)
+// MinGW's GCC, and Clang built to match its C++ library (-femulated-tls), keep thread_local
+// objects in emulated storage: a block per thread, freed by the destructor of one thread-specific
+// key when the thread ends, while the thread_local destructors run from the destructor of a
+// second key. The threads library runs key destructors in the order
 // the keys were made, and the storage key is made at the first thread_local access, before the
 // destructor key (made when the first thread_local destructor is registered): an ending thread's
 // thread_local objects would be destroyed after their storage was freed, and a container's
@@ -55,7 +56,7 @@ void keep_anchor(void*) {}
 
 }  // namespace
 
-#if defined(__MINGW32__) && !defined(__clang__)
+#if defined(__MINGW32__)
 extern "C" {
 extern void* __dso_handle;
 // Before every constructor of ordinary priority, which may touch a thread_local.

@@ -6,7 +6,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git python3
-  clang libclang-rt-14-dev
+  clang lld libclang-rt-14-dev
   libsdl2-dev libfreetype-dev libimgui-dev libxxhash-dev xxhash nlohmann-json3-dev
   libconcurrentqueue-dev libzstd-dev zlib1g-dev libstb-dev libfmt-dev
   libvulkan-dev libvulkan-volk-dev vulkan-validationlayers vulkan-tools

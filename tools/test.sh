@@ -4,8 +4,9 @@
 #   2. the unit tests again under AddressSanitizer + UndefinedBehaviorSanitizer;
 #   3. the concurrency tests again under ThreadSanitizer.
 # Test runs overlap the next build: the optimised tree's GPU and display tests run beside its CPU
-# tests, both beside the Windows cross build and the AddressSanitizer tree, and each sanitizer
-# suite runs while the next tree builds. Each sanitizer tree builds only the test programs that
+# tests, both beside the Windows cross build and the AddressSanitizer tree, the Windows programs
+# run under Wine beside the AddressSanitizer tree, and each sanitizer suite runs while the next
+# tree builds. Each sanitizer tree builds only the test programs that
 # run in it. At the end one line per stage gives its wall time.
 # Usage: bash tools/test.sh [--quick]   (--quick: step 1 only)
 set -euo pipefail
@@ -98,11 +99,10 @@ collect() { # waits for every background test run and prints its log
   pending=()
 }
 
-# The Windows libraries CI's Windows tree links, built from Debian's source packages once per
+# The Windows libraries the Windows tree links, built from Debian's source packages once per
 # build folder (skipped when it holds them for the same versions already). They build beside the
-# Linux tree, at a lower priority: they take the cores its links and generators leave idle. SDL
-# and ImGui are left out: only the program's upper half, which CI's tree leaves out, links them.
-windows_libraries=(googletest zlib zstd freetype asmjit fmt xxhash)
+# Linux tree, at a lower priority: they take the cores its links and generators leave idle.
+windows_libraries=(googletest zlib zstd freetype sdl2 asmjit fmt xxhash imgui)
 (
   s=$SECONDS
   rc=0
@@ -130,18 +130,23 @@ stage "Windows libraries ($deps_result; beside build ci)" "$(cat "$logs/windows-
 # The Windows tree (the components of the top CMakeLists.txt's Windows list, the program and the
 # Windows test programs): it must compile and link.
 cross_start=$SECONDS
-# CI's Windows tree leaves the program's upper half out (ZOVI_WINDOWS_PROGRAM): it would compile the
-# whole program a second time, and the cold 2-core run is already past its budget (see the README).
-cmake --preset windows-program -DZOVI_WINDOWS_PROGRAM=OFF >/dev/null
+windows_built=1
+cmake --preset windows-program >/dev/null
 if ! cmake --build --preset windows-program -j "$jobs"; then
   status=1
+  windows_built=0
 fi
 stage "build windows-program" $((SECONDS - cross_start))
-# Its test program runs under Wine in a private prefix made once per run: on a private X server
-# Wine offers DXGI and a Direct3D 12 device over the Vulkan driver, so the device tests run; with
-# no display it offers no DXGI factory, and the device tests must skip cleanly. Wine has an X
-# server of its own, as the display tests run beside it on the first.
-if [ -x /usr/lib/wine/wine64 ]; then
+
+# The Windows test programs and the program itself under Wine. They mostly wait on Wine and the
+# software driver, so they run beside the AddressSanitizer tree's build; their log is printed
+# when it has been built. Each stage's wall time goes to a file the parent reads.
+windows_runs() {
+  local status=0 stages=$logs/windows-runs.stages
+  # Its test program runs under Wine in a private prefix made once per run: on a private X server
+  # Wine offers DXGI and a Direct3D 12 device over the Vulkan driver, so the device tests run;
+  # with no display it offers no DXGI factory, and the device tests must skip cleanly. Wine has
+  # an X server of its own, as the display tests run beside it on the first.
   start_second_xvfb || status=1
   wine_prefix=$(mktemp -d)
   wine_tests() { # label, env arguments...
@@ -160,7 +165,7 @@ if [ -x /usr/lib/wine/wine64 ]; then
     WINEPREFIX="$wine_prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true
     WINEPREFIX="$wine_prefix" /usr/lib/wine/wineserver -w 2>/dev/null || true
   }
-  wine_start=$SECONDS
+  local wine_start=$SECONDS
   wine_tests "display $ZOVI_XVFB2_DISPLAY" DISPLAY="$ZOVI_XVFB2_DISPLAY"
   wine_tests "no display" -u DISPLAY
   # The platform layer's Windows half, in the same prefix (it needs no display).
@@ -187,10 +192,11 @@ if [ -x /usr/lib/wine/wine64 ]; then
     echo "== platform dialog tests under Wine: $(grep -E '^\[  PASSED' "$logs/wine-dialogs.log")"
   fi
   # A Windows test program that needs the second X server: there a skip is a failure.
-  wine_display_tests() { # name, program, what the tree lacks when the program is not built
+  wine_display_tests() { # name, program
     local name=$1 program=$2 log="$logs/wine-$1.log"
     if [ ! -f "$program" ]; then
-      echo "== $name tests under Wine: not built ($3)"
+      echo "== $name tests under Wine: FAILED (not built)"
+      status=1
     elif ! env DISPLAY="$ZOVI_XVFB2_DISPLAY" WINEPREFIX="$wine_prefix" WINEDEBUG=-all timeout 600 /usr/lib/wine/wine64 \
         "$program" --gtest_color=no >"$log" 2>&1 || grep -q '^\[  SKIPPED' "$log"; then
       echo "== $name tests under Wine: FAILED"
@@ -200,13 +206,10 @@ if [ -x /usr/lib/wine/wine64 ]; then
       echo "== $name tests under Wine: $(grep -E '^\[  PASSED' "$log")"
     fi
   }
-  # The application window's Windows half (message hook, DPI, monitor, handles) once the renderer
-  # is among the Windows components; the inspector's host-window and Direct3D 12 back ends once the
-  # program's upper half is in the Windows tree.
-  wine_display_tests window build/windows-program/renderer/app/zaph_window_win32_tests.exe \
-    "the renderer is not a Windows component yet"
-  wine_display_tests inspector build/windows-program/renderer/inspector/zaph_inspector_win32_tests.exe \
-    "the program's upper half is not in the Windows tree"
+  # The application window's Windows half (message hook, DPI, monitor, handles), and the
+  # inspector's host-window and Direct3D 12 back ends.
+  wine_display_tests window build/windows-program/renderer/app/zaph_window_win32_tests.exe
+  wine_display_tests inspector build/windows-program/renderer/inspector/zaph_inspector_win32_tests.exe
   WINEPREFIX="$wine_prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true
   WINEPREFIX="$wine_prefix" /usr/lib/wine/wineserver -w 2>/dev/null || true
   # The Windows test programs of the runtime, the mod loader, the translator and the layers under
@@ -214,22 +217,39 @@ if [ -x /usr/lib/wine/wine64 ]; then
   bash tools/wine_tests.sh build/windows-program "$wine_prefix" || status=1
   rm -rf "$wine_prefix" || true
   kill "$ZOVI_XVFB2_PID" 2>/dev/null || true
-  stage "tests under Wine" $((SECONDS - wine_start))
+  echo "tests under Wine (beside build asan)|$((SECONDS - wine_start))" >>"$stages"
   # The program itself on the stand-in ROM, through Vulkan and through Direct3D 12, on an X
   # server and in a Wine prefix of its own; the Vulkan run's screenshot is checked.
-  # (A failed build of it has failed the run already.)
-  if [ -f build/windows-program/shell/program/vornak2-ondrith.exe ]; then
-    program_start=$SECONDS
-    bash tools/wine_program.sh build/windows-program || status=1
-    stage "Windows program under Wine" $((SECONDS - program_start))
-  fi
+  local program_start=$SECONDS
+  bash tools/wine_program.sh build/windows-program || status=1
+  echo "Windows program under Wine (beside build asan)|$((SECONDS - program_start))" >>"$stages"
+  return $status
+}
+windows_runs_pid=
+if [ $windows_built -eq 1 ] && [ -x /usr/lib/wine/wine64 ]; then
+  windows_runs >"$logs/windows-runs.log" 2>&1 &
+  windows_runs_pid=$!
+elif [ $windows_built -eq 1 ]; then
+  echo "== Windows programs under Wine: FAILED (no /usr/lib/wine/wine64; run tools/setup.sh)"
+  status=1
 fi
+collect_windows_runs() { # prints the log of the Wine runs once they have ended
+  [ -n "$windows_runs_pid" ] || return 0
+  if ! wait "$windows_runs_pid"; then status=1; fi
+  cat "$logs/windows-runs.log"
+  local line
+  [ -f "$logs/windows-runs.stages" ] || return 0
+  while IFS= read -r line; do stage "${line%|*}" "${line##*|}"; done <"$logs/windows-runs.stages"
+  windows_runs_pid=
+}
 if [ $quick -eq 1 ]; then
+  collect_windows_runs
   collect
   print_stages
   exit $status
 fi
 build asan
+collect_windows_runs
 collect
 tests_in_background asan "$jobs"
 build tsan

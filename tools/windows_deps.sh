@@ -2,7 +2,8 @@
 # Builds the Windows libraries of the cross build from Debian's source packages with the MinGW-w64
 # toolchain, each into one prefix inside the build folder. Nothing prebuilt is downloaded: apt
 # fetches the source packages, which it checks against the archive's signed indexes, and each is
-# built here as a static library. A library already built from the same source version is skipped.
+# built here as a static library, by the Windows tree's own compiler (cmake/mingw-clang). A library
+# already built from the same source version by the same compiler is skipped.
 # Usage: bash tools/windows_deps.sh [library ...]   (default: googletest)
 #   libraries: googletest zlib zstd freetype sdl2 asmjit fmt xxhash imgui
 #   ZOVI_WINDOWS_DEPS: the folder (default build/windows-deps); the prefix is its "prefix" folder.
@@ -14,6 +15,7 @@ deps=${ZOVI_WINDOWS_DEPS:-$root/build/windows-deps}
 prefix=$deps/prefix
 jobs=${ZOVI_WINDOWS_DEPS_JOBS:-$(nproc)}
 toolchain=$root/cmake/toolchain-mingw64.cmake
+cxx=$root/cmake/mingw-clang/x86_64-w64-mingw32-clang++
 libraries=("$@")
 [ ${#libraries[@]} -eq 0 ] && libraries=(googletest)
 
@@ -101,7 +103,7 @@ imgui_build() { # source folder, build folder
     return 1
   for file in imgui imgui_draw imgui_tables imgui_widgets imgui_demo; do objects+=("$build/$file.o"); done
   printf '%s\n' imgui imgui_draw imgui_tables imgui_widgets imgui_demo |
-    xargs -P "$jobs" -I{} x86_64-w64-mingw32-g++-posix -O2 -DNDEBUG -I"$source" -c "$source/{}.cpp" -o "$build/{}.o" ||
+    xargs -P "$jobs" -I{} "$cxx" -O2 -DNDEBUG -I"$source" -c "$source/{}.cpp" -o "$build/{}.o" ||
     return 1
   rm -f "$prefix/lib/libimgui.a"
   x86_64-w64-mingw32-ar rcs "$prefix/lib/libimgui.a" "${objects[@]}" &&
@@ -153,6 +155,7 @@ for lib in "${libraries[@]}"; do
 done
 libraries=("${ordered[@]}")
 mkdir -p "$prefix/share/zovi-built" "$deps/src" "$deps/build"
+compiler=$("$cxx" --version | head -n 1)
 status=0
 for lib in "${libraries[@]}"; do
   if [ -z "${source_of[$lib]:-}" ]; then
@@ -173,6 +176,8 @@ for lib in "${libraries[@]}"; do
   # What a step installs is part of its record: a prefix built by a step that installed less is
   # built again.
   [ "$lib" = imgui ] && built_as="$built_as backends ${imgui_backends[*]}"
+  # So is the compiler: a prefix built by another is built again.
+  built_as="$built_as by $compiler"
   if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$built_as" ]; then
     echo "windows-deps: $lib $version already built"
     continue

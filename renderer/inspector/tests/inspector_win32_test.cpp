@@ -194,10 +194,11 @@ TEST_F(InspectorWin32, NothingIsDrawnBeforeTheFirstFrame) {
 TEST_F(InspectorWin32, WindowMessagesReachImGuiThroughTheHostWindowBackEnd) {
     const ImGuiIO &io = ImGui::GetIO();
     // Keys: the message sets the key array; ImGui's handler never consumes a message itself.
-    EXPECT_FALSE(inspector->handleWindowMessage(WM_KEYDOWN, 'A', 0));
-    EXPECT_TRUE(io.KeysDown['A']);
-    EXPECT_FALSE(inspector->handleWindowMessage(WM_KEYUP, 'A', 0));
-    EXPECT_FALSE(io.KeysDown['A']);
+    constexpr int keyA = 'A';
+    EXPECT_FALSE(inspector->handleWindowMessage(WM_KEYDOWN, keyA, 0));
+    EXPECT_TRUE(io.KeysDown[keyA]);
+    EXPECT_FALSE(inspector->handleWindowMessage(WM_KEYUP, keyA, 0));
+    EXPECT_FALSE(io.KeysDown[keyA]);
     // The keys named by SDL scancode are looked up among the host window's codes.
     EXPECT_FALSE(inspector->handleWindowMessage(WM_KEYDOWN, VK_F4, 0));
     inspector->newFrame();
