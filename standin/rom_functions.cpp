@@ -40,11 +40,11 @@ void set_rom_record_hook(RomRecordHook hook) { record_hook = hook; }
 }  // namespace standin
 
 void func_00207000(std::uint8_t* rdram, GuestContext* ctx) {
-    asm volatile("" : : "r"(rdram), "r"(ctx) : "memory");
+    hookable_arguments(rdram, ctx);
     ctx->r2 = standin::sx(standin::score_step(static_cast<std::uint32_t>(ctx->r4)));
 }
 
 void func_00207100(std::uint8_t* rdram, GuestContext* ctx) {
-    asm volatile("" : : "r"(rdram), "r"(ctx) : "memory");
+    hookable_arguments(rdram, ctx);
     ctx->r2 = standin::sx(standin::mix_bits(static_cast<std::uint32_t>(ctx->r4), static_cast<std::uint32_t>(ctx->r5)));
 }

@@ -21,12 +21,17 @@ using TranslatedFunction = void(std::uint8_t* rdram, GuestContext* ctx);
 // aligned so that 12-byte jump never reaches the next function. Clang makes no clones of a
 // function it may not inline and has no such attribute, but it still leaves an argument the body
 // never reads unset at the calls it sees, while the code jumped to reads every argument: the body
-// hands each argument to an empty asm statement, `asm volatile("" : : "r"(rdram), "r"(ctx) : "memory")`.
+// starts with `hookable_arguments(rdram, ctx)`.
 #if defined(__clang__)
 #define ZOVI_HOOKABLE __attribute__((noinline, aligned(16)))
 #else
 #define ZOVI_HOOKABLE __attribute__((noinline, noipa, aligned(16)))
 #endif
+
+// Hands a hookable function's arguments to an empty asm statement, so every caller sets them.
+inline void hookable_arguments(std::uint8_t* rdram, GuestContext* ctx) {
+    asm volatile("" : : "r"(rdram), "r"(ctx) : "memory");
+}
 
 struct FunctionEntry {
     TranslatedFunction* function;

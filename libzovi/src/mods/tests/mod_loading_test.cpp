@@ -339,7 +339,7 @@ TEST_F(ModLoading, AGameWithoutAModGameIdIsAnInvalidGame) {
 
 // A game section with one function for mods to replace.
 ZOVI_HOOKABLE void game_function(std::uint8_t* rdram, GuestContext* ctx) {
-    asm volatile("" : : "r"(rdram), "r"(ctx) : "memory");
+    hookable_arguments(rdram, ctx);
     ctx->r2 = 111;
     ctx->r3 = ctx->r4 * 3;
 }
@@ -348,7 +348,7 @@ void game_routine(std::uint8_t*, GuestContext* ctx) { ctx->r2 = 0; }
 // A function that also stands in an always-loaded (static) section, whose code lies in the patch
 // data at the section's rom offset.
 ZOVI_HOOKABLE void static_function(std::uint8_t* rdram, GuestContext* ctx) {
-    asm volatile("" : : "r"(rdram), "r"(ctx) : "memory");
+    hookable_arguments(rdram, ctx);
     ctx->r2 = 444;
 }
 FunctionEntry g_game_entries[] = {{game_function, 0x500, 8}, {game_routine, 0x700, 0}, {static_function, 0x800, 8}};
@@ -939,7 +939,7 @@ TEST_F(ModLinking, HookedGameFunctionsAreTranslatedFromTheRom) {
 // translated again from the ROM, the table's address and the jump's base both come from the
 // section's load address, read by the section's position (here not its number).
 ZOVI_HOOKABLE void switch_function(std::uint8_t* rdram, GuestContext* ctx) {
-    asm volatile("" : : "r"(rdram), "r"(ctx) : "memory");
+    hookable_arguments(rdram, ctx);
     ctx->r2 = 999;
 }
 struct TestGameRelocation {
