@@ -6,7 +6,8 @@
 # Test runs overlap the next build: the optimised tree's GPU and display tests run beside its CPU
 # tests, both beside the Windows cross build and the AddressSanitizer tree, the Windows programs
 # run under Wine beside the AddressSanitizer tree, and each sanitizer suite runs while the next
-# tree builds. Each sanitizer tree builds only the test programs that
+# tree builds. A build beside test runs has a lower priority: the tests, many of which wait for a
+# window, a frame or a child process within a limit, take the processor first. Each sanitizer tree builds only the test programs that
 # run in it. At the end one line per stage gives its wall time.
 # Usage: bash tools/test.sh [--quick]   (--quick: step 1 only)
 set -euo pipefail
@@ -44,12 +45,13 @@ source tools/xvfb.sh
 start_xvfb
 
 logs=$(mktemp -d)
-trap 'rm -rf "$logs"; kill "${ZOVI_XVFB_PID:-0}" "${ZOVI_XVFB2_PID:-0}" 2>/dev/null || true' EXIT
+# (Only servers this shell started: "kill 0" would end the whole process group.)
+trap 'rm -rf "$logs"; for pid in ${ZOVI_XVFB_PID:-} ${ZOVI_XVFB2_PID:-}; do kill "$pid" 2>/dev/null || true; done' EXIT
 status=0
 pending=()  # "pid name" of test runs in the background
 
-build() { # preset
-  local preset=$1 start=$SECONDS fresh=()
+build() { # preset, [niceness: a build beside timed test runs yields the processor to them]
+  local preset=$1 niceness=${2:-0} start=$SECONDS fresh=()
   # A tree first configured with another compiler is configured afresh: changing the compiler of
   # a configured tree makes CMake drop its cache, and with it the preset's options.
   local cache="build/$preset/CMakeCache.txt" want
@@ -59,7 +61,7 @@ build() { # preset
     fresh=(--fresh)
   fi
   cmake --preset "$preset" "${fresh[@]}" >/dev/null
-  if ! cmake --build --preset "$preset" -j "$jobs"; then
+  if ! nice -n "$niceness" cmake --build --preset "$preset" -j "$jobs"; then
     stage "build $preset (FAILED)" $((SECONDS - start))
     print_stages
     exit 1
@@ -132,7 +134,7 @@ stage "Windows libraries ($deps_result; beside build ci)" "$(cat "$logs/windows-
 cross_start=$SECONDS
 windows_built=1
 cmake --preset windows-program >/dev/null
-if ! cmake --build --preset windows-program -j "$jobs"; then
+if ! nice -n 5 cmake --build --preset windows-program -j "$jobs"; then
   status=1
   windows_built=0
 fi
@@ -248,11 +250,11 @@ if [ $quick -eq 1 ]; then
   print_stages
   exit $status
 fi
-build asan
+build asan 5
 collect_windows_runs
 collect
 tests_in_background asan "$jobs"
-build tsan
+build tsan 5
 collect
 tests_in_background tsan "$jobs"
 collect
