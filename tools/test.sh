@@ -50,17 +50,32 @@ trap 'rm -rf "$logs"; for pid in ${ZOVI_XVFB_PID:-} ${ZOVI_XVFB2_PID:-}; do kill
 status=0
 pending=()  # "pid name" of test runs in the background
 
-build() { # preset, [niceness: a build beside timed test runs yields the processor to them]
-  local preset=$1 niceness=${2:-0} start=$SECONDS fresh=()
-  # A tree first configured with another compiler is configured afresh: changing the compiler of
-  # a configured tree makes CMake drop its cache, and with it the preset's options.
-  local cache="build/$preset/CMakeCache.txt" want
-  want=$(cmake --preset "$preset" -N 2>/dev/null | sed -n 's/^ *CMAKE_CXX_COMPILER="\(.*\)"$/\1/p')
+# Configures a preset's tree. A tree first configured with another compiler is configured afresh:
+# changing the compiler of a configured tree makes CMake drop its cache, and with it the preset's
+# options, and a tree keeps the compiler of its first toolchain file. The compiler is the preset's
+# own or its toolchain file's.
+configure() { # preset
+  local preset=$1 cache="build/$1/CMakeCache.txt" variables want toolchain fresh=()
+  variables=$(cmake --preset "$preset" -N 2>/dev/null)
+  want=$(sed -n 's/^ *CMAKE_CXX_COMPILER="\(.*\)"$/\1/p' <<<"$variables")
+  toolchain=$(sed -n 's/^ *CMAKE_TOOLCHAIN_FILE[:A-Z]*="\(.*\)"$/\1/p' <<<"$variables")
+  if [ -z "$want" ] && [ -f "$toolchain" ]; then
+    want=$(sed -n 's/^set(CMAKE_CXX_COMPILER \(.*\))$/\1/p' "$toolchain")
+    want=${want##*/}
+  fi
+  # The tree records the compiler in its cache, or (set by a toolchain file) beside it.
   if [ -f "$cache" ] && [ -n "$want" ] &&
-      ! grep -q "^CMAKE_CXX_COMPILER:[A-Z]*=\(.*/\)\?$want\$" "$cache"; then
+      ! grep -q "^CMAKE_CXX_COMPILER:[A-Z]*=\(.*/\)\?$want\$" "$cache" &&
+      ! cat "build/$preset"/CMakeFiles/*/CMakeCXXCompiler.cmake 2>/dev/null |
+        grep -q "^set(CMAKE_CXX_COMPILER \"\(.*/\)\?$want\")\$"; then
     fresh=(--fresh)
   fi
   cmake --preset "$preset" "${fresh[@]}" >/dev/null
+}
+
+build() { # preset, [niceness: a build beside timed test runs yields the processor to them]
+  local preset=$1 niceness=${2:-0} start=$SECONDS
+  configure "$preset"
   if ! nice -n "$niceness" cmake --build --preset "$preset" -j "$jobs"; then
     stage "build $preset (FAILED)" $((SECONDS - start))
     print_stages
@@ -133,7 +148,7 @@ stage "Windows libraries ($deps_result; beside build ci)" "$(cat "$logs/windows-
 # Windows test programs): it must compile and link.
 cross_start=$SECONDS
 windows_built=1
-cmake --preset windows-program >/dev/null
+configure windows-program
 if ! nice -n 5 cmake --build --preset windows-program -j "$jobs"; then
   status=1
   windows_built=0
