@@ -7,8 +7,9 @@
 # tests, both beside the Windows cross build and the AddressSanitizer tree, the Windows programs
 # run under Wine beside the AddressSanitizer tree, and each sanitizer suite runs while the next
 # tree builds. A build beside test runs has a lower priority: the tests, many of which wait for a
-# window, a frame or a child process within a limit, take the processor first. Each sanitizer tree builds only the test programs that
-# run in it. At the end one line per stage gives its wall time.
+# window, a frame or a child process within a limit, take the processor first. Each sanitizer
+# tree builds only the test programs that run in it. At the end one line per stage gives its wall
+# time.
 # Usage: bash tools/test.sh [--quick]   (--quick: step 1 only)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -53,7 +54,7 @@ pending=()  # "pid name" of test runs in the background
 # Configures a preset's tree. A tree first configured with another compiler is configured afresh:
 # changing the compiler of a configured tree makes CMake drop its cache, and with it the preset's
 # options, and a tree keeps the compiler of its first toolchain file. The compiler is the preset's
-# own or its toolchain file's.
+# own or its toolchain file's; the tree records the one it was configured with beside its cache.
 configure() { # preset
   local preset=$1 cache="build/$1/CMakeCache.txt" variables want toolchain fresh=()
   variables=$(cmake --preset "$preset" -N 2>/dev/null)
@@ -63,9 +64,7 @@ configure() { # preset
     want=$(sed -n 's/^set(CMAKE_CXX_COMPILER \(.*\))$/\1/p' "$toolchain")
     want=${want##*/}
   fi
-  # The tree records the compiler in its cache, or (set by a toolchain file) beside it.
   if [ -f "$cache" ] && [ -n "$want" ] &&
-      ! grep -q "^CMAKE_CXX_COMPILER:[A-Z]*=\(.*/\)\?$want\$" "$cache" &&
       ! cat "build/$preset"/CMakeFiles/*/CMakeCXXCompiler.cmake 2>/dev/null |
         grep -q "^set(CMAKE_CXX_COMPILER \"\(.*/\)\?$want\")\$"; then
     fresh=(--fresh)
@@ -234,12 +233,12 @@ windows_runs() {
   bash tools/wine_tests.sh build/windows-program "$wine_prefix" || status=1
   rm -rf "$wine_prefix" || true
   kill "$ZOVI_XVFB2_PID" 2>/dev/null || true
-  echo "tests under Wine (beside build asan)|$((SECONDS - wine_start))" >>"$stages"
+  echo "tests under Wine (in the background)|$((SECONDS - wine_start))" >>"$stages"
   # The program itself on the stand-in ROM, through Vulkan and through Direct3D 12, on an X
   # server and in a Wine prefix of its own; the Vulkan run's screenshot is checked.
   local program_start=$SECONDS
   bash tools/wine_program.sh build/windows-program || status=1
-  echo "Windows program under Wine (beside build asan)|$((SECONDS - program_start))" >>"$stages"
+  echo "Windows program under Wine (in the background)|$((SECONDS - program_start))" >>"$stages"
   return $status
 }
 windows_runs_pid=
