@@ -42,14 +42,14 @@ std::string description_of(HANDLE thread) {
 // MinGW's GCC, and Clang built to match its C++ library (-femulated-tls), keep thread_local
 // objects in emulated storage: a block per thread, freed by the destructor of one thread-specific
 // key when the thread ends, while the thread_local destructors run from the destructor of a
-// second key. The threads library runs key destructors in the order
-// the keys were made, and the storage key is made at the first thread_local access, before the
-// destructor key (made when the first thread_local destructor is registered): an ending thread's
-// thread_local objects would be destroyed after their storage was freed, and a container's
-// destructor would free whatever the heap had written there since. Registering one destructor
-// before any thread_local is touched makes the destructor key first, so an ending thread destroys
-// its thread_local objects and only then frees their storage. The platform library's link options
-// keep this file in every program that links it.
+// second key. The threads library runs key destructors in the order the keys were made, and the
+// storage key is made at the first thread_local access, before the destructor key (made when the
+// first thread_local destructor is registered): an ending thread's thread_local objects would be
+// destroyed after their storage was freed, and a container's destructor would free whatever the
+// heap had written there since. Registering one destructor before any thread_local is touched
+// makes the destructor key first, so an ending thread destroys its thread_local objects and only
+// then frees their storage. The platform library's link options keep this file in every program
+// that links it.
 char destruction_order_anchor;
 void keep_anchor(void*) {}
 #endif
