@@ -176,6 +176,7 @@ void PipelineStages::resetMultisampling() {
     const tarnel::RenderMultisampling &multisampling = app->multisampling;
     if (SharedResources *shared = app->sharedResources.get()) {
         std::lock_guard<std::mutex> lock(shared->targetMutex);
+        std::lock_guard<std::mutex> rendererLock(shared->rendererMutex);
         shared->targetManager.destroyAll();
         shared->targetManager.setMultisampling(multisampling);
         shared->presentFramebuffers.framebuffers.clear();

@@ -155,7 +155,10 @@ void updateWorkloadParams(FrameSharedResources &shared, const uint32_t viewSize[
                 return shared.framesStopped || sync.presented >= sync.available;
             });
         }
+        // The present thread's order: the targets' lock, then the renderer mutex, under which the
+        // Gfx Thread's screen update draws the CPU's writes into these targets.
         std::lock_guard<std::mutex> lock(shared.targetMutex);
+        std::lock_guard<std::mutex> rendererLock(shared.rendererMutex);
         if (hooks.discardFramebufferCache) {
             hooks.discardFramebufferCache();
         }

@@ -67,8 +67,9 @@ struct FrameSharedResources {
     // Set when a queue stops: every wait on frameCondition ends.
     bool framesStopped = false;
 
-    // Held by the workload thread while it renders one display frame, and by the present thread
-    // while it samples the shared targets.
+    // Held by the workload thread while it renders one display frame, by the present thread while
+    // it samples the shared targets, by the Gfx Thread's screen update while it draws the CPU's
+    // writes into them, and with targetMutex (taken first) while the targets are destroyed.
     std::mutex rendererMutex;
 
     // Ends every frame wait, now and later (a queue's stop step).

@@ -1,12 +1,16 @@
 #include "renderer/pipeline/frame_cadence.h"
 #include "renderer/pipeline/present_selection.h"
+#include "renderer/dl/state.h"
+#include "renderer/dl/tests/fake_present.h"
 #include "renderer/dl/tests/vi_views.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace Zaph {
@@ -188,6 +192,55 @@ TEST(WorkloadParams, UpdatePublishesAndDiscards) {
     updateWorkloadParams(shared, view, params, hooks);
     EXPECT_EQ(discards, 2);
     EXPECT_EQ(idleCalls, 1);
+}
+
+// A settings change discards the shared targets on the workload thread while the Gfx Thread's
+// screen update draws the game's CPU writes into them (run under ThreadSanitizer in CI).
+TEST(WorkloadParams, DiscardWaitsForTheScreenUpdatesDrawingIntoTheTargets) {
+    FrameSharedResources shared;
+    std::vector<uint8_t> ram(0x400000);
+    State state(ram.data(), ram.size(), nullptr, nullptr);
+    ZaphTest::FakePresent present;
+    state.presentLink = &present;
+    state.screenTargets = &shared.targetManager;
+    state.screenTargetsMutex = &shared.rendererMutex;
+    const VI vi = ZaphTest::view16(0x100000);
+    Framebuffer &shown = state.framebufferManager.get(0x100000, 2, 320, 240);
+    shown.ramBytes = 320 * 240 * 2;
+    // The check draws the changed framebuffer into its shared target, as the GPU check does.
+    std::atomic<uint32_t> drawn{0};
+    state.screenRAMCheck = [&](State &, Framebuffer &changed, std::vector<FramebufferOperation> &operations) {
+        RenderTarget &target = state.screenTargets->get({changed.address, changed.width, changed.siz, 1});
+        target.markDirty();
+        drawn++;
+        operations.push_back(FramebufferOperation::makeWriteChanges(changed.address, 1));
+    };
+
+    constexpr uint32_t Rounds = 200;
+    std::atomic<bool> started{false};
+    std::thread gfx([&] {
+        for (uint32_t i = 0; i < Rounds; i++) {
+            // The game writes the shown framebuffer by CPU before every screen update.
+            state.rdram.setWord(0x100000 + 64, i + 1);
+            state.updateScreen(vi, false);
+            started = true;
+        }
+    });
+    while (!started.load()) {
+        std::this_thread::yield();
+    }
+    const uint32_t view[4] = {320, 240, 0, 0};
+    WorkloadParams params;
+    for (uint32_t i = 0; i < Rounds; i++) {
+        {
+            std::lock_guard<std::mutex> lock(shared.configMutex);
+            shared.discardRequest = true;
+        }
+        updateWorkloadParams(shared, view, params, {});
+    }
+    gfx.join();
+    EXPECT_EQ(drawn.load(), Rounds);
+    EXPECT_EQ(present.advances, Rounds);
 }
 
 // Cadence.
