@@ -95,7 +95,7 @@ void set_graphics_config(const GraphicsConfig& config) {
     Graphics& g = graphics();
     std::lock_guard lock(g.config_mutex);
     g.config = config;
-    g.actions.enqueue(UpdateConfigAction{});
+    queue_update_config_action();
 }
 
 }  // namespace renderer

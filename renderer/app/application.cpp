@@ -364,6 +364,19 @@ void Application::processDisplayLists(uint8_t *, uint32_t dlStartAddress, uint32
         processor->runRDPCommands(dlStartAddress, state->commandPointer(dlStartAddress),
                                   state->commandPointer(dlEndAddress));
     }
+    // The inspector's editor asked for the user configuration to be saved: once the workload
+    // thread took it, it is written and the request ends.
+    if (state->userConfigChanged && sharedResources != nullptr) {
+        bool applied = false;
+        {
+            std::lock_guard<std::mutex> lock(sharedResources->configMutex);
+            applied = sharedResources->userConfigApplied;
+        }
+        if (applied) {
+            saveConfiguration();
+            state->userConfigChanged = false;
+        }
+    }
 }
 
 void Application::updateScreen() {

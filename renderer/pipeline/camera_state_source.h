@@ -1,5 +1,5 @@
-// Where the frame pipeline's diagnostics read the game's camera-state words: a source that the
-// game patches install; without one every word reads 0.
+// Where the frame pipeline's diagnostics read the game's camera-state words: a source the program
+// installs over the game patches' snapshot; without one every word reads 0.
 #pragma once
 
 #include <atomic>

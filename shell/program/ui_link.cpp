@@ -1,8 +1,12 @@
 #include "shell/program/ui_link.h"
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
+#include "patches/camera_snapshot.h"
 #include "renderer/adapter/zaph_context.h"
+#include "renderer/pipeline/camera_state_source.h"
 #include "zoviui/src/core/ui_links.h"
 #include "zoviui/src/core/ui_state.h"
 
@@ -10,6 +14,14 @@ namespace zovi::shell::ui_link {
 namespace {
 
 void ui_message_box(const char* text) { zoviui::message_box(text); }
+
+// The renderer's frame and present diagnostics print the game patches' camera-state words.
+void read_camera_state(std::uint32_t words[Zaph::CameraStateWordCount]) {
+    static_assert(sizeof(CameraStateSnapshot::words) / sizeof(std::uint32_t) == Zaph::CameraStateWordCount);
+    CameraStateSnapshot snapshot;
+    get_camera_state_snapshot(&snapshot);
+    std::copy(std::begin(snapshot.words), std::end(snapshot.words), words);
+}
 
 ProgramLinks& installed() {
     static ProgramLinks links = adapter_and_menu_links();
@@ -71,6 +83,7 @@ void install_renderer_links() {
     links.install_ui_hooks = zoviui::install_ui_hooks;
     links.message_box = ui_message_box;
     zoviui::renderer::set_ui_links(links);
+    Zaph::setCameraStateSource(read_camera_state);
 }
 
 void create_zaph_context(std::unique_ptr<quelvo::renderer::RendererContext>& out, std::uint8_t* rdram,

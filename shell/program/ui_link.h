@@ -49,7 +49,8 @@ ProgramLinks adapter_and_menu_links();
 void set_program_links(ProgramLinks links);
 
 // ---- Renderer adapter --------------------------------------------------------------------------
-// Hands the adapter the UI's hook installer and message box (the program, before zovi::start).
+// Hands the adapter the UI's hook installer and message box, and the renderer's diagnostics the
+// game patches' camera-state snapshot (the program, before zovi::start).
 void install_renderer_links();
 void create_zaph_context(std::unique_ptr<quelvo::renderer::RendererContext>& out, std::uint8_t* rdram,
                          WindowHandle window, int presentation_mode, bool developer_mode);

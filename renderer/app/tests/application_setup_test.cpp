@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "platform/thread.h"
 #include "renderer/app/application.h"
 #include "renderer/app/pipeline_stages.h"
@@ -609,6 +611,50 @@ TEST(PipelineStages, AWorkloadAppliesTheConfigurationThroughTheApplicationsUploa
     }
     app->end();
     Zaph::setFrameStagesFactory(nullptr);
+}
+
+// The inspector's editor asks for the user configuration to be saved; the next display list
+// writes it once the workload thread took the change, and not before.
+TEST(PipelineStages, AConfigurationSaveRequestIsWrittenOnceTheChangeWasApplied) {
+    Zaph::installPipelineStages();
+    Backends backends;
+    backends.vulkan = std::make_unique<DeviceScript>();
+    auto app = makeApplication(backends);
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("zaph-save-request-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder);
+    app->appConfig.useConfigurationFile = true;
+    app->paths.setupFromDataPath(folder);
+    app->userConfig.graphicsAPI = UC::GraphicsAPI::Vulkan;
+    ASSERT_EQ(setUp(*app).result, Result::Ok);
+    auto written = [&] {
+        std::ifstream file(app->paths.userConfigPath);
+        UC read;
+        read.threePointFiltering = !app->userConfig.threePointFiltering;
+        return file.is_open() && read.read(file) ? read.threePointFiltering : !app->userConfig.threePointFiltering;
+    };
+    ASSERT_TRUE(std::filesystem::exists(app->paths.userConfigPath));
+    app->userConfig.threePointFiltering = !app->userConfig.threePointFiltering;
+    Zaph::State &state = *app->state;
+    state.userConfigChanged = true;
+    {
+        std::lock_guard<std::mutex> lock(app->sharedResources->configMutex);
+        app->sharedResources->userConfigApplied = false;
+    }
+    // Not yet taken by the workload thread: nothing is written and the request stays.
+    app->processDisplayLists(nullptr, 0x100, 0, true);
+    EXPECT_NE(written(), app->userConfig.threePointFiltering);
+    EXPECT_TRUE(state.userConfigChanged);
+    {
+        std::lock_guard<std::mutex> lock(app->sharedResources->configMutex);
+        app->sharedResources->userConfigApplied = true;
+    }
+    app->processDisplayLists(nullptr, 0x100, 0, true);
+    EXPECT_EQ(written(), app->userConfig.threePointFiltering);
+    EXPECT_FALSE(state.userConfigChanged);
+    app->end();
+    Zaph::setFrameStagesFactory(nullptr);
+    std::filesystem::remove_all(folder);
 }
 
 // While the debugger holds the display lists nothing runs: the game only sees the DP interrupt,

@@ -15,6 +15,8 @@
 #include "shell/program/input_glue.h"
 #include "zoviui/src/core/program_config.h"
 #include "libzovi/src/runtime/zovi.h"
+#include "patches/camera_snapshot.h"
+#include "renderer/pipeline/camera_state_source.h"
 #include "platform/testing/child_process.h"
 #include "program_test_support.h"
 #include "shell/program/host_gfx.h"
@@ -255,6 +257,22 @@ TEST_F(Startup, TexturePacksAreAModContentType) {
     });
     expect_clean(r);
     EXPECT_NE(r.out.find("pack glass toggleable 1"), std::string::npos) << r.out << r.err;
+}
+
+// The renderer's frame and present diagnostics read the game patches' camera-state snapshot once
+// the program started.
+TEST_F(Startup, TheRendererReadsTheGamesCameraState) {
+    const ChildResult r = run_in_child([&] {
+        ui_link::set_program_links(ui_link::recording_links());
+        prepare_program({});
+        CameraStateSnapshot stored{};
+        for (std::uint32_t i = 0; i < Zaph::CameraStateWordCount; i++) stored.words[i] = 0x1000u + i;
+        store_camera_state_snapshot(stored);
+        std::uint32_t words[Zaph::CameraStateWordCount];
+        Zaph::readCameraState(words);
+        for (std::uint32_t i = 0; i < Zaph::CameraStateWordCount; i++) CHILD_CHECK(words[i] == 0x1000u + i);
+    });
+    expect_clean(r);
 }
 
 TEST_F(Startup, TheKeyboardRestoreRule) {
