@@ -328,7 +328,8 @@ TEST_F(ConfigFiles, UnreadableFilesAreNamedWithTheirFault) {
     } cases[] = {
         {"first start", nullptr, nullptr, "", 1.0},
         {"corrupt, no backup", "{\"scale\": ", nullptr, "could not be read (", 1.0},
-        {"number past double range", R"({"scale": 1e400})", nullptr, "defaults are used", 1.0},
+        // One value too large for a double costs only its own option, clamped into its range.
+        {"number past double range", R"({"scale": 1e400})", nullptr, "option 'scale' holds 1.7976931348623157e+308, outside 1..1.5: 1.5 is used", 1.5},
         {"corrupt, good backup", "[[[", R"({"scale": 1.25})", "its backup is used", 1.25},
         {"only a corrupt backup", nullptr, "nope", "sample.json.bak could not be read", 1.0},
         {"a good file", R"({"scale": 1.5})", R"({"scale": 1.25})", "", 1.5},
