@@ -315,11 +315,11 @@ KeptFileRead read_file_with_backup(const fs::path& path, const KeptFileReader& r
         if (!file_missing) line += ", nor its backup (" + backup.problem + ")";
         line += ": " + std::string(reader.without_content);
     }
-    // Files not taken that the next writes would replace (the backup, and P with it when neither
-    // is used) are kept aside first. A file whose backup is used stays: the next write makes it
-    // the backup.
+    // Files not taken that the next writes would replace are kept aside first. A file read and
+    // found damaged while its backup is whole stays: the next write makes it the backup.
+    const bool stays = chosen == &backup && backup.whole() && file.outcome == platform::RegularFileRead::read;
     for (Candidate* c : {&file, &backup}) {
-        if (c == chosen || !c->worth_keeping() || (c == &file && chosen == &backup)) continue;
+        if (c == chosen || !c->worth_keeping() || (c == &file && stays)) continue;
         std::error_code error;
         const fs::path aside = keep_file_aside(c->path, error);
         line += aside.empty() ? "; " + file_name_text(c->path) + " could not be kept aside (" + error.message() + ")"

@@ -63,10 +63,10 @@ struct KeptFileRead {
 // Reads a file the program keeps: P when its content is whole, else P.bak when that is whole, else
 // the first partial one of the two, else nothing. Only regular files are read: a folder, pipe or
 // device in their place is never opened. Anything but P read whole, a first start (neither file
-// there) or a missing P with a whole backup is said on one line. The files that the next writes
-// would replace without the reader having taken them (the backup when P is used partially; both
-// when neither is used) are first kept aside beside P when they may hold the player's data
-// (content refused or partial, or a file that could not be read).
+// there) or a missing P with a whole backup is said on one line. The files not taken that may hold
+// the player's data (content refused or partial, or a file that could not be read) are first kept
+// aside beside P, so that no later write replaces them; only a P read and found damaged while its
+// backup is whole stays, to become the backup at the next write.
 KeptFileRead read_file_with_backup(const std::filesystem::path& path, const KeptFileReader& reader);
 
 // Moves the file to the first free name P.kept-1, P.kept-2, ... beside it, never replacing a file.
