@@ -171,6 +171,7 @@ TEST_F(SafeFileTest, NonAsciiNamesKeepTheirCharacters) {
     EXPECT_TRUE(fs::exists(dir / fs::path(u8"configura\u00e7\u00e3o.json.bak")));
 }
 
+#if !defined(_WIN32)
 // A reader of test files: "ok..." is whole, "part..." partial, anything else refused.
 zovi::KeptFileReader test_reader() {
     zovi::KeptFileReader reader;
@@ -185,7 +186,6 @@ zovi::KeptFileReader test_reader() {
     return reader;
 }
 
-#if !defined(_WIN32)
 // What a test puts at a path: nullptr for nothing, "<dir>" a folder, "<fifo>" a pipe, else a file.
 void place(const fs::path& path, const char* what) {
     if (what == nullptr) return;
