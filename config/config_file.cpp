@@ -255,9 +255,8 @@ bool Config::load(const ConfigDocumentValidator& validator) {
 
     nlohmann::json document;
     // A file that cannot be used is kept aside before the defaults below can be written over it.
-    const bool parsed = zovi::read_json_object_with_backup(
-        path, "[config]", is_mod_config ? "defaults are used" : "defaults are used and written",
-        zovi::HugeNumbers::bound, document);
+    const bool parsed =
+        zovi::read_json_object_with_backup(path, "[config]", "defaults are used", zovi::HugeNumbers::bound, document);
 
     if (!parsed) {
         if (requires_confirmation) {

@@ -161,7 +161,7 @@ TEST_F(ConfigFiles, FilesThatCannotBeUsedAreKeptAsideBeforeTheDefaultsAreWritten
     ::testing::internal::CaptureStderr();
     ASSERT_TRUE(config.load({}));
     const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find(": defaults are used and written; sample.json is kept as sample.json.kept-2\n"), std::string::npos)
+    EXPECT_NE(err.find(": defaults are used; sample.json is kept as sample.json.kept-2\n"), std::string::npos)
         << err;
     EXPECT_EQ(read(folder / "sample.json.kept-2"), R"({"volume": 20, )");
     EXPECT_EQ(read(folder / "sample.json.kept-1"), "an older one");
@@ -185,7 +185,7 @@ TEST_F(ConfigFiles, AFolderInPlaceOfTheFileIsOneLineAndDefaults) {
         EXPECT_NO_THROW(EXPECT_TRUE(config.load({})));
         const std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(err, "[config] " + (folder / "sample.json").string() + " could not be read (a folder, not a file)" +
-                           (backup ? ": its backup is used\n" : ", nor its backup (missing): defaults are used and written\n"));
+                           (backup ? ": its backup is used\n" : ", nor its backup (missing): defaults are used\n"));
         EXPECT_EQ(std::get<double>(config.get_option_value("volume")), backup ? 33.0 : 100.0);
         EXPECT_TRUE(fs::is_directory(folder / "sample.json" / "inside"));
     }
@@ -375,6 +375,27 @@ TEST_F(ConfigFiles, RejectedModDocumentLoadsNothing) {
     EXPECT_EQ(std::get<double>(config.get_option_value("speed")), 3.0);
     EXPECT_EQ(callbacks, 0);
     EXPECT_FALSE(fs::exists(folder / "mod_config" / "my_mod.json.bak"));
+}
+
+TEST_F(ConfigFiles, AModFileThatCannotBeReadIsKeptAsideAndTheNextSaveLosesNothing) {
+    const fs::path file = folder / "mod_config" / "my_mod.json";
+    write(file, R"({"mod_id": "my_mod", "storage": {"speed": )");
+    write(folder / "mod_config" / "my_mod.json.bak", "\x01\x02");
+    Config config = make_mod_config("my_mod");
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(config.load([](json& doc) { return mod_validator(doc, "my_mod"); }));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(": defaults are used; my_mod.json is kept as my_mod.json.kept-1; my_mod.json.bak is kept as "
+                       "my_mod.json.bak.kept-1\n"),
+              std::string::npos)
+        << err;
+    EXPECT_FALSE(fs::exists(file));  // a mod file is not written on load
+    for (double speed : {4.0, 5.0}) {
+        config.set_option_value("speed", speed);
+        ASSERT_TRUE(config.write_json_file(config.to_json()));
+    }
+    EXPECT_EQ(read(folder / "mod_config" / "my_mod.json.kept-1"), R"({"mod_id": "my_mod", "storage": {"speed": )");
+    EXPECT_EQ(read(folder / "mod_config" / "my_mod.json.bak.kept-1"), "\x01\x02");
 }
 
 TEST_F(ConfigFiles, ModIdThatIsNoPlainFileNameTouchesNoFile) {

@@ -360,10 +360,10 @@ TEST_F(ProgramFiles, DamagedFilesAndFilesOfAnotherKindAreNamedAndKept) {
     const std::string at = app().string();
     for (const std::string& line : {
              "[config] " + at + "/graphics.json could not be read ([json.exception.parse_error.101] parse error at line 1",
-             std::string("nor its backup (missing): defaults are used and written; graphics.json is kept as ") +
+             std::string("nor its backup (missing): defaults are used; graphics.json is kept as ") +
                  "graphics.json.kept-1\n",
              "[config] " + at + "/general.json could not be read (a folder, not a file), nor its backup (missing): " +
-                 "defaults are used and written\n",
+                 "defaults are used\n",
              "[config] " + at + "/sound.json: option 'main_volume' holds 1.7976931348623157e+308, outside 0..100: 100 is used\n",
              "[input] " + at + "/controls.json could not be read (not a regular file), nor its backup (missing): " +
                  "default bindings are used\n",
@@ -398,7 +398,7 @@ TEST_F(ProgramFiles, FilesThePlayerCannotReadAreKeptAsideAndTheSaveComesFromItsB
     const std::string text = run_game(true);
     for (const std::string& line : {
              "[config] " + app().string() + "/graphics.json could not be read (Permission denied), nor its backup " +
-                 "(missing): defaults are used and written; graphics.json is kept as graphics.json.kept-1\n",
+                 "(missing): defaults are used; graphics.json is kept as graphics.json.kept-1\n",
              "[save] " + save().string() + " could not be read (Permission denied): its backup is used; " +
                  "vornak2.n64.us.1.0.bin is kept as vornak2.n64.us.1.0.bin.kept-1\n",
          }) {
