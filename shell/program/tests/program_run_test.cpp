@@ -404,10 +404,11 @@ TEST_F(ProgramFiles, FilesThePlayerCannotReadAreKeptAsideAndTheSaveComesFromItsB
          }) {
         EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
     }
-    fs::permissions(app() / "graphics.json.kept-1", fs::perms::owner_read);
+    std::error_code ec;
+    fs::permissions(app() / "graphics.json.kept-1", fs::perms::owner_read, ec);
     EXPECT_EQ(read_text(app() / "graphics.json.kept-1"), "{\"developer_mode\": true}");
     const fs::path kept = app() / "saves" / "vornak2.n64.us.1.0.bin.kept-1";
-    fs::permissions(kept, fs::perms::owner_read);
+    fs::permissions(kept, fs::perms::owner_read, ec);
     EXPECT_TRUE(read_text(kept) == save_bytes('n'));
     EXPECT_TRUE(from_backup(read_text(save())));
 }
