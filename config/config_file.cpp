@@ -4,9 +4,11 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <limits>
+#include <string>
 
 #include "config/config.h"
-#include "libzovi/src/base/safe_file.h"
+#include "libzovi/src/base/kept_json.h"
 
 namespace zovi {
 
@@ -109,12 +111,7 @@ bool Config::write_json_file(const nlohmann::json& document) {
     bool result = false;
     std::filesystem::path path = get_file_path();
     if (!path.empty()) {
-        std::ofstream stream = zovi::open_output_file_with_backup(path);
-        if (stream.good()) {
-            stream << document.dump(4);
-            stream.close();
-            result = !stream.fail() && zovi::finalize_output_file_with_backup(path);
-        }
+        result = zovi::write_json_file_with_backup(path, document);
     }
     if (on_saved) {
         on_saved();
@@ -122,34 +119,108 @@ bool Config::write_json_file(const nlohmann::json& document) {
     return result;
 }
 
+namespace {
+
+const char* json_type_text(const nlohmann::json& member) {
+    if (member.is_boolean()) return "a boolean";
+    if (member.is_number()) return "a number";
+    if (member.is_string()) return "a text";
+    if (member.is_array()) return "a list";
+    return "an object";
+}
+
+std::string value_text(const ConfigValueVariant& value, const ConfigOption& option) {
+    char number[64];
+    switch (option.type) {
+        case ConfigOptionType::Enum: {
+            const auto& options = std::get<EnumOptionData>(option.data).options;
+            const auto* v = std::get_if<uint32_t>(&value);
+            auto entry = v ? find_enum_option_by_value(options, *v) : options.end();
+            if (entry != options.end()) {
+                return "\"" + entry->key + "\"";
+            }
+            std::snprintf(number, sizeof number, "%u", v ? *v : 0u);
+            return number;
+        }
+        case ConfigOptionType::Number:
+            std::snprintf(number, sizeof number, "%.17g", std::get_if<double>(&value) ? std::get<double>(value) : 0.0);
+            return number;
+        case ConfigOptionType::String:
+            return std::get_if<std::string>(&value) ? "\"" + std::get<std::string>(value) + "\"" : "\"\"";
+        case ConfigOptionType::Bool:
+            return std::get_if<bool>(&value) && std::get<bool>(value) ? "true" : "false";
+        default:
+            return "nothing";
+    }
+}
+
+// Says, on one line, that the file's value for the option is not used as it is, and what is.
+void note_option_value(const std::filesystem::path& path, const ConfigOption& option, const std::string& why,
+                              const ConfigValueVariant& used) {
+    std::fprintf(stderr, "[config] %s: option '%s' %s: %s is used\n", path.string().c_str(), option.id.c_str(),
+                 why.c_str(), value_text(used, option).c_str());
+}
+
+}  // namespace
+
 ConfigValueVariant Config::parse_option_value(const nlohmann::json& member, const ConfigOption& option) const {
+    const auto fallback = [&](const std::string& why) {
+        ConfigValueVariant value = default_value(option);
+        note_option_value(get_file_path(), option, why, value);
+        return value;
+    };
+    // An option the file does not name (one added since it was written) quietly takes its default.
+    const auto wrong_type = [&](const char* expected) {
+        if (member.is_null()) {
+            return default_value(option);
+        }
+        return fallback(std::string("holds ") + json_type_text(member) + ", not " + expected);
+    };
     auto deserializer = value_deserializers.find(option.id);
     if (deserializer != value_deserializers.end() && deserializer->second) {
-        return deserializer->second(member);
+        ConfigValueVariant value = deserializer->second(member);
+        // What a reader of its own gives must still be a value of the option.
+        if (option.type == ConfigOptionType::Enum) {
+            const auto* v = std::get_if<uint32_t>(&value);
+            const auto& options = std::get<EnumOptionData>(option.data).options;
+            if (v == nullptr || find_enum_option_by_value(options, *v) == options.end()) {
+                return fallback("holds " + value_text(value, option) + ", which is none of its choices");
+            }
+        }
+        return value;
     }
     switch (option.type) {
         case ConfigOptionType::Enum: {
             const auto& data = std::get<EnumOptionData>(option.data);
-            if (member.is_string()) {
-                auto entry = find_enum_value_by_name(data.options, member.get_ref<const std::string&>());
-                if (entry != data.options.end()) {
-                    return entry->value;
-                }
+            if (!member.is_string()) {
+                return wrong_type("a text");
             }
-            return data.default_value;
+            const std::string& key = member.get_ref<const std::string&>();
+            auto entry = find_enum_value_by_name(data.options, key);
+            if (entry == data.options.end()) {
+                return fallback("holds \"" + key + "\", which is none of its choices");
+            }
+            return entry->value;
         }
         case ConfigOptionType::Number: {
             const auto& data = std::get<NumberOptionData>(option.data);
             if (!member.is_number()) {
-                return data.default_value;
+                return wrong_type("a number");
             }
             // A number outside the option's range (one with min below max) is brought into it: a
-            // hand-edited or damaged file must not hand the mixer or the mouse a wild value.
+            // hand-edited or damaged file must not hand the mixer or the mouse a wild value. An
+            // integer option without a range still keeps to the integers it is written as.
             const double value = member.get<double>();
-            if (data.min < data.max && !(value >= data.min && value <= data.max)) {
-                const double kept = std::isnan(value) ? data.default_value : std::clamp(value, data.min, data.max);
-                std::fprintf(stderr, "[config] %s: %s %g is outside %g..%g: %g is used\n",
-                             get_file_path().string().c_str(), option.id.c_str(), value, data.min, data.max, kept);
+            double low = data.min, high = data.max;
+            if (!(data.min < data.max)) {
+                low = data.precision == 0 ? -2147483648.0 : -std::numeric_limits<double>::max();
+                high = data.precision == 0 ? 2147483647.0 : std::numeric_limits<double>::max();
+            }
+            if (!(value >= low && value <= high)) {
+                const double kept = std::isnan(value) ? data.default_value : std::clamp(value, low, high);
+                char why[128];
+                std::snprintf(why, sizeof why, "holds %.17g, outside %.17g..%.17g", value, low, high);
+                note_option_value(get_file_path(), option, why, kept);
                 return kept;
             }
             return value;
@@ -158,12 +229,12 @@ ConfigValueVariant Config::parse_option_value(const nlohmann::json& member, cons
             if (member.is_string()) {
                 return member.get<std::string>();
             }
-            return std::get<StringOptionData>(option.data).default_value;
+            return wrong_type("a text");
         case ConfigOptionType::Bool:
             if (member.is_boolean()) {
                 return member.get<bool>();
             }
-            return std::get<BoolOptionData>(option.data).default_value;
+            return wrong_type("true or false");
         default:
             return std::monostate{};
     }
@@ -183,28 +254,9 @@ bool Config::load(const ConfigDocumentValidator& validator) {
     }
 
     nlohmann::json document;
-    bool parsed = false;
-    std::string problem;
-    {
-        std::ifstream main_file(path);
-        parsed = zovi::read_json(main_file, document, &problem);
-    }
-    if (!parsed) {
-        std::error_code ec;
-        const bool main_exists = std::filesystem::exists(path, ec);
-        std::ifstream backup = zovi::open_input_backup_file(path);
-        const bool backup_exists = backup.is_open();
-        std::string backup_problem;
-        parsed = zovi::read_json(backup, document, &backup_problem);
-        // A first start has neither file; anything else that cannot be read is said once.
-        if (main_exists) {
-            std::fprintf(stderr, "[config] %s could not be read (%s): %s\n", path.string().c_str(), problem.c_str(),
-                         parsed ? "its backup is used" : "defaults are used");
-        } else if (backup_exists && !parsed) {
-            std::fprintf(stderr, "[config] %s.bak could not be read (%s): defaults are used\n", path.string().c_str(),
-                         backup_problem.c_str());
-        }
-    }
+    // A file that cannot be used is kept aside before the defaults below can be written over it.
+    const bool parsed =
+        zovi::read_json_object_with_backup(path, "[config]", "defaults are used", zovi::HugeNumbers::bound, document);
 
     if (!parsed) {
         if (requires_confirmation) {
@@ -245,9 +297,8 @@ bool Config::load(const ConfigDocumentValidator& validator) {
         try {
             value = parse_option_value(*member, option);
         } catch (const std::exception& error) {
-            std::fprintf(stderr, "[config] %s: option '%s' keeps its default: %s\n", id.c_str(), option.id.c_str(),
-                         error.what());
             value = default_value(option);
+            note_option_value(path, option, std::string("cannot be read (") + error.what() + ")", value);
         }
         const std::string option_id = option.id;
         committed_values[option_id] = value;

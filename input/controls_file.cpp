@@ -6,7 +6,7 @@
 #include "input/input.h"
 #include "input/input_internal.h"
 #include "input/input_lock.h"
-#include "libzovi/src/base/safe_file.h"
+#include "libzovi/src/base/kept_json.h"
 
 namespace zoviinput {
 
@@ -15,19 +15,6 @@ namespace {
 using nlohmann::json;
 
 constexpr int controls_file_version = 3;
-
-bool parse_stream(std::ifstream& stream, json& out) {
-    if (!stream.is_open() || !stream.good()) {
-        return false;
-    }
-    try {
-        out = json::parse(stream);
-    } catch (const json::exception&) {
-        // Parse errors, and numbers past the range of a double.
-        return false;
-    }
-    return true;
-}
 
 // An integer member that fits the range; anything else is malformed.
 template <typename T>
@@ -140,27 +127,11 @@ json binding_to_json(const InputBinding& binding) {
 }  // namespace
 
 bool read_json_file(const std::filesystem::path& path, json& out) {
-    {
-        std::ifstream stream(path);
-        if (parse_stream(stream, out)) {
-            return true;
-        }
-    }
-    std::ifstream backup = zovi::open_input_backup_file(path);
-    return parse_stream(backup, out);
+    return zovi::read_json_object_with_backup(path, "[input]", "default bindings are used", zovi::HugeNumbers::refuse, out);
 }
 
 bool write_json_file(const std::filesystem::path& path, const json& document) {
-    std::ofstream stream = zovi::open_output_file_with_backup(path);
-    if (!stream.good()) {
-        return false;
-    }
-    stream << document.dump(4);
-    stream.close();
-    if (stream.fail()) {
-        return false;
-    }
-    return zovi::finalize_output_file_with_backup(path);
+    return zovi::write_json_file_with_backup(path, document);
 }
 
 bool load_profile_mappings(const json& object, const std::string& member, int profile, int device) {
@@ -209,11 +180,8 @@ void load_controls(const std::filesystem::path& path) {
     set_player_profile_index(0, controller, device_controller);
 
     json document;
-    if (!read_json_file(path, document) || !document.is_object()) {
-        std::error_code ec;
-        if (std::filesystem::exists(path, ec)) {
-            std::fprintf(stderr, "[input] %s could not be read: default bindings are used\n", path.string().c_str());
-        }
+    // Anything but a whole file is said, and kept aside, by the reader.
+    if (!read_json_file(path, document)) {
         apply_default_bindings(keyboard, device_keyboard);
         apply_default_bindings(controller, device_controller);
         return;

@@ -8,7 +8,8 @@
 namespace platform {
 
 static bool sync_path(const std::filesystem::path& path, int flags) {
-    int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    // Non-blocking: whatever is found at the path, the open cannot wait for a writer.
+    int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
     const bool ok = ::fsync(fd) == 0;
     ::close(fd);

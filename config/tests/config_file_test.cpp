@@ -117,6 +117,80 @@ TEST_F(ConfigFiles, EachKindReadsFromEveryJsonType) {
     }
 }
 
+TEST_F(ConfigFiles, EveryValueNotTakenAsItIsIsNamedOnOneLine) {
+    struct Case {
+        const char* text;  // the file
+        const char* line;  // after "[config] <file>: option "
+    } cases[] = {
+        {R"({"msaa": "MSAA16X"})", R"('msaa' holds "MSAA16X", which is none of its choices: "None" is used)"},
+        {R"({"msaa": 2})", R"('msaa' holds a number, not a text: "None" is used)"},
+        {R"({"volume": "loud"})", "'volume' holds a text, not a number: 100 is used"},
+        {R"({"volume": 250})", "'volume' holds 250, outside 0..100: 100 is used"},
+        {R"({"volume": -1e400})", "'volume' holds -1.7976931348623157e+308, outside 0..100: 0 is used"},
+        {R"({"scale": [1.2]})", "'scale' holds a list, not a number: 1 is used"},
+        {R"({"label": 7})", R"('label' holds a number, not a text: "abc" is used)"},
+        {R"({"flag": 1})", "'flag' holds a number, not true or false: true is used"},
+        {R"({"count": 1e12})", "'count' holds 1000000000000, outside -2147483648..2147483647: 2147483647 is used"},
+        {R"({"count": -99999999999999999999999})",
+         "'count' holds -9.9999999999999992e+22, outside -2147483648..2147483647: -2147483648 is used"},
+        {R"({"custom": 7})", "'custom' holds 7, which is none of its choices: \"Low\" is used"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        write(folder / "sample.json", c.text);
+        Config config = make_settings();
+        // An integer option without a range, and a choice read by a reader of its own.
+        config.add_number_option("count", "", "", 0.0, 0.0, 0.0, 0, false, 5.0);
+        config.add_enum_option("custom", "", "", {{0, "Low", "Low"}, {1, "High", "High"}}, 0);
+        config.set_option_deserializer("custom", [](const json& member) -> ConfigValueVariant {
+            return member.is_number() ? uint32_t(member.get<double>()) : uint32_t{0};
+        });
+        ::testing::internal::CaptureStderr();
+        ASSERT_TRUE(config.load({}));
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err, "[config] " + (folder / "sample.json").string() + ": option " + c.line + "\n");
+    }
+}
+
+TEST_F(ConfigFiles, FilesThatCannotBeUsedAreKeptAsideBeforeTheDefaultsAreWritten) {
+    const fs::path file = folder / "sample.json";
+    write(file, R"({"volume": 20, )");
+    write(folder / "sample.json.bak", "");
+    write(folder / "sample.json.kept-1", "an older one");
+    Config config = make_settings();
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(config.load({}));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(": defaults are used; sample.json is kept as sample.json.kept-2\n"), std::string::npos)
+        << err;
+    EXPECT_EQ(read(folder / "sample.json.kept-2"), R"({"volume": 20, )");
+    EXPECT_EQ(read(folder / "sample.json.kept-1"), "an older one");
+    // The defaults are written, and two changes later the kept file is still whole.
+    EXPECT_NE(read(file).find("\"volume\": 100"), std::string::npos);
+    for (double volume : {30.0, 40.0}) {
+        config.set_option_value("volume", volume);
+        ASSERT_TRUE(config.save());
+    }
+    EXPECT_EQ(read(folder / "sample.json.kept-2"), R"({"volume": 20, )");
+}
+
+TEST_F(ConfigFiles, AFolderInPlaceOfTheFileIsOneLineAndDefaults) {
+    fs::create_directories(folder / "sample.json" / "inside");
+    write(folder / "sample.json.bak", R"({"volume": 33})");
+    for (bool backup : {true, false}) {
+        SCOPED_TRACE(backup);
+        if (!backup) fs::remove(folder / "sample.json.bak");
+        Config config = make_settings();
+        ::testing::internal::CaptureStderr();
+        EXPECT_NO_THROW(EXPECT_TRUE(config.load({})));
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err, "[config] " + (folder / "sample.json").string() + " could not be read (a folder, not a file)" +
+                           (backup ? ": its backup is used\n" : ", nor its backup (missing): defaults are used\n"));
+        EXPECT_EQ(std::get<double>(config.get_option_value("volume")), backup ? 33.0 : 100.0);
+        EXPECT_TRUE(fs::is_directory(folder / "sample.json" / "inside"));
+    }
+}
+
 TEST_F(ConfigFiles, ANumberWithoutARangeIsReadAsItIs) {
     // A mod's schema may give no min and max (both 0), or them crossed: there is no range to keep to.
     write(folder / "sample.json", R"({"unranged": -1e9, "crossed": 7})");
@@ -303,6 +377,27 @@ TEST_F(ConfigFiles, RejectedModDocumentLoadsNothing) {
     EXPECT_FALSE(fs::exists(folder / "mod_config" / "my_mod.json.bak"));
 }
 
+TEST_F(ConfigFiles, AModFileThatCannotBeReadIsKeptAsideAndTheNextSaveLosesNothing) {
+    const fs::path file = folder / "mod_config" / "my_mod.json";
+    write(file, R"({"mod_id": "my_mod", "storage": {"speed": )");
+    write(folder / "mod_config" / "my_mod.json.bak", "\x01\x02");
+    Config config = make_mod_config("my_mod");
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(config.load([](json& doc) { return mod_validator(doc, "my_mod"); }));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(": defaults are used; my_mod.json is kept as my_mod.json.kept-1; my_mod.json.bak is kept as "
+                       "my_mod.json.bak.kept-1\n"),
+              std::string::npos)
+        << err;
+    EXPECT_FALSE(fs::exists(file));  // a mod file is not written on load
+    for (double speed : {4.0, 5.0}) {
+        config.set_option_value("speed", speed);
+        ASSERT_TRUE(config.write_json_file(config.to_json()));
+    }
+    EXPECT_EQ(read(folder / "mod_config" / "my_mod.json.kept-1"), R"({"mod_id": "my_mod", "storage": {"speed": )");
+    EXPECT_EQ(read(folder / "mod_config" / "my_mod.json.bak.kept-1"), "\x01\x02");
+}
+
 TEST_F(ConfigFiles, ModIdThatIsNoPlainFileNameTouchesNoFile) {
     // A file the escaping ids would reach if they were used as paths.
     write(folder / "evil.json", R"({"mod_id": "../evil", "storage": {"speed": 9}})");
@@ -328,7 +423,8 @@ TEST_F(ConfigFiles, UnreadableFilesAreNamedWithTheirFault) {
     } cases[] = {
         {"first start", nullptr, nullptr, "", 1.0},
         {"corrupt, no backup", "{\"scale\": ", nullptr, "could not be read (", 1.0},
-        {"number past double range", R"({"scale": 1e400})", nullptr, "defaults are used", 1.0},
+        // One value too large for a double costs only its own option, clamped into its range.
+        {"number past double range", R"({"scale": 1e400})", nullptr, "option 'scale' holds 1.7976931348623157e+308, outside 1..1.5: 1.5 is used", 1.5},
         {"corrupt, good backup", "[[[", R"({"scale": 1.25})", "its backup is used", 1.25},
         {"only a corrupt backup", nullptr, "nope", "sample.json.bak could not be read", 1.0},
         {"a good file", R"({"scale": 1.5})", R"({"scale": 1.25})", "", 1.5},

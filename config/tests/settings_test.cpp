@@ -299,15 +299,16 @@ TEST_F(Settings, GraphicsFileEncodingAndDamagedMembers) {
     EXPECT_EQ(stored["msaa_option"], "MSAA4X");
     EXPECT_EQ(stored["res_option"], "Original");
 
-    // A missing or unreadable member of the custom reader gives its default and start-up goes on.
+    // A missing or unreadable member of the custom reader gives its default and start-up goes on; so
+    // does a value that is none of the choices (true reads as 1, and 99 would make the renderer
+    // draw at 99 times the resolution).
     for (const char* text : {R"({"res_option": "Original"})", R"({"ds_option": "2x"})", R"({"ds_option": [4]})",
-                             R"({"ds_option": true})"}) {
+                             R"({"ds_option": true})", R"({"ds_option": 99})"}) {
         reset_settings_for_testing();
         write("graphics.json", text);
         Config& again = create_graphics_tab("Video");
         EXPECT_NO_THROW(finalize()) << text;
-        uint32_t expected = std::string(text).find("true") != std::string::npos ? 1u : 0u;
-        EXPECT_EQ(std::get<uint32_t>(again.get_option_value("ds_option")), expected) << text;
+        EXPECT_EQ(std::get<uint32_t>(again.get_option_value("ds_option")), 0u) << text;
     }
 }
 

@@ -14,6 +14,7 @@
 
 #include "platform/file_sync.h"
 #include "platform/paths.h"
+#include "platform/regular_file.h"
 
 namespace fs = std::filesystem;
 
@@ -142,6 +143,14 @@ bool finalize_output_file_with_backup(const fs::path& path) {
     const fs::path temp = append_to_path(path, ".temp");
     const fs::path backup = append_to_path(path, ".bak");
     std::error_code ec;
+    // Something other than a file at P (a folder, a pipe, a device) is neither replaced nor read
+    // for its backup: the write fails and what it wrote aside goes.
+    const fs::file_status current = fs::status(path, ec);
+    if (!ec && fs::exists(current) && !fs::is_regular_file(current)) {
+        abandon_output_file_with_backup(path);
+        return false;
+    }
+    ec.clear();
     // The new content must be on disk before it replaces the old one; the renames then swap
     // complete files atomically, so readers see either version in full and never a missing file.
     if (auto own = take_pending(path)) {
@@ -204,6 +213,121 @@ std::ifstream open_input_file_with_backup(const fs::path& path, std::ios_base::o
 
 std::ifstream open_input_backup_file(const fs::path& path, std::ios_base::openmode mode) {
     return std::ifstream(append_to_path(path, ".bak"), mode | std::ios_base::in);
+}
+
+bool write_file_with_backup(const fs::path& path, std::string_view content, std::ios_base::openmode mode) {
+    std::ofstream out = open_output_file_with_backup(path, mode);
+    bool ok = out.good();
+    if (ok) {
+        out.write(content.data(), static_cast<std::streamsize>(content.size()));
+        out.close();
+        ok = !out.fail();
+    }
+    // A full disk fails the write or the close: the file written aside is removed, P stays.
+    if (!ok) {
+        abandon_output_file_with_backup(path);
+        return false;
+    }
+    return finalize_output_file_with_backup(path);
+}
+
+fs::path keep_file_aside(const fs::path& path, std::error_code& error) {
+    for (int n = 1; n <= 10000; ++n) {
+        const fs::path aside = append_to_path(path, ".kept-" + std::to_string(n));
+        if (platform::rename_without_replacing(path, aside, error)) return aside;
+        std::error_code ignored;
+        if (!fs::exists(fs::symlink_status(aside, ignored))) return {};
+    }
+    error = std::make_error_code(std::errc::file_exists);
+    return {};
+}
+
+namespace {
+
+// One of the two files as a reader found it.
+struct Candidate {
+    fs::path path;
+    platform::RegularFileRead outcome = platform::RegularFileRead::missing;
+    std::string content;
+    ContentVerdict verdict;
+    std::string problem;  // why it is not taken whole
+
+    bool whole() const { return outcome == platform::RegularFileRead::read && verdict.fit == ContentFit::whole; }
+    bool partial() const { return outcome == platform::RegularFileRead::read && verdict.fit == ContentFit::partial; }
+    // A regular file that could not be read, or content not taken in full: the player's, maybe.
+    bool worth_keeping() const {
+        return outcome == platform::RegularFileRead::failed ||
+               (outcome == platform::RegularFileRead::read && !content.empty() && verdict.fit != ContentFit::whole);
+    }
+};
+
+Candidate look_at(const fs::path& path, const KeptFileReader& reader) {
+    Candidate c;
+    c.path = path;
+    bool more = false;
+    std::error_code error;
+    c.outcome = platform::read_regular_file(path, reader.limit, c.content, more, error);
+    switch (c.outcome) {
+        case platform::RegularFileRead::read:
+            c.verdict = reader.check(c.content, more);
+            c.problem = c.verdict.problem;
+            break;
+        case platform::RegularFileRead::missing: c.problem = "missing"; break;
+        case platform::RegularFileRead::not_a_file: {
+            std::error_code ignored;
+            c.problem = fs::is_directory(path, ignored) ? "a folder, not a file" : "not a regular file";
+            break;
+        }
+        case platform::RegularFileRead::failed: c.problem = error.message(); break;
+    }
+    return c;
+}
+
+std::string file_name_text(const fs::path& path) { return platform::path_to_utf8(path.filename()); }
+
+}  // namespace
+
+KeptFileRead read_file_with_backup(const fs::path& path, const KeptFileReader& reader) {
+    Candidate file = look_at(path, reader);
+    if (file.whole()) return {KeptFileRead::Source::file, std::move(file.content)};
+    Candidate backup = look_at(append_to_path(path, ".bak"), reader);
+    const bool file_missing = file.outcome == platform::RegularFileRead::missing;
+    // A first start (neither file), or a file gone with its backup whole: nothing to say.
+    if (file_missing && (backup.outcome == platform::RegularFileRead::missing || backup.whole())) {
+        if (!backup.whole()) return {};
+        return {KeptFileRead::Source::backup, std::move(backup.content)};
+    }
+
+    Candidate* chosen = backup.whole()    ? &backup
+                        : file.partial()   ? &file
+                        : backup.partial() ? &backup
+                                           : nullptr;
+    // One line: the first file that exists and is not taken whole, and what the reader does.
+    const Candidate& named = file_missing ? backup : file;
+    std::string line = std::string(reader.tag) + " " + platform::path_to_utf8(named.path) + " could not be read (" +
+                       named.problem + ")";
+    if (chosen == &backup && &named == &file) {
+        line += ": its backup is used";
+        if (!backup.whole()) line += " as it is (" + backup.problem + ")";
+    } else if (chosen == &named) {
+        line += ": it is used as it is";
+    } else {
+        if (!file_missing) line += ", nor its backup (" + backup.problem + ")";
+        line += ": " + std::string(reader.without_content);
+    }
+    // Files not taken that the next writes would replace are kept aside first. A file read and
+    // found damaged while its backup is whole stays: the next write makes it the backup.
+    const bool stays = chosen == &backup && backup.whole() && file.outcome == platform::RegularFileRead::read;
+    for (Candidate* c : {&file, &backup}) {
+        if (c == chosen || !c->worth_keeping() || (c == &file && stays)) continue;
+        std::error_code error;
+        const fs::path aside = keep_file_aside(c->path, error);
+        line += aside.empty() ? "; " + file_name_text(c->path) + " could not be kept aside (" + error.message() + ")"
+                              : "; " + file_name_text(c->path) + " is kept as " + file_name_text(aside);
+    }
+    std::fprintf(stderr, "%s\n", line.c_str());
+    if (chosen == nullptr) return {};
+    return {chosen == &file ? KeptFileRead::Source::file : KeptFileRead::Source::backup, std::move(chosen->content)};
 }
 
 }  // namespace zovi

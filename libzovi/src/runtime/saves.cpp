@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <fstream>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "concurrentqueue/blockingconcurrentqueue.h"
@@ -61,15 +63,12 @@ bool lies_under(const fs::path& path, const fs::path& folder) {
 void write_buffer() {
     Saves& s = saves();
     const fs::path path = get_save_file_path();
-    std::ofstream out = open_output_file_with_backup(path, std::ios::binary);
-    bool ok = out.is_open();
-    if (ok) {
+    bool ok;
+    {
         std::lock_guard lock(s.save_mutex);
-        out.write(reinterpret_cast<const char*>(s.buffer.data()), static_cast<std::streamsize>(s.buffer.size()));
-        out.close();
-        ok = !out.fail();
+        ok = write_file_with_backup(
+            path, std::string_view(reinterpret_cast<const char*>(s.buffer.data()), s.buffer.size()), std::ios::binary);
     }
-    if (ok) ok = finalize_output_file_with_backup(path);
     if (!ok) {
         show_error_message(
             "Failed to write to the save file. Check your file permissions and whether the save folder has been "
@@ -131,11 +130,28 @@ void read_save_file() {
     Saves& s = saves();
     const fs::path path = get_save_file_path();
     fs::create_directories(path.parent_path());
-    std::ifstream in = open_input_file_with_backup(path, std::ios::binary);
+    std::size_t size;
+    {
+        std::lock_guard lock(s.save_mutex);
+        size = s.buffer.size();
+    }
+    // A file shorter than the save memory (emptied or cut short by a crash) is not the save while
+    // its backup is whole; a longer one gives its first bytes.
+    KeptFileReader reader;
+    reader.tag = "[save]";
+    reader.limit = size;
+    reader.without_content = "the save starts empty";
+    reader.check = [size](const std::string& content, bool) -> ContentVerdict {
+        if (content.size() >= size) return {ContentFit::whole, {}};
+        if (content.empty()) return {ContentFit::refused, "empty"};
+        return {ContentFit::partial, "shorter than the save: " + std::to_string(content.size()) + " of " +
+                                         std::to_string(size) + " bytes"};
+    };
+    const KeptFileRead read = read_file_with_backup(path, reader);
     std::lock_guard lock(s.save_mutex);
     // Zero first, so that a file shorter than the buffer leaves no bytes of a previous save behind.
     std::fill(s.buffer.begin(), s.buffer.end(), 0);
-    if (in.is_open()) in.read(reinterpret_cast<char*>(s.buffer.data()), static_cast<std::streamsize>(s.buffer.size()));
+    std::copy_n(read.content.begin(), std::min(read.content.size(), s.buffer.size()), s.buffer.begin());
 }
 
 bool change_save_file(const std::string& subfolder, const std::string& name) {

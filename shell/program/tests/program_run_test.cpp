@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,7 +72,8 @@ protected:
             ::waitpid(pid_, nullptr, 0);
         }
     }
-    void start(const char* rom) {
+    // With obey_permissions the program runs without the capabilities that let root read any file.
+    void start(const char* rom, bool obey_permissions = false) {
         const fs::path err = folder_.path() / "err.txt";
         pid_ = ::fork();
         ASSERT_GE(pid_, 0);
@@ -82,7 +84,12 @@ protected:
             ::unsetenv("SDL_VIDEODRIVER");
             std::freopen(err.c_str(), "w", stderr);
             std::freopen((folder_.path() / "out.txt").c_str(), "w", stdout);
-            ::execl(VORNAK2_PROGRAM, VORNAK2_PROGRAM, rom, static_cast<char*>(nullptr));
+            if (obey_permissions) {
+                ::execlp("setpriv", "setpriv", "--bounding-set", "-dac_override,-dac_read_search", VORNAK2_PROGRAM, rom,
+                         static_cast<char*>(nullptr));
+            } else {
+                ::execl(VORNAK2_PROGRAM, VORNAK2_PROGRAM, rom, static_cast<char*>(nullptr));
+            }
             std::_Exit(127);
         }
     }
@@ -313,6 +320,97 @@ TEST_F(ProgramRun, WithoutARomTheLauncherWaitsAndSigtermEndsIt) {
     ASSERT_TRUE(wait_for(err(), "[ui] Esc or F10 opens Graphics / Controls / General\n")) << read_text(err());
     EXPECT_EQ(read_text(err()).find("[thread:stack]"), std::string::npos);  // no game started
     EXPECT_EQ(terminate(), 0) << read_text(err());
+}
+
+// The player's files as a crash, a hand edit or another program may leave them: each named on one
+// line, none of them lost, and the program starts the game without waiting on a pipe.
+class ProgramFiles : public ProgramRun {
+protected:
+    fs::path app() const { return folder_.path() / "xdg" / "vornak2-ondrith"; }
+    fs::path save() const { return app() / "saves" / "vornak2.n64.us.1.0.bin"; }
+    static std::string save_bytes(char seed) { return std::string(0x20000, seed); }
+    // A whole save holding the backup's bytes but for the game's 16-byte record.
+    static bool from_backup(const std::string& save) {
+        return save.size() == 0x20000 && std::count(save.begin(), save.end(), 'b') >= 0x20000 - 16;
+    }
+    void put(const fs::path& path, const std::string& text) {
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << text;
+    }
+    // Runs the game until it plays, then ends it; what it said on standard error.
+    std::string run_game(bool obey_permissions) {
+        start(standin::kRomPath, obey_permissions);
+        EXPECT_TRUE(wait_for(err(), "[cin:region] on", 60s)) << read_text(err());
+        EXPECT_EQ(terminate(), 0) << read_text(err());
+        return read_text(err());
+    }
+};
+
+TEST_F(ProgramFiles, DamagedFilesAndFilesOfAnotherKindAreNamedAndKept) {
+    put(app() / "graphics.json", "{\"developer_mode\": tru");
+    fs::create_directories(app() / "general.json" / "inside");
+    put(app() / "sound.json", "{\"main_volume\": 1e400}");
+    ASSERT_EQ(::mkfifo((app() / "controls.json").c_str(), 0644), 0);
+    put(app() / "mods.json", "[\"not\", \"a\", \"list of mods\"]");
+    put(app() / "mods.json.bak", "{\"enabled_mods\": [");
+    put(save(), "");
+    put(fs::path(save()) += ".bak", save_bytes('b'));
+
+    const std::string text = run_game(false);
+    const std::string at = app().string();
+    for (const std::string& line : {
+             "[config] " + at + "/graphics.json could not be read ([json.exception.parse_error.101] parse error at line 1",
+             std::string("nor its backup (missing): defaults are used; graphics.json is kept as ") +
+                 "graphics.json.kept-1\n",
+             "[config] " + at + "/general.json could not be read (a folder, not a file), nor its backup (missing): " +
+                 "defaults are used\n",
+             "[config] " + at + "/sound.json: option 'main_volume' holds 1.7976931348623157e+308, outside 0..100: 100 is used\n",
+             "[input] " + at + "/controls.json could not be read (not a regular file), nor its backup (missing): " +
+                 "default bindings are used\n",
+             "[mods] " + at + "/mods.json could not be read (not a JSON object), nor its backup ([json.exception.parse_error",
+             std::string("every mod starts as its manifest says; mods.json is kept as mods.json.kept-1; mods.json.bak ") +
+                 "is kept as mods.json.bak.kept-1\n",
+             "[save] " + save().string() + " could not be read (empty): its backup is used\n",
+         }) {
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    }
+    // Everything the player had is still there, under its own name or kept aside.
+    EXPECT_EQ(read_text(app() / "graphics.json.kept-1"), "{\"developer_mode\": tru");
+    EXPECT_NE(read_text(app() / "graphics.json").find("\"developer_mode\": false"), std::string::npos);
+    EXPECT_TRUE(fs::is_directory(app() / "general.json" / "inside"));
+    EXPECT_EQ(fs::status(app() / "controls.json").type(), fs::file_type::fifo);
+    EXPECT_EQ(read_text(app() / "mods.json.kept-1"), "[\"not\", \"a\", \"list of mods\"]");
+    EXPECT_EQ(read_text(app() / "mods.json.bak.kept-1"), "{\"enabled_mods\": [");
+    // The save taken from the backup is the save now, with the game's record written into it.
+    EXPECT_TRUE(from_backup(read_text(save())));
+}
+
+TEST_F(ProgramFiles, FilesThePlayerCannotReadAreKeptAsideAndTheSaveComesFromItsBackup) {
+    put(app() / "graphics.json", "{\"developer_mode\": true}");
+    put(save(), save_bytes('n'));
+    put(fs::path(save()) += ".bak", save_bytes('b'));
+    for (const fs::path& locked : {app() / "graphics.json", save()}) fs::permissions(locked, fs::perms::none);
+    if (shell_output("setpriv --bounding-set -dac_override,-dac_read_search cat '" + save().string() +
+                     "' >/dev/null 2>&1 || echo refused") != "refused\n") {
+        GTEST_SKIP() << "permission bits cannot refuse a read here";
+    }
+
+    const std::string text = run_game(true);
+    for (const std::string& line : {
+             "[config] " + app().string() + "/graphics.json could not be read (Permission denied), nor its backup " +
+                 "(missing): defaults are used; graphics.json is kept as graphics.json.kept-1\n",
+             "[save] " + save().string() + " could not be read (Permission denied): its backup is used; " +
+                 "vornak2.n64.us.1.0.bin is kept as vornak2.n64.us.1.0.bin.kept-1\n",
+         }) {
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    }
+    std::error_code ec;
+    fs::permissions(app() / "graphics.json.kept-1", fs::perms::owner_read, ec);
+    EXPECT_EQ(read_text(app() / "graphics.json.kept-1"), "{\"developer_mode\": true}");
+    const fs::path kept = app() / "saves" / "vornak2.n64.us.1.0.bin.kept-1";
+    fs::permissions(kept, fs::perms::owner_read, ec);
+    EXPECT_TRUE(read_text(kept) == save_bytes('n'));
+    EXPECT_TRUE(from_backup(read_text(save())));
 }
 
 // Pixels of exactly this colour in the screenshot's region, counted by ImageMagick.

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 #if !defined(_WIN32)
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
 
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <random>
 #include <sstream>
@@ -15,6 +19,7 @@
 
 #include "platform/paths.h"
 #include "platform/temp_dir.h"
+#include "platform/testing/file_faults.h"
 
 namespace fs = std::filesystem;
 
@@ -165,6 +170,170 @@ TEST_F(SafeFileTest, NonAsciiNamesKeepTheirCharacters) {
     ASSERT_TRUE(write(p, "2"));
     EXPECT_TRUE(fs::exists(dir / fs::path(u8"configura\u00e7\u00e3o.json.bak")));
 }
+
+#if !defined(_WIN32)
+// A reader of test files: "ok..." is whole, "part..." partial, anything else refused.
+zovi::KeptFileReader test_reader() {
+    zovi::KeptFileReader reader;
+    reader.tag = "[test]";
+    reader.limit = 1024;
+    reader.without_content = "defaults are used";
+    reader.check = [](const std::string& content, bool) -> zovi::ContentVerdict {
+        if (content.rfind("ok", 0) == 0) return {zovi::ContentFit::whole, {}};
+        if (content.rfind("part", 0) == 0) return {zovi::ContentFit::partial, "partial"};
+        return {zovi::ContentFit::refused, content.empty() ? "empty" : "damaged"};
+    };
+    return reader;
+}
+
+// What a test puts at a path: nullptr for nothing, "<dir>" a folder, "<fifo>" a pipe, else a file.
+void place(const fs::path& path, const char* what) {
+    if (what == nullptr) return;
+    if (std::string(what) == "<dir>") {
+        fs::create_directories(path / "inside");
+    } else if (std::string(what) == "<fifo>") {
+        ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+    } else {
+        std::ofstream(path, std::ios::binary) << what;
+    }
+}
+
+TEST_F(SafeFileTest, KeptFilesAreTakenWholeOrFromTheBackupAndWhatTheNextWriteWouldReplaceIsKeptAside) {
+    using Source = zovi::KeptFileRead::Source;
+    const struct {
+        const char* what;
+        const char* file;
+        const char* backup;
+        Source source;
+        const char* content;
+        const char* line;  // "" for none
+        std::vector<std::pair<const char*, const char*>> kept;  // name and content kept aside
+    } cases[] = {
+        {"first start", nullptr, nullptr, Source::none, "", "", {}},
+        {"a whole file", "ok1", "bad2", Source::file, "ok1", "", {}},
+        {"only its backup", nullptr, "ok2", Source::backup, "ok2", "", {}},
+        {"emptied, backup whole", "", "ok2", Source::backup, "ok2", "x.bin could not be read (empty): its backup is used\n", {}},
+        {"damaged, backup whole", "bad1", "ok2", Source::backup, "ok2",
+         "x.bin could not be read (damaged): its backup is used\n", {}},
+        {"a folder, backup whole", "<dir>", "ok2", Source::backup, "ok2",
+         "x.bin could not be read (a folder, not a file): its backup is used\n", {}},
+        {"a pipe, backup whole", "<fifo>", "ok2", Source::backup, "ok2",
+         "x.bin could not be read (not a regular file): its backup is used\n", {}},
+        {"partial, backup damaged", "part1", "bad2", Source::file, "part1",
+         "x.bin could not be read (partial): it is used as it is; x.bin.bak is kept as x.bin.bak.kept-1\n",
+         {{"x.bin.bak.kept-1", "bad2"}}},
+        {"empty, backup partial", "", "part2", Source::backup, "part2",
+         "x.bin could not be read (empty): its backup is used as it is (partial)\n", {}},
+        {"both damaged", "bad1", "bad2", Source::none, "",
+         "x.bin could not be read (damaged), nor its backup (damaged): defaults are used; x.bin is kept as "
+         "x.bin.kept-1; x.bin.bak is kept as x.bin.bak.kept-1\n",
+         {{"x.bin.kept-1", "bad1"}, {"x.bin.bak.kept-1", "bad2"}}},
+        {"only a damaged backup", nullptr, "bad2", Source::none, "",
+         "x.bin.bak could not be read (damaged): defaults are used; x.bin.bak is kept as x.bin.bak.kept-1\n",
+         {{"x.bin.bak.kept-1", "bad2"}}},
+        {"both empty: nothing to keep", "", "", Source::none, "",
+         "x.bin could not be read (empty), nor its backup (empty): defaults are used\n", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        const fs::path p = dir / "x.bin";
+        place(p, c.file);
+        place(dir / "x.bin.bak", c.backup);
+        ::testing::internal::CaptureStderr();
+        auto read = std::async(std::launch::async, [&] { return zovi::read_file_with_backup(p, test_reader()); });
+        const bool returned = read.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        if (!returned) ::close(::open(p.c_str(), O_WRONLY | O_NONBLOCK));  // lets a blocked open go
+        const zovi::KeptFileRead result = read.get();
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(returned) << "the read waited on a pipe";
+        EXPECT_EQ(result.source, c.source);
+        EXPECT_EQ(result.content, c.content);
+        EXPECT_EQ(err, *c.line ? "[test] " + (dir / "").string() + c.line : std::string());
+        for (const auto& [name, content] : c.kept) EXPECT_EQ(read_file(dir / name), content) << name;
+        // Nothing else moved: the files not kept aside are where they were.
+        std::size_t entries = std::distance(fs::directory_iterator(dir), fs::directory_iterator());
+        EXPECT_EQ(entries, (c.file != nullptr) + (c.backup != nullptr) + 0u) << "entries";
+        if (c.what == std::string("both damaged")) {
+            // The next writes start afresh and leave what was kept aside alone.
+            ASSERT_TRUE(write(p, "ok3"));
+            ASSERT_TRUE(write(p, "ok4"));
+            EXPECT_EQ(read_file(dir / "x.bin.bak"), "ok3");
+            EXPECT_EQ(read_file(dir / "x.bin.kept-1"), "bad1");
+            EXPECT_EQ(read_file(dir / "x.bin.bak.kept-1"), "bad2");
+        }
+    }
+}
+
+TEST_F(SafeFileTest, KeepingAsideNeverReplacesAFile) {
+    const fs::path p = dir / "s.json";
+    std::ofstream(p) << "third";
+    std::ofstream(dir / "s.json.kept-1") << "first";
+    std::ofstream(dir / "s.json.kept-2") << "second";
+    std::error_code ec;
+    EXPECT_EQ(zovi::keep_file_aside(p, ec), dir / "s.json.kept-3");
+    EXPECT_FALSE(fs::exists(p));
+    EXPECT_EQ(read_file(dir / "s.json.kept-1"), "first");
+    EXPECT_EQ(read_file(dir / "s.json.kept-2"), "second");
+    EXPECT_EQ(read_file(dir / "s.json.kept-3"), "third");
+    EXPECT_TRUE(zovi::keep_file_aside(p, ec).empty());
+    EXPECT_TRUE(ec);
+}
+
+TEST_F(SafeFileTest, AFileThatCannotBeReadIsKeptAsideAndNeverOpened) {
+    const fs::path p = dir / "x.bin";
+    std::ofstream(p) << "ok, but locked";
+    fs::permissions(p, fs::perms::none);
+    zovi::KeptFileRead result;
+    std::string err;
+    bool refused = false;
+    ASSERT_TRUE(platform::testing::run_obeying_file_permissions([&] {
+        refused = ::open(p.c_str(), O_RDONLY) < 0;
+        ::testing::internal::CaptureStderr();
+        result = zovi::read_file_with_backup(p, test_reader());
+        err = ::testing::internal::GetCapturedStderr();
+    }));
+    if (!refused) GTEST_SKIP() << "permission bits cannot refuse a read here";
+    EXPECT_EQ(result.source, zovi::KeptFileRead::Source::none);
+    EXPECT_EQ(err, "[test] " + p.string() +
+                       " could not be read (Permission denied), nor its backup (missing): defaults are used; x.bin is "
+                       "kept as x.bin.kept-1\n");
+    EXPECT_FALSE(fs::exists(p));
+    fs::permissions(dir / "x.bin.kept-1", fs::perms::owner_read);
+    EXPECT_EQ(read_file(dir / "x.bin.kept-1"), "ok, but locked");
+}
+
+TEST_F(SafeFileTest, AWriteOverAPipeOrFolderFailsWithoutOpeningItAndLeavesNothingBehind) {
+    for (const char* what : {"<fifo>", "<dir>"}) {
+        SCOPED_TRACE(what);
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        const fs::path p = dir / "x.bin";
+        place(p, what);
+        auto done = std::async(std::launch::async, [&] { return zovi::write_file_with_backup(p, "new"); });
+        const bool returned = done.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        if (!returned) ::close(::open(p.c_str(), O_RDONLY | O_NONBLOCK));
+        ASSERT_TRUE(returned) << "the write waited on a pipe";
+        EXPECT_FALSE(done.get());
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+    }
+}
+
+TEST_F(SafeFileTest, AWriteThatFillsTheDiskKeepsTheOldFileAndRemovesWhatItWrote) {
+    const fs::path disk = dir / "disk";
+    platform::testing::SmallDisk small(disk, "256k");
+    if (!small.mounted()) GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+    const fs::path p = disk / "settings.json";
+    ASSERT_TRUE(write(p, "old"));
+    ASSERT_TRUE(write(p, "older"));
+    const std::string big(512 * 1024, 'x');
+    EXPECT_FALSE(zovi::write_file_with_backup(p, big));
+    EXPECT_EQ(read_file(p), "older");
+    EXPECT_EQ(read_file(disk / "settings.json.bak"), "old");
+    EXPECT_EQ(std::distance(fs::directory_iterator(disk), fs::directory_iterator()), 2);
+}
+#endif
 
 TEST(AppendToPath, AppendsToTheLastComponentAndRejectsBadText) {
     EXPECT_EQ(zovi::append_to_path("a/b/mods.json", ".bak"), fs::path("a/b/mods.json.bak"));

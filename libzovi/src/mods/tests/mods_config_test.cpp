@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
 
 #include "libzovi/src/mods/mod_context.h"
 #include "libzovi/src/mods/tests/mod_fixtures.h"
@@ -77,6 +80,37 @@ TEST(ModsConfigFile, WritesTheExactTextThroughTheSafeWriterAndReadsItBack) {
     fs::create_directories(dir.path() / "blocked.json.temp");
     EXPECT_FALSE(write_mods_config_file(dir.path() / "blocked.json", "", {}, {}));
 }
+
+#if !defined(_WIN32)
+TEST(ModsConfigFile, APipeOrFolderInPlaceOfTheListIsNamedAndNeverOpened) {
+    TempDir dir;
+    const fs::path path = dir.path() / "mods.json";
+    for (const char* what : {"pipe", "folder"}) {
+        SCOPED_TRACE(what);
+        fs::remove_all(path);
+        if (std::string(what) == "pipe") {
+            ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+        } else {
+            fs::create_directories(path / "inside");
+        }
+        write_file(dir.path() / "mods.json.bak", std::string(R"({"enabled_mods": ["a_mod"], "mod_order": ["a_mod"]})"));
+        std::string mode;
+        std::set<std::string> enabled;
+        std::vector<std::string> order;
+        ::testing::internal::CaptureStderr();
+        // A pipe opened for reading would wait here for a writer that never comes.
+        EXPECT_TRUE(read_mods_config_file(path, mode, enabled, order));
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(enabled, std::set<std::string>{"a_mod"});
+        EXPECT_EQ(err.rfind("[mods] " + path.string() + " could not be read (", 0), 0u) << err;
+        EXPECT_NE(err.find("): its backup is used\n"), std::string::npos) << err;
+        // Neither is written over: the list cannot be saved while something else holds its name.
+        EXPECT_FALSE(write_mods_config_file(path, "", {}, {}));
+        EXPECT_EQ(file_text(dir.path() / "mods.json.bak"), R"({"enabled_mods": ["a_mod"], "mod_order": ["a_mod"]})");
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+    }
+}
+#endif
 
 class ModsConfigSaving : public ::testing::Test {
 protected:

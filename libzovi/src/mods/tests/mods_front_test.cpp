@@ -144,7 +144,10 @@ TEST_F(ModFront, BadEntriesAreEachOneLineAndEveryGoodPackageOpens) {
     for (int i = 0; i < 6; ++i) EXPECT_TRUE(get_details_for_mod("m" + std::to_string(i)));
     ASSERT_TRUE(get_details_for_mod("configured"));
     EXPECT_EQ(get_mod_details("").size(), 7u);
-    EXPECT_NE(err.find("configured.json could not be read"), std::string::npos) << err;
+    // A value too large for a double costs only its own option, clamped into its range.
+    EXPECT_NE(err.find("configured.json: option 'speed' holds 1.7976931348623157e+308, outside 0..10: 10 is used\n"),
+              std::string::npos)
+        << err;
     // The mod list was applied to what opened.
     for (const auto& details : get_mod_details("")) EXPECT_TRUE(is_mod_enabled(details.mod_id));
 }

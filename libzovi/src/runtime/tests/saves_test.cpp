@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -10,6 +16,7 @@
 #include "libzovi/src/runtime/saves.h"
 #include "libzovi/src/runtime/zovi.h"
 #include "libzovi/src/runtime/tests/runtime_test_support.h"
+#include "platform/testing/file_faults.h"
 
 namespace {
 
@@ -238,5 +245,135 @@ TEST_F(Saves, ARequestMadeAsTheProgramQuitsIsStillWritten) {
     ASSERT_EQ(file.size(), 0x20000u);
     EXPECT_EQ(std::vector<std::uint8_t>(file.begin() + 8, file.begin() + 16), pattern(8, 4));
 }
+
+#if !defined(_WIN32)
+TEST_F(Saves, AFileThatIsNotAWholeSaveIsNotTakenWhileItsBackupIsAndNothingIsLost) {
+    const fs::path bak = fs::path(game_save()) += ".bak";
+    const std::vector<std::uint8_t> whole = pattern(0x20000, 4), head = pattern(100, 5), other = pattern(60, 6);
+    const struct {
+        const char* what;
+        const char* file;  // "empty", "short", "<dir>", "<fifo>", "locked" or nullptr
+        bool whole_backup;  // else a short backup (other)
+        const std::vector<std::uint8_t>* loaded;  // its first bytes, the rest zero
+        const char* line;
+        const char* kept;  // the name something was kept aside under, or nullptr
+    } cases[] = {
+        {"emptied by a crash", "empty", true, &whole, "could not be read (empty): its backup is used\n", nullptr},
+        {"cut short", "short", true, &whole, "could not be read (shorter than the save: 100 of 131072 bytes): its backup is used\n",
+         nullptr},
+        {"a folder in its place", "<dir>", true, &whole, "could not be read (a folder, not a file): its backup is used\n",
+         nullptr},
+        {"a pipe in its place", "<fifo>", true, &whole, "could not be read (not a regular file): its backup is used\n",
+         nullptr},
+        {"cannot be read", "locked", true, &whole,
+         "could not be read (Permission denied): its backup is used; vornak2.n64.us.1.0.bin is kept as "
+         "vornak2.n64.us.1.0.bin.kept-1\n",
+         "vornak2.n64.us.1.0.bin.kept-1"},
+        {"short, and a short backup", "short", false, &head,
+         "could not be read (shorter than the save: 100 of 131072 bytes): it is used as it is; "
+         "vornak2.n64.us.1.0.bin.bak is kept as vornak2.n64.us.1.0.bin.bak.kept-1\n",
+         "vornak2.n64.us.1.0.bin.bak.kept-1"},
+        {"cannot be read, and a short backup", "locked", false, &other,
+         "could not be read (Permission denied): its backup is used as it is (shorter than the save: 60 of 131072 "
+         "bytes); vornak2.n64.us.1.0.bin is kept as vornak2.n64.us.1.0.bin.kept-1\n",
+         "vornak2.n64.us.1.0.bin.kept-1"},
+    };
+    init_saves(nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(saves());
+        fs::create_directories(saves());
+        write_save(bak, c.whole_backup ? whole : other);
+        const std::string file = c.file ? c.file : "";
+        if (file == "empty") write_save(game_save(), {});
+        if (file == "short" || file == "locked") write_save(game_save(), head);
+        if (file == "<dir>") fs::create_directories(game_save() / "inside");
+        if (file == "<fifo>") ASSERT_EQ(::mkfifo(game_save().c_str(), 0644), 0);
+        if (file == "locked") fs::permissions(game_save(), fs::perms::none);
+        std::string err;
+        bool refused = true;
+        const auto load = [&] {
+            if (file == "locked") refused = ::open(game_save().c_str(), O_RDONLY) < 0;
+            ::testing::internal::CaptureStderr();
+            auto done = std::async(std::launch::async, [] { read_save_file(); });
+            const bool returned = done.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+            if (!returned) ::close(::open(game_save().c_str(), O_WRONLY | O_NONBLOCK));  // lets a blocked open go
+            done.get();
+            err = ::testing::internal::GetCapturedStderr();
+            EXPECT_TRUE(returned) << "the read waited on a pipe";
+        };
+        if (file == "locked") {
+            ASSERT_TRUE(platform::testing::run_obeying_file_permissions(load));
+            if (!refused) GTEST_SKIP() << "permission bits cannot refuse a read here";
+        } else {
+            load();
+        }
+        std::vector<std::uint8_t> expected(0x20000, 0);
+        std::copy(c.loaded->begin(), c.loaded->end(), expected.begin());
+        EXPECT_EQ(copy_save_buffer(), expected);
+        EXPECT_EQ(err, "[save] " + game_save().string() + " " + c.line);
+        // What was not taken is kept: aside, or (a damaged file beside a whole backup) where it is,
+        // to become the backup at the next write.
+        const fs::path kept = c.kept ? saves() / c.kept : game_save();
+        if (file == "locked") fs::permissions(kept, fs::perms::owner_all);
+        if (c.kept) EXPECT_EQ(read_bytes(kept), file == "locked" ? head : other);
+        if (file == "short" && c.whole_backup) EXPECT_EQ(read_bytes(game_save()), head);
+    }
+}
+
+TEST_F(Saves, WithNeitherFileWholeTheUnreadableOneIsKeptAsideBeforeAnythingIsWritten) {
+    fs::create_directories(saves());
+    write_save(game_save(), pattern(0x20000, 7));
+    fs::permissions(game_save(), fs::perms::none);
+    bool refused = false;
+    std::string err;
+    ASSERT_TRUE(platform::testing::run_obeying_file_permissions([&] {
+        refused = ::open(game_save().c_str(), O_RDONLY) < 0;
+        ::testing::internal::CaptureStderr();
+        init_saves(nullptr);
+        err = ::testing::internal::GetCapturedStderr();
+    }));
+    if (!refused) GTEST_SKIP() << "permission bits cannot refuse a read here";
+    EXPECT_EQ(err, "[save] " + game_save().string() +
+                       " could not be read (Permission denied), nor its backup (missing): the save starts empty; "
+                       "vornak2.n64.us.1.0.bin is kept as vornak2.n64.us.1.0.bin.kept-1\n");
+    EXPECT_EQ(copy_save_buffer(), std::vector<std::uint8_t>(0x20000, 0));
+    write_save_data(0, pattern(16, 8));
+    ASSERT_TRUE(writes_reach(1));
+    const fs::path kept = saves() / "vornak2.n64.us.1.0.bin.kept-1";
+    fs::permissions(kept, fs::perms::owner_read);
+    EXPECT_EQ(read_bytes(kept), pattern(0x20000, 7));
+    EXPECT_EQ(read_bytes(game_save()).size(), 0x20000u);
+}
+
+std::vector<std::string> full_disk_errors;
+
+TEST_F(Saves, AWriteOnAFullDiskLeavesTheOldSaveAndRemovesItsTemporaryFile) {
+    platform::testing::SmallDisk small(saves(), "512k");
+    if (!small.mounted()) GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+    write_save(game_save(), pattern(0x20000, 1));
+    init_saves(nullptr);
+    // The rest of the disk taken, leaving less than a save.
+    {
+        std::ofstream filler(saves() / "filler", std::ios::binary);
+        const std::string block(4096, 'f');
+        while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) filler.flush();
+    }
+    fs::resize_file(saves() / "filler", fs::file_size(saves() / "filler") - 0x10000);
+    full_disk_errors.clear();
+    set_error_message_callback([](const std::string& text) { full_disk_errors.push_back(text); });
+    write_save_data(0, pattern(64, 2));
+    ASSERT_TRUE(writes_reach(1));
+    quit_game();
+    join_save_thread();
+    set_error_message_callback(nullptr);
+    EXPECT_EQ(full_disk_errors.size(), 1u);
+    EXPECT_EQ(read_bytes(game_save()), pattern(0x20000, 1));
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(saves())) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"filler", "vornak2.n64.us.1.0.bin"}));
+}
+#endif
 
 }  // namespace
