@@ -14,8 +14,12 @@ std::string path_to_utf8(const std::filesystem::path& path);
 // std::system_error.
 std::filesystem::path path_from_argument(const char* argument);
 
-// The per-user data folder (roaming application data on Windows; XDG data home here).
+// The per-user data folder (roaming application data on Windows; XDG data home here, else the
+// user's home from HOME or, without it, from the user database). Empty when there is none; never a
+// temporary folder.
 std::filesystem::path user_data_dir();
+// Why the data folders are not found the usual way (e.g. "HOME is not set"); empty when they are.
+std::string user_data_dir_fallback_reason();
 // The per-user local (machine-bound) data folder (local application data on Windows; the
 // XDG data home here as well).
 std::filesystem::path local_data_dir();

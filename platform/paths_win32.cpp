@@ -36,10 +36,7 @@ std::filesystem::path known_folder(REFKNOWNFOLDERID id) {
     std::filesystem::path folder;
     if (SUCCEEDED(SHGetKnownFolderPath(id, KF_FLAG_CREATE, nullptr, &text)) && text != nullptr) folder = text;
     CoTaskMemFree(text);
-    if (folder.empty()) {
-        std::error_code error;
-        folder = std::filesystem::temp_directory_path(error);
-    }
+    // Empty when the system has none: never a temporary folder, which the system empties.
     return folder;
 }
 
@@ -48,6 +45,8 @@ std::filesystem::path known_folder(REFKNOWNFOLDERID id) {
 std::filesystem::path user_data_dir() { return known_folder(FOLDERID_RoamingAppData); }
 
 std::filesystem::path local_data_dir() { return known_folder(FOLDERID_LocalAppData); }
+
+std::string user_data_dir_fallback_reason() { return {}; }
 
 std::filesystem::path executable_path() {
     // The buffer grows until the whole path fits (paths may pass MAX_PATH).

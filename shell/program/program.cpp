@@ -10,6 +10,7 @@
 #include "libzovi/src/errors/run_clock.h"
 #include "libzovi/src/runtime/zovi.h"
 #include "patches/shell_services.h"
+#include "platform/file_lock.h"
 #include "platform/paths.h"
 #include "platform/quick_exit.h"
 #include "quelvo/src/renderer_context.h"
@@ -58,6 +59,57 @@ std::size_t get_frames_remaining() { return host_get_frames_remaining(); }
 void do_nothing() {}
 
 void teardown_at_exit() { shell_teardown(); }
+
+// Ends the start-up: one line on standard error, then the same text in a message box.
+[[noreturn]] void end_at_startup(const std::string& text) {
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+    zoviui::message_box(text.c_str());
+    std::exit(1);
+}
+
+// Held from start-up until the process ends: one program per data folder.
+platform::FileLock& data_folder_lock() {
+    static platform::FileLock* lock = new platform::FileLock();
+    return *lock;
+}
+
+// The application folder, created, written to and locked; anything else ends the start-up with
+// one line naming the folder.
+std::filesystem::path prepare_data_folder() {
+    const std::string program = kProgramName;
+    const std::filesystem::path app = zoviui::get_app_folder_path();
+    const std::string fallback = platform::user_data_dir_fallback_reason();
+    if (app.empty()) {
+        end_at_startup(program + " finds no folder for the player's data: " +
+                       (fallback.empty() ? "the system names none" : fallback + " and the user has no home folder"));
+    }
+    const std::string shown = platform::path_to_utf8(app);
+    std::error_code ec;
+    std::filesystem::create_directories(app, ec);
+    if (ec) {
+        const bool file_in_place = ec == std::errc::file_exists || ec == std::errc::not_a_directory;
+        end_at_startup(program + " cannot create its data folder " + shown + ": " +
+                       (file_in_place ? "a file of that name is in its place" : ec.message()));
+    }
+    if (!fallback.empty() && app.parent_path() == platform::local_data_dir()) {
+        std::fprintf(stderr, "%s: the player's data is kept in %s\n", fallback.c_str(), shown.c_str());
+    }
+    // Taking the lock also shows that the folder can be written (the lock file is made on the
+    // first run).
+    const std::filesystem::path lock_path = app / (std::string(kProgramId) + ".lock");
+    switch (data_folder_lock().lock(lock_path, ec)) {
+        case platform::FileLock::taken: break;
+        case platform::FileLock::held_elsewhere: end_at_startup(program + " is already running.");
+        case platform::FileLock::not_a_file:
+            end_at_startup(program + " cannot lock its data folder: " + platform::path_to_utf8(lock_path) +
+                           " is not a regular file");
+        case platform::FileLock::failed:
+            end_at_startup(program + " cannot write in its data folder " + shown + ": " + ec.message() + " (" +
+                           platform::path_to_utf8(lock_path.filename()) + ")");
+    }
+    return app;
+}
 
 }  // namespace
 
@@ -260,15 +312,7 @@ RuntimeConfig prepare_program(const std::filesystem::path& rom_path) {
     zoviui::programconfig::set_program_id(kProgramId);
     apply_theme();
 
-    const std::filesystem::path app = zoviui::get_app_folder_path();
-    std::error_code ec;
-    std::filesystem::create_directories(app, ec);
-    if (ec) {
-        std::fprintf(stderr, "create_directories: %s: %s\n", platform::path_to_utf8(app).c_str(),
-                     ec.message().c_str());
-        std::fflush(stderr);
-        std::exit(1);
-    }
+    const std::filesystem::path app = prepare_data_folder();
     zovi::set_app_folder_path(app);
     // Before anything reads the mods folder: an install interrupted last time is completed or
     // rolled back.
@@ -311,10 +355,14 @@ RuntimeConfig prepare_program(const std::filesystem::path& rom_path) {
     zoviui::set_launcher_init_callback([](zoviui::LauncherMenu* launcher) { host_build_launcher(launcher); });
 
     if (!rom_path.empty()) {
-        const RomValidationError error = zovi::select_rom(rom_path, kGameId);
+        std::string reason;
+        const RomValidationError error = zovi::select_rom(rom_path, kGameId, &reason);
         if (error != RomValidationError::Good) {
+            // With the reason after the path where the intake gave one.
+            const std::string shown =
+                platform::path_to_utf8(rom_path) + (reason.empty() ? std::string() : " (" + reason + ")");
             std::fprintf(stderr, "ROM da linha de comando recusada (erro %d): %s \xE2\x80\x94 abrindo o launcher\n",
-                         static_cast<int>(error), platform::path_to_utf8(rom_path).c_str());
+                         static_cast<int>(error), shown.c_str());
         } else {
             zovi::start_game(kGameId, "");
         }

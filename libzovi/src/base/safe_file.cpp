@@ -67,6 +67,17 @@ fs::path append_to_path(const fs::path& path, std::string_view utf8_text) {
     return result;
 }
 
+fs::path unique_temp_path(const fs::path& path) {
+    // Drawn afresh each time: a forked process shares its parent's counter.
+    static std::atomic<std::uint64_t> counter{0};
+    std::random_device rd;
+    const std::uint64_t process_tag = (std::uint64_t{rd()} << 32) ^ rd();
+    char suffix[48];
+    std::snprintf(suffix, sizeof suffix, ".temp.%016llx-%llu", static_cast<unsigned long long>(process_tag),
+                  static_cast<unsigned long long>(counter.fetch_add(1)));
+    return append_to_path(path, suffix);
+}
+
 // Each writer writes a file of its own and only then renames it to P.temp, so two writers of one
 // file (two processes, or two threads) never truncate each other's half-written content: every
 // step that others can see is the rename of a complete file.
@@ -93,17 +104,6 @@ bool copy_whole_file(const fs::path& from, const fs::path& to) {
     if (in.bad()) return false;
     out.close();
     return !out.fail();
-}
-
-fs::path unique_temp_path(const fs::path& path) {
-    // Drawn afresh each time: a forked process shares its parent's counter.
-    static std::atomic<std::uint64_t> counter{0};
-    std::random_device rd;
-    const std::uint64_t process_tag = (std::uint64_t{rd()} << 32) ^ rd();
-    char suffix[48];
-    std::snprintf(suffix, sizeof suffix, ".temp.%016llx-%llu", static_cast<unsigned long long>(process_tag),
-                  static_cast<unsigned long long>(counter.fetch_add(1)));
-    return append_to_path(path, suffix);
 }
 
 std::optional<fs::path> take_pending(const fs::path& path) {

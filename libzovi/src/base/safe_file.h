@@ -73,6 +73,8 @@ KeptFileRead read_file_with_backup(const std::filesystem::path& path, const Kept
 // The new path, or empty (with the error) when it could not be moved.
 std::filesystem::path keep_file_aside(const std::filesystem::path& path, std::error_code& error);
 
+// P.temp.<random>-<count>: a name beside P that no other writer, in this process or another, draws.
+std::filesystem::path unique_temp_path(const std::filesystem::path& path);
 // Appends UTF-8 text to the path's last component. Throws std::system_error for text that is not
 // valid UTF-8 or longer than 2^31 - 1 bytes.
 std::filesystem::path append_to_path(const std::filesystem::path& path, std::string_view utf8_text);

@@ -29,6 +29,10 @@ enum class RomValidationError : std::uint32_t {
     NotYet = 4,
     IncorrectVersion = 5,
     OtherError = 6,
+    // Larger than any cartridge: not read at all.
+    TooLarge = 7,
+    // This game's ROM, but the copy in the application folder could not be written.
+    CannotStore = 8,
 };
 
 struct GameEntry {

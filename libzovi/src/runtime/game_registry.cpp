@@ -3,19 +3,22 @@
 #include <xxhash.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <span>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "libzovi/src/base/rom_image.h"
+#include "libzovi/src/base/safe_file.h"
 #include "libzovi/src/errors/errors.h"
 #include "libzovi/src/runtime/mod_loader_link.h"
 #include "libzovi/src/runtime/runtime_state.h"
+#include "platform/file_sync.h"
 #include "platform/paths.h"
+#include "platform/whole_file.h"
 
 namespace zovi {
 namespace fs = std::filesystem;
@@ -62,29 +65,25 @@ void normalise(std::vector<std::uint8_t>& data, ByteOrder order) {
     }
 }
 
-// Writes the file under a temporary name and renames it into place, so a failed write leaves no
-// partial ROM behind.
-bool write_file_atomically(const fs::path& path, std::span<const std::uint8_t> data) {
-    fs::path temp = path;
-    temp += ".temp";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-        out.close();
-        if (!out) {
-            std::error_code ec;
-            fs::remove(temp, ec);
-            return false;
-        }
+// Writes the file aside, under a name no other writer (another copy of the program included)
+// draws, created afresh and flushed to disk, then renames it into place: a failed write leaves the
+// previous file and nothing beside it. The system's reason on failure.
+std::error_code write_file_atomically(const fs::path& path, std::span<const std::uint8_t> data) {
+    const fs::path temp = unique_temp_path(path);
+    std::error_code ignored;
+    if (!platform::write_new_file_durably(temp, data.data(), data.size())) {
+        const std::error_code error(errno, std::generic_category());
+        fs::remove(temp, ignored);
+        return error;
     }
     std::error_code ec;
     fs::rename(temp, path, ec);
     if (ec) {
-        fs::remove(temp, ec);
-        return false;
+        fs::remove(temp, ignored);
+        return ec;
     }
-    return true;
+    platform::sync_directory(path.parent_path());
+    return {};
 }
 
 // Deletes a stored ROM that no longer matches; a file that cannot be deleted is reported and the
@@ -135,25 +134,61 @@ fs::path stored_rom_path(const GameEntry& entry) {
 
 std::vector<std::uint8_t> read_file(const fs::path& path) {
     std::vector<std::uint8_t> data;
-    std::error_code ec;
-    if (fs::is_directory(path, ec)) return data;
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) return data;
-    const std::streamoff size = in.tellg();
-    if (size <= 0) return data;
-    data.resize(static_cast<std::size_t>(size));
-    in.seekg(0);
-    in.read(reinterpret_cast<char*>(data.data()), size);
-    if (!in) data.clear();
+    if (platform::read_whole_file(path, kMaxRomSize, data).status != platform::WholeFileRead::read) data.clear();
     return data;
 }
 
-RomValidationError select_rom(const fs::path& path, const std::string& game_id) {
+namespace {
+
+void set_reason(std::string* reason, const std::string& text) {
+    if (reason != nullptr) *reason = text;
+}
+
+enum class StoredRom { matches, mismatch, missing, unreadable };
+
+// Reads and checks the stored ROM of a game. A copy the system cannot read (a fault of the disk or
+// of its rights, not of its content) is reported and kept: it is no proof that the content is bad.
+StoredRom read_stored_rom(const GameEntry& entry, std::vector<std::uint8_t>& data) {
+    const fs::path path = stored_rom_path(entry);
+    const platform::WholeFileRead r = platform::read_whole_file(path, kMaxRomSize, data);
+    if (r.status == platform::WholeFileRead::failed) {
+        if (r.error == std::errc::no_such_file_or_directory) return StoredRom::missing;
+        std::fprintf(stderr, "The stored ROM %s cannot be read: %s\n", platform::path_to_utf8(path).c_str(),
+                     r.error.message().c_str());
+        return StoredRom::unreadable;
+    }
+    if (r.status == platform::WholeFileRead::read && !data.empty() && rom_hash(data) == entry.rom_hash) {
+        return StoredRom::matches;
+    }
+    delete_stored_rom(path);
+    return StoredRom::mismatch;
+}
+
+}  // namespace
+
+RomValidationError select_rom(const fs::path& path, const std::string& game_id, std::string* reason) {
     const GameEntry* game = find_game(game_id);
     if (game == nullptr) return RomValidationError::OtherError;
 
-    std::vector<std::uint8_t> data = read_file(path);
-    if (data.empty()) return RomValidationError::FailedToOpen;
+    std::vector<std::uint8_t> data;
+    const platform::WholeFileRead read = platform::read_whole_file(path, kMaxRomSize, data);
+    switch (read.status) {
+        case platform::WholeFileRead::read: break;
+        case platform::WholeFileRead::not_regular:
+            set_reason(reason, "not a regular file");
+            return RomValidationError::FailedToOpen;
+        case platform::WholeFileRead::too_large:
+            set_reason(reason, std::to_string(read.size) + " bytes, more than any cartridge holds (" +
+                                   std::to_string(kMaxRomSize) + ")");
+            return RomValidationError::TooLarge;
+        case platform::WholeFileRead::failed:
+            set_reason(reason, read.error.message());
+            return RomValidationError::FailedToOpen;
+    }
+    if (data.empty()) {
+        set_reason(reason, "the file is empty");
+        return RomValidationError::FailedToOpen;
+    }
     data.resize((data.size() + 3) & ~std::size_t{3}, 0);
 
     const ByteOrder order = detect_byte_order(data);
@@ -161,8 +196,11 @@ RomValidationError select_rom(const fs::path& path, const std::string& game_id) 
     normalise(data, order);
 
     if (rom_hash(data) == game->rom_hash) {
-        // Reported as a failure to open, the launcher's message for a file that could not be taken in.
-        if (!write_file_atomically(stored_rom_path(*game), data)) return RomValidationError::FailedToOpen;
+        const fs::path stored = stored_rom_path(*game);
+        if (const std::error_code error = write_file_atomically(stored, data)) {
+            set_reason(reason, "cannot write " + platform::path_to_utf8(stored) + ": " + error.message());
+            return RomValidationError::CannotStore;
+        }
         return RomValidationError::Good;
     }
     const std::string& name = game->internal_name;
@@ -175,11 +213,8 @@ RomValidationError select_rom(const fs::path& path, const std::string& game_id) 
 }
 
 bool check_stored_rom(const GameEntry& entry) {
-    const fs::path path = stored_rom_path(entry);
-    const std::vector<std::uint8_t> data = read_file(path);
-    if (!data.empty() && rom_hash(data) == entry.rom_hash) return true;
-    delete_stored_rom(path);
-    return false;
+    std::vector<std::uint8_t> data;
+    return read_stored_rom(entry, data) == StoredRom::matches;
 }
 
 bool is_rom_valid(const std::string& game_id) {
@@ -197,12 +232,8 @@ void mark_rom_valid(const std::string& game_id) {
 bool load_stored_rom(const std::string& game_id) {
     const GameEntry* game = find_game(game_id);
     if (game == nullptr) return false;
-    const fs::path path = stored_rom_path(*game);
-    std::vector<std::uint8_t> data = read_file(path);
-    if (data.empty() || rom_hash(data) != game->rom_hash) {
-        delete_stored_rom(path);
-        return false;
-    }
+    std::vector<std::uint8_t> data;
+    if (read_stored_rom(*game, data) != StoredRom::matches) return false;
     set_rom_contents(std::move(data));
     return true;
 }

@@ -23,10 +23,18 @@ const GameEntry* find_game(const std::string& game_id);
 // Registered game ids in registration order.
 std::vector<std::string> registered_game_ids();
 
-// ROM intake: normalises the byte order, identifies the ROM by its hash and stores it as
-// <application folder>/<game id>.z64. Good only when the stored copy was written.
-RomValidationError select_rom(const std::filesystem::path& path, const std::string& game_id);
-// Re-hashes the stored ROM of a game; a mismatching (or unreadable) copy is deleted.
+// The largest ROM taken in: the largest cartridge (64 MiB).
+inline constexpr std::uint64_t kMaxRomSize = std::uint64_t{64} << 20;
+
+// ROM intake: only a regular file of at most kMaxRomSize bytes is read; normalises the byte
+// order, identifies the ROM by its hash and stores it as <application folder>/<game id>.z64
+// (written aside under a name of its own, then renamed into place). Good only when the stored copy
+// was written. For FailedToOpen, TooLarge and CannotStore, `reason` (when given) receives why, in
+// the system's words where it gave them (for CannotStore with the stored ROM's path).
+RomValidationError select_rom(const std::filesystem::path& path, const std::string& game_id,
+                              std::string* reason = nullptr);
+// Re-hashes the stored ROM of a game; a mismatching copy is deleted. One that cannot be read
+// (other than missing) is kept and reported in one line.
 bool check_stored_rom(const GameEntry& entry);
 bool is_rom_valid(const std::string& game_id);
 void mark_rom_valid(const std::string& game_id);
@@ -34,7 +42,7 @@ void mark_rom_valid(const std::string& game_id);
 bool load_stored_rom(const std::string& game_id);
 std::filesystem::path stored_rom_path(const GameEntry& entry);
 
-// The whole file, or an empty vector when it cannot be opened.
+// The whole regular file of at most kMaxRomSize bytes, or an empty vector when it cannot be read.
 std::vector<std::uint8_t> read_file(const std::filesystem::path& path);
 
 // Tests only.

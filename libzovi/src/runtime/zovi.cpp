@@ -8,6 +8,7 @@
 #include "libzovi/src/base/code_registry.h"
 #include "libzovi/src/base/rom_image.h"
 #include "libzovi/src/errors/errors.h"
+#include "platform/paths.h"
 #include "platform/quick_exit.h"
 #include "platform/word_wait.h"
 #include "quelvo/src/callbacks.h"
@@ -69,8 +70,16 @@ std::string format_mod_load_errors(const std::vector<mods_link::ModLoadFailure>&
 void create_folders() {
     translator_link::disable_decoder_pseudo_instructions();
     const fs::path app = get_app_folder_path();
-    fs::create_directories(app / "mods");
-    fs::create_directories(app / "mod_config");
+    // A folder that cannot be made (a file in its place, no rights, a full disk) ends the program
+    // with one line naming it.
+    for (const char* name : {"mods", "mod_config"}) {
+        std::error_code ec;
+        fs::create_directories(app / name, ec);
+        if (ec) {
+            fatal_error("Cannot create the folder %s: %s\n", platform::path_to_utf8(app / name).c_str(),
+                        ec == std::errc::file_exists || ec == std::errc::not_a_directory ? "a file of that name is in its place" : ec.message().c_str());
+        }
+    }
     mods_link::set_mod_paths(app / "mods", app / "mods.json", app / "mod_config");
 }
 

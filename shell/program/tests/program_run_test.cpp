@@ -37,13 +37,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::read_text;
 using testing::ScratchFolder;
 using testing::shell_output;
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 std::uintmax_t size_of(const fs::path& path) {
     std::error_code ec;

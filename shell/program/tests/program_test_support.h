@@ -1,5 +1,5 @@
 // Test support for the program's tests: a scratch folder that is also the working folder, shell
-// commands run on files, and a hash of guest memory.
+// commands run on files, files read as text, and a hash of guest memory.
 #pragma once
 
 #include <unistd.h>
@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include <xxhash.h>
@@ -43,6 +45,12 @@ inline std::string shell_output(const std::string& command) {
     while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
     ::pclose(p);
     return out;
+}
+
+// The whole file as text; empty when it cannot be read.
+inline std::string read_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 inline std::uint64_t hash_bytes(const void* data, std::size_t size) { return XXH3_64bits(data, size); }

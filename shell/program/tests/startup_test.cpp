@@ -326,7 +326,7 @@ TEST_F(Startup, TheCommandLineRom) {
          zovi::kGameWaiting},
         {folder_.path() / "missing.z64",
          "ROM da linha de comando recusada (erro 1): " + (folder_.path() / "missing.z64").string() +
-             " \xE2\x80\x94 abrindo o launcher\n",
+             " (No such file or directory) \xE2\x80\x94 abrindo o launcher\n",
          zovi::kGameWaiting},
         {standin::kRomPath, "", zovi::kGameStartRequested},
     };
@@ -348,11 +348,16 @@ TEST_F(Startup, TheCommandLineRom) {
 TEST_F(Startup, AnApplicationFolderBlockedByAFileEndsTheProgram) {
     std::ofstream(folder_.path() / "blocker") << "x";
     setenv("XDG_DATA_HOME", (folder_.path() / "blocker").c_str(), 1);
-    const ChildResult r = run_in_child([] { prepare_program({}); });
+    const ChildResult r = run_in_child([] {
+        zoviui::set_message_box_sink([](const char*, const char* text) { std::printf("box: %s\n", text); });
+        prepare_program({});
+    });
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_NE(r.err.find("create_directories: " + (folder_.path() / "blocker" / "vornak2-ondrith").string()),
-              std::string::npos)
-        << r.err;
+    const std::string line = "Vornak 2: Ondrith cannot create its data folder " +
+                             (folder_.path() / "blocker" / "vornak2-ondrith").string() +
+                             ": a file of that name is in its place\n";
+    EXPECT_EQ(r.err, line);
+    EXPECT_NE(r.out.find("box: " + line), std::string::npos) << r.out;
 }
 
 TEST_F(Startup, TheAudioDeviceIsTriedEightTimes) {

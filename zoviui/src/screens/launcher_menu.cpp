@@ -31,7 +31,7 @@ std::string& game_mod_id() {
     return value;
 }
 
-// The texts of the ROM intake's results 1 to 6.
+// The texts of the ROM intake's results 1 to 8.
 const char* rom_error_text(zovi::RomValidationError e) {
     switch (e) {
         case zovi::RomValidationError::FailedToOpen: return "Failed to open ROM file.";
@@ -42,6 +42,8 @@ const char* rom_error_text(zovi::RomValidationError e) {
             return "This ROM is the correct game, but the wrong version.\nThis project requires the NTSC-U N64 "
                    "version of the game.";
         case zovi::RomValidationError::OtherError: return "An unknown error has occurred.";
+        case zovi::RomValidationError::TooLarge: return "This file is too large to be a ROM.";
+        case zovi::RomValidationError::CannotStore: return "The ROM could not be stored in the program's data folder.";
         default: return nullptr;
     }
 }
@@ -202,12 +204,16 @@ void GameOptionsMenu::select_rom(std::function<void(bool)> completion) {
             completion(false);
             return;
         }
-        const zovi::RomValidationError result = zovi::select_rom(path, id);
+        std::string reason;
+        const zovi::RomValidationError result = zovi::select_rom(path, id, &reason);
         if (result == zovi::RomValidationError::Good) {
             completion(true);
             return;
         }
-        if (const char* text = rom_error_text(result)) message_box(text);
+        // Why the copy could not be written (a full disk, a folder in its place) is the player's to mend.
+        if (const char* text = rom_error_text(result)) {
+            message_box(result == zovi::RomValidationError::CannotStore ? (std::string(text) + "\n" + reason).c_str() : text);
+        }
         completion(false);
     });
 }

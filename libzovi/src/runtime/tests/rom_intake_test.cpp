@@ -2,6 +2,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <system_error>
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "libzovi/src/base/rom_image.h"
 #include "libzovi/src/runtime/game_registry.h"
@@ -108,12 +114,73 @@ TEST_F(RomIntake, RejectedFilesGiveTheirCodeAndStoreNothing) {
     EXPECT_EQ(select_rom(standin::kRomPath, "not.registered"), RomValidationError::OtherError);
 }
 
+// Only a regular file is read, and one far larger than any cartridge not at all; the reason comes
+// with the result.
+TEST_F(RomIntake, SpecialAndOversizedFilesAreRefusedWithTheirReasonBeforeAnyRead) {
+    write_bytes(file("huge.z64"), rom);
+    fs::resize_file(file("huge.z64"), std::uint64_t{3} << 30);  // sparse: no disk used
+    write_bytes(file("limit.z64"), rom);
+    fs::resize_file(file("limit.z64"), kMaxRomSize + 1);
+    fs::create_directory(file("folder"));
+    write_bytes(file("empty.z64"), {});
+#if !defined(_WIN32)
+    ASSERT_EQ(::mkfifo(file("fifo.z64").c_str(), 0644), 0);
+#endif
+    const std::string missing = std::make_error_code(std::errc::no_such_file_or_directory).message();
+    const struct {
+        const char* name;
+        RomValidationError result;
+        std::string reason;
+    } cases[] = {
+        {"huge.z64", RomValidationError::TooLarge, "3221225472 bytes, more than any cartridge holds (67108864)"},
+        {"limit.z64", RomValidationError::TooLarge, "67108865 bytes, more than any cartridge holds (67108864)"},
+        {"folder", RomValidationError::FailedToOpen, "not a regular file"},
+        {"empty.z64", RomValidationError::FailedToOpen, "the file is empty"},
+        {"missing.z64", RomValidationError::FailedToOpen, missing},
+#if !defined(_WIN32)
+        {"fifo.z64", RomValidationError::FailedToOpen, "not a regular file"},  // no wait for a writer
+#endif
+    };
+    for (const auto& c : cases) {
+        std::string reason;
+        EXPECT_EQ(select_rom(file(c.name), kGameId, &reason), c.result) << c.name;
+        EXPECT_EQ(reason, c.reason) << c.name;
+        EXPECT_FALSE(fs::exists(stored())) << c.name;
+    }
+    // A ROM that is only padded to the limit is read (and is another version of this game).
+    fs::resize_file(file("limit.z64"), kMaxRomSize);
+    EXPECT_EQ(select_rom(file("limit.z64"), kGameId), RomValidationError::IncorrectVersion);
+}
+
 TEST_F(RomIntake, AStoreThatCannotBeWrittenIsAFailureNotAnAcceptance) {
     fs::create_directories(stored() / "in-the-way");  // the stored ROM's name is taken by a folder
-    EXPECT_EQ(select_rom(standin::kRomPath, kGameId), RomValidationError::FailedToOpen);
-    EXPECT_TRUE(fs::is_directory(stored()));
-    EXPECT_FALSE(fs::exists(fs::path(stored()) += ".temp"));
+    std::string reason;
+    EXPECT_EQ(select_rom(standin::kRomPath, kGameId, &reason), RomValidationError::CannotStore);
+    EXPECT_EQ(reason.rfind("cannot write " + stored().string() + ": ", 0), 0u) << reason;
+    EXPECT_TRUE(fs::is_directory(stored() / "in-the-way"));
+    // Nothing written aside is left.
+    for (const auto& entry : fs::directory_iterator(app.path)) {
+        EXPECT_EQ(entry.path().filename().string().find(".temp"), std::string::npos) << entry.path();
+    }
 }
+
+#if !defined(_WIN32)
+// A stored ROM the system cannot read says so and stays: it may be whole.
+TEST_F(RomIntake, AStoredRomThatCannotBeReadIsReportedAndKept) {
+    ASSERT_EQ(select_rom(standin::kRomPath, kGameId), RomValidationError::Good);
+    fs::permissions(stored(), fs::perms::none);
+    const auto r = run_in_child([] {
+        // Root reads whatever the rights say: a user without rights on the folder.
+        if (::geteuid() == 0 && ::setuid(65534) != 0) std::_Exit(2);
+        std::printf("%d %d\n", check_stored_rom(standin_entry()), load_stored_rom(kGameId));
+    });
+    EXPECT_EQ(r.out, "0 0\n") << r.err;
+    EXPECT_NE(r.err.find("The stored ROM " + stored().string() + " cannot be read: Permission denied\n"), std::string::npos)
+        << r.err;
+    fs::permissions(stored(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(read_bytes(stored()), rom);
+}
+#endif
 
 TEST_F(RomIntake, StoredRomsAreCheckedAndMismatchesDeleted) {
     const GameEntry game = standin_entry();

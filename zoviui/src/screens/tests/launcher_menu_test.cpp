@@ -175,10 +175,14 @@ TEST_F(Launcher, RomDialogResultsShowTheirMessagesAndKeepTheLabel) {
     const fs::path text = work_.path / "notes.txt";
     std::ofstream(text) << "not a cartridge image\n";
     fs::create_directories(dir);
+    const fs::path huge = work_.path / "huge.z64";
+    fs::copy_file(rom, huge);
+    fs::resize_file(huge, std::uint64_t{1} << 30);  // sparse
     const struct {
         std::optional<fs::path> answer;
         std::vector<std::string> expected;
     } cases[] = {
+        {huge, {"This file is too large to be a ROM."}},
         {std::nullopt, {}},
         {truncated, {"This ROM is the correct game, but the wrong version.\nThis project requires the NTSC-U N64 version of the game."}},
         {other, {"This ROM is not the correct game."}},
@@ -198,6 +202,27 @@ TEST_F(Launcher, RomDialogResultsShowTheirMessagesAndKeepTheLabel) {
         EXPECT_EQ(label_text(start), "Load ROM");
         EXPECT_FALSE(zovi::is_game_started());
     }
+}
+
+// The right ROM whose copy cannot be written says why: here a folder holds the stored ROM's name.
+TEST_F(Launcher, ARomThatCannotBeStoredSaysWhy) {
+    register_standin();
+    init_launcher_menu();
+    GameOption* start = get_current_launcher()->get_game_options_menu()->get_start_option();
+    const fs::path stored = app_.path / (std::string(zovi::testing::kGameId) + ".z64");
+    fs::create_directories(stored / "in-the-way");
+    set_file_dialog_backend([&](bool) -> std::optional<std::list<fs::path>> {
+        return std::list<fs::path>{fs::path(standin::kRomPath)};
+    });
+    click_option(start);
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_EQ(messages_[0].rfind("The ROM could not be stored in the program's data folder.\ncannot write " +
+                                     stored.string() + ": ",
+                                 0),
+              0u)
+        << messages_[0];
+    EXPECT_EQ(label_text(start), "Load ROM");
+    EXPECT_FALSE(zovi::is_game_started());
 }
 
 TEST_F(Launcher, AByteSwappedRomIsStoredAndRelabelsWithoutStarting) {
