@@ -18,7 +18,7 @@
 #include "libzovi/src/runtime/runtime_state.h"
 #include "platform/file_sync.h"
 #include "platform/paths.h"
-#include "platform/whole_file.h"
+#include "platform/regular_file.h"
 
 namespace zovi {
 namespace fs = std::filesystem;
@@ -132,9 +132,45 @@ fs::path stored_rom_path(const GameEntry& entry) {
     return get_app_folder_path() / platform::path_from_utf8(entry.stored_filename());
 }
 
+namespace {
+
+enum class RomRead { read, missing, not_a_file, too_large, failed };
+
+// Reads a ROM-sized regular file whole. One larger than any cartridge is refused by the size the
+// file system gives, before anything is read; `size` is that size.
+RomRead read_rom_file(const fs::path& path, std::vector<std::uint8_t>& data, std::uint64_t& size,
+                      std::error_code& error) {
+    data.clear();
+    size = 0;
+    std::error_code ec;
+    if (fs::is_regular_file(fs::status(path, ec))) {
+        size = fs::file_size(path, ec);
+        if (!ec && size > kMaxRomSize) return RomRead::too_large;
+    }
+    std::string content;
+    bool more = false;
+    switch (platform::read_regular_file(path, kMaxRomSize, content, more, error)) {
+        case platform::RegularFileRead::read: break;
+        case platform::RegularFileRead::missing: return RomRead::missing;
+        case platform::RegularFileRead::not_a_file: return RomRead::not_a_file;
+        case platform::RegularFileRead::failed: return RomRead::failed;
+    }
+    if (more) {  // it grew past the limit since its size was taken
+        size = fs::file_size(path, ec);
+        return RomRead::too_large;
+    }
+    data.assign(content.begin(), content.end());
+    size = data.size();
+    return RomRead::read;
+}
+
+}  // namespace
+
 std::vector<std::uint8_t> read_file(const fs::path& path) {
     std::vector<std::uint8_t> data;
-    if (platform::read_whole_file(path, kMaxRomSize, data).status != platform::WholeFileRead::read) data.clear();
+    std::uint64_t size;
+    std::error_code error;
+    if (read_rom_file(path, data, size, error) != RomRead::read) data.clear();
     return data;
 }
 
@@ -150,16 +186,16 @@ enum class StoredRom { matches, mismatch, missing, unreadable };
 // of its rights, not of its content) is reported and kept: it is no proof that the content is bad.
 StoredRom read_stored_rom(const GameEntry& entry, std::vector<std::uint8_t>& data) {
     const fs::path path = stored_rom_path(entry);
-    const platform::WholeFileRead r = platform::read_whole_file(path, kMaxRomSize, data);
-    if (r.status == platform::WholeFileRead::failed) {
-        if (r.error == std::errc::no_such_file_or_directory) return StoredRom::missing;
+    std::uint64_t size;
+    std::error_code error;
+    const RomRead r = read_rom_file(path, data, size, error);
+    if (r == RomRead::missing) return StoredRom::missing;
+    if (r == RomRead::failed) {
         std::fprintf(stderr, "The stored ROM %s cannot be read: %s\n", platform::path_to_utf8(path).c_str(),
-                     r.error.message().c_str());
+                     error.message().c_str());
         return StoredRom::unreadable;
     }
-    if (r.status == platform::WholeFileRead::read && !data.empty() && rom_hash(data) == entry.rom_hash) {
-        return StoredRom::matches;
-    }
+    if (r == RomRead::read && !data.empty() && rom_hash(data) == entry.rom_hash) return StoredRom::matches;
     delete_stored_rom(path);
     return StoredRom::mismatch;
 }
@@ -171,18 +207,22 @@ RomValidationError select_rom(const fs::path& path, const std::string& game_id, 
     if (game == nullptr) return RomValidationError::OtherError;
 
     std::vector<std::uint8_t> data;
-    const platform::WholeFileRead read = platform::read_whole_file(path, kMaxRomSize, data);
-    switch (read.status) {
-        case platform::WholeFileRead::read: break;
-        case platform::WholeFileRead::not_regular:
+    std::uint64_t size;
+    std::error_code error;
+    switch (read_rom_file(path, data, size, error)) {
+        case RomRead::read: break;
+        case RomRead::missing:
+            set_reason(reason, std::make_error_code(std::errc::no_such_file_or_directory).message());
+            return RomValidationError::FailedToOpen;
+        case RomRead::not_a_file:
             set_reason(reason, "not a regular file");
             return RomValidationError::FailedToOpen;
-        case platform::WholeFileRead::too_large:
-            set_reason(reason, std::to_string(read.size) + " bytes, more than any cartridge holds (" +
+        case RomRead::too_large:
+            set_reason(reason, std::to_string(size) + " bytes, more than any cartridge holds (" +
                                    std::to_string(kMaxRomSize) + ")");
             return RomValidationError::TooLarge;
-        case platform::WholeFileRead::failed:
-            set_reason(reason, read.error.message());
+        case RomRead::failed:
+            set_reason(reason, error.message());
             return RomValidationError::FailedToOpen;
     }
     if (data.empty()) {

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/testing/file_faults.h"
 #include "program_test_support.h"
 #include "standin/standin_rom.h"
 
@@ -141,21 +142,8 @@ protected:
         env.insert(env.begin(), "XDG_DATA_HOME=" + xdg().string());
         run.start(folder_.path(), name, argv, env);
     }
-    // Mounts a tmpfs of the size on the folder (made first); false when mounting is not allowed.
-    bool mount_tmpfs(const fs::path& dir, const char* size) {
-        fs::create_directories(dir);
-        const int status = std::system(("mount -t tmpfs -o size=" + std::string(size) + " tmpfs '" + dir.string() +
-                                        "' 2>/dev/null")
-                                           .c_str());
-        if (status == 0) mounted_.push_back(dir);
-        return status == 0;
-    }
-    void TearDown() override {
-        for (const fs::path& dir : mounted_) std::system(("umount '" + dir.string() + "'").c_str());
-    }
 
     ScratchFolder folder_;
-    std::vector<fs::path> mounted_;
 };
 
 // The X windows named as the program's own (its game window and its message boxes).
@@ -286,7 +274,8 @@ TEST_F(DataFolderRun, RomsThatAreNoRegularFileOrFarTooLargeAreRefusedWithTheirRe
 // whole and nothing written aside is left.
 TEST_F(DataFolderRun, AFullDiskIsNamedAndTheStoredRomStaysWhole) {
     // Room for the stored ROM (4 MiB) and the settings, not for a second copy of it.
-    if (!mount_tmpfs(app(), "6m")) GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+    const platform::testing::SmallDisk disk(app(), "6m");
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is not allowed here";
     fs::copy_file(standin::kRomPath, app() / kStoredName);
     ProgramProcess run;
     start(run, "full", standin::kRomPath);

@@ -6,13 +6,13 @@
 
 #if !defined(_WIN32)
 #include <sys/stat.h>
-#include <unistd.h>
 #endif
 
 #include "libzovi/src/base/rom_image.h"
 #include "libzovi/src/runtime/game_registry.h"
 #include "libzovi/src/runtime/tests/runtime_test_support.h"
 #include "platform/testing/child_process.h"
+#include "platform/testing/file_faults.h"
 
 namespace {
 
@@ -169,15 +169,19 @@ TEST_F(RomIntake, AStoreThatCannotBeWrittenIsAFailureNotAnAcceptance) {
 TEST_F(RomIntake, AStoredRomThatCannotBeReadIsReportedAndKept) {
     ASSERT_EQ(select_rom(standin::kRomPath, kGameId), RomValidationError::Good);
     fs::permissions(stored(), fs::perms::none);
-    const auto r = run_in_child([] {
-        // Root reads whatever the rights say: a user without rights on the folder.
-        if (::geteuid() == 0 && ::setuid(65534) != 0) std::_Exit(2);
-        std::printf("%d %d\n", check_stored_rom(standin_entry()), load_stored_rom(kGameId));
+    bool checked = true, loaded = true;
+    ::testing::internal::CaptureStderr();
+    const bool ran = platform::testing::run_obeying_file_permissions([&] {
+        checked = check_stored_rom(standin_entry());
+        loaded = load_stored_rom(kGameId);
     });
-    EXPECT_EQ(r.out, "0 0\n") << r.err;
-    EXPECT_NE(r.err.find("The stored ROM " + stored().string() + " cannot be read: Permission denied\n"), std::string::npos)
-        << r.err;
+    const std::string err = ::testing::internal::GetCapturedStderr();
     fs::permissions(stored(), fs::perms::owner_read | fs::perms::owner_write);
+    if (!ran) GTEST_SKIP() << "the rights that override file permissions cannot be dropped here";
+    EXPECT_FALSE(checked);
+    EXPECT_FALSE(loaded);
+    EXPECT_NE(err.find("The stored ROM " + stored().string() + " cannot be read: Permission denied\n"), std::string::npos)
+        << err;
     EXPECT_EQ(read_bytes(stored()), rom);
 }
 #endif

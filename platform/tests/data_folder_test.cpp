@@ -1,5 +1,4 @@
-// The lock file held by one process at a time, whole regular files read within a size limit, and
-// the data folder found without HOME.
+// The lock file held by one process at a time, and the data folder found without HOME.
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
@@ -13,13 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
-#include <vector>
 
 #include "platform/file_lock.h"
 #include "platform/paths.h"
-#include "platform/whole_file.h"
 #include "platform/testing/child_process.h"
 
 namespace {
@@ -104,49 +100,6 @@ TEST_F(DataFolderFiles, TheLockIsHeldAgainstAnotherProcessUntilItsEnd) {
     EXPECT_EQ(fifo.lock(dir_ / "fifo.lock", error), platform::FileLock::not_a_file);
 }
 #endif
-
-TEST_F(DataFolderFiles, OnlyRegularFilesWithinTheLimitAreRead) {
-    { std::ofstream(dir_ / "small.bin", std::ios::binary) << "abcdef"; }
-    // Far larger than the limit, without using the disk.
-    { std::ofstream(dir_ / "huge.bin", std::ios::binary) << "x"; }
-    fs::resize_file(dir_ / "huge.bin", std::uint64_t{5} << 30);
-    { std::ofstream(dir_ / "empty.bin", std::ios::binary); }
-    fs::create_directory(dir_ / "folder");
-#ifndef _WIN32
-    ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0644), 0);
-#endif
-    using R = platform::WholeFileRead;
-    const struct {
-        const char* name;
-        R::Status status;
-        std::uint64_t size;
-        std::string bytes;
-    } cases[] = {
-        {"small.bin", R::read, 6, "abcdef"},
-        {"empty.bin", R::read, 0, ""},
-        {"huge.bin", R::too_large, std::uint64_t{5} << 30, ""},
-        {"folder", R::not_regular, 0, ""},
-        {"missing.bin", R::failed, 0, ""},
-#ifndef _WIN32
-        {"fifo", R::not_regular, 0, ""},
-#endif
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::vector<std::uint8_t> data = {1, 2, 3};
-        const R r = platform::read_whole_file(dir_ / c.name, 1u << 20, data);
-        EXPECT_EQ(r.status, c.status);
-        EXPECT_EQ(r.size, c.size);
-        EXPECT_EQ(std::string(data.begin(), data.end()), c.bytes);
-        if (c.status == R::failed) {
-            EXPECT_EQ(r.error, std::errc::no_such_file_or_directory) << r.error.message();
-        }
-    }
-    // The limit itself is allowed.
-    std::vector<std::uint8_t> data;
-    EXPECT_EQ(platform::read_whole_file(dir_ / "small.bin", 6, data).status, R::read);
-    EXPECT_EQ(platform::read_whole_file(dir_ / "small.bin", 5, data).status, R::too_large);
-}
 
 #ifndef _WIN32
 TEST(DataFolderPaths, WithoutHomeTheUserDatabaseGivesTheFolderAndTheReason) {
