@@ -30,7 +30,6 @@ using testing::read_text;
 using testing::ScratchFolder;
 using testing::shell_output;
 
-
 std::uint64_t file_hash(const fs::path& path) {
     const std::string bytes = read_text(path);
     return testing::hash_bytes(bytes.data(), bytes.size());

@@ -41,7 +41,6 @@ using testing::read_text;
 using testing::ScratchFolder;
 using testing::shell_output;
 
-
 std::uintmax_t size_of(const fs::path& path) {
     std::error_code ec;
     const std::uintmax_t n = fs::file_size(path, ec);
