@@ -1,5 +1,6 @@
 #include "libzovi/src/mods/file_handle.h"
 
+#include <algorithm>
 #include <fstream>
 #include <new>
 #include <system_error>
@@ -22,7 +23,8 @@ ModOpenError to_open_error(zip::OpenError error) {
 
 }  // namespace
 
-std::vector<std::uint8_t> LooseModFileHandle::read_file(const std::string& name, bool& exists, std::string& unreadable) {
+std::vector<std::uint8_t> LooseModFileHandle::read_file(const std::string& name, bool& exists, std::string& unreadable,
+                                                       std::uint64_t max_size) {
     exists = false;
     unreadable.clear();
     const std::filesystem::path path = root_path / platform::path_from_utf8(name);
@@ -39,7 +41,7 @@ std::vector<std::uint8_t> LooseModFileHandle::read_file(const std::string& name,
         unreadable = "could not be read";
         return {};
     }
-    if (static_cast<std::uint64_t>(size) > kMaxModFileSize) {
+    if (static_cast<std::uint64_t>(size) > std::min(max_size, kMaxModFileSize)) {
         unreadable = "is too large";
         return {};
     }
@@ -96,12 +98,13 @@ ZipModFileHandle::ZipModFileHandle(std::span<const std::uint8_t> bytes, ModOpenE
     if (archive) archive->set_output_budget(kMaxModPackageOutput);
 }
 
-std::vector<std::uint8_t> ZipModFileHandle::read_file(const std::string& name, bool& exists, std::string& unreadable) {
+std::vector<std::uint8_t> ZipModFileHandle::read_file(const std::string& name, bool& exists, std::string& unreadable,
+                                                     std::uint64_t max_size) {
     std::vector<std::uint8_t> data;
     unreadable.clear();
     exists = false;
     if (!archive) return data;
-    const zip::ReadStatus status = archive->read(name, data, kMaxModFileSize);
+    const zip::ReadStatus status = archive->read(name, data, std::min(max_size, kMaxModFileSize));
     exists = status == zip::ReadStatus::Ok;
     if (status != zip::ReadStatus::Ok && status != zip::ReadStatus::NotFound) {
         unreadable = std::string("is ") + zip::describe(status);

@@ -26,11 +26,16 @@ public:
     // larger than kMaxModFileSize, or stored in a form that cannot be extracted.
     std::vector<std::uint8_t> read_file(const std::string& name, bool& exists) {
         std::string unreadable;
-        return read_file(name, exists, unreadable);
+        return read_file(name, exists, unreadable, kMaxModFileSize);
     }
     // The same; when the file is there but cannot be had, unreadable says why ("is corrupt",
-    // "is too large", ...), and it is empty otherwise.
-    virtual std::vector<std::uint8_t> read_file(const std::string& name, bool& exists, std::string& unreadable) = 0;
+    // "is too large", ...), and it is empty otherwise. A file larger than max_size is too large,
+    // refused before anything is allocated or extracted for it.
+    std::vector<std::uint8_t> read_file(const std::string& name, bool& exists, std::string& unreadable) {
+        return read_file(name, exists, unreadable, kMaxModFileSize);
+    }
+    virtual std::vector<std::uint8_t> read_file(const std::string& name, bool& exists, std::string& unreadable,
+                                                std::uint64_t max_size) = 0;
     virtual bool file_exists(const std::string& name) = 0;
 };
 
@@ -39,7 +44,8 @@ class LooseModFileHandle final : public ModFileHandle {
 public:
     explicit LooseModFileHandle(std::filesystem::path root_path) : root_path(std::move(root_path)) {}
     using ModFileHandle::read_file;
-    std::vector<std::uint8_t> read_file(const std::string& name, bool& exists, std::string& unreadable) override;
+    std::vector<std::uint8_t> read_file(const std::string& name, bool& exists, std::string& unreadable,
+                                        std::uint64_t max_size) override;
     bool file_exists(const std::string& name) override;
 
     std::filesystem::path root_path;
@@ -56,7 +62,8 @@ public:
     ZipModFileHandle(std::span<const std::uint8_t> bytes, ModOpenError& error, std::string& detail);
     ZipModFileHandle(std::span<const std::uint8_t> bytes, ModOpenError& error);
     using ModFileHandle::read_file;
-    std::vector<std::uint8_t> read_file(const std::string& name, bool& exists, std::string& unreadable) override;
+    std::vector<std::uint8_t> read_file(const std::string& name, bool& exists, std::string& unreadable,
+                                        std::uint64_t max_size) override;
     bool file_exists(const std::string& name) override;
 
 private:

@@ -2,6 +2,8 @@
 
 #include "libzovi/src/mods/config_schema.h"
 
+#include <cstdio>
+
 #include <nlohmann/json.hpp>
 
 namespace zovi::mods {
@@ -142,6 +144,15 @@ ModOpenError read_string(const json& doc, const char* key, bool required, std::s
     return ModOpenError::Good;
 }
 
+// Cuts text to at most limit bytes, at the start of a character; true when it was longer.
+bool cut_text(std::string& text, std::size_t limit) {
+    if (text.size() <= limit) return false;
+    std::size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    text.resize(end);
+    return true;
+}
+
 ModOpenError read_bool(const json& doc, const char* key, bool& out, std::string& detail) {
     auto it = doc.find(key);
     if (it == doc.end()) return ModOpenError::Good;
@@ -215,6 +226,10 @@ ModOpenError read_native_libraries(const json& doc, ModManifest& manifest, std::
 
 ModOpenError parse_mod_manifest(ModManifest& manifest, std::span<const std::uint8_t> text, std::string& error_param,
                                 config::Config* config) {
+    if (text.size() > kMaxManifestSize) {
+        error_param = "mod.json is too large (over " + std::to_string(kMaxManifestSize >> 20) + " MiB)";
+        return ModOpenError::FailedToParseManifest;
+    }
     json doc = json::parse(text.begin(), text.end(), nullptr, false);
     if (doc.is_discarded()) return ModOpenError::FailedToParseManifest;
     if (!doc.is_object()) return ModOpenError::InvalidManifestSchema;
@@ -248,7 +263,25 @@ ModOpenError parse_mod_manifest(ModManifest& manifest, std::span<const std::uint
         error_param = "authors";
         return ModOpenError::IncorrectManifestFieldType;
     }
-    manifest.authors = authors->get<std::vector<std::string>>();
+    manifest.authors.clear();
+    for (const auto& author : *authors) {
+        if (manifest.authors.size() == kMaxAuthors) break;
+        manifest.authors.push_back(author.get<std::string>());
+    }
+    // What the mod menu shows, bounded; the keys of any text cut go into one line.
+    std::string cut;
+    auto note = [&cut](bool was_cut, const std::string& what) {
+        if (was_cut) cut += (cut.empty() ? "" : ", ") + what;
+    };
+    note(cut_text(manifest.display_name, kMaxNameBytes), "display_name (" + std::to_string(kMaxNameBytes) + " bytes)");
+    note(cut_text(manifest.description, kMaxDescriptionBytes),
+         "description (" + std::to_string(kMaxDescriptionBytes) + " bytes)");
+    note(cut_text(manifest.short_description, kMaxShortDescriptionBytes),
+         "short_description (" + std::to_string(kMaxShortDescriptionBytes) + " bytes)");
+    bool author_cut = authors->size() > kMaxAuthors;
+    for (std::string& author : manifest.authors) author_cut = cut_text(author, kMaxNameBytes) || author_cut;
+    note(author_cut, "authors (" + std::to_string(kMaxAuthors) + " of " + std::to_string(kMaxNameBytes) + " bytes)");
+    if (!cut.empty()) std::printf("Mod %s: mod.json texts cut to their limits: %s\n", manifest.mod_id.c_str(), cut.c_str());
 
     if (auto e = read_version(doc, "minimum_zovi_version", ModOpenError::InvalidMinimumZoviVersionString,
                               manifest.minimum_zovi_version, error_param);

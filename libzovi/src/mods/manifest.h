@@ -75,8 +75,19 @@ struct ModManifest {
     std::unique_ptr<ModFileHandle> file_handle;
 };
 
+// What a manifest may hold, far past any real mod's: a larger "mod.json" is refused unread, and
+// longer texts are cut (at a character's start) when taken, so that what the mod menu shows
+// stays small whatever a package holds.
+inline constexpr std::uint64_t kMaxManifestSize = std::uint64_t{1} << 20;
+inline constexpr std::size_t kMaxNameBytes = 256;  // the display name, and each author
+inline constexpr std::size_t kMaxShortDescriptionBytes = 1024;
+inline constexpr std::size_t kMaxDescriptionBytes = 16384;
+inline constexpr std::size_t kMaxAuthors = 64;
+
 // Parses "mod.json" into manifest; with a configuration object, also adds the schema's options and
-// rules to it. On failure, manifest and config may be partly filled and are to be discarded.
+// rules to it. On failure, manifest and config may be partly filled and are to be discarded. A text
+// larger than kMaxManifestSize is refused (FailedToParseManifest); texts past their limits are cut,
+// and one line names them.
 ModOpenError parse_mod_manifest(ModManifest& manifest, std::span<const std::uint8_t> text, std::string& error_param,
                                 config::Config* config);
 

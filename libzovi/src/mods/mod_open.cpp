@@ -104,10 +104,12 @@ ModOpenError ModContext::open_mod(ModManifest& manifest, std::string& error_para
     config::Config config;
     bool has_manifest = false;
     std::string unreadable;
-    const std::vector<std::uint8_t> manifest_text = manifest.file_handle->read_file("mod.json", has_manifest, unreadable);
+    const std::vector<std::uint8_t> manifest_text =
+        manifest.file_handle->read_file("mod.json", has_manifest, unreadable, kMaxManifestSize);
     if (!has_manifest && !unreadable.empty()) {
         // There is a mod.json, but it cannot be had: say why rather than call it missing.
         error_param = "mod.json " + unreadable;
+        if (unreadable == "is too large") error_param += " (over " + std::to_string(kMaxManifestSize >> 20) + " MiB)";
         return ModOpenError::FailedToParseManifest;
     }
     if (has_manifest) {

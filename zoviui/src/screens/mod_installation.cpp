@@ -51,7 +51,7 @@ struct Identity {
 std::optional<Identity> identify(zovi::zip::ZipReader& zip, const fs::path& final_path, const zovi::Version& pack_version) {
     if (auto index = zip.find("mod.json")) {
         std::vector<std::uint8_t> text;
-        if (zip.read(*index, text, zovi::mods::kMaxModFileSize) != zovi::zip::ReadStatus::Ok) return std::nullopt;
+        if (zip.read(*index, text, zovi::mods::kMaxManifestSize) != zovi::zip::ReadStatus::Ok) return std::nullopt;
         zovi::mods::ModManifest manifest;
         std::string error_param;
         if (zovi::mods::parse_mod_manifest(manifest, text, error_param, nullptr) != zovi::mods::ModOpenError::Good)

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 #if !defined(_WIN32)
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -156,6 +161,111 @@ TEST_F(ModScan, PrintsEachEntryAndCollectsEveryFailure) {
     EXPECT_FALSE(context_.get_details_for_mod("alpha")->runtime_toggleable);
     EXPECT_TRUE(context_.get_details_for_mod("beta")->runtime_toggleable);
 }
+
+#if !defined(_WIN32)
+// The start of a manifest whose last member, "description", is left open for its text.
+const std::string kOpenManifest =
+    R"({"game_id":"vornak2","id":"huge","display_name":"Huge","version":"1.0.0","authors":["T"],)"
+    R"("minimum_zovi_version":"0.1.0","description":")";
+
+// Peak memory of this process so far, in bytes.
+std::uint64_t peak_memory() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return std::uint64_t(usage.ru_maxrss) * 1024;
+}
+
+// Packages whose manifest is huge, or holds texts far longer than the mod menu shows, opened by
+// the scan and shown as the mod menu shows them, each in a child process whose peak memory is
+// measured around the scan: whatever the package holds, opening it costs a few megabytes.
+TEST_F(ModScan, HugeManifestsAndTextsCostLittleMemory) {
+    const std::size_t mib = std::size_t{1} << 20;
+    // "mod.json" of 300 MB from a pipe through the zip tool (a member named "-", renamed).
+    const fs::path zipped = dir_.path() / "zipped.zvk";
+    const std::string make =
+        "python3 -c 'import sys\no=sys.stdout.buffer\no.write(sys.argv[1].encode())\nc=b\"a\"*(1<<20)\n"
+        "for i in range(300): o.write(c)\no.write(b\"\\\"}\")' '" + kOpenManifest + "' | zip -q -1 '" + zipped.string() +
+        "' - && printf '@ -\\n@=mod.json\\n' | zipnote -w '" + zipped.string() + "'";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    ASSERT_LT(fs::file_size(zipped), 4 * mib);
+    // The same manifest, 100 MB, as a zstd member.
+    const fs::path zstd = dir_.path() / "zstd.zvk";
+    {
+        std::string text = kOpenManifest + std::string(100 * mib, 'a') + "\"}";
+        write_file(zstd, zovi::zip::testing::build_zip({{"mod.json", {text.begin(), text.end()}, 93}}));
+    }
+    // A folder whose "mod.json" is 300 MB (a sparse file).
+    const fs::path folder = dir_.path() / "folder";
+    fs::create_directories(folder);
+    write_file(folder / "mod.json", kOpenManifest);
+    fs::resize_file(folder / "mod.json", 300 * mib);
+    // A manifest under its limit whose texts are not: 900 kB of description, 100 authors of 1 kB
+    // each ending in a three-byte character that the cut must not split.
+    const fs::path texts = dir_.path() / "texts.zvk";
+    {
+        nlohmann::json m = manifest_json("huge");
+        m["description"] = std::string(900000, 'd');
+        m["display_name"] = std::string(255, 'n') + "\u20ac";
+        m["authors"] = std::vector<std::string>(100, std::string(254, 'a') + "\u20ac");
+        const std::string text = m.dump();
+        ASSERT_LT(text.size(), kMaxManifestSize);
+        write_file(texts, zovi::zip::testing::build_zip({{"mod.json", {text.begin(), text.end()}, 8}}));
+    }
+    struct Case {
+        const char* what;
+        fs::path package;
+        std::string result;  // what the child saw
+    } cases[] = {
+        {"a 300 MB manifest zipped by the zip tool", zipped, "error 6 (mod.json is too large (over 1 MiB))"},
+        {"a 100 MB manifest in a zstd member", zstd, "error 6 (mod.json is too large (over 1 MiB))"},
+        {"a 300 MB manifest in a folder", folder, "error 6 (mod.json is too large (over 1 MiB))"},
+        {"long texts in a small manifest", texts,
+         "shown: name 255, description 16384, authors 64 of 254; said: Mod huge: mod.json texts cut to their limits: "
+         "display_name (256 bytes), description (16384 bytes), authors (64 of 256 bytes)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(mods_);
+        fs::create_directories(mods_);
+        fs::rename(c.package, mods_ / c.package.filename());
+        int out[2];
+        ASSERT_EQ(pipe(out), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(out[0]);
+            const std::uint64_t before = peak_memory();
+            ::testing::internal::CaptureStdout();
+            const auto errors = context_.scan_mod_folder(mods_);
+            std::string said;
+            for (const std::string& line : lines_of(::testing::internal::GetCapturedStdout()))
+                if (line.rfind("Mod huge", 0) == 0) said = line;
+            std::string result;
+            if (!errors.empty()) {
+                result = "error " + std::to_string(int(errors[0].error)) + " (" + errors[0].error_param + ")";
+            } else if (auto details = context_.get_details_for_mod("huge")) {
+                result = "shown: name " + std::to_string(details->display_name.size()) + ", description " +
+                         std::to_string(details->description.size()) + ", authors " +
+                         std::to_string(details->authors.size()) + " of " + std::to_string(details->authors[0].size()) +
+                         "; said: " + said;
+            }
+            const std::uint64_t grown = peak_memory() - before;
+            if (grown > 32 * mib) result += "; peak memory grew by " + std::to_string(grown / mib) + " MiB";
+            (void)!write(out[1], result.data(), result.size());
+            ::_exit(0);
+        }
+        close(out[1]);
+        std::string result;
+        char buffer[512];
+        for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) result.append(buffer, std::size_t(n));
+        close(out[0]);
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_EQ(result, c.result);
+    }
+}
+#endif
 
 TEST_F(ModScan, DefaultManifestsRefuseStemsThatCannotNameAFile) {
     // The stem of "...qvz" is "..".
