@@ -1,5 +1,6 @@
 #include "translator/jit/jit_code.h"
 
+#include <atomic>
 #include <cstring>
 #include <span>
 #include <utility>
@@ -26,7 +27,11 @@ FrameShape frame_shape(Abi abi) {
     return {kSysVPushes, kSysVFrameAdjust};
 }
 
+std::atomic<ExecutableMemoryGate> g_memory_gate{nullptr};
+
 }  // namespace
+
+void set_executable_memory_gate(ExecutableMemoryGate gate) { g_memory_gate.store(gate); }
 
 ExecutableMemory::~ExecutableMemory() { reset(); }
 
@@ -111,6 +116,7 @@ ExecutableMemory Emitter::finish() {
     const std::size_t records = ranges_.empty() ? 0 : UnwindInfo::block_bytes(shape);
     const std::size_t page = platform::page_size();
     const std::size_t reserved = (records_at + records + page - 1) / page * page;
+    if (const ExecutableMemoryGate gate = g_memory_gate.load(); gate != nullptr && !gate(reserved)) return memory;
     void* block = platform::reserve_address_space(reserved);
     if (!block) return memory;
     if (!platform::protect_memory(block, reserved, platform::Protection::ReadWrite)) {

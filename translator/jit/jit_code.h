@@ -93,4 +93,10 @@ private:
     std::vector<RangeStart> ranges_;
 };
 
+// Asked by every finish() before it takes executable memory (the bytes it needs); a gate that says
+// no makes that finish() give no memory, as when the system has none to give. Null (the default)
+// lets every request through. For tests of the callers' failure paths.
+using ExecutableMemoryGate = bool (*)(std::size_t bytes);
+void set_executable_memory_gate(ExecutableMemoryGate gate);
+
 }  // namespace Zovigen::jit

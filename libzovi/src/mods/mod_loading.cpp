@@ -331,14 +331,21 @@ CodeModLoadError ModContext::link_mod(ModHandle& mod, std::size_t handle_index, 
         const std::string& dependency = context.dependencies[import.dependency_index];
         const std::string& name = import.base.name;
         FunctionReference function;
+        // A shim that got no executable memory has no entry: the import cannot be bound.
         auto make_shim = [&](Zovigen::ExecutableCode::Routine* routine, std::uint64_t value) {
             shims.emplace_back(new Zovigen::ExecutableCode(routine, value), free_shim);
+            if (shims.back()->entry == nullptr) {
+                detail = "No executable memory for the import " + dependency + ":" + name;
+                return false;
+            }
             function = FunctionReference(shims.back()->entry);
+            return true;
         };
         if (dependency == "*") {
             if (void* plain = find_base_export(name)) function = FunctionReference(reinterpret_cast<TranslatedFunction*>(plain));
-            else if (auto* aware = find_base_export_with_mod(name)) make_shim(aware, handle_index);
-            else {
+            else if (auto* aware = find_base_export_with_mod(name)) {
+                if (!make_shim(aware, handle_index)) return CodeModLoadError::InternalError;
+            } else {
                 detail = dependency + ":" + name;
                 return CodeModLoadError::ImportMissing;
             }
@@ -353,7 +360,8 @@ CodeModLoadError ModContext::link_mod(ModHandle& mod, std::size_t handle_index, 
                 return CodeModLoadError::ImportMissing;
             }
         } else if (mod.manifest.dependencies_by_id.contains(dependency)) {
-            make_shim(unmet_dependency_handler, (std::uint64_t{i} << 32) | handle_index);
+            if (!make_shim(unmet_dependency_handler, (std::uint64_t{i} << 32) | handle_index))
+                return CodeModLoadError::InternalError;
         } else {
             detail = "Failed to find import dependency while loading code: " + dependency;
             return CodeModLoadError::InternalError;

@@ -13,6 +13,7 @@
 #include "libzovi/src/mods/tests/mod_fixtures.h"
 #include "platform/dynlib.h"
 #include "platform/vmem.h"
+#include "translator/jit/jit_code.h"
 #include "translator/tests/tools/mod_file_writer.h"
 #include "translator/translate.h"
 
@@ -549,6 +550,55 @@ TEST_F(ModLinking, ImportsFromTheGameGoThroughShimsThatPassTheModIndex) {
     EXPECT_EQ(ctx.r2, 7u);
     EXPECT_EQ(ctx.r3, 0x77u);
     EXPECT_EQ(g_aware_index, importer);
+}
+
+// Executable memory requests seen, and the one refused (0: none).
+std::size_t g_memory_requests = 0, g_refused_request = 0;
+bool count_memory_requests(std::size_t) { return ++g_memory_requests != g_refused_request; }
+
+// A shim that gets no executable memory fails the mod's load with its line: the import is never
+// bound to a null address. Each import is loaded once as it is, to count the requests, then with
+// the last request (the shim's, made while linking) refused.
+TEST_F(ModLinking, AShimWithoutExecutableMemoryIsALoadError) {
+    zovi::register_base_export_with_mod("test_aware_export", aware_export);
+    struct Case {
+        const char* what;
+        const char* dependency;
+        const char* import;
+        const char* optional_dependency;
+    } cases[] = {
+        {"a mod-aware export of the game", "*", "test_aware_export", nullptr},
+        {"an import from an absent optional dependency", "maybe", "thing", "maybe:1.0.0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        clear_mods_folder(mods_);
+        auto syms = one_function_mod();
+        syms.dependencies = {c.dependency};
+        syms.imports = {{c.import, 0}};
+        syms.sections[0].relocs = {{0, 4, 0, 0xFFFFFFFEu}};
+        json manifest = enabled_manifest("importer");
+        if (c.optional_dependency) manifest["optional_dependencies"] = {c.optional_dependency};
+        add_code_mod("importer", words({kJal0, kNop, kJrRa, kNop}), syms, manifest);
+        g_memory_requests = g_refused_request = 0;
+        Zovigen::jit::set_executable_memory_gate(count_memory_requests);
+        auto errors = load();
+        EXPECT_TRUE(errors.empty());
+        context_.unload_mods();
+        ASSERT_GT(g_memory_requests, 0u);
+        g_refused_request = g_memory_requests;
+        g_memory_requests = 0;
+        errors = load();
+        Zovigen::jit::set_executable_memory_gate(nullptr);
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].mod_id, "importer");
+        EXPECT_EQ(errors[0].error, ModLoadError::FailedToLoadCode);
+        EXPECT_EQ(errors[0].error_param, std::string("Code mod loading internal error:No executable memory for the import ") +
+                                             c.dependency + ":" + c.import);
+        EXPECT_FALSE(context_.is_game_loaded());
+        EXPECT_TRUE(context_.get_patched_functions().empty());
+        context_.unload_mods();
+    }
 }
 
 TEST_F(ModLinking, AnAbsentOptionalDependencyLoadsAndItsImportIsAStub) {
