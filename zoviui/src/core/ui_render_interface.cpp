@@ -130,7 +130,11 @@ public:
 private:
     bool check(bool ok, const char* what);
     bool create_stream(Stream& stream, std::uint32_t capacity, std::uint32_t usage);
-    void append(Stream& stream, const void* data, std::uint32_t size, std::uint32_t& offset);
+    // Copies data to the end of the stream, growing it when full; false (and the frame skipped)
+    // when no upload memory can be had.
+    bool append(Stream& stream, const void* data, std::uint32_t size, std::uint32_t& offset);
+    // Draws nothing more this frame; says so once until a frame draws whole again.
+    void skip_frame(const char* why);
     bool upload_rgba(std::uint64_t handle, const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height);
     // A DDS file through the renderer's texture-file reader, on the copy queue.
     bool load_dds(const std::vector<char>& bytes, uie::TextureHandle& handle, uie::Vector2i& dimensions);
@@ -141,6 +145,8 @@ private:
     tarnel::RenderInterface* interface_;
     RenderDevice* device_;
     bool valid_ = true;
+    bool frame_skipped_ = false;  // this frame's upload memory ran out: it draws nothing more
+    bool skip_reported_ = false;  // said since the last whole frame
     int scissor_[4] = {0, 0, 0, 0};
     bool scissor_enabled_ = false;
     std::uint32_t width_ = 0, height_ = 0;
@@ -417,9 +423,11 @@ void RmlRenderInterface_Zaph_impl::start(RenderCommandList* list, std::uint32_t 
     projection_.data[15] = 1.0f;
     update_transform();
     destroy_retired();
+    frame_skipped_ = false;
     for (Stream* s : {&vertices_, &indices_}) {
         s->used = 0;
         s->mapped = static_cast<std::uint8_t*>(s->buffer->map());
+        if (s->mapped == nullptr) skip_frame("could not map an upload buffer");
     }
     if (sample_count_ > 1) {
         RenderTextureBarrier to_write{target_ms_.get(), RenderTextureLayout::COLOR_WRITE};
@@ -456,25 +464,41 @@ void RmlRenderInterface_Zaph_impl::end(RenderCommandList* list, RenderFramebuffe
         if (s->mapped != nullptr) s->buffer->unmap();
         s->mapped = nullptr;
     }
+    if (!frame_skipped_) skip_reported_ = false;
     list_ = nullptr;
 }
 
-void RmlRenderInterface_Zaph_impl::append(Stream& stream, const void* data, std::uint32_t size,
+bool RmlRenderInterface_Zaph_impl::append(Stream& stream, const void* data, std::uint32_t size,
                                           std::uint32_t& offset) {
+    if (stream.mapped == nullptr) return false;
     const std::uint32_t n = stream.used + size;
     if (n > stream.capacity) {
+        // The stream keeps its buffer until a larger one is had and mapped.
+        const std::uint32_t capacity = n + n / 2;
+        auto buffer = device_->createBuffer(RenderBufferDesc{capacity, RenderHeapType::UPLOAD, stream.usage, false});
+        auto* mapped = buffer != nullptr ? static_cast<std::uint8_t*>(buffer->map()) : nullptr;
+        if (mapped == nullptr) {
+            skip_frame("could not grow an upload buffer");
+            return false;
+        }
         stream.buffer->unmap();
         retired_buffers_.push_back(std::move(stream.buffer));
-        const std::uint32_t capacity = n + n / 2;
-        stream.buffer =
-            device_->createBuffer(RenderBufferDesc{capacity, RenderHeapType::UPLOAD, stream.usage, false});
+        stream.buffer = std::move(buffer);
         stream.capacity = capacity;
         stream.used = 0;
-        stream.mapped = static_cast<std::uint8_t*>(stream.buffer->map());
+        stream.mapped = mapped;
     }
     offset = stream.used;
     std::memcpy(stream.mapped + stream.used, data, size);
     stream.used += size;
+    return true;
+}
+
+void RmlRenderInterface_Zaph_impl::skip_frame(const char* why) {
+    if (!frame_skipped_ && !skip_reported_)
+        std::fprintf(stderr, "[ui] the UI %s; the rest of this frame's UI is not drawn\n", why);
+    frame_skipped_ = true;
+    skip_reported_ = true;
 }
 
 void RmlRenderInterface_Zaph_impl::RenderGeometry(uie::Vertex* vertices, int num_vertices, int* indices,
@@ -494,8 +518,9 @@ void RmlRenderInterface_Zaph_impl::RenderGeometry(uie::Vertex* vertices, int num
     std::uint32_t vertex_offset = 0, index_offset = 0;
     const auto vertex_bytes = static_cast<std::uint32_t>(num_vertices) * sizeof(uie::Vertex);
     const auto index_bytes = static_cast<std::uint32_t>(num_indices) * 4u;
-    append(vertices_, vertices, static_cast<std::uint32_t>(vertex_bytes), vertex_offset);
-    append(indices_, indices, index_bytes, index_offset);
+    if (frame_skipped_ || !append(vertices_, vertices, static_cast<std::uint32_t>(vertex_bytes), vertex_offset) ||
+        !append(indices_, indices, index_bytes, index_offset))
+        return;
     const RenderViewport viewport{0.0f, 0.0f, static_cast<float>(width_), static_cast<float>(height_), 0.0f, 1.0f};
     list_->setViewports(&viewport, 1);
     RenderRect scissor{0, 0, static_cast<std::int32_t>(width_), static_cast<std::int32_t>(height_)};

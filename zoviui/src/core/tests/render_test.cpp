@@ -214,6 +214,122 @@ TEST_F(UiRender, StreamGrowthAndAMidFrameReleaseStayValid) {
     ui.reset();
 }
 
+// The real device, whose buffer allocations fail while `refuse_buffers` is set.
+class BufferRefusingDevice final : public RenderDevice {
+public:
+    explicit BufferRefusingDevice(RenderDevice& real) : real_(real) {}
+    bool refuse_buffers = false;
+    int refused = 0;
+
+    std::unique_ptr<RenderBuffer> createBuffer(const RenderBufferDesc& desc) override {
+        if (!refuse_buffers) return real_.createBuffer(desc);
+        ++refused;
+        return nullptr;
+    }
+    std::unique_ptr<RenderDescriptorSet> createDescriptorSet(const RenderDescriptorSetDesc& desc) override {
+        return real_.createDescriptorSet(desc);
+    }
+    std::unique_ptr<RenderShader> createShader(const void* data, uint64_t size, const char* entry,
+                                               RenderShaderFormat format) override {
+        return real_.createShader(data, size, entry, format);
+    }
+    std::unique_ptr<RenderSampler> createSampler(const RenderSamplerDesc& desc) override { return real_.createSampler(desc); }
+    std::unique_ptr<RenderPipeline> createComputePipeline(const RenderComputePipelineDesc& desc) override {
+        return real_.createComputePipeline(desc);
+    }
+    std::unique_ptr<RenderPipeline> createGraphicsPipeline(const RenderGraphicsPipelineDesc& desc) override {
+        return real_.createGraphicsPipeline(desc);
+    }
+    std::unique_ptr<RenderPipeline> createRaytracingPipeline(const RenderRaytracingPipelineDesc& desc,
+                                                             const RenderPipeline* previous) override {
+        return real_.createRaytracingPipeline(desc, previous);
+    }
+    std::unique_ptr<RenderCommandQueue> createCommandQueue(RenderCommandListType type) override {
+        return real_.createCommandQueue(type);
+    }
+    std::unique_ptr<RenderTexture> createTexture(const RenderTextureDesc& desc) override { return real_.createTexture(desc); }
+    std::unique_ptr<RenderAccelerationStructure> createAccelerationStructure(
+        const RenderAccelerationStructureDesc& desc) override {
+        return real_.createAccelerationStructure(desc);
+    }
+    std::unique_ptr<RenderPool> createPool(const RenderPoolDesc& desc) override { return real_.createPool(desc); }
+    std::unique_ptr<RenderPipelineLayout> createPipelineLayout(const RenderPipelineLayoutDesc& desc) override {
+        return real_.createPipelineLayout(desc);
+    }
+    std::unique_ptr<RenderCommandFence> createCommandFence() override { return real_.createCommandFence(); }
+    std::unique_ptr<RenderCommandSemaphore> createCommandSemaphore() override { return real_.createCommandSemaphore(); }
+    std::unique_ptr<RenderFramebuffer> createFramebuffer(const RenderFramebufferDesc& desc) override {
+        return real_.createFramebuffer(desc);
+    }
+    std::unique_ptr<RenderQueryPool> createQueryPool(uint32_t count) override { return real_.createQueryPool(count); }
+    void setBottomLevelASBuildInfo(RenderBottomLevelASBuildInfo& info, const RenderBottomLevelASMesh* meshes,
+                                   uint32_t count, bool fast_build, bool fast_trace) override {
+        real_.setBottomLevelASBuildInfo(info, meshes, count, fast_build, fast_trace);
+    }
+    void setTopLevelASBuildInfo(RenderTopLevelASBuildInfo& info, const RenderTopLevelASInstance* instances,
+                                uint32_t count, bool fast_build, bool fast_trace) override {
+        real_.setTopLevelASBuildInfo(info, instances, count, fast_build, fast_trace);
+    }
+    void setShaderBindingTableInfo(RenderShaderBindingTableInfo& info, const RenderShaderBindingGroups& groups,
+                                   const RenderPipeline* pipeline, RenderDescriptorSet** sets, uint32_t count) override {
+        real_.setShaderBindingTableInfo(info, groups, pipeline, sets, count);
+    }
+    const RenderDeviceCapabilities& getCapabilities() const override { return real_.getCapabilities(); }
+    const RenderDeviceDescription& getDescription() const override { return real_.getDescription(); }
+    uint32_t getSampleCountsSupported(RenderFormat format) const override { return real_.getSampleCountsSupported(format); }
+
+private:
+    RenderDevice& real_;
+};
+
+// An upload buffer that cannot be grown mid-frame: what was drawn before stays, the rest of that
+// frame is not drawn, and a frame with memory draws whole again. One line says so for each run of
+// cut frames.
+TEST_F(UiRender, AnUploadBufferThatCannotGrowSkipsTheRestOfTheFrame) {
+    BufferRefusingDevice device(*tarnel::test::gpu().device);
+    RmlRenderInterface_Zaph ui;
+    ui.init(tarnel::test::gpu().renderInterface.get(), &device);
+    auto* ri = ui.get_rml_interface();
+    Target t = target(256, 256);
+    // `quads` white quads; 300 take 24 000 bytes of vertices, past the 10 240 the stream starts with.
+    auto frame = [&](int quads) {
+        present_frame(t, [&](RenderCommandList& list) {
+            ui.start(&list, 256, 256);
+            for (int i = 0; i < quads; ++i) {
+                const float x = float(i % 20) * 12.0f, y = float(i / 20) * 12.0f;
+                const uie::Colourb c(255, 255, 255, 255);
+                uie::Vertex v[4] = {{{x, y}, c, {0, 0}}, {{x + 10, y}, c, {1, 0}}, {{x + 10, y + 10}, c, {1, 1}},
+                                    {{x, y + 10}, c, {0, 1}}};
+                int idx[6] = {0, 1, 2, 0, 2, 3};
+                ri->RenderGeometry(v, 4, idx, 6, 0, {0, 0});
+            }
+            ui.end(&list, t.framebuffer.get());
+        });
+        return read_rgba(t, 256, 256);
+    };
+    auto red_at = [](const std::vector<std::uint8_t>& rgba, int x, int y) { return int(rgba[(std::size_t(y) * 256 + x) * 4]); };
+    const int last_x = (299 % 20) * 12 + 5, last_y = (299 / 20) * 12 + 5;  // inside quad 299
+    struct Step {
+        bool refuse;
+        int first, last;  // red of quads 0 and 299
+        bool line;        // the frame says it is cut short
+    } steps[] = {{true, 255, 0, true}, {true, 255, 0, false}, {false, 255, 255, false}, {true, 255, 0, true}};
+    frame(1);  // the white texture's first use uploads it
+    for (std::size_t n = 0; n < std::size(steps); ++n) {
+        SCOPED_TRACE(n);
+        device.refuse_buffers = steps[n].refuse;
+        ::testing::internal::CaptureStderr();
+        const std::vector<std::uint8_t> rgba = frame(300);
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(red_at(rgba, 5, 5), steps[n].first);
+        EXPECT_EQ(red_at(rgba, last_x, last_y), steps[n].last);
+        EXPECT_EQ(said.find("the rest of this frame's UI is not drawn") != std::string::npos, steps[n].line) << said;
+    }
+    // One refused growth per cut frame: nothing more is asked once a frame is cut.
+    EXPECT_EQ(device.refused, 3);
+    ui.reset();
+}
+
 TEST_F(UiRender, HalfRedOverBlackReadsTheSameDirectAndComposited) {
     for (std::uint32_t samples : {1u, 4u}) {
         RmlRenderInterface_Zaph::set_sample_count_override(samples);
