@@ -47,149 +47,6 @@ struct Identity {
     zovi::Version version;
 };
 
-// The mod a package holds: its manifest, or a texture pack by its marker file.
-std::optional<Identity> identify(zovi::zip::ZipReader& zip, const fs::path& final_path, const zovi::Version& pack_version) {
-    if (auto index = zip.find("mod.json")) {
-        std::vector<std::uint8_t> text;
-        if (zip.read(*index, text, zovi::mods::kMaxManifestSize) != zovi::zip::ReadStatus::Ok) return std::nullopt;
-        zovi::mods::ModManifest manifest;
-        std::string error_param;
-        if (zovi::mods::parse_mod_manifest(manifest, text, error_param, nullptr) != zovi::mods::ModOpenError::Good)
-            return std::nullopt;
-        return Identity{manifest.mod_id, manifest.display_name, manifest.version};
-    }
-    if (final_path.extension() != ".qvz" || !zip.find_ignore_case("zaph.json")) return std::nullopt;
-    std::string id = final_path.stem().string();
-    return Identity{id, id, pack_version};
-}
-
-// A known-issue record for this mod and version gives its message.
-bool reject_known_issue(const Identity& id, const std::string& name, ModInstallation& out) {
-    if (!zovi::mods::is_mod_known_issue_version(id.mod_id, id.version)) return false;
-    out.errors.push_back("Ignoring " + name + " for installation. " +
-                         zovi::mods::get_known_issue_reason_text(zovi::mods::get_mod_known_issue(id.mod_id)));
-    return true;
-}
-
-StagedMod make_staged(const Identity& id, const fs::path& final_path) {
-    StagedMod mod;
-    mod.mod_id = id.mod_id;
-    mod.display_name = id.display_name;
-    mod.version = id.version;
-    mod.mod_file = final_path;
-    mod.replaces_existing = exists_any(final_path);
-    return mod;
-}
-
-void stage_mod_package(const fs::path& source, zovi::zip::ZipReader& zip, ModInstallation& out, const fs::path& mods_folder) {
-    const fs::path final_path = mods_folder / source.filename();
-    const fs::path staged = with_suffix(final_path, ".new");
-    auto id = identify(zip, final_path, zovi::Version{0, 0, 0, {}});
-    if (id && reject_known_issue(*id, file_name(source), out)) return;
-    if (!id) {
-        out.errors.push_back(source.string() + " is not a mod.");
-        return;
-    }
-    std::error_code ec;
-    if (!fs::copy_file(source, staged, fs::copy_options::none, ec) || ec) {
-        out.errors.push_back("Unable to install " + file_name(source) + " to mod directory.");
-        return;
-    }
-    if (!flush_file(staged)) {
-        remove_quietly(staged);
-        out.errors.push_back("Unable to install " + file_name(source) + " to mod directory.");
-        return;
-    }
-    out.mods.push_back(make_staged(*id, final_path));
-}
-
-// What a member may expand to: packages and libraries are archives and code, which pack a few
-// times at most, so a member declaring more is a bomb and is refused before a byte is written
-// (the stream never passes the declared size).
-constexpr std::uint64_t kMaxExpansion = 100;
-constexpr std::uint64_t kExpansionSlack = std::uint64_t{16} << 20;
-
-std::uint64_t output_cap(const zovi::zip::ZipEntry& entry) {
-    const std::uint64_t packed = entry.compressed_size;
-    if (packed > (std::numeric_limits<std::uint64_t>::max() - kExpansionSlack) / kMaxExpansion)
-        return std::numeric_limits<std::uint64_t>::max();
-    return packed * kMaxExpansion + kExpansionSlack;
-}
-
-// Streams a member into a newly created staged file, chunk by chunk; nothing is left on a failure.
-enum class ExtractResult { Ok, CannotOpen, Failed };
-ExtractResult extract_to(zovi::zip::ZipReader& zip, std::size_t index, const fs::path& staged) {
-    StagedFile file;
-    if (!file.open(staged)) return ExtractResult::CannotOpen;
-    bool ok = zip.read_to(index, [&file](std::uint64_t, const std::uint8_t* data, std::size_t size) {
-        return file.write(data, size) ? size : 0;
-    }, output_cap(zip.entries()[index])) == zovi::zip::ReadStatus::Ok;
-    ok = file.close() && ok;
-    if (!ok) {
-        remove_quietly(staged);
-        return ExtractResult::Failed;
-    }
-    return ExtractResult::Ok;
-}
-
-void stage_mods_from_zip(const fs::path& source, zovi::zip::ZipReader& zip, ModInstallation& out, const fs::path& mods_folder) {
-    const std::string archive_name = file_name(source);
-    const std::string failed = "Failed to install " + archive_name + " to mod directory.";
-    std::vector<fs::path> libraries;
-    StagedMod* owner = nullptr;
-    bool found_package = false;
-    for (std::size_t i = 0; i < zip.entries().size(); ++i) {
-        const auto& entry = zip.entries()[i];
-        if (entry.name.size() > kMaxEntryNameBytes || !is_safe_entry_name(entry.name) || entry.is_directory()) continue;
-        std::string relative = entry.name;
-        std::replace(relative.begin(), relative.end(), '\\', '/');
-        const fs::path final_path = mods_folder / fs::path(relative);
-        const fs::path ext = final_path.extension();
-        const fs::path staged = with_suffix(final_path, ".new");
-        if (ext == ".zvk" || ext == ".qvz") {
-            found_package = true;
-            auto result = extract_to(zip, i, staged);
-            if (result == ExtractResult::CannotOpen) {
-                out.errors.push_back("Unable to write to mod directory.");
-                continue;
-            }
-            if (result == ExtractResult::Failed) {
-                out.errors.push_back(failed);
-                continue;
-            }
-            const std::string invalid = "Invalid mod (" + file_name(final_path) + ") in " + archive_name + ".";
-            std::optional<Identity> id;
-            if (auto inner = open_zip(staged)) id = identify(*inner, final_path, zovi::Version{});
-            if (id && reject_known_issue(*id, file_name(final_path), out)) {
-                remove_quietly(staged);
-                continue;
-            }
-            if (!id) {
-                out.errors.push_back(invalid);
-                remove_quietly(staged);
-                continue;
-            }
-            out.mods.push_back(make_staged(*id, final_path));
-            if (!owner && ext == ".zvk") owner = &out.mods.back();
-        } else if (ext == ".dll") {
-            if (extract_to(zip, i, staged) != ExtractResult::Ok) {
-                out.errors.push_back(failed);
-                continue;
-            }
-            libraries.push_back(final_path);
-        }
-    }
-    for (const auto& library : libraries) {
-        if (!owner) {
-            remove_quietly(with_suffix(library, ".new"));
-            continue;
-        }
-        owner->extra_files.push_back(library);
-        if (exists_any(library)) owner->replaces_existing = true;
-    }
-    if (!found_package) out.errors.push_back("No mods found in " + archive_name + ".");
-}
-
 // A mod's commit is journaled beside its mod file before anything moves: each line names one of
 // its files (relative to the journal's folder) and whether an installed file was there. While
 // ".commit" is present every staged copy is whole, so an interrupted commit is completed; ".undo"
@@ -253,6 +110,173 @@ std::optional<std::vector<Commit>> read_journal(const fs::path& journal, const f
     return files;
 }
 
+// Staging is journaled in the mods folder before each staged copy is made: the journal names
+// the final paths (one "0 " line each, as a commit journal) whose staged copies this install
+// made, so that copies left by an install that never finished are known for its own.
+constexpr const char* kStagingJournal = ".staging";
+
+bool journal_staged(ModInstallation& out, const fs::path& mods_folder, const fs::path& final_path) {
+    out.staging_journal = mods_folder / kStagingJournal;
+    out.staged_files.push_back(final_path);
+    std::vector<Commit> files;
+    for (const auto& f : out.staged_files) files.push_back({f});
+    return write_journal(out.staging_journal, files);
+}
+
+// The install is over (committed or cancelled): its journal goes.
+void end_staging(ModInstallation& installation) {
+    if (!installation.staging_journal.empty()) remove_quietly(installation.staging_journal);
+    installation.staging_journal.clear();
+    installation.staged_files.clear();
+}
+
+// The mod a package holds: its manifest, or a texture pack by its marker file.
+std::optional<Identity> identify(zovi::zip::ZipReader& zip, const fs::path& final_path, const zovi::Version& pack_version) {
+    if (auto index = zip.find("mod.json")) {
+        std::vector<std::uint8_t> text;
+        if (zip.read(*index, text, zovi::mods::kMaxManifestSize) != zovi::zip::ReadStatus::Ok) return std::nullopt;
+        zovi::mods::ModManifest manifest;
+        std::string error_param;
+        if (zovi::mods::parse_mod_manifest(manifest, text, error_param, nullptr) != zovi::mods::ModOpenError::Good)
+            return std::nullopt;
+        return Identity{manifest.mod_id, manifest.display_name, manifest.version};
+    }
+    if (final_path.extension() != ".qvz" || !zip.find_ignore_case("zaph.json")) return std::nullopt;
+    std::string id = final_path.stem().string();
+    return Identity{id, id, pack_version};
+}
+
+// A known-issue record for this mod and version gives its message.
+bool reject_known_issue(const Identity& id, const std::string& name, ModInstallation& out) {
+    if (!zovi::mods::is_mod_known_issue_version(id.mod_id, id.version)) return false;
+    out.errors.push_back("Ignoring " + name + " for installation. " +
+                         zovi::mods::get_known_issue_reason_text(zovi::mods::get_mod_known_issue(id.mod_id)));
+    return true;
+}
+
+StagedMod make_staged(const Identity& id, const fs::path& final_path) {
+    StagedMod mod;
+    mod.mod_id = id.mod_id;
+    mod.display_name = id.display_name;
+    mod.version = id.version;
+    mod.mod_file = final_path;
+    mod.replaces_existing = exists_any(final_path);
+    return mod;
+}
+
+void stage_mod_package(const fs::path& source, zovi::zip::ZipReader& zip, ModInstallation& out, const fs::path& mods_folder) {
+    const fs::path final_path = mods_folder / source.filename();
+    const fs::path staged = with_suffix(final_path, ".new");
+    auto id = identify(zip, final_path, zovi::Version{0, 0, 0, {}});
+    if (id && reject_known_issue(*id, file_name(source), out)) return;
+    if (!id) {
+        out.errors.push_back(source.string() + " is not a mod.");
+        return;
+    }
+    std::error_code ec;
+    // A staged path already there is none of this install's (the copy below would refuse it).
+    if (exists_any(staged) || !journal_staged(out, mods_folder, final_path) ||
+        !fs::copy_file(source, staged, fs::copy_options::none, ec) || ec) {
+        out.errors.push_back("Unable to install " + file_name(source) + " to mod directory.");
+        return;
+    }
+    if (!flush_file(staged)) {
+        remove_quietly(staged);
+        out.errors.push_back("Unable to install " + file_name(source) + " to mod directory.");
+        return;
+    }
+    out.mods.push_back(make_staged(*id, final_path));
+}
+
+// What a member may expand to: packages and libraries are archives and code, which pack a few
+// times at most, so a member declaring more is a bomb and is refused before a byte is written
+// (the stream never passes the declared size).
+constexpr std::uint64_t kMaxExpansion = 100;
+constexpr std::uint64_t kExpansionSlack = std::uint64_t{16} << 20;
+
+std::uint64_t output_cap(const zovi::zip::ZipEntry& entry) {
+    const std::uint64_t packed = entry.compressed_size;
+    if (packed > (std::numeric_limits<std::uint64_t>::max() - kExpansionSlack) / kMaxExpansion)
+        return std::numeric_limits<std::uint64_t>::max();
+    return packed * kMaxExpansion + kExpansionSlack;
+}
+
+// Streams a member into a newly created staged file, chunk by chunk; nothing is left on a failure.
+enum class ExtractResult { Ok, CannotOpen, Failed };
+ExtractResult extract_to(zovi::zip::ZipReader& zip, std::size_t index, const fs::path& final_path, ModInstallation& out,
+                         const fs::path& mods_folder) {
+    const fs::path staged = with_suffix(final_path, ".new");
+    StagedFile file;
+    if (!journal_staged(out, mods_folder, final_path) || !file.open(staged)) return ExtractResult::CannotOpen;
+    bool ok = zip.read_to(index, [&file](std::uint64_t, const std::uint8_t* data, std::size_t size) {
+        return file.write(data, size) ? size : 0;
+    }, output_cap(zip.entries()[index])) == zovi::zip::ReadStatus::Ok;
+    ok = file.close() && ok;
+    if (!ok) {
+        remove_quietly(staged);
+        return ExtractResult::Failed;
+    }
+    return ExtractResult::Ok;
+}
+
+void stage_mods_from_zip(const fs::path& source, zovi::zip::ZipReader& zip, ModInstallation& out, const fs::path& mods_folder) {
+    const std::string archive_name = file_name(source);
+    const std::string failed = "Failed to install " + archive_name + " to mod directory.";
+    std::vector<fs::path> libraries;
+    StagedMod* owner = nullptr;
+    bool found_package = false;
+    for (std::size_t i = 0; i < zip.entries().size(); ++i) {
+        const auto& entry = zip.entries()[i];
+        if (entry.name.size() > kMaxEntryNameBytes || !is_safe_entry_name(entry.name) || entry.is_directory()) continue;
+        std::string relative = entry.name;
+        std::replace(relative.begin(), relative.end(), '\\', '/');
+        const fs::path final_path = mods_folder / fs::path(relative);
+        const fs::path ext = final_path.extension();
+        const fs::path staged = with_suffix(final_path, ".new");
+        if (ext == ".zvk" || ext == ".qvz") {
+            found_package = true;
+            auto result = extract_to(zip, i, final_path, out, mods_folder);
+            if (result == ExtractResult::CannotOpen) {
+                out.errors.push_back("Unable to write to mod directory.");
+                continue;
+            }
+            if (result == ExtractResult::Failed) {
+                out.errors.push_back(failed);
+                continue;
+            }
+            const std::string invalid = "Invalid mod (" + file_name(final_path) + ") in " + archive_name + ".";
+            std::optional<Identity> id;
+            if (auto inner = open_zip(staged)) id = identify(*inner, final_path, zovi::Version{});
+            if (id && reject_known_issue(*id, file_name(final_path), out)) {
+                remove_quietly(staged);
+                continue;
+            }
+            if (!id) {
+                out.errors.push_back(invalid);
+                remove_quietly(staged);
+                continue;
+            }
+            out.mods.push_back(make_staged(*id, final_path));
+            if (!owner && ext == ".zvk") owner = &out.mods.back();
+        } else if (ext == ".dll") {
+            if (extract_to(zip, i, final_path, out, mods_folder) != ExtractResult::Ok) {
+                out.errors.push_back(failed);
+                continue;
+            }
+            libraries.push_back(final_path);
+        }
+    }
+    for (const auto& library : libraries) {
+        if (!owner) {
+            remove_quietly(with_suffix(library, ".new"));
+            continue;
+        }
+        owner->extra_files.push_back(library);
+        if (exists_any(library)) owner->replaces_existing = true;
+    }
+    if (!found_package) out.errors.push_back("No mods found in " + archive_name + ".");
+}
+
 // One file's step of a commit: the installed file (if any) is moved aside to ".old", then the
 // staged copy is renamed in. Without a staged copy the file is already in place; a staged path
 // that is no file is none of ours and fails the step.
@@ -285,7 +309,7 @@ void roll_back(const std::vector<Commit>& files, const fs::path& journal) {
     for (const auto& f : files) {
         const fs::path old = with_suffix(f.final_path, ".old");
         const fs::path staged = with_suffix(f.final_path, ".new");
-        if (exists_any(old)) {
+        if (f.had_old && exists_any(old)) {
             fs::rename(old, f.final_path, ec);
             restored = restored && !ec;
         } else if (!f.had_old && !exists_any(staged) && exists_any(f.final_path)) {
@@ -319,10 +343,13 @@ void commit_files(std::vector<Commit> files, std::vector<std::string>& errors) {
         for (const auto& f : files) remove_quietly(with_suffix(f.final_path, ".new"));
         errors.push_back("Unable to rename " + file_name(failing) + ".");
     };
-    // A safety copy left from before goes first; one that stays (a non-empty folder) fails the
-    // commit before anything moves, so that every safety copy a rollback finds is this commit's.
+    // Where an installed file is to be moved aside, a safety copy left from before goes first;
+    // one that stays (a non-empty folder) fails the commit before anything moves, so that every
+    // safety copy a rollback restores is this commit's. Where there is no installed file, a ".old"
+    // beside it is not the installer's and is left alone.
     for (auto& f : files) {
         f.had_old = exists_any(f.final_path);
+        if (!f.had_old) continue;
         const fs::path old = with_suffix(f.final_path, ".old");
         remove_quietly(old);
         if (exists_any(old)) return fail(f.final_path);
@@ -371,6 +398,8 @@ void begin_mod_installation(const std::list<fs::path>& files, ModInstallation& o
 void begin_mod_installation(const std::list<fs::path>& files, ModInstallation& out, const fs::path& mods_folder) {
     out.errors.clear();
     out.mods.clear();
+    out.staging_journal.clear();
+    out.staged_files.clear();
     complete_interrupted_installs(mods_folder);
     for (const auto& path : files)
         if (path.extension() == ".dll") {
@@ -389,6 +418,8 @@ void begin_mod_installation(const std::list<fs::path>& files, ModInstallation& o
         if (ext == ".qvz" || ext == ".zvk") stage_mod_package(path, *zip, out, mods_folder);
         else stage_mods_from_zip(path, *zip, out, mods_folder);
     }
+    // Nothing staged is left (each copy made was refused and deleted): the install is over.
+    if (out.mods.empty()) end_staging(out);
 }
 
 void commit_staged_file(const fs::path& final_path, std::vector<std::string>& errors) {
@@ -396,7 +427,7 @@ void commit_staged_file(const fs::path& final_path, std::vector<std::string>& er
 }
 
 void complete_interrupted_installs(const fs::path& mods_folder) {
-    std::vector<fs::path> journals, leftovers;
+    std::vector<fs::path> journals, partial_journals;
     std::error_code ec;
     for (fs::recursive_directory_iterator it(mods_folder, fs::directory_options::skip_permission_denied, ec), end;
          !ec && it != end; it.increment(ec)) {
@@ -404,10 +435,9 @@ void complete_interrupted_installs(const fs::path& mods_folder) {
         const fs::path ext = path.extension();
         if (ext == kRedoJournal || ext == kUndoJournal) {
             if (is_installed_kind(path.stem())) journals.push_back(path);
-        } else if (ext == ".tmp" && path.stem().extension() == kRedoJournal) {
-            leftovers.push_back(path);
-        } else if ((ext == ".new" || ext == ".old") && is_installed_kind(path.stem())) {
-            leftovers.push_back(path);
+        } else if (ext == ".tmp" && (path.stem().extension() == kRedoJournal ||
+                                     (it.depth() == 0 && path.stem() == kStagingJournal))) {
+            partial_journals.push_back(path);
         }
     }
     for (const auto& journal : journals) {
@@ -424,25 +454,33 @@ void complete_interrupted_installs(const fs::path& mods_folder) {
                          platform::path_to_utf8(*failing).c_str());
         }
     }
-    // Staged copies of no journaled commit are from an install that never reached its commit;
-    // a safety copy without its file is the installed file moved aside.
-    for (const auto& path : leftovers) {
-        if (fs::is_directory(fs::symlink_status(path, ec))) continue;
-        if (!exists_any(path)) continue;
-        if (path.extension() == ".old") {
-            const fs::path installed = path.parent_path() / path.stem();
-            if (!exists_any(installed)) {
-                fs::rename(path, installed, ec);
-                continue;
-            }
-        }
-        remove_quietly(path);
+    // A journal never seen whole names nothing: what it was to name was not made yet.
+    for (const auto& path : partial_journals)
+        if (fs::is_regular_file(fs::symlink_status(path, ec))) remove_quietly(path);
+    // The staged copies of an install that never finished: those its journal names go.
+    const fs::path staging = mods_folder / kStagingJournal;
+    if (!exists_any(staging)) return;
+    auto files = read_journal(staging, mods_folder);
+    if (!files) {
+        std::fprintf(stderr, "[mods] %s names files outside the mods folder: left alone\n",
+                     platform::path_to_utf8(staging).c_str());
+        return;
     }
+    std::size_t removed = 0;
+    for (const auto& f : *files) {
+        const fs::path staged = with_suffix(f.final_path, ".new");
+        if (fs::symlink_status(staged, ec).type() != fs::file_type::regular) continue;
+        if (fs::remove(staged, ec)) ++removed;
+    }
+    if (removed > 0)
+        std::fprintf(stderr, "[mods] an install that did not finish left %zu staged file(s): deleted\n", removed);
+    remove_quietly(staging);
 }
 
 void finish_mod_installation(ModInstallation& installation, std::vector<std::string>& errors) {
     errors.clear();
     for (const auto& mod : installation.mods) commit_mod(mod, errors);
+    end_staging(installation);
 }
 
 void cancel_mod_installation(ModInstallation& installation) {
@@ -450,6 +488,7 @@ void cancel_mod_installation(ModInstallation& installation) {
         remove_quietly(with_suffix(mod.mod_file, ".new"));
         for (const auto& extra : mod.extra_files) remove_quietly(with_suffix(extra, ".new"));
     }
+    end_staging(installation);
 }
 
 void fill_mod_installation_links(ScreenLinks& links) {

@@ -25,6 +25,10 @@ struct StagedMod {
 struct ModInstallation {
     std::list<std::string> errors;
     std::list<StagedMod> mods;
+    // The installer's journal of the staged copies it makes (final paths), written before each
+    // one is made, so that a repair after a crash deletes those and nothing else; empty when none.
+    std::filesystem::path staging_journal;
+    std::vector<std::filesystem::path> staged_files;
 };
 
 // Stages files into the mods folder (the loader's unless one is given). Never throws for bad
@@ -41,9 +45,10 @@ void finish_mod_installation(ModInstallation& installation, std::vector<std::str
 // The same for one staged file (final path + ".new").
 void commit_staged_file(const std::filesystem::path& final_path, std::vector<std::string>& errors);
 // Repairs what an interrupted install left in the mods folder, so that every mod is one whole
-// version: journaled commits are completed (or, when one failed, rolled back), staged copies of
-// installs that never reached their commit are deleted, and a safety copy whose file is missing
-// is put back. Staging runs it first; the program runs it at start.
+// version: journaled commits are completed (or, when one failed, rolled back), and the staged
+// copies that the staging journal names are deleted. Only files that the installer's own
+// journals name are touched: any other ".new" or ".old" file is the player's and stays. Staging
+// runs it first; the program runs it at start.
 void complete_interrupted_installs(const std::filesystem::path& mods_folder);
 // Deletes the staged copies.
 void cancel_mod_installation(ModInstallation& installation);

@@ -407,23 +407,38 @@ TEST_F(BundleTest, OverwritingWorksWithoutHardLinks) {
     EXPECT_EQ(listing(), (std::set<std::string>{"A.zvk", "B.qvz", "native.dll"}));
 }
 
+// The repair touches only what the installer's own journals name: the staged copies of an
+// install that never finished go, and a ".new" or ".old" file that no journal names (the
+// player's, in any folder) stays as it is. Installs after it go through.
 TEST_F(BundleTest, LeftoversAreRepairedBeforeAnInstall) {
     EXPECT_TRUE(install_bundle(1).empty());
     const std::string v1 = packages_[1];
     struct Case {
         const char* name;
         std::map<std::string, std::string> files;  // written into the mods folder ("-" deletes)
-        std::map<std::string, std::string> after;  // the folder once repaired
+        std::map<std::string, std::string> after;  // the folder once repaired (folders end in '/')
     } cases[] = {
-        {"a staged copy from an interrupted staging", {{"A.zvk.new", "partial"}},
+        {"a staged copy from an interrupted staging", {{".staging", "0 A.zvk\n0 native.dll\n"}, {"A.zvk.new", "partial"}},
          {{"A.zvk", v1}, {"native.dll", "library 1"}}},
-        {"a safety copy whose file is missing", {{"A.zvk", "-"}, {"A.zvk.old", v1}},
-         {{"A.zvk", v1}, {"native.dll", "library 1"}}},
-        {"a safety copy beside its file", {{"native.dll.old", "stale"}}, {{"A.zvk", v1}, {"native.dll", "library 1"}}},
+        {"staged copies in a folder, and a player's file beside them",
+         {{".staging", "0 sub/B.qvz\n0 sub/C.zvk\n"}, {"sub/B.qvz.new", "partial"}, {"sub/C.zvk.new", "whole"},
+          {"sub/Mine.zvk.old", "mine"}},
+         {{"A.zvk", v1}, {"native.dll", "library 1"}, {"sub/", ""}, {"sub/Mine.zvk.old", "mine"}}},
+        {"a half-written staging journal", {{".staging.tmp", "0 A.z"}}, {{"A.zvk", v1}, {"native.dll", "library 1"}}},
+        {"a player's file that looks staged", {{"A.zvk.new", "mine"}},
+         {{"A.zvk", v1}, {"A.zvk.new", "mine"}, {"native.dll", "library 1"}}},
+        {"a player's safety copy whose file is missing", {{"A.zvk", "-"}, {"A.zvk.old", v1}},
+         {{"A.zvk.old", v1}, {"native.dll", "library 1"}}},
+        {"a player's safety copy beside its file", {{"native.dll.old", "stale"}},
+         {{"A.zvk", v1}, {"native.dll", "library 1"}, {"native.dll.old", "stale"}}},
+        {"player's files in a folder", {{"sub/Other.zvk.new", "x"}, {"sub/Lib.dll.old", "y"}},
+         {{"A.zvk", v1}, {"native.dll", "library 1"}, {"sub/", ""}, {"sub/Lib.dll.old", "y"}, {"sub/Other.zvk.new", "x"}}},
         {"a half-written journal", {{"A.zvk.commit.tmp", "1 A."}}, {{"A.zvk", v1}, {"native.dll", "library 1"}}},
         {"a journal naming a file outside the folder",
          {{"C.zvk.commit", "0 ../outside.zvk\n"}},
          {{"A.zvk", v1}, {"C.zvk.commit", "0 ../outside.zvk\n"}, {"native.dll", "library 1"}}},
+        {"a staging journal naming a file outside the folder", {{".staging", "0 ../outside.zvk\n"}},
+         {{".staging", "0 ../outside.zvk\n"}, {"A.zvk", v1}, {"native.dll", "library 1"}}},
     };
     for (const Case& c : cases) {
         write_text(root_ / "outside.zvk.new", "not ours");
@@ -436,13 +451,16 @@ TEST_F(BundleTest, LeftoversAreRepairedBeforeAnInstall) {
         std::set<std::string> names;
         for (const auto& [name, text] : c.after) {
             names.insert(name);
-            EXPECT_EQ(read_text(mods_ / name), text) << c.name << ": " << name;
+            if (name.back() != '/') EXPECT_EQ(read_text(mods_ / name), text) << c.name << ": " << name;
         }
         EXPECT_EQ(listing(), names) << c.name;
         EXPECT_EQ(read_text(root_ / "outside.zvk.new"), "not ours") << c.name;
         fs::remove(mods_ / "C.zvk.commit");
+        fs::remove(mods_ / ".staging");
+        fs::remove_all(mods_ / "sub");
         EXPECT_EQ(install_bundle(2), std::vector<std::string>{}) << c.name;
         EXPECT_EQ(install_bundle(1), std::vector<std::string>{}) << c.name;
+        EXPECT_EQ(listing(), (std::set<std::string>{"A.zvk", "native.dll"})) << c.name;
     }
 }
 
@@ -468,7 +486,7 @@ TEST_F(BundleTest, AKillAtAnyStepLeavesOneWholeVersion) {
         ModInstallation inst;
         EXPECT_TRUE(install({bundles_[1]}, inst).empty()) << round;
         EXPECT_NE(installed(), 0) << round;
-        EXPECT_EQ(listing(), (std::set<std::string>{"A.zvk", "A.zvk.new", "native.dll", "native.dll.new"})) << round;
+        EXPECT_EQ(listing(), (std::set<std::string>{".staging", "A.zvk", "A.zvk.new", "native.dll", "native.dll.new"})) << round;
         std::vector<std::string> errors;
         finish_mod_installation(inst, errors);
         EXPECT_TRUE(errors.empty()) << round;
@@ -492,7 +510,10 @@ TEST_F(BundleTest, AFailureAtAnyStepLeavesOneWholeVersion) {
         if (!errors.empty()) {
             EXPECT_EQ(now, 1) << round;
             EXPECT_EQ(errors.size(), 1u) << round;
-            EXPECT_EQ(errors[0].rfind("Unable to ", 0), 0u) << round << ": " << errors[0];
+            // A failed rename of the commit or of the staging journal (for a library, whose file
+            // then cannot be made, the archive's message).
+            EXPECT_TRUE(errors[0].rfind("Unable to ", 0) == 0 || errors[0] == "Failed to install bundle2.zip to mod directory.")
+                << round << ": " << errors[0];
         }
         EXPECT_TRUE(install_bundle(1).empty()) << round;
         EXPECT_EQ(installed(), 1) << round;
