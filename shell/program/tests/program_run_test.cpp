@@ -409,6 +409,30 @@ TEST_F(ProgramFiles, FilesThePlayerCannotReadAreKeptAsideAndTheSaveComesFromItsB
     EXPECT_TRUE(from_backup(read_text(save())));
 }
 
+// At start the program repairs what an install that did not finish left in the mods folder:
+// the staged copy its journal names goes; the player's own ".old" and ".new" files, in the
+// folder and below it, stay as they are.
+TEST_F(ProgramRun, AtStartOnlyTheInstallersJournaledCopiesAreRepaired) {
+    const fs::path mods = folder_.path() / "xdg" / "vornak2-ondrith" / "mods";
+    fs::create_directories(mods / "sub");
+    const std::pair<const char*, const char*> players[] = {
+        {"Mine.zvk.old", "set aside by the player"}, {"Other.zvk.new", "the player's"}, {"sub/Deep.qvz.new", "deep"},
+        {"sub/Lib.dll.old", "a library"}};
+    for (const auto& [name, text] : players) std::ofstream(mods / name) << text;
+    std::ofstream(mods / ".staging") << "0 Left.zvk\n";
+    std::ofstream(mods / "Left.zvk.new") << "half a package";
+    start(nullptr);
+    ASSERT_TRUE(wait_for(err(), "[ui] Esc or F10 opens Graphics / Controls / General\n")) << read_text(err());
+    EXPECT_EQ(terminate(), 0) << read_text(err());
+    for (const auto& [name, text] : players) EXPECT_EQ(read_text(mods / name), text) << name;
+    EXPECT_FALSE(fs::exists(mods / "Mine.zvk"));
+    EXPECT_FALSE(fs::exists(mods / "Left.zvk.new"));
+    EXPECT_FALSE(fs::exists(mods / ".staging"));
+    EXPECT_NE(read_text(err()).find("[mods] an install that did not finish left 1 staged file(s): deleted\n"),
+              std::string::npos)
+        << read_text(err());
+}
+
 // Pixels of exactly this colour in the screenshot's region, counted by ImageMagick.
 long pixels_of(const fs::path& shot, const std::string& crop, const std::string& colour) {
     const std::string n = shell_output("convert " + shot.string() + " -crop " + crop + " -fill black +opaque '" + colour +
