@@ -279,4 +279,61 @@ TEST(MenuHost, ModsTabInstallAndReorder) {
     EXPECT_FALSE(fs::exists(data / "mods" / "mod_a.zvk.new"));
 }
 
+// The Mods tab with a package made by the zip tool whose "mod.json" is 300 MB (from a pipe, the
+// member renamed) and one whose texts are far longer than the mod menu shows: the first is refused
+// with its line, the second is listed and its details show the cut texts, and the whole run takes
+// little memory (the menu host's peak, read by python3).
+TEST(MenuHost, ModsWithHugeTextsAreShownCutAndCostLittleMemory) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+    std::string templ = (fs::temp_directory_path() / "zovi-menu-shots-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+    const fs::path shots = templ, data = shots / "data", work = shots / "work", mods = data / "mods";
+    fs::create_directories(mods);
+    fs::create_directories(work);
+    const std::string open_manifest =
+        R"({"game_id":"vornak2","id":"huge","display_name":"Huge","version":"1.0.0","authors":["T"],)"
+        R"("minimum_zovi_version":"0.1.0","description":")";
+    const std::string huge = (mods / "huge.zvk").string();
+    ASSERT_EQ(std::system(("python3 -c 'import sys\no=sys.stdout.buffer\no.write(sys.argv[1].encode())\nc=b\"a\"*(1<<20)\n"
+                           "for i in range(300): o.write(c)\no.write(b\"\\\"}\")' '" + open_manifest + "' | zip -q -1 '" + huge +
+                           "' - && printf '@ -\\n@=mod.json\\n' | zipnote -w '" + huge + "'")
+                              .c_str()),
+              0);
+    ASSERT_LT(fs::file_size(huge), 4u << 20);
+    // 900 kB of description and 100 authors.
+    ASSERT_EQ(std::system(("cd '" + work.string() +
+                           "' && python3 -c 'import json; print(json.dumps({\"game_id\": \"vornak2\", \"id\": \"long\", "
+                           "\"display_name\": \"A mod with long texts\", \"version\": \"1.0.0\", \"minimum_zovi_version\": "
+                           "\"0.1.0\", \"short_description\": \"Short\", \"authors\": [\"Author number %d\" % i for i in range(100)], "
+                           "\"description\": \"Lorem ipsum dolor sit amet. \" * 32000}))' > mod.json && zip -q '" +
+                           (mods / "long.zvk").string() + "' mod.json")
+                              .c_str()),
+              0);
+    const std::string output =
+        run("python3 -c 'import resource,subprocess,sys; r=subprocess.run(sys.argv[1:]); "
+            "print(\"status=%d peak=%d\" % (r.returncode, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss // 1024))' '" +
+            std::string(ZOVIUI_MENU_HOST) + "' --data '" + data.string() + "' --script '" + ZOVIUI_MODS_TEXTS_SCRIPT +
+            "' --shots '" + shots.string() + "' 2>&1");
+    std::printf("%s", output.c_str());
+    EXPECT_EQ(output.find("FAILED"), std::string::npos);
+    EXPECT_EQ(output.find("Validation"), std::string::npos);
+    EXPECT_NE(output.find("Error opening mod " + huge + ": Failed to parse mod's mod.json (mod.json is too large (over 1 MiB))\n"),
+              std::string::npos);
+    EXPECT_NE(output.find("Mod long: mod.json texts cut to their limits: description (16384 bytes), authors (64 of 256 bytes)\n"),
+              std::string::npos);
+    int status = -1, peak_mib = -1;
+    const std::size_t at = output.find("status=");
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(std::sscanf(output.c_str() + at, "status=%d peak=%d", &status, &peak_mib), 2);
+    EXPECT_EQ(status, 0);
+    // A run with no mods peaks at about 170 MiB here; a 300 MB text read whole costs far more.
+    EXPECT_LT(peak_mib, 400);
+    // The details pane: the authors and the description drawn as text (bright glyphs) below the
+    // title, the description running on past the pane's bottom.
+    const std::string shot = (shots / "27_mod_long_texts.png").string();
+    EXPECT_GT(zoviui::test::brightest(shot, 452, 190, 760, 40), 150);
+    EXPECT_GT(zoviui::test::brightest(shot, 452, 560, 760, 40), 150);
+    std::printf("screenshots in %s\n", shots.c_str());
+}
+
 }  // namespace
