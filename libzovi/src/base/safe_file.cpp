@@ -202,17 +202,30 @@ void abandon_output_file_with_backup(const fs::path& path) {
     }
 }
 
-std::ifstream open_input_file_with_backup(const fs::path& path, std::ios_base::openmode mode) {
+namespace {
+
+// The stream of a regular file; anything else (a folder, a pipe, which would hold the open until a
+// writer came, a device) gives a failed stream without being opened.
+std::ifstream open_regular_input(const fs::path& path, std::ios_base::openmode mode) {
     std::error_code ec;
-    if (!fs::is_directory(path, ec)) {
-        std::ifstream in(path, mode | std::ios_base::in);
-        if (in.good()) return in;
+    if (!fs::is_regular_file(fs::status(path, ec))) {
+        std::ifstream failed;
+        failed.setstate(std::ios_base::failbit);
+        return failed;
     }
+    return std::ifstream(path, mode | std::ios_base::in);
+}
+
+}  // namespace
+
+std::ifstream open_input_file_with_backup(const fs::path& path, std::ios_base::openmode mode) {
+    std::ifstream in = open_regular_input(path, mode);
+    if (in.good()) return in;
     return open_input_backup_file(path, mode);
 }
 
 std::ifstream open_input_backup_file(const fs::path& path, std::ios_base::openmode mode) {
-    return std::ifstream(append_to_path(path, ".bak"), mode | std::ios_base::in);
+    return open_regular_input(append_to_path(path, ".bak"), mode);
 }
 
 bool write_file_with_backup(const fs::path& path, std::string_view content, std::ios_base::openmode mode) {

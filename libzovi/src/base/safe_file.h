@@ -24,10 +24,11 @@ std::ofstream open_output_file_with_backup(const std::filesystem::path& path,
 bool finalize_output_file_with_backup(const std::filesystem::path& path);
 // Gives up this thread's write of P that will not be finalised: the file written aside goes.
 void abandon_output_file_with_backup(const std::filesystem::path& path);
-// P when it can be opened, else P.bak.
+// P when it is a regular file that can be opened, else P.bak (anything but a regular file is
+// never opened: a pipe would hold the open).
 std::ifstream open_input_file_with_backup(const std::filesystem::path& path,
                                           std::ios_base::openmode mode = std::ios_base::in);
-// P.bak.
+// P.bak, when it is a regular file.
 std::ifstream open_input_backup_file(const std::filesystem::path& path,
                                      std::ios_base::openmode mode = std::ios_base::in);
 // Writes the whole content as the new P through the steps above. False when it could not; what

@@ -266,6 +266,32 @@ TEST_F(SafeFileTest, KeptFilesAreTakenWholeOrFromTheBackupAndWhatTheNextWriteWou
     }
 }
 
+TEST_F(SafeFileTest, TheStreamReadersNeverOpenAPipeOrFolder) {
+    for (const char* what : {"<fifo>", "<dir>"}) {
+        SCOPED_TRACE(what);
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        const fs::path p = dir / "x.bin";
+        place(p, what);
+        std::ofstream(dir / "x.bin.bak", std::ios::binary) << "old";
+        auto read = std::async(std::launch::async, [&] {
+            auto in = zovi::open_input_file_with_backup(p, std::ios::binary);
+            return read_all(in);
+        });
+        const bool returned = read.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        if (!returned) ::close(::open(p.c_str(), O_WRONLY | O_NONBLOCK));
+        ASSERT_TRUE(returned) << "the open waited on a pipe";
+        EXPECT_EQ(read.get(), "old");
+        fs::remove(dir / "x.bin.bak");
+        place(dir / "x.bin.bak", what);
+        auto backup = std::async(std::launch::async, [&] { return zovi::open_input_backup_file(p).good(); });
+        const bool backup_returned = backup.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        if (!backup_returned) ::close(::open((dir / "x.bin.bak").c_str(), O_WRONLY | O_NONBLOCK));
+        ASSERT_TRUE(backup_returned) << "the open waited on a pipe";
+        EXPECT_FALSE(backup.get());
+    }
+}
+
 TEST_F(SafeFileTest, KeepingAsideNeverReplacesAFile) {
     const fs::path p = dir / "s.json";
     std::ofstream(p) << "third";
