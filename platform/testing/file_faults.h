@@ -1,13 +1,18 @@
 // Test support: the faults of a player's machine on files, made for real on POSIX systems: a full
-// disk (a small tmpfs mounted over a folder) and files that cannot be read, also by root (the
-// calling work runs on a thread without the capabilities that override file permissions).
+// disk (a small tmpfs mounted over a folder), files that cannot be read, also by root (the calling
+// work runs on a thread without the capabilities that override file permissions), and pipes in
+// place of files that no call may wait on.
 #pragma once
 
 #if !defined(_WIN32)
 
+#include <fcntl.h>
 #include <linux/capability.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <future>
 
 #include <cstdlib>
 #include <filesystem>
@@ -58,6 +63,20 @@ inline bool run_obeying_file_permissions(const std::function<void()>& work) {
     });
     worker.join();
     return dropped;
+}
+
+// Runs the call on a thread of its own and tells whether it returned within 20 seconds. One that
+// did not (an open waiting on the pipe at the path) is let go by opening the pipe's other end.
+template <typename Call>
+bool returns_without_waiting_on(const std::filesystem::path& pipe, Call call) {
+    auto done = std::async(std::launch::async, std::move(call));
+    const bool returned = done.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    if (!returned) {
+        ::close(::open(pipe.c_str(), O_WRONLY | O_NONBLOCK));
+        ::close(::open(pipe.c_str(), O_RDONLY | O_NONBLOCK));
+    }
+    done.get();
+    return returned;
 }
 
 }  // namespace platform::testing

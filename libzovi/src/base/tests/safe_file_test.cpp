@@ -242,10 +242,9 @@ TEST_F(SafeFileTest, KeptFilesAreTakenWholeOrFromTheBackupAndWhatTheNextWriteWou
         place(p, c.file);
         place(dir / "x.bin.bak", c.backup);
         ::testing::internal::CaptureStderr();
-        auto read = std::async(std::launch::async, [&] { return zovi::read_file_with_backup(p, test_reader()); });
-        const bool returned = read.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-        if (!returned) ::close(::open(p.c_str(), O_WRONLY | O_NONBLOCK));  // lets a blocked open go
-        const zovi::KeptFileRead result = read.get();
+        zovi::KeptFileRead result;
+        const bool returned = platform::testing::returns_without_waiting_on(
+            p, [&] { result = zovi::read_file_with_backup(p, test_reader()); });
         const std::string err = ::testing::internal::GetCapturedStderr();
         ASSERT_TRUE(returned) << "the read waited on a pipe";
         EXPECT_EQ(result.source, c.source);
@@ -274,21 +273,19 @@ TEST_F(SafeFileTest, TheStreamReadersNeverOpenAPipeOrFolder) {
         const fs::path p = dir / "x.bin";
         place(p, what);
         std::ofstream(dir / "x.bin.bak", std::ios::binary) << "old";
-        auto read = std::async(std::launch::async, [&] {
+        std::string content;
+        ASSERT_TRUE(platform::testing::returns_without_waiting_on(p, [&] {
             auto in = zovi::open_input_file_with_backup(p, std::ios::binary);
-            return read_all(in);
-        });
-        const bool returned = read.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-        if (!returned) ::close(::open(p.c_str(), O_WRONLY | O_NONBLOCK));
-        ASSERT_TRUE(returned) << "the open waited on a pipe";
-        EXPECT_EQ(read.get(), "old");
+            content = read_all(in);
+        })) << "the open waited on a pipe";
+        EXPECT_EQ(content, "old");
         fs::remove(dir / "x.bin.bak");
         place(dir / "x.bin.bak", what);
-        auto backup = std::async(std::launch::async, [&] { return zovi::open_input_backup_file(p).good(); });
-        const bool backup_returned = backup.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-        if (!backup_returned) ::close(::open((dir / "x.bin.bak").c_str(), O_WRONLY | O_NONBLOCK));
-        ASSERT_TRUE(backup_returned) << "the open waited on a pipe";
-        EXPECT_FALSE(backup.get());
+        bool opened = true;
+        ASSERT_TRUE(platform::testing::returns_without_waiting_on(
+            dir / "x.bin.bak", [&] { opened = zovi::open_input_backup_file(p).good(); }))
+            << "the open waited on a pipe";
+        EXPECT_FALSE(opened);
     }
 }
 
@@ -337,11 +334,10 @@ TEST_F(SafeFileTest, AWriteOverAPipeOrFolderFailsWithoutOpeningItAndLeavesNothin
         fs::create_directories(dir);
         const fs::path p = dir / "x.bin";
         place(p, what);
-        auto done = std::async(std::launch::async, [&] { return zovi::write_file_with_backup(p, "new"); });
-        const bool returned = done.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-        if (!returned) ::close(::open(p.c_str(), O_RDONLY | O_NONBLOCK));
-        ASSERT_TRUE(returned) << "the write waited on a pipe";
-        EXPECT_FALSE(done.get());
+        bool written = true;
+        ASSERT_TRUE(platform::testing::returns_without_waiting_on(p, [&] { written = zovi::write_file_with_backup(p, "new"); }))
+            << "the write waited on a pipe";
+        EXPECT_FALSE(written);
         EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
     }
 }

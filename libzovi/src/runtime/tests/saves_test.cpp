@@ -295,10 +295,7 @@ TEST_F(Saves, AFileThatIsNotAWholeSaveIsNotTakenWhileItsBackupIsAndNothingIsLost
         const auto load = [&] {
             if (file == "locked") refused = ::open(game_save().c_str(), O_RDONLY) < 0;
             ::testing::internal::CaptureStderr();
-            auto done = std::async(std::launch::async, [] { read_save_file(); });
-            const bool returned = done.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-            if (!returned) ::close(::open(game_save().c_str(), O_WRONLY | O_NONBLOCK));  // lets a blocked open go
-            done.get();
+            const bool returned = platform::testing::returns_without_waiting_on(game_save(), [] { read_save_file(); });
             err = ::testing::internal::GetCapturedStderr();
             EXPECT_TRUE(returned) << "the read waited on a pipe";
         };
