@@ -198,6 +198,14 @@ void place(const fs::path& path, const char* what) {
     }
 }
 
+// The folder emptied, with `what` placed as its x.bin; the path of x.bin.
+fs::path fresh_file(const fs::path& dir, const char* what) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    place(dir / "x.bin", what);
+    return dir / "x.bin";
+}
+
 TEST_F(SafeFileTest, KeptFilesAreTakenWholeOrFromTheBackupAndWhatTheNextWriteWouldReplaceIsKeptAside) {
     using Source = zovi::KeptFileRead::Source;
     const struct {
@@ -236,10 +244,7 @@ TEST_F(SafeFileTest, KeptFilesAreTakenWholeOrFromTheBackupAndWhatTheNextWriteWou
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        const fs::path p = dir / "x.bin";
-        place(p, c.file);
+        const fs::path p = fresh_file(dir, c.file);
         place(dir / "x.bin.bak", c.backup);
         ::testing::internal::CaptureStderr();
         zovi::KeptFileRead result;
@@ -268,10 +273,7 @@ TEST_F(SafeFileTest, KeptFilesAreTakenWholeOrFromTheBackupAndWhatTheNextWriteWou
 TEST_F(SafeFileTest, TheStreamReadersNeverOpenAPipeOrFolder) {
     for (const char* what : {"<fifo>", "<dir>"}) {
         SCOPED_TRACE(what);
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        const fs::path p = dir / "x.bin";
-        place(p, what);
+        const fs::path p = fresh_file(dir, what);
         std::ofstream(dir / "x.bin.bak", std::ios::binary) << "old";
         std::string content;
         ASSERT_TRUE(platform::testing::returns_without_waiting_on(p, [&] {
@@ -330,10 +332,7 @@ TEST_F(SafeFileTest, AFileThatCannotBeReadIsKeptAsideAndNeverOpened) {
 TEST_F(SafeFileTest, AWriteOverAPipeOrFolderFailsWithoutOpeningItAndLeavesNothingBehind) {
     for (const char* what : {"<fifo>", "<dir>"}) {
         SCOPED_TRACE(what);
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        const fs::path p = dir / "x.bin";
-        place(p, what);
+        const fs::path p = fresh_file(dir, what);
         bool written = true;
         ASSERT_TRUE(platform::testing::returns_without_waiting_on(p, [&] { written = zovi::write_file_with_backup(p, "new"); }))
             << "the write waited on a pipe";
