@@ -1,7 +1,9 @@
 // Safe file writing. A file P is rewritten by writing P.temp, keeping the current P as P.bak, and
 // then replacing P by P.temp with an atomic rename, so P exists at every moment and always holds a
-// complete version. Readers fall back to P.bak. Writers of one file in several processes or
-// threads are safe: each writes a file of its own, renamed to P.temp only when it is complete.
+// complete version. Readers fall back to P.bak, read only regular files, and keep aside (under a
+// new name beside P) what the next writes would otherwise replace unread. Writers of one file in
+// several processes or threads are safe: each writes a file of its own, renamed to P.temp only
+// when it is complete.
 #pragma once
 
 #include <cstddef>
