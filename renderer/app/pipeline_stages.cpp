@@ -70,15 +70,11 @@ void PipelineStages::setup(Application &application) {
     frames.window.getRefreshRate = [window] { return window->getRefreshRate(); };
     frames.graphicsAPI = static_cast<uint32_t>(application.chosenAPI);
     frames.shared = shared;
-    screen->setup(frames, external, *queue, state);
+    screen->setup(frames, external, *queue);
     queue->setup(external);
 
     // Step 24, as far as the links exist: the State fills the queue's slots and hands them over.
     state.setWorkload(&queue->writeSlot());
-    TextureCache *textures = cache.get();
-    // The flush hands the textures its draw calls load to the cache.
-    state.setTextureCache(textures);
-    state.replacementLookup = [textures](uint64_t hash) { return textures->containsHash(hash); };
 
     // The interpreter's switches from the configurations.
     InterpreterSettings &settings = state.settings;
@@ -96,26 +92,41 @@ void PipelineStages::setup(Application &application) {
     settings.reinterpretationFixULS = application.enhancementConfig.reinterpretFixULS;
     settings.presentationMode = static_cast<int32_t>(application.enhancementConfig.presentationMode);
 
-    // A CPU write into the shown framebuffer is drawn into the shared targets, under their lock.
-    state.screenTargets = &shared->targetManager;
-    state.screenTargetsMutex = &shared->rendererMutex;
-
     // Render-to-RAM: the flush renders its pairs on the "Framebuffer Graphics" worker with the
     // raster shader cache's pipelines and the texture cache's textures.
     temporaryPool = std::make_unique<TemporaryTargetPool>();
-    state.setFramebufferResources(application.framebufferGraphicsWorker.get(), application.shaderLibrary.get(),
-                                  temporaryPool.get());
     ramRenderer = std::make_unique<RAMRenderer>(application.framebufferGraphicsWorker.get(), application.shaderLibrary.get());
     ramRenderer->targets.setMultisampling(application.multisampling);
     // The flush's draw-data uploads through the State's first two uploaders.
-    ramRenderer->setFlushUploaders(application.bufferUploaders[0].get(), application.bufferUploaders[1].get(), textures);
-    fillFlushLinks(state.links);
+    ramRenderer->setFlushUploaders(application.bufferUploaders[0].get(), application.bufferUploaders[1].get(),
+                                   cache.get());
+    state.connect(statePorts());
+
+    // The State's screen update over the present queue, the debugger's hold over the workload
+    // queue, and the targets a CPU write into the shown framebuffer is drawn into, under their lock.
+    WorkloadQueue &workloads = *queue;
+    state.presentLink = &screen->present;
+    state.workloadHold.waitForWorkloadId = [&workloads](uint64_t id) { workloads.waitForWorkloadId(id); };
+    state.workloadHold.waitForIdle = [&workloads] { workloads.waitForIdle(); };
+    state.workloadHold.lastWrittenSlot = [&workloads] { return &workloads.slot(workloads.lastWrittenIndex()); };
+    state.workloadHold.repeatLastWorkload = [&workloads] { workloads.repeatLastWorkload(); };
+    state.screenTargets = &shared->targetManager;
+    state.screenTargetsMutex = &shared->rendererMutex;
 }
 
-void PipelineStages::fillFlushLinks(FlushLinks &links) {
+StatePorts PipelineStages::statePorts() {
+    StatePorts ports;
     RasterShaderCache *shaders = app->rasterShaderCache.get();
     TextureCache *textures = cache.get();
     RAMRenderer *ram = ramRenderer.get();
+    TemporaryTargetPool *pool = temporaryPool.get();
+    // The flush hands the textures its draw calls load to the cache, which knows the packs'
+    // replacements.
+    ports.textures = textures;
+    ports.replacementLookup = [textures](uint64_t hash) { return textures->containsHash(hash); };
+    // The GPU comparison of framebuffers the CPU wrote runs on the "Framebuffer Graphics" worker.
+    ports.framebuffers = {app->framebufferGraphicsWorker.get(), app->shaderLibrary.get(), pool};
+    FlushLinks &links = ports.flush;
     links.submitShader = [shaders](const ShaderDescription &description) { shaders->submit(description); };
     // Step 6, the draw-data uploads; step 7, the wait for the built-in pipelines.
     links.queueDrawDataUploads = [ram](Workload &w) { ram->queueFlushUploads(w); };
@@ -129,9 +140,8 @@ void PipelineStages::fillFlushLinks(FlushLinks &links) {
     // texture cache's textures, under the cache's lock.
     links.finishTextureUploads = [ram] { ram->finishTextureUploads(); };
     links.beginRenderToRAM = [ram](State &) { ram->beginRenderToRAM(); };
-    links.renderPairsToRAM = [this, ram, textures](State &st, uint32_t begin, uint32_t end) {
-        ram->render(*st.workload, st.framebufferManager, st.rdram, begin, end, textures, rasterPipelines(),
-                            st.temporaryPool);
+    links.renderPairsToRAM = [this, ram, textures, pool](State &st, uint32_t begin, uint32_t end) {
+        ram->render(*st.workload, st.framebufferManager, st.rdram, begin, end, textures, rasterPipelines(), pool);
     };
     links.endRenderToRAM = [ram](State &) { ram->endRenderToRAM(); };
     // The inspector's part, when the stages above handed one over.
@@ -140,6 +150,7 @@ void PipelineStages::fillFlushLinks(FlushLinks &links) {
     // The hand-over of the filled slot to the workload queue.
     links.advanceWriteCursor = [this] { return &queue->advanceWriteCursor(); };
     links.writeCursor = [this] { return queue->lastWrittenIndex(); };
+    return ports;
 }
 
 void PipelineStages::linkInspectorToFlush(decltype(FlushLinks::matchMaterials) matchMaterials,

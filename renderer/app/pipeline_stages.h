@@ -10,7 +10,7 @@
 #include <mutex>
 
 #include "renderer/app/frame_stages.h"
-#include "renderer/dl/flush.h"
+#include "renderer/dl/state_ports.h"
 
 namespace Zaph {
 
@@ -74,8 +74,8 @@ private:
     // The raster pipelines the pairs draw with (made on first use, after the general ones are
     // built; again after a multisampling change).
     const RasterPipelines *rasterPipelines();
-    // Every hook of the flush the program installs, over the objects this set-up made.
-    void fillFlushLinks(FlushLinks &links);
+    // Everything the State asks of the floors above it, over the objects this set-up made.
+    StatePorts statePorts();
 };
 
 // Makes every later set-up build the pipeline stages.

@@ -696,7 +696,8 @@ bool RDP::hashBackground(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs,
     XXH3_64bits_update(xx, &palette, 2);
     hash = XXH3_64bits_digest(xx);
     XXH3_freeState(xx);
-    return state->replacementLookup && state->replacementLookup(hash);
+    const auto &lookup = state->ports().replacementLookup;
+    return lookup && lookup(hash);
 }
 
 uint64_t RDP::loadWords(uint32_t type, const TileDescriptor &tile, const ImageRecord &image) {

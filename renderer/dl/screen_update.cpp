@@ -35,8 +35,8 @@ void State::updateScreen(const VI &vi, bool fromFlush) {
 
     // The debugger holds the picture: render and present the last workload once more.
     if (debuggerPaused && !fromFlush) {
-        if (settings.developerMode && links.drawInspector) {
-            links.drawInspector(*this);
+        if (settings.developerMode && linked.flush.drawInspector) {
+            linked.flush.drawInspector(*this);
         }
         if (workloadHold.waitForWorkloadId) {
             workloadHold.waitForWorkloadId(workloadId);
@@ -110,8 +110,10 @@ void State::updateScreen(const VI &vi, bool fromFlush) {
                 std::vector<FramebufferOperation> &operations = entry.framebufferOperations;
                 if (screenRAMCheck) {
                     screenRAMCheck(*this, *framebuffer, operations);
-                } else if (framebufferWorker != nullptr && shaderLibrary != nullptr && screenTargets != nullptr &&
-                           framebufferWorker->isValid()) {
+                } else if (RenderWorker *framebufferWorker = linked.framebuffers.worker;
+                           framebufferWorker != nullptr && linked.framebuffers.shaderLibrary != nullptr &&
+                           screenTargets != nullptr && framebufferWorker->isValid()) {
+                    const ShaderLibrary *shaderLibrary = linked.framebuffers.shaderLibrary;
                     RenderWorkerExecution execution(framebufferWorker);
                     std::vector<uint32_t> discarded;
                     framebufferManager.checkRAMChanges(framebufferWorker, {framebuffer},

@@ -700,14 +700,14 @@ void State::detectFramebufferWrites() {
     if (!framebufferWrites.empty()) {
         if (checkRAMChanges) {
             checkRAMChanges(*this, framebufferWrites);
-        } else if (framebufferWorker != nullptr && shaderLibrary != nullptr) {
+        } else if (linked.framebuffers.worker != nullptr && linked.framebuffers.shaderLibrary != nullptr) {
             // One command-list execution for every changed framebuffer, converted into the pool
             // of the workload whose operations will name them.
             std::vector<FramebufferOperation> operations;
             {
-                RenderWorkerExecution execution(framebufferWorker);
-                framebufferManager.checkRAMChanges(framebufferWorker, framebufferWrites, workload->tempTargets, rdram, true,
-                                                   operations, discardedFramebuffers, *shaderLibrary);
+                RenderWorkerExecution execution(linked.framebuffers.worker);
+                framebufferManager.checkRAMChanges(linked.framebuffers.worker, framebufferWrites, workload->tempTargets, rdram, true,
+                                                   operations, discardedFramebuffers, *linked.framebuffers.shaderLibrary);
             }
             pendingOperations.insert(pendingOperations.end(), operations.begin(), operations.end());
         }

@@ -19,6 +19,7 @@
 #include "renderer/dl/present_entry.h"
 #include "renderer/dl/rdp.h"
 #include "renderer/dl/rsp.h"
+#include "renderer/dl/state_ports.h"
 #include "renderer/framebuffers/framebuffer_manager.h"
 #include "renderer/guest/gbi.h"
 #include "renderer/guest/rdram.h"
@@ -29,19 +30,6 @@
 namespace Zaph {
 
 class DisplayListProcessor;
-class RasterShaderCache;
-
-// What the application links into the State at set-up. The GPU objects of the render-to-RAM pass
-// live in the frame pipeline above and come in through `State::links`.
-struct StateSetup {
-    RenderWorker *framebufferWorker = nullptr;
-    const ShaderLibrary *shaderLibrary = nullptr;
-    TemporaryTargetPool *temporaryPool = nullptr;
-    RasterShaderCache *rasterShaderCache = nullptr;
-    TextureCache *textureCache = nullptr;
-    uint32_t sampleCount = 1;
-    bool sampleLocations = false;
-};
 
 // Switches that the interpreter reads from the renderer's configuration records.
 struct InterpreterSettings {
@@ -104,20 +92,10 @@ public:
     DisplayListProcessor *displayListProcessor = nullptr;
     Workload *workload = nullptr;
     FlushSink flushSink;
-    // Whether the texture cache holds a replacement for a texture hash (none until one is linked).
-    std::function<bool(uint64_t)> replacementLookup;
-    // The texture cache (linked at set-up), the hashes handed to it, and the texture dump folder
-    // (dumps are written while it is not empty; changed only through the manager's requests).
-    TextureCache *textureCache = nullptr;
+    // The hashes handed to the texture cache, and the texture dump folder (dumps are written while
+    // it is not empty; changed only through the manager's requests).
     TextureManager textureManager;
     std::filesystem::path dumpFolder;
-    void setTextureCache(TextureCache *cache) {
-        textureCache = cache;
-        replacementLookup = nullptr;
-        if (cache != nullptr) {
-            replacementLookup = [cache](uint64_t hash) { return cache->containsHash(hash); };
-        }
-    }
     // What the texture manager reads: TMEM, the load table, RDRAM and the dump folder.
     TextureSource textureSource() const { return {rdp->tmem, rdp->loadTable.data(), rdram, &dumpFolder}; }
     InterpreterSettings settings;
@@ -159,28 +137,14 @@ public:
     std::vector<FramebufferOperation> pendingOperations;
     std::vector<uint32_t> discardedFramebuffers;
     std::vector<Framebuffer *> framebufferWrites;
-    // What the GPU comparison of changed framebuffers runs on: the framebuffer worker and the
-    // shader library (it converts into the workload's own pool); the pool is the render-to-RAM
-    // pass's scratch (set until the State's set-up links them).
-    RenderWorker *framebufferWorker = nullptr;
-    const ShaderLibrary *shaderLibrary = nullptr;
-    TemporaryTargetPool *temporaryPool = nullptr;
-    void setFramebufferResources(RenderWorker *worker, const ShaderLibrary *library, TemporaryTargetPool *pool) {
-        framebufferWorker = worker;
-        shaderLibrary = library;
-        temporaryPool = pool;
-    }
     // Replaces the GPU comparison (tests); called with the changed framebuffers.
     std::function<void(State &, std::vector<Framebuffer *> &)> checkRAMChanges;
     bool userConfigChanged = false;
 
-    // What the flush reaches beyond the interpreter, the light presets, the light estimate of
-    // perspective projections (off unless switched on) and the slot handed over last.
-    FlushLinks links;
-    // The multisampling of every target and pipeline (set-up and the antialiasing setting), and
-    // what else must hear of a change (the render-to-RAM pass drops its targets).
+    // The multisampling of every target and pipeline (the antialiasing setting).
     tarnel::RenderMultisampling multisampling;
-    std::function<void()> multisamplingChanged;
+    // The light presets, the light estimate of perspective projections (off unless switched on)
+    // and the slot handed over last.
     std::map<std::string, LightPreset> lightPresets;
     bool lightEstimateOn = false;
     float lightEstimateIntensity = 1.5f;
@@ -241,9 +205,10 @@ public:
 
     State(uint8_t *rdramBase, size_t rdramSize, uint32_t *interruptWord, InterruptCallback checkInterrupts);
     ~State();
-    // Links the application's objects: the framebuffer resources, the texture cache, the shader
-    // cache's submission, the HDR flag and the multisampling with its index.
-    void setup(const StateSetup &links);
+    // Links what the State asks of the floors above it (replacing what was linked before).
+    void connect(StatePorts ports) { linked = std::move(ports); }
+    const StatePorts &ports() const { return linked; }
+    // Takes a new sample count (and its index in the descriptions) and tells the ports.
     void updateMultisampling(uint32_t sampleCount, bool sampleLocations);
     // 0, 1, 2 or 3 for 1, 2, 4 or 8 samples; any other count keeps the current index.
     static uint32_t msaaIndexFor(uint32_t sampleCount, uint32_t current);
@@ -345,6 +310,7 @@ private:
     void resetPerFrameSettings();
 
     void addMessage(uint32_t kind, const char *text, uint32_t a, uint32_t b, uint32_t c);
+    StatePorts linked;
     std::vector<FlushMaterial> matchedMaterials;
     std::vector<uint32_t> earlyPresentAddresses;
     std::vector<uint64_t> evictedHashes;

@@ -223,23 +223,11 @@ uint32_t State::msaaIndexFor(uint32_t sampleCount, uint32_t current) {
     }
 }
 
-void State::setup(const StateSetup &l) {
-    setFramebufferResources(l.framebufferWorker, l.shaderLibrary, l.temporaryPool);
-    setTextureCache(l.textureCache);
-    if (l.rasterShaderCache != nullptr && !links.submitShader) {
-        RasterShaderCache *cache = l.rasterShaderCache;
-        links.submitShader = [cache](const ShaderDescription &d) { cache->submit(d); };
-    }
-    settings.usesHDR = l.shaderLibrary != nullptr && l.shaderLibrary->usesHDR;
-    multisampling = computeMultisampling(l.sampleCount, l.sampleLocations);
-    msaaIndex = msaaIndexFor(l.sampleCount, msaaIndex);
-}
-
 void State::updateMultisampling(uint32_t sampleCount, bool sampleLocations) {
     multisampling = computeMultisampling(sampleCount, sampleLocations);
     msaaIndex = msaaIndexFor(sampleCount, msaaIndex);
-    if (multisamplingChanged) {
-        multisamplingChanged();
+    if (linked.multisamplingChanged) {
+        linked.multisamplingChanged();
     }
 }
 
@@ -346,8 +334,8 @@ void State::describeDrawCalls() {
                 call.shaderDescription[2] = description.omL;
                 call.shaderDescription[3] = description.omH;
                 call.shaderDescription[4] = description.flags;
-                if (description.cycleType() != 3 && links.submitShader) {
-                    links.submitShader(description);
+                if (description.cycleType() != 3 && linked.flush.submitShader) {
+                    linked.flush.submitShader(description);
                 }
                 d.shaderDescriptions.push_back({description.ccL, description.ccH, description.omL, description.omH,
                                                 description.flags});
@@ -443,16 +431,16 @@ void State::resolveCallTileTexture(uint32_t pairIndex, uint32_t callTileIndex, c
 }
 
 uint64_t State::uploadTMEM(const CallTile &tile, uint64_t frame) {
-    if (textureCache != nullptr) {
-        return textureManager.uploadTMEM(textureSource(), tile.tile, *textureCache, frame, tile.sampleWidth,
+    if (linked.textures != nullptr) {
+        return textureManager.uploadTMEM(textureSource(), tile.tile, *linked.textures, frame, tile.sampleWidth,
                                          tile.sampleHeight, tile.tlut);
     }
     return 0;
 }
 
 uint64_t State::uploadTMEMRange(uint32_t offset, uint32_t size, const CallTile &tile, uint64_t frame) {
-    if (textureCache != nullptr) {
-        return textureManager.uploadTMEMRange(textureSource(), tile.tile, *textureCache, frame,
+    if (linked.textures != nullptr) {
+        return textureManager.uploadTMEMRange(textureSource(), tile.tile, *linked.textures, frame,
                                               static_cast<uint16_t>(offset), static_cast<uint16_t>(size),
                                               tile.sampleWidth, tile.sampleHeight, tile.tlut);
     }
@@ -460,8 +448,8 @@ uint64_t State::uploadTMEMRange(uint32_t offset, uint32_t size, const CallTile &
 }
 
 void State::uploadByHash(uint64_t hash, const CallTile &tile, uint64_t frame) {
-    if (textureCache != nullptr) {
-        textureManager.uploadByHash(*textureCache, frame, tile.sampleWidth, tile.sampleHeight, hash);
+    if (linked.textures != nullptr) {
+        textureManager.uploadByHash(*linked.textures, frame, tile.sampleWidth, tile.sampleHeight, hash);
     }
 }
 
@@ -495,21 +483,21 @@ void State::replayTextures(bool toRAM) {
         for (uint32_t p = 0; p < w.framebufferPairCount; p++) {
             replayLoads(p, loadCursor, tileCursor);
         }
-        if (links.finishTextureUploads) {
-            links.finishTextureUploads();
-        } else if (textureCache != nullptr) {
-            textureCache->waitForUploads();
+        if (linked.flush.finishTextureUploads) {
+            linked.flush.finishTextureUploads();
+        } else if (linked.textures != nullptr) {
+            linked.textures->waitForUploads();
         }
         return;
     }
     renderedPairCount = 0;
-    if (links.beginRenderToRAM) {
-        links.beginRenderToRAM(*this);
+    if (linked.flush.beginRenderToRAM) {
+        linked.flush.beginRenderToRAM(*this);
     }
     auto renderUpTo = [this](uint32_t end) {
         if (end > renderedPairCount) {
-            if (links.renderPairsToRAM) {
-                links.renderPairsToRAM(*this, renderedPairCount, end);
+            if (linked.flush.renderPairsToRAM) {
+                linked.flush.renderPairsToRAM(*this, renderedPairCount, end);
             }
             renderedPairCount = end;
         }
@@ -549,13 +537,13 @@ void State::applyMaterialsAndLights() {
                 DrawCall &call = projection.drawCalls[k];
                 MaterialAttributes attributes = MaterialAttributes::defaultsFor(call.otherModeL);
                 matchedMaterials.clear();
-                if (links.matchMaterials) {
+                if (linked.flush.matchMaterials) {
                     const bool inRange = call.rdpTileIndex < d.callTiles.size();
                     const uint32_t count =
                         inRange ? static_cast<uint32_t>(std::min<size_t>(call.rdpTileCount,
                                                                          d.callTiles.size() - call.rdpTileIndex))
                                 : 0;
-                    links.matchMaterials(call, inRange ? &d.callTiles[call.rdpTileIndex] : nullptr, count,
+                    linked.flush.matchMaterials(call, inRange ? &d.callTiles[call.rdpTileIndex] : nullptr, count,
                                          matchedMaterials);
                 }
                 const Float4 origin = call.minWorldIndex < d.worldTransforms.size()
@@ -637,23 +625,23 @@ void State::flush() {
     describeDrawCalls();
 
     // 6-8: GPU tile records, uploads, texture replay and render-to-RAM.
-    if (links.queueDrawDataUploads) {
+    if (linked.flush.queueDrawDataUploads) {
         w.updateUploadEnds();
-        links.queueDrawDataUploads(w);
+        linked.flush.queueDrawDataUploads(w);
     }
-    if (links.waitForBuiltinPipelines) {
-        links.waitForBuiltinPipelines();
+    if (linked.flush.waitForBuiltinPipelines) {
+        linked.flush.waitForBuiltinPipelines();
     }
     replayTextures(toRAM);
 
     // 9-10: eviction and the end of the flush's rendering.
     evictedHashes.clear();
-    if (textureCache != nullptr && textureCache->evict(flushCounter, evictedHashes)) {
+    if (linked.textures != nullptr && linked.textures->evict(flushCounter, evictedHashes)) {
         textureManager.removeEvicted(evictedHashes);
     }
     if (toRAM) {
-        if (links.endRenderToRAM) {
-            links.endRenderToRAM(*this);
+        if (linked.flush.endRenderToRAM) {
+            linked.flush.endRenderToRAM(*this);
         }
         framebufferManager.updateRAMHashes(rdram);
         checkFramebufferWrites = true;
@@ -673,11 +661,11 @@ void State::flush() {
     }
     updateScreenTimer.log();
     updateScreenTimer.reset();
-    if (links.writeCursor) {
-        lastWorkloadIndex = links.writeCursor();
+    if (linked.flush.writeCursor) {
+        lastWorkloadIndex = linked.flush.writeCursor();
     }
-    if (settings.developerMode && links.drawInspector) {
-        links.drawInspector(*this);
+    if (settings.developerMode && linked.flush.drawInspector) {
+        linked.flush.drawInspector(*this);
     }
 
     // 15: materials and lights.
@@ -708,15 +696,15 @@ void State::flush() {
     }
 
     // 16: the hand-over.
-    if (links.queueDrawDataUploads) {
+    if (linked.flush.queueDrawDataUploads) {
         w.commitUploadRanges();
     }
     stampWorkload(w, false);
     if (flushSink) {
         flushSink(w);
     }
-    if (links.advanceWriteCursor) {
-        Workload *next = links.advanceWriteCursor();
+    if (linked.flush.advanceWriteCursor) {
+        Workload *next = linked.flush.advanceWriteCursor();
         if (next != nullptr) {
             workload = next;
         }

@@ -170,7 +170,7 @@ FramesOnScreen::FramesOnScreen() = default;
 FramesOnScreen::~FramesOnScreen() { stop(); }
 
 void FramesOnScreen::setup(const External &external, WorkloadQueue::External &workloadExternal,
-                           WorkloadQueue &workloads, State &state) {
+                           WorkloadQueue &workloads) {
     if (external.shared != nullptr) {
         shared = external.shared;
     }
@@ -225,12 +225,6 @@ void FramesOnScreen::setup(const External &external, WorkloadQueue::External &wo
     presentExternal.graphicsAPI = external.graphicsAPI;
     presentExternal.textureCache = external.textureCache;
     present.setup(presentExternal);
-
-    state.presentLink = &present;
-    state.workloadHold.waitForWorkloadId = [&workloads](uint64_t id) { workloads.waitForWorkloadId(id); };
-    state.workloadHold.waitForIdle = [&workloads] { workloads.waitForIdle(); };
-    state.workloadHold.lastWrittenSlot = [&workloads] { return &workloads.slot(workloads.lastWrittenIndex()); };
-    state.workloadHold.repeatLastWorkload = [&workloads] { workloads.repeatLastWorkload(); };
 }
 
 void FramesOnScreen::stop() { present.stop(); }

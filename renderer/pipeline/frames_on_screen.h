@@ -1,6 +1,6 @@
 // Everything between a flushed workload and the window: the cadence step the workload queue runs,
 // the rendering of each display frame through the framebuffer renderer, and the present queue
-// with its thread, linked to the State's screen update. The application builds one and runs its
+// with its thread, which the State's screen update fills. The application builds one and runs its
 // stop step before it deletes the workload queue.
 #pragma once
 
@@ -19,7 +19,6 @@
 
 namespace Zaph {
 
-class State;
 class TextureCache;
 
 // The framebuffer renderer behind the workload renderer's recorder: draw data and vertex passes,
@@ -100,10 +99,9 @@ public:
     FramesOnScreen();
     ~FramesOnScreen();
 
-    // Links the workload queue (before its set-up) to the cadence step, starts the present
-    // thread and links the State's screen update and the flush's early present to it.
-    void setup(const External &external, WorkloadQueue::External &workloadExternal, WorkloadQueue &workloads,
-               State &state);
+    // Links the workload queue (before its set-up) to the cadence step and starts the present
+    // thread.
+    void setup(const External &external, WorkloadQueue::External &workloadExternal, WorkloadQueue &workloads);
     // The present queue's stop step; the workload queue may be deleted afterwards.
     void stop();
 

@@ -51,15 +51,18 @@ TEST_F(SceneGpuTest, TheFrameRendersIntoRDRAM) {
     Zaph::DisplayListProcessor processor(&state);
     state.displayListProcessor = &processor;
     state.rdp->setRDPCommandGBI(processor.gbiManager.getRDPCommandGBI());
-    state.setFramebufferResources(&worker, &library, &pool);
-    state.setTextureCache(&cache);
     state.settings.renderToRAM = true;
     state.settings.copyWithGPU = true;
     int renders = 0;
-    state.links.renderPairsToRAM = [&](Zaph::State &s, std::uint32_t begin, std::uint32_t end) {
+    Zaph::StatePorts ports;
+    ports.framebuffers = {&worker, &library, &pool};
+    ports.textures = &cache;
+    ports.replacementLookup = [&cache](std::uint64_t hash) { return cache.containsHash(hash); };
+    ports.flush.renderPairsToRAM = [&](Zaph::State &s, std::uint32_t begin, std::uint32_t end) {
         renders++;
         ram.render(*s.workload, s.framebufferManager, s.rdram, begin, end, &cache, &pipelines);
     };
+    state.connect(std::move(ports));
     processor.loadUCode(standin::kSceneUcodeText & 0x3FFFFFF, standin::kSceneUcodeData & 0x3FFFFFF, true);
     processor.runDisplayList(list & 0x3FFFFFF, state.commandPointer(list & 0x3FFFFFF));
     EXPECT_GE(renders, 1);

@@ -495,7 +495,7 @@ TEST(PipelineStages, LinkTheStateAndEndWithEveryThread) {
     EXPECT_EQ(app->state->presentLink, stages->presentQueue());
     EXPECT_EQ(stages->framesOnScreen()->shared, app->sharedResources.get());
     // The pipeline stages fill every hook of the flush but the inspector's two.
-    const Zaph::FlushLinks &links = app->state->links;
+    const Zaph::FlushLinks &links = app->state->ports().flush;
     const struct {
         const char *name;
         bool installed;
@@ -516,7 +516,7 @@ TEST(PipelineStages, LinkTheStateAndEndWithEveryThread) {
     for (const auto &hook : hooks) {
         EXPECT_EQ(hook.installed, hook.expected) << hook.name;
     }
-    EXPECT_EQ(app->state->textureCache, stages->textureCache());
+    EXPECT_EQ(app->state->ports().textures, stages->textureCache());
     EXPECT_EQ(app->state->workload, &stages->workloadQueue()->slot(0));
     // The threads name themselves as they start.
     bool named = false;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "renderer/dl/tests/edit_ports.h"
 #include "fake_present.h"
 #include "harness.h"
 #include "renderer/core/raster_shader.h"
@@ -243,7 +244,7 @@ TEST(Flush, SampledExtent) {
     }
 }
 
-TEST(Flush, SetupLinksAndMultisamplingIndex) {
+TEST(Flush, MultisamplingIndexAndWhoHearsOfIt) {
     const std::pair<uint32_t, uint32_t> counts[] = {{1, 0}, {2, 1}, {4, 2}, {8, 3}};
     for (const auto &[count, index] : counts) {
         EXPECT_EQ(State::msaaIndexFor(count, 7), index) << count;
@@ -252,21 +253,18 @@ TEST(Flush, SetupLinksAndMultisamplingIndex) {
     EXPECT_EQ(State::msaaIndexFor(16, 1), 1u);
     Harness h;
     State &s = *h.state;
-    StateSetup links;
-    links.sampleCount = 4;
-    links.sampleLocations = true;
-    s.setup(links);
+    s.updateMultisampling(4, true);
     EXPECT_EQ(s.msaaIndex, 2u);
     EXPECT_EQ(s.multisampling.sampleCount, 4u);
     int told = 0;
-    s.multisamplingChanged = [&] { told++; };
+    ZaphTest::editPorts(s, [&](StatePorts &ports) { ports.multisamplingChanged = [&] { told++; }; });
     s.updateMultisampling(1, false);
     EXPECT_EQ(s.msaaIndex, 0u);
     EXPECT_EQ(told, 1);
     // The index reaches bits 30-31 of every description.
     s.updateMultisampling(8, false);
     std::vector<ShaderDescription> submitted;
-    s.links.submitShader = [&](const ShaderDescription &d) { submitted.push_back(d); };
+    ZaphTest::editPorts(s, [&](StatePorts &ports) { ports.flush.submitShader = [&](const ShaderDescription &d) { submitted.push_back(d); }; });
     addCall(s, ProjectionPerspective);
     s.flush();
     ASSERT_EQ(submitted.size(), 1u);
@@ -280,7 +278,7 @@ struct FlushFixture : ::testing::Test {
     Workload flushed;
 
     void SetUp() override {
-        s.links.submitShader = [this](const ShaderDescription &d) { submitted.push_back(d); };
+        ZaphTest::editPorts(s, [&](StatePorts &ports) { ports.flush.submitShader = [this](const ShaderDescription &d) { submitted.push_back(d); }; });
         s.flushSink = [this](Workload &w) {
             flushed.framebufferPairCount = w.framebufferPairCount;
             flushed.framebufferPairs = w.framebufferPairs;
@@ -396,7 +394,7 @@ TEST_F(FlushFixture, MaterialsDefaultsPresetsAndTints) {
     preset.lights["a"] = light;
     s.lightPresets["lamp"] = preset;
     float tint = 0.0f;
-    s.links.matchMaterials = [&](const DrawCall &, const CallTile *, uint32_t, std::vector<FlushMaterial> &out) {
+    ZaphTest::editPorts(s, [&](StatePorts &ports) { ports.flush.matchMaterials = [&](const DrawCall &, const CallTile *, uint32_t, std::vector<FlushMaterial> &out) {
         FlushMaterial first;
         first.attributes.enabledAttributes = 1u << 8;
         first.attributes.specularExponent = 7.0f;
@@ -410,7 +408,7 @@ TEST_F(FlushFixture, MaterialsDefaultsPresetsAndTints) {
         missing.lightPresetName = "no such preset";
         missing.interpolationEnabled = false;
         out = {first, second, missing};
-    };
+    }; });
     for (float t : {0.0f, 1.0f}) {
         tint = t;
         DrawCall &call = addCall(s, ProjectionPerspective);
@@ -470,9 +468,18 @@ struct ReplayFixture : FlushFixture {
 
     void SetUp() override {
         FlushFixture::SetUp();
-        s.setTextureCache(&cache);
+        ZaphTest::editPorts(s, [&](StatePorts &ports) {
+            TextureCache *textures = &cache;
+            ports.textures = textures;
+            ports.replacementLookup = [textures](uint64_t hash) { return textures->containsHash(hash); };
+        });
     }
-    void TearDown() override { s.setTextureCache(nullptr); }
+    void TearDown() override {
+        ZaphTest::editPorts(s, [&](StatePorts &ports) {
+            ports.textures = nullptr;
+            ports.replacementLookup = nullptr;
+        });
+    }
 };
 
 TEST_F(ReplayFixture, LoadsAreReplayedInOrderBeforeEachCall) {
@@ -564,9 +571,9 @@ TEST_F(ReplayFixture, TileRangesAndReinterpretations) {
 TEST_F(FlushFixture, RenderToRAMWithoutGPUCopiesSplitsAtEveryPair) {
     std::vector<std::pair<uint32_t, uint32_t>> rendered;
     int begun = 0, ended = 0;
-    s.links.beginRenderToRAM = [&](State &) { begun++; };
-    s.links.renderPairsToRAM = [&](State &, uint32_t begin, uint32_t end) { rendered.push_back({begin, end}); };
-    s.links.endRenderToRAM = [&](State &) { ended++; };
+    ZaphTest::editPorts(s, [&](StatePorts &ports) { ports.flush.beginRenderToRAM = [&](State &) { begun++; }; });
+    ZaphTest::editPorts(s, [&](StatePorts &ports) { ports.flush.renderPairsToRAM = [&](State &, uint32_t begin, uint32_t end) { rendered.push_back({begin, end}); }; });
+    ZaphTest::editPorts(s, [&](StatePorts &ports) { ports.flush.endRenderToRAM = [&](State &) { ended++; }; });
     s.settings.renderToRAM = true;
     s.settings.copyWithGPU = false;
     for (uint32_t i = 0; i < 3; i++) {
@@ -624,14 +631,14 @@ TEST_F(FlushFixture, NextSlotIsPreparedAndSettingsRestored) {
 TEST_F(FlushFixture, LinksRunInStepOrderAndTimersLog) {
     std::vector<std::string> events;
     Workload next;
-    s.links.queueDrawDataUploads = [&](Workload &) { events.push_back("uploads"); };
-    s.links.waitForBuiltinPipelines = [&] { events.push_back("builtins"); };
-    s.links.finishTextureUploads = [&] { events.push_back("textures"); };
-    s.links.drawInspector = [&](State &) { events.push_back("inspector"); };
-    s.links.advanceWriteCursor = [&] {
+    ZaphTest::editPorts(s, [&](StatePorts &ports) { ports.flush.queueDrawDataUploads = [&](Workload &) { events.push_back("uploads"); }; });
+    ZaphTest::editPorts(s, [&](StatePorts &ports) { ports.flush.waitForBuiltinPipelines = [&] { events.push_back("builtins"); }; });
+    ZaphTest::editPorts(s, [&](StatePorts &ports) { ports.flush.finishTextureUploads = [&] { events.push_back("textures"); }; });
+    ZaphTest::editPorts(s, [&](StatePorts &ports) { ports.flush.drawInspector = [&](State &) { events.push_back("inspector"); }; });
+    ZaphTest::editPorts(s, [&](StatePorts &ports) { ports.flush.advanceWriteCursor = [&] {
         events.push_back("handover");
         return &next;
-    };
+    }; });
     for (bool developer : {true, false}) {
         SCOPED_TRACE(developer);
         events.clear();

@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "renderer/dl/tests/edit_ports.h"
 #include "fake_present.h"
 #include "harness.h"
 #include "vi_views.h"
@@ -170,7 +171,7 @@ TEST(ScreenUpdate, PausedHoldSequence) {
     Workload slot;
     f.s.workloadId = 5;
     f.s.settings.developerMode = true;
-    f.s.links.drawInspector = [&](State &) { log.push_back("drawInspector"); };
+    ZaphTest::editPorts(f.s, [&](StatePorts &ports) { ports.flush.drawInspector = [&](State &) { log.push_back("drawInspector"); }; });
     f.s.workloadHold.waitForWorkloadId = [&](uint64_t id) { log.push_back("waitForWorkloadId " + std::to_string(id)); };
     f.s.workloadHold.waitForIdle = [&] { log.push_back("workload.waitForIdle"); };
     f.s.workloadHold.lastWrittenSlot = [&] {

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <string>
 
+#include "renderer/dl/tests/edit_ports.h"
 #include "harness.h"
 
 namespace Zaph {
@@ -232,10 +233,10 @@ TEST(SpriteFastPath, ReplacedBackgroundDrawsOnce) {
         h.state->rdp->setScissor(0, 0, 0, 1280, 960);
         h.state->settings.framebufferFastPath = c.option;
         uint64_t asked = 0;
-        h.state->replacementLookup = [&](uint64_t hash) {
+        ZaphTest::editPorts(*h.state, [&](StatePorts &ports) { ports.replacementLookup = [&](uint64_t hash) {
             asked = hash;
             return c.replaced;
-        };
+        }; });
         h.ram.u8(ImageAddress + 5, 0x42);
         BackgroundRecord r;
         r.imageW = 1280;

@@ -13,6 +13,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "renderer/dl/tests/edit_ports.h"
 #include "renderer/core/raster_shader.h"
 #include "renderer/dl/tests/harness.h"
 #include "renderer/dl/tests/vi_views.h"
@@ -615,19 +616,26 @@ TEST_F(DebuggerTest, CreateDrawCallModTakesTheCallsOwnTiles) {
     // going on in another slot.
     Workload &workload = *harness.state->workload;
     Workload next;
-    harness.state->links.advanceWriteCursor = [&] { return &next; };
+    ZaphTest::editPorts(*harness.state, [&](StatePorts &ports) { ports.flush.advanceWriteCursor = [&] { return &next; }; });
     // Each call's tile hash is that of the TMEM bytes it finds after the flush replays its loads,
     // taken into a texture cache without workers.
     TextureCache cache{nullptr, nullptr, 1, nullptr};
-    harness.state->setTextureCache(&cache);
+    ZaphTest::editPorts(*harness.state, [&](StatePorts &ports) {
+        TextureCache *textures = &cache;
+        ports.textures = textures;
+        ports.replacementLookup = [textures](uint64_t hash) { return textures->containsHash(hash); };
+    });
     harness.run(l);
-    harness.state->links.advanceWriteCursor = nullptr;
+    ZaphTest::editPorts(*harness.state, [&](StatePorts &ports) { ports.flush.advanceWriteCursor = nullptr; });
     struct Restore {
         State &state;
         Workload *slot;
         ~Restore() {
             state.workload = slot;
-            state.setTextureCache(nullptr);
+            ZaphTest::editPorts(state, [&](StatePorts &ports) {
+                ports.textures = nullptr;
+                ports.replacementLookup = nullptr;
+            });
         }
     } restore{*harness.state, &workload};
     ASSERT_EQ(workload.framebufferPairCount, 1u);

@@ -99,7 +99,8 @@ protected:
 
 TEST_F(InspectorStagesSetup, TheProgramsStagesInstallEveryLinkOfTheState) {
     const State &state = *app->state;
-    const FlushLinks &links = state.links;
+    const StatePorts &ports = state.ports();
+    const FlushLinks &links = ports.flush;
     const struct {
         const char *name;
         bool installed;
@@ -122,16 +123,17 @@ TEST_F(InspectorStagesSetup, TheProgramsStagesInstallEveryLinkOfTheState) {
         {"workloadHold.repeatLastWorkload", bool(state.workloadHold.repeatLastWorkload)},
         {"screenTargets", state.screenTargets != nullptr},
         {"screenTargetsMutex", state.screenTargetsMutex != nullptr},
-        {"textureCache", state.textureCache != nullptr},
-        {"framebufferWorker", state.framebufferWorker != nullptr},
-        {"shaderLibrary", state.shaderLibrary != nullptr},
-        {"temporaryPool", state.temporaryPool != nullptr},
+        {"textures", ports.textures != nullptr},
+        {"replacementLookup", bool(ports.replacementLookup)},
+        {"framebuffers.worker", ports.framebuffers.worker != nullptr},
+        {"framebuffers.shaderLibrary", ports.framebuffers.shaderLibrary != nullptr},
+        {"framebuffers.temporaryPool", ports.framebuffers.temporaryPool != nullptr},
     };
     for (const auto &link : installed) {
         EXPECT_TRUE(link.installed) << link.name;
     }
     // The texture hashing goes through the State's texture manager into the stages' own cache.
-    EXPECT_EQ(state.textureCache, stages->textureCache());
+    EXPECT_EQ(ports.textures, stages->textureCache());
 }
 
 TEST_F(InspectorStagesSetup, TheFlushAppliesTheMaterialOfAMatchingPreset) {

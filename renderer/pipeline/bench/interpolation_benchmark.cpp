@@ -11,6 +11,7 @@
 #include <ctime>
 #include <cstdio>
 
+#include "renderer/dl/tests/edit_ports.h"
 #include "renderer/dl/tests/harness.h"
 #include "renderer/pipeline/interpolation_frame.h"
 #include "renderer/pipeline/interpolator.h"
@@ -101,7 +102,7 @@ struct Setup {
             i.setup(&device);
         }
         // The flush hands the slot over and moves on to a spare one, as with the workload queue.
-        h.state->links.advanceWriteCursor = [this] { return &slots[3]; };
+        ZaphTest::editPorts(*h.state, [&](Zaph::StatePorts &ports) { ports.flush.advanceWriteCursor = [this] { return &slots[3]; }; });
     }
 
     void interpret(uint32_t s) {

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "renderer/dl/tests/edit_ports.h"
 #include "renderer/core/shader_library.h"
 #include "renderer/dl/state.h"
 #include "renderer/dl/tests/harness.h"
@@ -117,7 +118,9 @@ void PresentCadence(benchmark::State &state) {
     h.useFamily(GBIUCode::F3DEX2);
     State &gfx = *h.state;
     TemporaryTargetPool pool;
-    gfx.setFramebufferResources(&framebufferWorker, &library, &pool);
+    ZaphTest::editPorts(gfx, [&](StatePorts &ports) {
+        ports.framebuffers = {&framebufferWorker, &library, &pool};
+    });
     WorkloadQueue workloads;
     FramesOnScreen frames;
     frames.shared->userConfig.refreshRate = UserConfiguration::RefreshRate::Manual;
@@ -135,11 +138,16 @@ void PresentCadence(benchmark::State &state) {
     fx.workloadWorker = &workloadWorker;
     fx.presentWorker = &presentWorker;
     fx.library = &library;
-    frames.setup(fx, wx, workloads, gfx);
+    frames.setup(fx, wx, workloads);
     workloads.setup(wx);
     gfx.setWorkload(&workloads.writeSlot());
-    gfx.links.advanceWriteCursor = [&] { return &workloads.advanceWriteCursor(); };
-    gfx.links.writeCursor = [&] { return workloads.lastWrittenIndex(); };
+    gfx.presentLink = &frames.present;
+    gfx.workloadHold.waitForWorkloadId = [&workloads](uint64_t id) { workloads.waitForWorkloadId(id); };
+    gfx.workloadHold.waitForIdle = [&workloads] { workloads.waitForIdle(); };
+    gfx.workloadHold.lastWrittenSlot = [&workloads] { return &workloads.slot(workloads.lastWrittenIndex()); };
+    gfx.workloadHold.repeatLastWorkload = [&workloads] { workloads.repeatLastWorkload(); };
+    ZaphTest::editPorts(gfx, [&](StatePorts &ports) { ports.flush.advanceWriteCursor = [&] { return &workloads.advanceWriteCursor(); }; });
+    ZaphTest::editPorts(gfx, [&](StatePorts &ports) { ports.flush.writeCursor = [&] { return workloads.lastWrittenIndex(); }; });
 
     // The Gfx Thread's part, every 1/30 s: a display list that fills the framebuffer with a colour
     // of its own and draws a perspective scene of two triangles over it, its flush, and the screen

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "renderer/dl/tests/edit_ports.h"
 #include "renderer/core/shader_library.h"
 #include "renderer/dl/state.h"
 #include "renderer/dl/tests/harness.h"
@@ -155,7 +156,9 @@ protected:
         h.useFamily(GBIUCode::F3DEX2);
         State &state = *h.state;
         TemporaryTargetPool pool;
-        state.setFramebufferResources(&framebufferWorker, library.get(), &pool);
+        ZaphTest::editPorts(state, [&](StatePorts &ports) {
+            ports.framebuffers = {&framebufferWorker, library.get(), &pool};
+        });
         {
             WorkloadQueue workloads;
             FramesOnScreen frames;
@@ -183,11 +186,16 @@ protected:
             fx.presentWorker = worker.get();
             fx.library = library.get();
             fx.interpolationAllowed = [interpolate] { return interpolate; };
-            frames.setup(fx, wx, workloads, state);
+            frames.setup(fx, wx, workloads);
             workloads.setup(wx);
             state.setWorkload(&workloads.writeSlot());
-            state.links.advanceWriteCursor = [&] { return &workloads.advanceWriteCursor(); };
-            state.links.writeCursor = [&] { return workloads.lastWrittenIndex(); };
+            state.presentLink = &frames.present;
+            state.workloadHold.waitForWorkloadId = [&workloads](uint64_t id) { workloads.waitForWorkloadId(id); };
+            state.workloadHold.waitForIdle = [&workloads] { workloads.waitForIdle(); };
+            state.workloadHold.lastWrittenSlot = [&workloads] { return &workloads.slot(workloads.lastWrittenIndex()); };
+            state.workloadHold.repeatLastWorkload = [&workloads] { workloads.repeatLastWorkload(); };
+            ZaphTest::editPorts(state, [&](StatePorts &ports) { ports.flush.advanceWriteCursor = [&] { return &workloads.advanceWriteCursor(); }; });
+            ZaphTest::editPorts(state, [&](StatePorts &ports) { ports.flush.writeCursor = [&] { return workloads.lastWrittenIndex(); }; });
 
             const uint32_t FB = 0x100000;
             const int32_t w = static_cast<int32_t>(width) * 4, h4 = 240 * 4;

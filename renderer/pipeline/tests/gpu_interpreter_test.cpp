@@ -10,6 +10,7 @@
 #include <random>
 #include <set>
 
+#include "renderer/dl/tests/edit_ports.h"
 #include "renderer/core/shader_library.h"
 #include "renderer/dl/tests/harness.h"
 #include "renderer/framebuffers/color_conversions.h"
@@ -52,7 +53,9 @@ TEST_P(InterpreterGpuTest, CpuWritesAreCountedAndDrawnBack) {
     Harness h(0x200000);
     h.useFamily(GBIUCode::F3DEX2);
     State &s = *h.state;
-    s.setFramebufferResources(&worker, library.get(), &pool);
+    ZaphTest::editPorts(s, [&](StatePorts &ports) {
+        ports.framebuffers = {&worker, library.get(), &pool};
+    });
 
     std::mt19937 rng(5);
     for (uint32_t i = 0; i < 320 * 240 * bpp; i += 4) {
@@ -185,7 +188,9 @@ TEST_F(InterpreterGpuTest, TextureLoadsFromAFramebufferShareOneTileCopy) {
     h.useFamily(GBIUCode::F3DEX2);
     State &s = *h.state;
     s.settings.copyWithGPU = true;
-    s.setFramebufferResources(&worker, library.get(), &pool);
+    ZaphTest::editPorts(s, [&](StatePorts &ports) {
+        ports.framebuffers = {&worker, library.get(), &pool};
+    });
     std::vector<FramebufferOperation> operations;
     s.flushSink = [&](Workload &w) {
         for (uint32_t p = 0; p < w.framebufferPairCount; p++) {

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "renderer/dl/tests/edit_ports.h"
 #include "renderer/core/raster_shader_cache.h"
 #include "renderer/dl/state.h"
 #include "renderer/dl/tests/harness.h"
@@ -163,20 +164,26 @@ protected:
         TemporaryTargetPool pool;
         RAMRenderer ram(&worker, library.get());
         State &s = *h.state;
-        s.setFramebufferResources(&worker, library.get(), &pool);
-        s.setTextureCache(&cache);
+        ZaphTest::editPorts(s, [&](StatePorts &ports) {
+            ports.framebuffers = {&worker, library.get(), &pool};
+        });
+        ZaphTest::editPorts(s, [&](StatePorts &ports) {
+            TextureCache *textures = &cache;
+            ports.textures = textures;
+            ports.replacementLookup = [textures](uint64_t hash) { return textures->containsHash(hash); };
+        });
         s.settings.renderToRAM = true;
         s.settings.copyWithGPU = true;
         Result result;
-        s.links.submitShader = [&](const ShaderDescription &d) {
+        ZaphTest::editPorts(s, [&](StatePorts &ports) { ports.flush.submitShader = [&](const ShaderDescription &d) {
             result.descriptions.push_back(d);
             if (submit != nullptr) {
                 submit->submit(d);
             }
-        };
-        s.links.renderPairsToRAM = [&](State &st, uint32_t begin, uint32_t end) {
+        }; });
+        ZaphTest::editPorts(s, [&](StatePorts &ports) { ports.flush.renderPairsToRAM = [&](State &st, uint32_t begin, uint32_t end) {
             ram.render(*st.workload, st.framebufferManager, st.rdram, begin, end, &cache, &pipelines);
-        };
+        }; });
         List l;
         scene.build(l);
         l.fullSync().ex2EndDisplayList();

@@ -7,6 +7,7 @@
 #include <memory>
 #include <random>
 
+#include "renderer/dl/tests/edit_ports.h"
 #include "renderer/core/builtin_pipelines.h"
 #include "renderer/core/raster_shader_cache.h"
 #include "renderer/core/shader_library.h"
@@ -62,14 +63,21 @@ protected:
             : ram(&worker, &library), cache(textures) {
             h.useFamily(GBIUCode::F3DEX2);
             State &s = *h.state;
-            s.setFramebufferResources(&worker, &library, &pool);
+            ZaphTest::editPorts(s, [&](StatePorts &ports) {
+                ports.framebuffers = {&worker, &library, &pool};
+            });
             s.settings.renderToRAM = true;
             s.settings.copyWithGPU = true;
-            s.setTextureCache(textures);
-            s.links.renderPairsToRAM = [this, pipelines](State &st, uint32_t begin, uint32_t end) {
+            ZaphTest::editPorts(s, [&](StatePorts &ports) {
+                ports.textures = textures;
+                if (textures != nullptr) {
+                    ports.replacementLookup = [textures](uint64_t hash) { return textures->containsHash(hash); };
+                }
+            });
+            ZaphTest::editPorts(s, [&](StatePorts &ports) { ports.flush.renderPairsToRAM = [this, pipelines](State &st, uint32_t begin, uint32_t end) {
                 renders++;
                 ram.render(*st.workload, st.framebufferManager, st.rdram, begin, end, cache, pipelines);
-            };
+            }; });
         }
     };
 };
@@ -268,7 +276,9 @@ TEST_P(RenderToRAMDepthTest, TrianglesCoverOnlyTheirPixels) {
     h.useFamily(GBIUCode::F3DEX2);
     State &s = *h.state;
     TemporaryTargetPool pool;
-    s.setFramebufferResources(&worker, library.get(), &pool);
+    ZaphTest::editPorts(s, [&](StatePorts &ports) {
+        ports.framebuffers = {&worker, library.get(), &pool};
+    });
     s.settings.renderToRAM = true;
     s.settings.copyWithGPU = true;
     RasterShaderCache shaders(1, 1);
@@ -277,9 +287,9 @@ TEST_P(RenderToRAMDepthTest, TrianglesCoverOnlyTheirPixels) {
     shaders.getBuiltinPipelines()->waitForBuild();
     const RasterPipelines pipelines = RasterPipelines::fromCache(shaders);
     RAMRenderer ram(&worker, library.get());
-    s.links.renderPairsToRAM = [&](State &st, uint32_t begin, uint32_t end) {
+    ZaphTest::editPorts(s, [&](StatePorts &ports) { ports.flush.renderPairsToRAM = [&](State &st, uint32_t begin, uint32_t end) {
         ram.render(*st.workload, st.framebufferManager, st.rdram, begin, end, nullptr, &pipelines);
-    };
+    }; });
     constexpr uint32_t Matrices = 0x3000, Viewport = 0x3800, Vertices = 0x4000;
     test::writeOrthoCamera(h, Matrices, Viewport);
     // (0,0), (320,0) and (0,240) on screen, all green.
@@ -561,10 +571,10 @@ TEST_F(RenderToRAMTest, FlushUploadsTheDrawListsThroughItsUploaders) {
     State &s = *h.state;
     BufferUploader lists(&device()), transforms(&device());
     r.ram.setFlushUploaders(&lists, &transforms, nullptr);
-    s.links.queueDrawDataUploads = [&](Workload &w) { r.ram.queueFlushUploads(w); };
-    s.links.finishTextureUploads = [&] { r.ram.finishTextureUploads(); };
-    s.links.beginRenderToRAM = [&](State &) { r.ram.beginRenderToRAM(); };
-    s.links.endRenderToRAM = [&](State &) { r.ram.endRenderToRAM(); };
+    ZaphTest::editPorts(s, [&](StatePorts &ports) { ports.flush.queueDrawDataUploads = [&](Workload &w) { r.ram.queueFlushUploads(w); }; });
+    ZaphTest::editPorts(s, [&](StatePorts &ports) { ports.flush.finishTextureUploads = [&] { r.ram.finishTextureUploads(); }; });
+    ZaphTest::editPorts(s, [&](StatePorts &ports) { ports.flush.beginRenderToRAM = [&](State &) { r.ram.beginRenderToRAM(); }; });
+    ZaphTest::editPorts(s, [&](StatePorts &ports) { ports.flush.endRenderToRAM = [&](State &) { r.ram.endRenderToRAM(); }; });
     std::vector<float> positions;
     s.flushSink = [&](Workload &w) { positions = w.drawData.srcPos; };
     constexpr uint32_t Matrices = 0x3000, Viewport = 0x3800, Vertices = 0x4000;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <vector>
 
+#include "renderer/dl/tests/edit_ports.h"
 #include "renderer/core/builtin_pipelines.h"
 #include "renderer/dl/state.h"
 #include "renderer/dl/tests/harness.h"
@@ -118,7 +119,11 @@ protected:
         Harness h(0x200000);
         h.useFamily(GBIUCode::F3DEX2);
         State &s = *h.state;
-        s.setTextureCache(&cache);
+        ZaphTest::editPorts(s, [&](StatePorts &ports) {
+            TextureCache *textures = &cache;
+            ports.textures = textures;
+            ports.replacementLookup = [textures](uint64_t hash) { return textures->containsHash(hash); };
+        });
         test::writeOrthoCamera(h, Matrices, Viewport);
         // A smooth-shaded triangle and a flat one, in the interpreter's front-facing winding.
         h.ram.vertex(Vertices + 0, -120, 120, 0, 0, 0, 0xFF0000FF);

@@ -9,6 +9,7 @@
 
 #include <array>
 
+#include "renderer/dl/tests/edit_ports.h"
 #include "renderer/dl/state.h"
 #include "renderer/dl/tests/harness.h"
 #include "renderer/framebuffers/render_worker.h"
@@ -53,9 +54,11 @@ protected:
         h->useFamily(GBIUCode::F3DEX2);
         State &s = *h->state;
         s.settings.renderToRAM = false;
-        s.setFramebufferResources(&framebufferWorker, library.get(), &statePool);
+        ZaphTest::editPorts(s, [&](StatePorts &ports) {
+            ports.framebuffers = {&framebufferWorker, library.get(), &statePool};
+        });
         s.setWorkload(&slots[0]);
-        s.links.advanceWriteCursor = [this] { return &slots[++writeIndex & 3]; };
+        ZaphTest::editPorts(s, [&](StatePorts &ports) { ports.flush.advanceWriteCursor = [this] { return &slots[++writeIndex & 3]; }; });
         // The workload thread's part, at once: every handed-over workload is rendered.
         s.flushSink = [this](Workload &w) {
             DisplayFrame frame;
