@@ -61,6 +61,7 @@ void PipelineStages::setup(Application &application) {
     frames.swapChain = application.swapChain.get();
     frames.workloadWorker = application.workloadGraphicsWorker.get();
     frames.presentWorker = application.presentGraphicsWorker.get();
+    frames.framebufferWorker = application.framebufferGraphicsWorker.get();
     frames.library = application.shaderLibrary.get();
     frames.textureCache = cache.get();
     frames.pipelines = [this] { return rasterPipelines(); };
@@ -101,17 +102,6 @@ void PipelineStages::setup(Application &application) {
     ramRenderer->setFlushUploaders(application.bufferUploaders[0].get(), application.bufferUploaders[1].get(),
                                    cache.get());
     state.connect(statePorts());
-
-    // The State's screen update over the present queue, the debugger's hold over the workload
-    // queue, and the targets a CPU write into the shown framebuffer is drawn into, under their lock.
-    WorkloadQueue &workloads = *queue;
-    state.presentLink = &screen->present;
-    state.workloadHold.waitForWorkloadId = [&workloads](uint64_t id) { workloads.waitForWorkloadId(id); };
-    state.workloadHold.waitForIdle = [&workloads] { workloads.waitForIdle(); };
-    state.workloadHold.lastWrittenSlot = [&workloads] { return &workloads.slot(workloads.lastWrittenIndex()); };
-    state.workloadHold.repeatLastWorkload = [&workloads] { workloads.repeatLastWorkload(); };
-    state.screenTargets = &shared->targetManager;
-    state.screenTargetsMutex = &shared->rendererMutex;
 }
 
 StatePorts PipelineStages::statePorts() {
@@ -126,6 +116,20 @@ StatePorts PipelineStages::statePorts() {
     ports.replacementLookup = [textures](uint64_t hash) { return textures->containsHash(hash); };
     // The GPU comparison of framebuffers the CPU wrote runs on the "Framebuffer Graphics" worker.
     ports.framebuffers = {app->framebufferGraphicsWorker.get(), app->shaderLibrary.get(), pool};
+    // The screen update queues its presents on the present queue, holds the frame over both
+    // queues for the debugger, and has the CPU's writes into a shown framebuffer drawn into the
+    // shared targets by the frames on screen.
+    FramesOnScreen *frames = screen.get();
+    WorkloadQueue *workloads = queue.get();
+    ports.present = &frames->present;
+    ports.workloadHold.waitForWorkloadId = [workloads](uint64_t id) { workloads->waitForWorkloadId(id); };
+    ports.workloadHold.waitForIdle = [workloads] { workloads->waitForIdle(); };
+    ports.workloadHold.lastWrittenSlot = [workloads] { return &workloads->slot(workloads->lastWrittenIndex()); };
+    ports.workloadHold.repeatLastWorkload = [workloads] { workloads->repeatLastWorkload(); };
+    ports.drawCPUWrites = [frames](FramebufferManager &framebuffers, const RDRAM &rdram, Framebuffer &framebuffer,
+                                   std::vector<FramebufferOperation> &operations) {
+        frames->drawCPUWrites(framebuffers, rdram, framebuffer, operations);
+    };
     FlushLinks &links = ports.flush;
     links.submitShader = [shaders](const ShaderDescription &description) { shaders->submit(description); };
     // Step 6, the draw-data uploads; step 7, the wait for the built-in pipelines.

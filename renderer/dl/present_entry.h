@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <vector>
 
 #include "renderer/framebuffers/framebuffer_operation.h"
@@ -31,17 +30,16 @@ class PresentLink {
 public:
     virtual ~PresentLink() = default;
     virtual PresentEntry &entryAt(uint32_t index) = 0;
-    // The entry being filled (at the write cursor).
+    // The entry being filled (at the write cursor), and that entry emptied of its framebuffer
+    // operations and image bytes.
     virtual uint32_t writeIndex() = 0;
+    virtual PresentEntry &beginEntry() = 0;
     virtual uint32_t lastWrittenIndex() = 0;
     virtual void advanceWriteCursor() = 0;
     virtual void repeatLastPresent() = 0;
     virtual void waitForPresentId(uint64_t id) = 0;
     virtual void waitForIdle() = 0;
     virtual bool presentFromRAM() const = 0;
-    // Guards the entries' framebuffer operations and the pool their textures come from.
-    virtual std::mutex &framebufferMutex() = 0;
-    virtual TemporaryTargetPool &operationsTargetPool() = 0;
 };
 
 } // namespace Zaph

@@ -5,7 +5,6 @@
 #include <xxhash.h>
 
 #include "renderer/dl/state.h"
-#include "renderer/framebuffers/render_worker.h"
 
 namespace Zaph {
 
@@ -24,36 +23,37 @@ void stampEntry(State &state, PresentEntry &entry, bool rePresent) {
 } // namespace
 
 bool State::earlyPresentActive() const {
-    return presentLink != nullptr && !presentLink->presentFromRAM() && settings.presentationMode == 2;
+    return linked.present != nullptr && !linked.present->presentFromRAM() && settings.presentationMode == 2;
 }
 
 void State::updateScreen(const VI &vi, bool fromFlush) {
-    if (presentLink == nullptr) {
+    if (linked.present == nullptr) {
         return;
     }
-    PresentLink &present = *presentLink;
+    PresentLink &present = *linked.present;
+    const WorkloadHoldLink &hold = linked.workloadHold;
 
     // The debugger holds the picture: render and present the last workload once more.
     if (debuggerPaused && !fromFlush) {
         if (settings.developerMode && linked.flush.drawInspector) {
             linked.flush.drawInspector(*this);
         }
-        if (workloadHold.waitForWorkloadId) {
-            workloadHold.waitForWorkloadId(workloadId);
+        if (hold.waitForWorkloadId) {
+            hold.waitForWorkloadId(workloadId);
         }
         present.waitForPresentId(presentId);
-        if (workloadHold.waitForIdle) {
-            workloadHold.waitForIdle();
+        if (hold.waitForIdle) {
+            hold.waitForIdle();
         }
         present.waitForIdle();
-        if (workloadHold.lastWrittenSlot) {
-            if (Workload *slot = workloadHold.lastWrittenSlot()) {
+        if (hold.lastWrittenSlot) {
+            if (Workload *slot = hold.lastWrittenSlot()) {
                 stampWorkload(*slot, true);
             }
         }
         stampEntry(*this, present.entryAt(present.lastWrittenIndex()), true);
-        if (workloadHold.repeatLastWorkload) {
-            workloadHold.repeatLastWorkload();
+        if (hold.repeatLastWorkload) {
+            hold.repeatLastWorkload();
         }
         present.repeatLastPresent();
         if (debuggerPaused) {
@@ -61,12 +61,7 @@ void State::updateScreen(const VI &vi, bool fromFlush) {
         }
     }
 
-    PresentEntry &entry = present.entryAt(present.writeIndex());
-    {
-        std::lock_guard<std::mutex> lock(present.framebufferMutex());
-        entry.framebufferOperations.clear();
-    }
-    entry.ramBytes.clear();
+    PresentEntry &entry = present.beginEntry();
     const bool earlyPresent = earlyPresentActive();
 
     const uint32_t address = vi.fbAddress();
@@ -100,31 +95,11 @@ void State::updateScreen(const VI &vi, bool fromFlush) {
         Framebuffer *framebuffer = framebufferManager.find(address);
         if (framebuffer != nullptr && framebuffer->width == view[0] && framebuffer->siz == siz) {
             const uint64_t hash = hashRAM(rdram, framebuffer->address, framebuffer->ramBytes);
-            if (hash != framebuffer->ramHash) {
-                // The shared targets' lock first, as the present thread takes them.
-                std::unique_lock<std::mutex> targetsLock;
-                if (screenTargetsMutex != nullptr) {
-                    targetsLock = std::unique_lock<std::mutex>(*screenTargetsMutex);
-                }
-                std::lock_guard<std::mutex> lock(present.framebufferMutex());
+            if (hash != framebuffer->ramHash && linked.drawCPUWrites) {
+                // The CPU wrote into the shown image after it was rendered: the present side draws
+                // the writes into its targets and leaves the operations in the entry.
                 std::vector<FramebufferOperation> &operations = entry.framebufferOperations;
-                if (screenRAMCheck) {
-                    screenRAMCheck(*this, *framebuffer, operations);
-                } else if (RenderWorker *framebufferWorker = linked.framebuffers.worker;
-                           framebufferWorker != nullptr && linked.framebuffers.shaderLibrary != nullptr &&
-                           screenTargets != nullptr && framebufferWorker->isValid()) {
-                    const ShaderLibrary *shaderLibrary = linked.framebuffers.shaderLibrary;
-                    RenderWorkerExecution execution(framebufferWorker);
-                    std::vector<uint32_t> discarded;
-                    framebufferManager.checkRAMChanges(framebufferWorker, {framebuffer},
-                                                       present.operationsTargetPool(), rdram, false, operations,
-                                                       discarded, *shaderLibrary);
-                    std::set<RenderTarget *> resized;
-                    framebufferManager.prepareAndPerformOperations(
-                        framebufferWorker, present.operationsTargetPool(), RAMStorage{}, *shaderLibrary,
-                        PaletteLookup{}, operations, *screenTargets, Float4{1.0f, 1.0f, 0.0f, 0.0f}, 0,
-                        framebufferManager.getWorkloadCounter(), resized);
-                }
+                linked.drawCPUWrites(framebufferManager, rdram, *framebuffer, operations);
                 if (!operations.empty() && operations.front().type == FramebufferOperation::Type::WriteChanges) {
                     framebuffer->ramHash = hash;
                     ramRewritten = true;

@@ -157,30 +157,14 @@ public:
     bool displayListTimerStarted = false;
     // Pairs of the workload already rendered into RDRAM by this flush.
     uint32_t renderedPairCount = 0;
-    // Screen update: the present queue, what the debugger's hold needs of the workload queue, the
-    // debugger's pause and framebuffer choice (shown when the selection is not negative), and the
-    // targets the CPU writes into a shown framebuffer are drawn into.
-    struct WorkloadHoldLink {
-        std::function<void(uint64_t)> waitForWorkloadId;
-        std::function<void()> waitForIdle;
-        std::function<Workload *()> lastWrittenSlot;
-        std::function<void()> repeatLastWorkload;
-    };
-    PresentLink *presentLink = nullptr;
-    WorkloadHoldLink workloadHold;
+    // Screen update: the debugger's pause and framebuffer choice (shown when the selection is not
+    // negative).
     bool debuggerPaused = false;
     uint32_t debugFramebufferAddress = 0;
     int32_t debugFramebufferSelection = -1;
     // The rest of what the debugger asks of every workload (the inspector writes it on this
     // thread); `stampWorkload` copies it with the framebuffer choice above into each slot.
     DebuggerView debuggerView;
-    RenderTargetManager *screenTargets = nullptr;
-    // Held while the CPU's writes are drawn into `screenTargets`, which the workload thread renders
-    // into and the present thread samples under it (the shared renderer mutex).
-    std::mutex *screenTargetsMutex = nullptr;
-    // Replaces the GPU check of a shown framebuffer the CPU wrote into (tests): fills the
-    // operations for it.
-    std::function<void(State &, Framebuffer &, std::vector<FramebufferOperation> &)> screenRAMCheck;
     VI previousVI;
     uint32_t sameFrameCount = 0;
     uint64_t lastImageHash = 0;

@@ -174,6 +174,8 @@ void FramesOnScreen::setup(const External &external, WorkloadQueue::External &wo
     if (external.shared != nullptr) {
         shared = external.shared;
     }
+    framebufferWorker = external.framebufferWorker;
+    library = external.library;
     shared->targetManager.setUsesHDR(external.library->usesHDR);
     // The application's uploaders: the second takes the matching's velocities, the third the
     // tile records (the first is not used here).
@@ -228,5 +230,27 @@ void FramesOnScreen::setup(const External &external, WorkloadQueue::External &wo
 }
 
 void FramesOnScreen::stop() { present.stop(); }
+
+void FramesOnScreen::drawCPUWrites(FramebufferManager &framebuffers, const RDRAM &rdram, Framebuffer &framebuffer,
+                                   std::vector<FramebufferOperation> &operations) {
+    std::lock_guard<std::mutex> targetsLock(shared->rendererMutex);
+    std::lock_guard<std::mutex> lock(present.framebufferMutex());
+    if (recordCPUWrites) {
+        recordCPUWrites(framebuffer, operations);
+        return;
+    }
+    if (framebufferWorker == nullptr || library == nullptr || !framebufferWorker->isValid()) {
+        return;
+    }
+    RenderWorkerExecution execution(framebufferWorker);
+    std::vector<uint32_t> discarded;
+    framebuffers.checkRAMChanges(framebufferWorker, {&framebuffer}, present.operationsTargetPool(), rdram, false,
+                                 operations, discarded, *library);
+    std::set<RenderTarget *> resized;
+    framebuffers.prepareAndPerformOperations(framebufferWorker, present.operationsTargetPool(), RAMStorage{}, *library,
+                                             PaletteLookup{}, operations, shared->targetManager,
+                                             Float4{1.0f, 1.0f, 0.0f, 0.0f}, 0, framebuffers.getWorkloadCounter(),
+                                             resized);
+}
 
 } // namespace Zaph

@@ -84,6 +84,8 @@ public:
         tarnel::RenderSwapChain *swapChain = nullptr;
         RenderWorker *workloadWorker = nullptr; // "Workload Graphics"
         RenderWorker *presentWorker = nullptr;  // "Present Graphics"
+        // "Framebuffer Graphics": where the CPU's writes into a shown framebuffer are drawn.
+        RenderWorker *framebufferWorker = nullptr;
         const ShaderLibrary *library = nullptr;
         TextureCache *textureCache = nullptr;
         // The raster pipelines to draw with (none draws only clears and fills).
@@ -105,6 +107,16 @@ public:
     // The present queue's stop step; the workload queue may be deleted afterwards.
     void stop();
 
+    // The screen update's drawing of the CPU's writes into a shown framebuffer: under the renderer
+    // mutex, which the workload thread renders and the present thread samples under (and a discard
+    // of the shared targets takes), and the present queue's operations lock, compares the
+    // framebuffer on the "Framebuffer Graphics" worker into the operations and draws them into the
+    // shared targets at a scale of 1.
+    void drawCPUWrites(FramebufferManager &framebuffers, const RDRAM &rdram, Framebuffer &framebuffer,
+                       std::vector<FramebufferOperation> &operations);
+    // Replaces the GPU comparison and drawing (tests): fills the operations for the framebuffer.
+    std::function<void(Framebuffer &, std::vector<FramebufferOperation> &)> recordCPUWrites;
+
     FrameSharedResources ownShared;
     FrameSharedResources *shared = &ownShared;
     std::unique_ptr<FrameInterpolation> interpolation;
@@ -112,6 +124,10 @@ public:
     std::unique_ptr<WorkloadRenderer> renderer;
     std::unique_ptr<WorkloadFrames> frames;
     PresentQueue present;
+
+private:
+    RenderWorker *framebufferWorker = nullptr;
+    const ShaderLibrary *library = nullptr;
 };
 
 } // namespace Zaph

@@ -126,6 +126,16 @@ uint32_t PresentQueue::writeIndex() {
     return writeCursor;
 }
 
+PresentEntry &PresentQueue::beginEntry() {
+    PresentEntry &entry = entryAt(writeIndex());
+    {
+        std::lock_guard<std::mutex> lock(operationsMutex);
+        entry.framebufferOperations.clear();
+    }
+    entry.ramBytes.clear();
+    return entry;
+}
+
 uint32_t PresentQueue::lastWrittenIndex() {
     std::lock_guard<std::mutex> lock(cursorMutex);
     return writeCursor == 0 ? 3 : writeCursor - 1;

@@ -118,14 +118,16 @@ public:
     // PresentLink.
     PresentEntry &entryAt(uint32_t index) override { return entries[index & 3]; }
     uint32_t writeIndex() override;
+    PresentEntry &beginEntry() override;
     uint32_t lastWrittenIndex() override;
     void advanceWriteCursor() override;
     void repeatLastPresent() override;
     void waitForPresentId(uint64_t id) override;
     void waitForIdle() override;
     bool presentFromRAM() const override { return fromRAM.load(); }
-    std::mutex &framebufferMutex() override { return operationsMutex; }
-    TemporaryTargetPool &operationsTargetPool() override { return operationsPool; }
+    // Guards the entries' framebuffer operations and the pool their textures come from.
+    std::mutex &framebufferMutex() { return operationsMutex; }
+    TemporaryTargetPool &operationsTargetPool() { return operationsPool; }
 
     void notifyPresentId(const PresentEntry &entry);
     // The last published id, read without the lock (from any thread, hooks included).

@@ -492,7 +492,7 @@ TEST(PipelineStages, LinkTheStateAndEndWithEveryThread) {
     // The frames on screen draw each display frame and own the present queue the screen update
     // fills.
     ASSERT_NE(stages->framesOnScreen(), nullptr);
-    EXPECT_EQ(app->state->presentLink, stages->presentQueue());
+    EXPECT_EQ(app->state->ports().present, stages->presentQueue());
     EXPECT_EQ(stages->framesOnScreen()->shared, app->sharedResources.get());
     // The pipeline stages fill every hook of the flush but the inspector's two.
     const Zaph::FlushLinks &links = app->state->ports().flush;

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -16,8 +15,6 @@ struct FakePresent : Zaph::PresentLink {
     uint32_t writeCursor = 0;
     uint32_t advances = 0;
     std::vector<std::string> *log = nullptr;
-    std::mutex mutex;
-    Zaph::TemporaryTargetPool pool;
 
     void note(const std::string &what) {
         if (log != nullptr) {
@@ -26,6 +23,12 @@ struct FakePresent : Zaph::PresentLink {
     }
     Zaph::PresentEntry &entryAt(uint32_t index) override { return entries[index & 3]; }
     uint32_t writeIndex() override { return writeCursor; }
+    Zaph::PresentEntry &beginEntry() override {
+        Zaph::PresentEntry &entry = entryAt(writeCursor);
+        entry.framebufferOperations.clear();
+        entry.ramBytes.clear();
+        return entry;
+    }
     uint32_t lastWrittenIndex() override { return writeCursor == 0 ? 3 : writeCursor - 1; }
     void advanceWriteCursor() override {
         writeCursor = (writeCursor + 1) & 3;
@@ -36,8 +39,6 @@ struct FakePresent : Zaph::PresentLink {
     void waitForPresentId(uint64_t id) override { note("waitForPresentId " + std::to_string(id)); }
     void waitForIdle() override { note("present.waitForIdle"); }
     bool presentFromRAM() const override { return false; }
-    std::mutex &framebufferMutex() override { return mutex; }
-    Zaph::TemporaryTargetPool &operationsTargetPool() override { return pool; }
 };
 
 }  // namespace ZaphTest

@@ -356,13 +356,13 @@ TEST_F(FlushFixture, EarlyPresentMatchesOneRowBefore) {
     };
     for (const Case &c : cases) {
         ZaphTest::FakePresent present;
-        s.presentLink = &present;
+        ZaphTest::editPorts(s, [&](StatePorts &ports) { ports.present = &present; });
         s.settings.presentationMode = 2;
         s.viHistory = VIHistory();
         s.viHistory.push(viShowing(c.viAddress, 320), 320);
         addCall(s, ProjectionPerspective);
         s.flush();
-        s.presentLink = nullptr;
+        ZaphTest::editPorts(s, [&](StatePorts &ports) { ports.present = nullptr; });
         EXPECT_EQ(present.advances, c.presents ? 1u : 0u) << c.name;
         if (c.presents && present.advances > 0) {
             EXPECT_EQ(present.entries[0].vi.fbAddress(), c.viAddress) << c.name;

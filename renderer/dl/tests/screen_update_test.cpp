@@ -21,7 +21,9 @@ struct ScreenFixture {
     Harness h{0x800000};
     FakePresent present;
     State &s = *h.state;
-    ScreenFixture() { s.presentLink = &present; }
+    ScreenFixture() {
+        ZaphTest::editPorts(s, [&](StatePorts &ports) { ports.present = &present; });
+    }
 };
 
 TEST(ScreenUpdate, SameVITwiceQueuesOnePresent) {
@@ -94,7 +96,7 @@ TEST(ScreenUpdate, ImageCopyStopsAtEightMebibytes) {
 TEST(ScreenUpdate, SmallRAMImageIsCutAtItsEnd) {
     Harness h(0x110000);
     FakePresent present;
-    h.state->presentLink = &present;
+    ZaphTest::editPorts(*h.state, [&](StatePorts &ports) { ports.present = &present; });
     h.state->updateScreen(ZaphTest::view16(0x100000), false);
     EXPECT_EQ(present.entries[0].ramBytes.size(), 0x10000u);
 }
@@ -106,23 +108,19 @@ TEST(ScreenUpdate, CPUWriteIntoTheShownFramebufferQueuesWriteChanges) {
     fb.ramBytes = 320 * 240 * 2;
     fb.ramHash = hashRAM(f.s.rdram, fb.address, fb.ramBytes);
     int checks = 0;
-    // The writes are drawn into the shared targets under their lock and the present queue's.
-    std::mutex targets;
-    f.s.screenTargetsMutex = &targets;
-    auto held = [](std::mutex &m) {
-        bool taken = false;
-        std::thread([&] {
-            taken = m.try_lock();
-            if (taken) m.unlock();
-        }).join();
-        return !taken;
-    };
-    f.s.screenRAMCheck = [&](State &, Framebuffer &changed, std::vector<FramebufferOperation> &operations) {
-        checks++;
-        EXPECT_TRUE(held(targets));
-        EXPECT_TRUE(held(f.present.mutex));
-        operations.push_back(FramebufferOperation::makeWriteChanges(changed.address, 7));
-    };
+    // The present side draws the writes and leaves the operations for them in the entry being
+    // filled.
+    ZaphTest::editPorts(f.s, [&](StatePorts &ports) {
+        ports.drawCPUWrites = [&](FramebufferManager &framebuffers, const RDRAM &rdram, Framebuffer &changed,
+                                  std::vector<FramebufferOperation> &operations) {
+            checks++;
+            EXPECT_EQ(&framebuffers, &f.s.framebufferManager);
+            EXPECT_EQ(rdram.base(), f.s.rdram.base());
+            EXPECT_EQ(&changed, &fb);
+            EXPECT_EQ(&operations, &f.present.entries[f.present.writeCursor].framebufferOperations);
+            operations.push_back(FramebufferOperation::makeWriteChanges(changed.address, 7));
+        };
+    });
     f.s.updateScreen(vi, false);
     EXPECT_EQ(checks, 0);
     f.s.updateScreen(vi, false);
@@ -156,7 +154,9 @@ TEST(ScreenUpdate, CheckWithoutWriteChangesQueuesNothing) {
     Framebuffer &fb = f.s.framebufferManager.get(0x100000, 2, 320, 240);
     fb.ramBytes = 0x7FFFFFFF; // a RAM size running far past the image is read clipped
     fb.ramHash = 1;
-    f.s.screenRAMCheck = [&](State &, Framebuffer &, std::vector<FramebufferOperation> &) {};
+    ZaphTest::editPorts(f.s, [&](StatePorts &ports) {
+        ports.drawCPUWrites = [](FramebufferManager &, const RDRAM &, Framebuffer &, std::vector<FramebufferOperation> &) {};
+    });
     f.s.updateScreen(vi, false);
     EXPECT_EQ(f.present.advances, 1u);
     EXPECT_TRUE(f.present.entries[1].framebufferOperations.empty());
@@ -172,13 +172,15 @@ TEST(ScreenUpdate, PausedHoldSequence) {
     f.s.workloadId = 5;
     f.s.settings.developerMode = true;
     ZaphTest::editPorts(f.s, [&](StatePorts &ports) { ports.flush.drawInspector = [&](State &) { log.push_back("drawInspector"); }; });
-    f.s.workloadHold.waitForWorkloadId = [&](uint64_t id) { log.push_back("waitForWorkloadId " + std::to_string(id)); };
-    f.s.workloadHold.waitForIdle = [&] { log.push_back("workload.waitForIdle"); };
-    f.s.workloadHold.lastWrittenSlot = [&] {
-        log.push_back("lastWrittenSlot");
-        return &slot;
-    };
-    f.s.workloadHold.repeatLastWorkload = [&] { log.push_back("repeatLastWorkload"); };
+    ZaphTest::editPorts(f.s, [&](StatePorts &ports) {
+        ports.workloadHold.waitForWorkloadId = [&](uint64_t id) { log.push_back("waitForWorkloadId " + std::to_string(id)); };
+        ports.workloadHold.waitForIdle = [&] { log.push_back("workload.waitForIdle"); };
+        ports.workloadHold.lastWrittenSlot = [&] {
+            log.push_back("lastWrittenSlot");
+            return &slot;
+        };
+        ports.workloadHold.repeatLastWorkload = [&] { log.push_back("repeatLastWorkload"); };
+    });
     f.s.debuggerPaused = true;
     f.s.debugFramebufferAddress = 0x200000;
     f.s.debugFramebufferSelection = 0;

@@ -141,11 +141,13 @@ void PresentCadence(benchmark::State &state) {
     frames.setup(fx, wx, workloads);
     workloads.setup(wx);
     gfx.setWorkload(&workloads.writeSlot());
-    gfx.presentLink = &frames.present;
-    gfx.workloadHold.waitForWorkloadId = [&workloads](uint64_t id) { workloads.waitForWorkloadId(id); };
-    gfx.workloadHold.waitForIdle = [&workloads] { workloads.waitForIdle(); };
-    gfx.workloadHold.lastWrittenSlot = [&workloads] { return &workloads.slot(workloads.lastWrittenIndex()); };
-    gfx.workloadHold.repeatLastWorkload = [&workloads] { workloads.repeatLastWorkload(); };
+    ZaphTest::editPorts(gfx, [&](Zaph::StatePorts &ports) {
+        ports.present = &frames.present;
+        ports.workloadHold.waitForWorkloadId = [&workloads](uint64_t id) { workloads.waitForWorkloadId(id); };
+        ports.workloadHold.waitForIdle = [&workloads] { workloads.waitForIdle(); };
+        ports.workloadHold.lastWrittenSlot = [&workloads] { return &workloads.slot(workloads.lastWrittenIndex()); };
+        ports.workloadHold.repeatLastWorkload = [&workloads] { workloads.repeatLastWorkload(); };
+    });
     ZaphTest::editPorts(gfx, [&](StatePorts &ports) { ports.flush.advanceWriteCursor = [&] { return &workloads.advanceWriteCursor(); }; });
     ZaphTest::editPorts(gfx, [&](StatePorts &ports) { ports.flush.writeCursor = [&] { return workloads.lastWrittenIndex(); }; });
 
@@ -211,7 +213,7 @@ void PresentCadence(benchmark::State &state) {
     driver.join();
     frames.stop();
     workloads.stop();
-    gfx.presentLink = nullptr;
+    ZaphTest::editPorts(gfx, [&](Zaph::StatePorts &ports) { ports.present = nullptr; });
 
     const std::vector<Clock::time_point> times = swapChain.snapshot();
     std::vector<double> intervals;

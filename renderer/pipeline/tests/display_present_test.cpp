@@ -189,11 +189,13 @@ protected:
             frames.setup(fx, wx, workloads);
             workloads.setup(wx);
             state.setWorkload(&workloads.writeSlot());
-            state.presentLink = &frames.present;
-            state.workloadHold.waitForWorkloadId = [&workloads](uint64_t id) { workloads.waitForWorkloadId(id); };
-            state.workloadHold.waitForIdle = [&workloads] { workloads.waitForIdle(); };
-            state.workloadHold.lastWrittenSlot = [&workloads] { return &workloads.slot(workloads.lastWrittenIndex()); };
-            state.workloadHold.repeatLastWorkload = [&workloads] { workloads.repeatLastWorkload(); };
+            ZaphTest::editPorts(state, [&](StatePorts &ports) {
+                ports.present = &frames.present;
+                ports.workloadHold.waitForWorkloadId = [&workloads](uint64_t id) { workloads.waitForWorkloadId(id); };
+                ports.workloadHold.waitForIdle = [&workloads] { workloads.waitForIdle(); };
+                ports.workloadHold.lastWrittenSlot = [&workloads] { return &workloads.slot(workloads.lastWrittenIndex()); };
+                ports.workloadHold.repeatLastWorkload = [&workloads] { workloads.repeatLastWorkload(); };
+            });
             ZaphTest::editPorts(state, [&](StatePorts &ports) { ports.flush.advanceWriteCursor = [&] { return &workloads.advanceWriteCursor(); }; });
             ZaphTest::editPorts(state, [&](StatePorts &ports) { ports.flush.writeCursor = [&] { return workloads.lastWrittenIndex(); }; });
 
@@ -238,7 +240,7 @@ protected:
             frames.stop();
             workloads.stop();
         }
-        state.presentLink = nullptr;
+        ZaphTest::editPorts(state, [&](StatePorts &ports) { ports.present = nullptr; });
     }
 };
 

@@ -1,6 +1,7 @@
 #include "renderer/pipeline/frame_cadence.h"
 #include "renderer/pipeline/present_selection.h"
 #include "renderer/dl/state.h"
+#include "renderer/pipeline/frames_on_screen.h"
 #include "renderer/dl/tests/fake_present.h"
 #include "renderer/dl/tests/vi_views.h"
 
@@ -197,24 +198,40 @@ TEST(WorkloadParams, UpdatePublishesAndDiscards) {
 // A settings change discards the shared targets on the workload thread while the Gfx Thread's
 // screen update draws the game's CPU writes into them (run under ThreadSanitizer in CI).
 TEST(WorkloadParams, DiscardWaitsForTheScreenUpdatesDrawingIntoTheTargets) {
-    FrameSharedResources shared;
+    FramesOnScreen frames;
+    FrameSharedResources &shared = *frames.shared;
     std::vector<uint8_t> ram(0x400000);
     State state(ram.data(), ram.size(), nullptr, nullptr);
     ZaphTest::FakePresent present;
-    state.presentLink = &present;
-    state.screenTargets = &shared.targetManager;
-    state.screenTargetsMutex = &shared.rendererMutex;
     const VI vi = ZaphTest::view16(0x100000);
     Framebuffer &shown = state.framebufferManager.get(0x100000, 2, 320, 240);
     shown.ramBytes = 320 * 240 * 2;
-    // The check draws the changed framebuffer into its shared target, as the GPU check does.
+    // The frames on screen draw the changed framebuffer into its shared target, as their GPU
+    // comparison does, under the renderer mutex and the present queue's operations lock.
+    auto held = [](std::mutex &m) {
+        bool taken = false;
+        std::thread([&] {
+            taken = m.try_lock();
+            if (taken) m.unlock();
+        }).join();
+        return !taken;
+    };
     std::atomic<uint32_t> drawn{0};
-    state.screenRAMCheck = [&](State &, Framebuffer &changed, std::vector<FramebufferOperation> &operations) {
-        RenderTarget &target = state.screenTargets->get({changed.address, changed.width, changed.siz, 1});
+    frames.recordCPUWrites = [&](Framebuffer &changed, std::vector<FramebufferOperation> &operations) {
+        EXPECT_TRUE(held(shared.rendererMutex));
+        EXPECT_TRUE(held(frames.present.framebufferMutex()));
+        RenderTarget &target = shared.targetManager.get({changed.address, changed.width, changed.siz, 1});
         target.markDirty();
         drawn++;
         operations.push_back(FramebufferOperation::makeWriteChanges(changed.address, 1));
     };
+    StatePorts ports;
+    ports.present = &present;
+    ports.drawCPUWrites = [&frames](FramebufferManager &framebuffers, const RDRAM &rdram, Framebuffer &framebuffer,
+                                    std::vector<FramebufferOperation> &operations) {
+        frames.drawCPUWrites(framebuffers, rdram, framebuffer, operations);
+    };
+    state.connect(std::move(ports));
 
     constexpr uint32_t Rounds = 200;
     std::atomic<bool> started{false};
