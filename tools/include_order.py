@@ -5,8 +5,9 @@ The rooms are the renderer's folders, listed lowest first; each folder holds the
 one step of the stack (core: the core utilities, the shader library and the render hooks;
 pipeline: interpolation and the frame pipeline; app: the window, the application and the
 pipeline stages). A product file may include its own room and the rooms below it; rooms on
-one step (the adapter and the inspector) do not include each other. Tests, benchmarks and
-fuzzers are left out: they may reach for the test support of any room.
+one step (the adapter and the inspector) do not include each other, and the adapter reaches the
+renderer only through the application and the core. Tests, benchmarks and fuzzers are left out:
+they may reach for the test support of any room.
 
 Usage: include_order.py [repository root]. Prints each upward include and exits with 1 if
 there is one, 0 otherwise.
@@ -28,6 +29,11 @@ STACK = [
     ["app"],
     ["adapter", "inspector"],
 ]
+
+# Rooms that include no other rooms than their own and the ones named.
+ONLY = {
+    "adapter": ["app", "core"],
+}
 
 # Folders inside a room that hold no product code.
 NOT_PRODUCT = {"tests", "bench", "fuzz"}
@@ -75,6 +81,10 @@ def check(root):
                         problems.append(f"{shown}:{number}: renderer/{room}/ includes renderer/{target}/, which is above it")
                     elif target_step == room_step and target != room:
                         problems.append(f"{shown}:{number}: renderer/{room}/ includes renderer/{target}/, which stands beside it")
+                    elif room in ONLY and target != room and target not in ONLY[room]:
+                        named = " and ".join(f"renderer/{r}/" for r in ONLY[room])
+                        problems.append(f"{shown}:{number}: renderer/{room}/ includes renderer/{target}/; it reaches the "
+                                        f"renderer only through {named}")
     return problems
 
 

@@ -21,10 +21,6 @@
 #include "patches/cadence.h"
 #include "renderer/app/application.h"
 #include "renderer/core/switches.h"
-#include "renderer/dl/display_list_processor.h"
-#include "renderer/dl/rdp.h"
-#include "renderer/dl/rsp.h"
-#include "renderer/dl/state.h"
 
 namespace zoviui::renderer {
 
@@ -319,15 +315,12 @@ void ZaphContext::process_display_list(const OSTask& task) {
     drain_texture_pack_actions();
     if (app_ == nullptr || app_->state == nullptr) return;
     if (developer_handover_pending.exchange(false)) hand_over_developer_mode(*app_);
-    Zaph::State& state = *app_->state;
-    state.rsp->reset();
-    const auto ticks = static_cast<std::int32_t>(state.rdram.word(GameTicksWord));
+    const auto ticks = static_cast<std::int32_t>(app_->guestWord(GameTicksWord));
     std::uint32_t display = quelvo::get_display_refresh_rate();
     if (display == 0) display = 60;
     const std::uint32_t source = get_cadence_rate_hz();
     app_->userConfig.refreshRate = UserConfiguration::RefreshRate::Manual;
     app_->userConfig.refreshRateTarget = 60;
-    state.setSourceRate(source & 0xFFFF);
     if (fps_diagnostics_enabled()) {
         static std::int32_t last_ticks = -1;
         static std::uint32_t last_display = 0, last_source = 0;
@@ -339,19 +332,12 @@ void ZaphContext::process_display_list(const OSTask& task) {
             last_source = source;
         }
     }
-    app_->processor->loadUCode(task.ucode & 0x3FFFFFF, task.ucode_data & 0x3FFFFFF, true);
-    app_->processDisplayLists(app_->core.rdram, task.data & 0x3FFFFFF, 0, true);
+    app_->processDisplayList(task.ucode & 0x3FFFFFF, task.ucode_data & 0x3FFFFFF, task.data & 0x3FFFFFF, source);
 }
 
 std::uint64_t ZaphContext::send_dummy_workload(std::uint32_t address) {
-    if (app_ == nullptr || app_->state == nullptr) return 0;
-    Zaph::State& state = *app_->state;
-    state.startProfiling();
-    state.rdp->setColorImage(0, 2, 320, address);
-    state.rdp->setOtherMode(0x382C30, 0);
-    state.rdp->fillRect(0, 0, 1280, 960);
-    state.flush();
-    return static_cast<std::uint64_t>(state.endProfiling());
+    if (app_ == nullptr) return 0;
+    return static_cast<std::uint64_t>(app_->sendDummyWorkload(address));
 }
 
 void ZaphContext::update_screen() {

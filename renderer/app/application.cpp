@@ -16,6 +16,8 @@
 #include "renderer/core/render_hooks.h"
 #include "renderer/core/shader_library.h"
 #include "renderer/dl/display_list_processor.h"
+#include "renderer/dl/rdp.h"
+#include "renderer/dl/rsp.h"
 #include "renderer/dl/state.h"
 #include "renderer/framebuffers/buffer_uploader.h"
 #include "renderer/framebuffers/render_target.h"
@@ -379,19 +381,56 @@ void Application::processDisplayLists(uint8_t *, uint32_t dlStartAddress, uint32
     }
 }
 
+void Application::processDisplayList(uint32_t ucode, uint32_t ucodeData, uint32_t data, uint32_t sourceRate) {
+    if (state == nullptr || processor == nullptr) {
+        return;
+    }
+    state->rsp->reset();
+    state->setSourceRate(sourceRate & 0xFFFF);
+    processor->loadUCode(ucode, ucodeData, true);
+    processDisplayLists(core.rdram, data, 0, true);
+}
+
+double Application::sendDummyWorkload(uint32_t address) {
+    if (state == nullptr) {
+        return 0.0;
+    }
+    state->startProfiling();
+    state->rdp->setColorImage(0, 2, 320, address);
+    state->rdp->setOtherMode(0x382C30, 0);
+    state->rdp->fillRect(0, 0, 1280, 960);
+    state->flush();
+    return state->endProfiling();
+}
+
+uint32_t Application::guestWord(uint32_t offset) const { return state != nullptr ? state->rdram.word(offset) : 0; }
+
 void Application::updateScreen() {
     if (appWindow != nullptr) {
         appWindow->installSdlEventFilter();
     }
     screenUpdateTimer.logAndRestart();
-    static constexpr uint32_t Masks[14] = {0xFFFFFFFF, 0xFFFFFF, 0xFFF, 0x3FF, 0x3FF, 0xFFFFFFFF, 0x3FF,
-                                           0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
-    uint32_t snapshot[14] = {};
-    for (int i = 0; i < 14; i++) {
-        snapshot[i] = core.viRegisters[i] != nullptr ? (*core.viRegisters[i] & Masks[i]) : 0;
-    }
+    // The snapshot of the fourteen registers, each masked to the bits the VI keeps.
+    auto read = [this](int index, uint32_t mask) {
+        return core.viRegisters[index] != nullptr ? (*core.viRegisters[index] & mask) : 0;
+    };
+    VI vi;
+    vi.status = read(0, 0xFFFFFFFF);
+    vi.origin = read(1, 0xFFFFFF);
+    vi.width = read(2, 0xFFF);
+    vi.intr = read(3, 0x3FF);
+    vi.current = read(4, 0x3FF);
+    vi.burst = read(5, 0xFFFFFFFF);
+    vi.vSync = read(6, 0x3FF);
+    vi.hSync = read(7, 0xFFFFFFFF);
+    vi.leap = read(8, 0xFFFFFFFF);
+    vi.hStart = read(9, 0xFFFFFFFF);
+    vi.vStart = read(10, 0xFFFFFFFF);
+    vi.vBurst = read(11, 0xFFFFFFFF);
+    vi.xScale = read(12, 0xFFFFFFFF);
+    vi.yScale = read(13, 0xFFFFFFFF);
     if (stages != nullptr) {
-        stages->updateScreen(snapshot);
+        stages->updateScreen(vi);
     }
 }
 

@@ -120,6 +120,15 @@ public:
     SetupResult setup(uint32_t threadId);
     virtual void end();
     virtual void processDisplayLists(uint8_t *memory, uint32_t dlStartAddress, uint32_t dlEndAddress, bool isHLE);
+    // A graphics task's display list at `data`: the RSP starts afresh, the task's microcode (text
+    // and data addresses) is loaded keeping the interpreter's state, the workload takes the game's
+    // source rate (Hz) and the list runs as a task's.
+    void processDisplayList(uint32_t ucode, uint32_t ucodeData, uint32_t data, uint32_t sourceRate);
+    // A workload that only fills the 320 x 240 16-bit framebuffer at `address`, flushed at once;
+    // returns the interpreter's time for it in milliseconds (0 before set-up).
+    double sendDummyWorkload(uint32_t address);
+    // A word of the guest memory the interpreter reads (0 before set-up and outside it).
+    uint32_t guestWord(uint32_t offset) const;
     virtual void updateScreen();
     virtual void updateUserConfig(bool discardFramebuffers);
     virtual void updateEmulatorConfig();

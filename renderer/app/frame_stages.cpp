@@ -35,7 +35,7 @@ void BasicFrameStages::withInspectorLock(const std::function<void()> &fn) {
     fn();
 }
 
-void BasicFrameStages::updateScreen(const uint32_t (&)[14]) {
+void BasicFrameStages::updateScreen(const VI &) {
     std::lock_guard lock(mutex);
     screens++;
 }

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "renderer/guest/vi.h"
+
 union SDL_Event;
 
 namespace Zaph {
@@ -59,7 +61,8 @@ public:
     virtual bool inspectorConsumesMessage(uint32_t, uint64_t, int64_t) { return false; }
     // Whether an inspector file dialog is open (events then stay with the dialog).
     virtual bool inspectorDialogOpen() = 0;
-    virtual void updateScreen(const uint32_t (&vi)[14]) = 0;
+    // One VI update, with the registers as the application read them.
+    virtual void updateScreen(const VI &vi) = 0;
     virtual void loadReplacements(const std::vector<TexturePackEntry> &packs) = 0;
     virtual void clearReplacements() = 0;
     // Dump start and stop are requests the flushing thread applies at its next flush.
@@ -87,7 +90,7 @@ public:
     void closeInspector() override { inspector = false; }
     bool inspectorConsumes(SDL_Event *) override { return false; }
     bool inspectorDialogOpen() override { return false; }
-    void updateScreen(const uint32_t (&vi)[14]) override;
+    void updateScreen(const VI &vi) override;
     void loadReplacements(const std::vector<TexturePackEntry> &packs) override;
     void clearReplacements() override;
     void requestTextureDump(const std::filesystem::path &folder) override;

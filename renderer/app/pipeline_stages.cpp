@@ -214,26 +214,11 @@ void PipelineStages::resetMultisampling() {
     }
 }
 
-void PipelineStages::updateScreen(const uint32_t (&registers)[14]) {
-    BasicFrameStages::updateScreen(registers);
+void PipelineStages::updateScreen(const VI &vi) {
+    BasicFrameStages::updateScreen(vi);
     if (app == nullptr || app->state == nullptr || screen == nullptr) {
         return;
     }
-    VI vi;
-    vi.status = registers[0];
-    vi.origin = registers[1];
-    vi.width = registers[2];
-    vi.intr = registers[3];
-    vi.current = registers[4];
-    vi.burst = registers[5];
-    vi.vSync = registers[6];
-    vi.hSync = registers[7];
-    vi.leap = registers[8];
-    vi.hStart = registers[9];
-    vi.vStart = registers[10];
-    vi.vBurst = registers[11];
-    vi.xScale = registers[12];
-    vi.yScale = registers[13];
     app->state->updateScreen(vi, false);
 }
 

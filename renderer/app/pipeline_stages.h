@@ -35,7 +35,7 @@ public:
     void requestTextureDumpStop() override;
     bool textureDumpActive() override;
     void beginDisplayList() override;
-    void updateScreen(const uint32_t (&vi)[14]) override;
+    void updateScreen(const VI &vi) override;
     // The packs go to the texture cache (and are recorded as the basic stages record them).
     void loadReplacements(const std::vector<TexturePackEntry> &packs) override;
     void clearReplacements() override;

@@ -284,7 +284,7 @@ void InspectorStages::beginDisplayList() {
     PipelineStages::beginDisplayList();
 }
 
-void InspectorStages::updateScreen(const uint32_t (&vi)[14]) {
+void InspectorStages::updateScreen(const VI &vi) {
     followDeveloperMode();
     PipelineStages::updateScreen(vi);
 }

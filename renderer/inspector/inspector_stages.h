@@ -34,7 +34,7 @@ public:
     // Both run on the display-list thread: the State follows the application's developer switch
     // first (F1 through the adapter turns it on after set-up).
     void beginDisplayList() override;
-    void updateScreen(const uint32_t (&vi)[14]) override;
+    void updateScreen(const VI &vi) override;
 
     Inspector *currentInspector() const { return inspector.get(); }
     Debugger &debuggerRecord() { return debugger; }

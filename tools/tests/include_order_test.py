@@ -35,6 +35,11 @@ class IncludeOrderTest(unittest.TestCase):
         ("a room beside it",
          {"renderer/adapter/zaph_context.cpp": '#include "renderer/inspector/inspector.h"\n'},
          1, "stands beside it"),
+        ("the adapter reaches the renderer through the application and the core only",
+         {"renderer/adapter/zaph_context.cpp": '#include "renderer/app/application.h"\n#include "renderer/core/switches.h"\n'
+                                               '#include "renderer/adapter/zaph_context.h"\n#include "renderer/dl/state.h"\n'
+                                               '#include "renderer/guest/rdram.h"\n'},
+         2, "it reaches the renderer only through renderer/app/ and renderer/core/"),
         ("a room with no place in the stack",
          {"renderer/pipeline/x.cpp": '#include "renderer/elsewhere/y.h"\n'},
          1, "no place in the stack"),
