@@ -120,12 +120,8 @@ StatePorts PipelineStages::statePorts() {
     // queues for the debugger, and has the CPU's writes into a shown framebuffer drawn into the
     // shared targets by the frames on screen.
     FramesOnScreen *frames = screen.get();
-    WorkloadQueue *workloads = queue.get();
     ports.present = &frames->present;
-    ports.workloadHold.waitForWorkloadId = [workloads](uint64_t id) { workloads->waitForWorkloadId(id); };
-    ports.workloadHold.waitForIdle = [workloads] { workloads->waitForIdle(); };
-    ports.workloadHold.lastWrittenSlot = [workloads] { return &workloads->slot(workloads->lastWrittenIndex()); };
-    ports.workloadHold.repeatLastWorkload = [workloads] { workloads->repeatLastWorkload(); };
+    ports.workloadHold = queue->holdLink();
     ports.drawCPUWrites = [frames](FramebufferManager &framebuffers, const RDRAM &rdram, Framebuffer &framebuffer,
                                    std::vector<FramebufferOperation> &operations) {
         frames->drawCPUWrites(framebuffers, rdram, framebuffer, operations);

@@ -98,6 +98,15 @@ void WorkloadQueue::waitForIdle() {
     std::lock_guard<std::mutex> lock(processingMutex);
 }
 
+WorkloadHoldLink WorkloadQueue::holdLink() {
+    WorkloadHoldLink link;
+    link.waitForWorkloadId = [this](uint64_t id) { waitForWorkloadId(id); };
+    link.waitForIdle = [this] { waitForIdle(); };
+    link.lastWrittenSlot = [this] { return &slot(lastWrittenIndex()); };
+    link.repeatLastWorkload = [this] { repeatLastWorkload(); };
+    return link;
+}
+
 void WorkloadQueue::publishProcessedId(uint64_t id) {
     {
         std::lock_guard<std::mutex> lock(idMutex);

@@ -13,6 +13,7 @@
 #include "renderer/core/profiling_timer.h"
 #include "renderer/core/timer.h"
 #include "renderer/dl/draw_data.h"
+#include "renderer/dl/state_ports.h"
 #include "rhi/render_interface.h"
 
 namespace Zaph {
@@ -76,6 +77,8 @@ public:
     void repeatLastWorkload();
     void waitForWorkloadId(uint64_t id);
     void waitForIdle();
+    // The debugger's hold on this queue, as the State's screen update asks for it.
+    WorkloadHoldLink holdLink();
     void publishProcessedId(uint64_t id);
     void setIdleActive(bool active);
 

@@ -143,10 +143,7 @@ void PresentCadence(benchmark::State &state) {
     gfx.setWorkload(&workloads.writeSlot());
     ZaphTest::editPorts(gfx, [&](Zaph::StatePorts &ports) {
         ports.present = &frames.present;
-        ports.workloadHold.waitForWorkloadId = [&workloads](uint64_t id) { workloads.waitForWorkloadId(id); };
-        ports.workloadHold.waitForIdle = [&workloads] { workloads.waitForIdle(); };
-        ports.workloadHold.lastWrittenSlot = [&workloads] { return &workloads.slot(workloads.lastWrittenIndex()); };
-        ports.workloadHold.repeatLastWorkload = [&workloads] { workloads.repeatLastWorkload(); };
+        ports.workloadHold = workloads.holdLink();
     });
     ZaphTest::editPorts(gfx, [&](StatePorts &ports) { ports.flush.advanceWriteCursor = [&] { return &workloads.advanceWriteCursor(); }; });
     ZaphTest::editPorts(gfx, [&](StatePorts &ports) { ports.flush.writeCursor = [&] { return workloads.lastWrittenIndex(); }; });

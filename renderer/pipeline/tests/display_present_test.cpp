@@ -191,10 +191,7 @@ protected:
             state.setWorkload(&workloads.writeSlot());
             ZaphTest::editPorts(state, [&](StatePorts &ports) {
                 ports.present = &frames.present;
-                ports.workloadHold.waitForWorkloadId = [&workloads](uint64_t id) { workloads.waitForWorkloadId(id); };
-                ports.workloadHold.waitForIdle = [&workloads] { workloads.waitForIdle(); };
-                ports.workloadHold.lastWrittenSlot = [&workloads] { return &workloads.slot(workloads.lastWrittenIndex()); };
-                ports.workloadHold.repeatLastWorkload = [&workloads] { workloads.repeatLastWorkload(); };
+                ports.workloadHold = workloads.holdLink();
             });
             ZaphTest::editPorts(state, [&](StatePorts &ports) { ports.flush.advanceWriteCursor = [&] { return &workloads.advanceWriteCursor(); }; });
             ZaphTest::editPorts(state, [&](StatePorts &ports) { ports.flush.writeCursor = [&] { return workloads.lastWrittenIndex(); }; });
