@@ -719,14 +719,10 @@ void Debugger::drawPairTree(Workload &workload) {
 void Debugger::drawCallDetails(const Workload &workload, const FramebufferPair &pair, const Projection &projection,
                                const DrawCall &call) {
     if (ImGui::Button("Create draw call mod")) {
-        // Every tile with a hash goes in its slot, a framebuffer tile's included.
-        const std::span<const CallTile> tiles(workload.drawData.callTiles);
-        const size_t first = std::min<size_t>(call.rdpTileIndex, tiles.size());
-        const std::span<const CallTile> own = tiles.subspan(first, std::min<size_t>(call.rdpTileCount, tiles.size() - first));
-        createKey = DrawCallKey::fromCallTiles(call, own);
-        for (size_t i = 0; i < std::min<size_t>(own.size(), 8); i++) {
-            createKey.tmemHashes[i] = own[i].hash;
-        }
+        // The key the flush makes of this call, so that the preset matches the call it was made
+        // from: each texture hash in its tile's slot, a framebuffer tile's slot left empty (its
+        // hash is the key of a tile copy, not of TMEM contents).
+        createKey = DrawCallKey::fromDrawCall(call, workload.drawData.callTiles);
         createRequest = true;
     }
     if (call.changes.any()) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include <imgui.h>
 #include <xxhash.h>
@@ -10,23 +11,12 @@ namespace Zaph {
 
 namespace {
 
-// True when every non-zero hash of `from` occurs in `in` before the first zero of `in`.
+// True when every non-zero hash of `from` occurs in `in`. A zero is an empty slot (a tile
+// without a texture hash, such as a framebuffer tile), not the end of the list, so hashes after
+// it still count.
 bool hashesContained(const uint64_t (&from)[8], const uint64_t (&in)[8]) {
     for (uint64_t h : from) {
-        if (h == 0) {
-            continue;
-        }
-        bool found = false;
-        for (uint64_t g : in) {
-            if (g == 0) {
-                break;
-            }
-            if (g == h) {
-                found = true;
-                break;
-            }
-        }
-        if (!found) {
+        if (h != 0 && std::find(std::begin(in), std::end(in), h) == std::end(in)) {
             return false;
         }
     }

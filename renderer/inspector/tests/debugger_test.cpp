@@ -22,6 +22,7 @@
 #include "renderer/inspector/draw_call_texts.h"
 #include "renderer/inspector/file_dialog_scripted.h"
 #include "renderer/inspector/game_editor.h"
+#include "renderer/inspector/preset_matching.h"
 #include "renderer/inspector/texture_replacement_panel.h"
 #include "renderer/pipeline/present_viewport.h"
 #include "renderer/textures/texture_cache.h"
@@ -68,6 +69,34 @@ protected:
             .texRect(40, 40, 200, 100, 0, 0, 0, 1024, 1024)
             .ex2EndDisplayList();
         return record(harness, l);
+    }
+
+    // A rectangle textured from a framebuffer the workload filled before, sampled through a tile
+    // copy as the interpreter records it with GPU copies on.
+    Workload &tileCopyDraw() {
+        harness.state->settings.copyWithGPU = true;
+        constexpr uint32_t Framebuffer = 0x80000;
+        List fill;
+        fill.setColorImage(0, 2, 320, Framebuffer)
+            .setScissor(0, 0, 0, 1280, 960)
+            .setOtherMode(3u << 20, 0)
+            .fillRect(0, 0, 1276, 956)
+            .fullSync()
+            .ex2EndDisplayList();
+        harness.run(fill);
+        List draw;
+        draw.setTextureImage(0, 2, 320, Framebuffer)
+            .setTile(0, 2, 8, 0, 7, 0, 0, 0, 0, 0, 0, 0)
+            .loadTile(7, 0, 0, 31 << 2, 7 << 2)
+            .setColorImage(0, 2, 320, 0x40000)
+            .setScissor(0, 0, 0, 1280, 960)
+            .setOtherMode(0, 0)
+            .setCombine((1u << 20) | (1u << 5), 0)
+            .setTile(0, 2, 8, 0, 0, 0, 2, 0, 0, 2, 0, 0)
+            .setTileSize(0, 0, 0, 31 << 2, 7 << 2)
+            .texRect(0, 0, 32 << 2, 8 << 2, 0, 0, 0, 1024, 1024)
+            .ex2EndDisplayList();
+        return record(harness, draw);
     }
 
     // One textured rectangle whose texture was loaded with a block load.
@@ -666,29 +695,7 @@ TEST_F(DebuggerTest, CreateDrawCallModTakesTheCallsOwnTiles) {
 // A texture loaded from a framebuffer the workload drew into and sampled through a tile copy, as
 // the interpreter records it with GPU copies on.
 TEST_F(DebuggerTest, ATileDrawnFromATileCopyShowsTheCopy) {
-    harness.state->settings.copyWithGPU = true;
-    constexpr uint32_t Framebuffer = 0x80000;
-    List fill;
-    fill.setColorImage(0, 2, 320, Framebuffer)
-        .setScissor(0, 0, 0, 1280, 960)
-        .setOtherMode(3u << 20, 0)
-        .fillRect(0, 0, 1276, 956)
-        .fullSync()
-        .ex2EndDisplayList();
-    harness.run(fill);
-    List draw;
-    draw.setTextureImage(0, 2, 320, Framebuffer)
-        .setTile(0, 2, 8, 0, 7, 0, 0, 0, 0, 0, 0, 0)
-        .loadTile(7, 0, 0, 31 << 2, 7 << 2)
-        .setColorImage(0, 2, 320, 0x40000)
-        .setScissor(0, 0, 0, 1280, 960)
-        .setOtherMode(0, 0)
-        .setCombine((1u << 20) | (1u << 5), 0)
-        .setTile(0, 2, 8, 0, 0, 0, 2, 0, 0, 2, 0, 0)
-        .setTileSize(0, 0, 0, 31 << 2, 7 << 2)
-        .texRect(0, 0, 32 << 2, 8 << 2, 0, 0, 0, 1024, 1024)
-        .ex2EndDisplayList();
-    Workload &workload = record(harness, draw);
+    Workload &workload = tileCopyDraw();
     const FramebufferPair &pair = workload.framebufferPairs[workload.framebufferPairCount - 1];
     const DrawCall &call = pair.projections[0].drawCalls[0];
     const CallTile &tile = workload.drawData.callTiles[call.rdpTileIndex];
@@ -715,6 +722,36 @@ TEST_F(DebuggerTest, ATileDrawnFromATileCopyShowsTheCopy) {
     EXPECT_EQ(copy.usedWidth, 32u);
     // A tile copy is no TMEM texture: no replacement widget for its key.
     EXPECT_FALSE(has(text, "Hash: 0x"));
+}
+
+// "Create draw call mod" on a call drawn from a tile copy makes the key the flush makes of that
+// call, so a preset made from it matches the call.
+TEST_F(DebuggerTest, APresetMadeFromACallWithAFramebufferTileMatchesThatCall) {
+    Workload &workload = tileCopyDraw();
+    const uint32_t pairIndex = workload.framebufferPairCount - 1;
+    const DrawCall &call = workload.framebufferPairs[pairIndex].projections[0].drawCalls[0];
+    const CallTile &tile = workload.drawData.callTiles[call.rdpTileIndex];
+    ASSERT_EQ(tile.usesTileCopy, 1);
+    ASSERT_NE(tile.hash, 0u);
+
+    debugger.framebuffers = &harness.state->framebufferManager;
+    debugger.targetPair = pairIndex;
+    debugger.targetCall = 0;
+    debugger.jumpRequest = true;
+    pass(workload);
+    press(workload, ImHashStr("Create draw call mod", 0, callId(childWindowId(), int(pairIndex), 0, 0)));
+    ASSERT_TRUE(debugger.createRequest);
+    const DrawCallKey flushed = DrawCallKey::fromDrawCall(call, workload.drawData.callTiles);
+    EXPECT_EQ(std::memcmp(&debugger.createKey, &flushed, sizeof(DrawCallKey)), 0);
+    EXPECT_EQ(debugger.createKey.tmemHashes[0], 0u);
+
+    PresetEditor editor;
+    editor.setDrawCallKey(debugger.createKey);
+    editor.preset.materialPresetName = "m";
+    PresetLibrary library;
+    library.drawCallPresets["from the call"] = editor.preset;
+    const std::map<std::string, PresetMaterial> materials{{"m", PresetMaterial{}}};
+    EXPECT_EQ(library.matchDrawCall(flushed, materials).size(), 1u);
 }
 
 TEST_F(DebuggerTest, EveryWorkloadCarriesTheDebuggersView) {

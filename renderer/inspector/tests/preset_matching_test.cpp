@@ -75,7 +75,8 @@ TEST(PresetMatching, TextureSets) {
         bool matches;
     };
     const Case cases[] = {
-        {{A, B}, true}, {{B, A}, true}, {{A}, false}, {{A, B, C}, false}, {{0, A, B}, false}, {{}, false},
+        {{A, B}, true},  {{B, A}, true},     {{A}, false},     {{A, B, C}, false},
+        {{0, A, B}, true}, {{A, 0, B}, true}, {{0, A}, false}, {{}, false},
     };
     for (const Case &c : cases) {
         PresetLibrary lib;
@@ -189,7 +190,9 @@ TEST(PresetMatching, KeyFromDrawCallSkipsFramebufferAndUnhashedTiles) {
     EXPECT_EQ(k.padding, 0u);
 }
 
-TEST(PresetMatching, KeyCopiedFromAFramebufferTiledCallMatchesNothing) {
+// A framebuffer tile's slot stays empty, and the hashes after it still count: a preset made from
+// the key matches the call, and not a call that lacks the later tile's hash.
+TEST(PresetMatching, KeyCopiedFromAFramebufferTiledCallMatchesItsOwnCall) {
     std::vector<CallTile> tiles(2);
     tiles[0].hash = 55;
     tiles[0].usesTileCopy = 1;
@@ -199,16 +202,16 @@ TEST(PresetMatching, KeyCopiedFromAFramebufferTiledCallMatchesNothing) {
     call.rdpTileCount = 2;
     const DrawCallKey k = DrawCallKey::fromDrawCall(call, tiles);
     EXPECT_EQ(k.tmemHashes[0], 0u);
+    EXPECT_EQ(k.tmemHashes[1], 66u);
 
     PresetEditor editor;
     editor.setDrawCallKey(k);
+    editor.preset.materialPresetName = "m";
     PresetLibrary lib;
     lib.drawCallPresets["copy"] = editor.preset;
-    EXPECT_TRUE(lib.matchDrawCall(k, materialsNamed({""})).empty());
-    lib.drawCallPresets["copy"].materialPresetName = "m";
-    PresetLibrary lib2;
-    lib2.drawCallPresets = lib.drawCallPresets;
-    EXPECT_TRUE(lib2.matchDrawCall(k, materialsNamed({"m"})).empty());
+    EXPECT_EQ(lib.matchDrawCall(k, materialsNamed({"m"})).size(), 1u);
+    tiles[1].hash = 77;
+    EXPECT_TRUE(lib.matchDrawCall(DrawCallKey::fromDrawCall(call, tiles), materialsNamed({"m"})).empty());
 }
 
 TEST(PresetMatching, EditorPresetMatchesSameStateWithTheSameHashSet) {
