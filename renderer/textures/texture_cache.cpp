@@ -76,6 +76,8 @@ struct TextureCache::Impl {
     std::deque<StreamRequest> streamQueue;
     int32_t busyStreamThreads = 0;
     std::condition_variable streamAvailable;
+    // Raised each time a stream thread goes back to wait for a request.
+    std::condition_variable streamIdle;
     std::vector<std::unique_ptr<struct StreamThread>> streamThreadList;
     std::function<void(const StreamRequest &)> streamHook;
 
@@ -125,6 +127,7 @@ struct StreamThread {
             {
                 std::unique_lock<std::mutex> lock(cache->streamMutex);
                 cache->busyStreamThreads--;
+                cache->streamIdle.notify_all();
                 cache->streamAvailable.wait(lock, [this] { return !running || !cache->streamQueue.empty(); });
                 cache->busyStreamThreads++;
                 if (!cache->streamQueue.empty()) {
@@ -746,17 +749,16 @@ void TextureCache::Impl::queueStream(StreamRequest request) {
 }
 
 void TextureCache::waitForStreamThreads(bool clearQueue) {
+    std::unique_lock<std::mutex> lock(impl->streamMutex);
     if (clearQueue) {
-        std::lock_guard<std::mutex> lock(impl->streamMutex);
         impl->streamQueue.clear();
     }
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> lock(impl->streamMutex);
-            if (impl->busyStreamThreads <= 0) return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Until every queued request has been taken and finished; without stream threads nothing
+    // takes them.
+    if (impl->streamThreadList.empty()) {
+        return;
     }
+    impl->streamIdle.wait(lock, [this] { return impl->streamQueue.empty() && impl->busyStreamThreads <= 0; });
 }
 
 void TextureCache::setStreamHook(std::function<void(const StreamRequest &)> hook) {

@@ -135,7 +135,8 @@ public:
     // With the cache mutex held: stores the entry and re-resolves its installed replacement.
     void updateReplacement(uint64_t hash, const ReplacementTexture &texture);
 
-    // Waits until no stream thread is busy, optionally dropping the queued requests first.
+    // Waits until the stream threads have taken and finished every queued request, optionally
+    // dropping the queued requests first.
     void waitForStreamThreads(bool clearQueue);
     // Test seam: called by a stream thread with each request it takes, before reading it.
     void setStreamHook(std::function<void(const StreamRequest &)> hook);

@@ -455,18 +455,16 @@ TEST_F(TexturePackTest, StreamThreadsServeTheNewestFirst) {
         std::lock_guard<std::mutex> lock(mutex);
         served.push_back(r.relativePath);
     });
-    ASSERT_TRUE(cache->loadReplacementPack({pack, ""}));
-    cache->waitForStreamThreads(false);
-    for (int i = 0; i < 5000; i++) {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            if (served.size() == 4) break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Loading waits until the stream threads took the pack's preloads: each load has had its four
+    // served when it returns, the newest queued first (the one idle thread takes the back).
+    const std::vector<std::string> newestFirst{"d.png", "c.png", "b.png", "a.png"};
+    for (int round = 0; round < 20; round++) {
+        if (round > 0) cache->clearReplacements();
+        ASSERT_TRUE(cache->loadReplacementPack({pack, ""}));
+        std::lock_guard<std::mutex> lock(mutex);
+        ASSERT_EQ(served, newestFirst) << "load " << round;
+        served.clear();
     }
-    // The four requests were queued together in path order; the one idle thread takes the back.
-    std::lock_guard<std::mutex> lock(mutex);
-    EXPECT_EQ(served, (std::vector<std::string>{"d.png", "c.png", "b.png", "a.png"}));
 }
 
 TEST_F(TexturePackTest, StreamShowsTheLowMipUntilTheFileArrives) {
