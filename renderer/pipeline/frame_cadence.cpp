@@ -14,8 +14,6 @@ namespace Zaph {
 
 namespace {
 
-bool holdsValue(const char *value) { return value != nullptr && value[0] != '\0' && std::strcmp(value, "0") != 0; }
-
 bool positiveFinite(double value) { return std::isfinite(value) && value > 0.0; }
 
 } // namespace
@@ -109,11 +107,6 @@ WorkloadParams computeWorkloadParams(uint32_t viewWidth, uint32_t viewHeight, co
     params.enhancementFlags[0] = reinterpretFixULS ? 1 : 0;
     params.enhancementFlags[1] = 0;
     return params;
-}
-
-bool interpolationAllowedBy(const char *interpolate, const char *authoredCadence, const char *disable) {
-    const bool allowed = holdsValue(interpolate) || holdsValue(authoredCadence);
-    return allowed && !holdsValue(disable);
 }
 
 bool interpolationAllowedByEnvironment() {

@@ -43,9 +43,7 @@ WorkloadParams computeWorkloadParams(uint32_t viewWidth, uint32_t viewHeight, co
 
 // Whether the switches allow interpolation: VORNAK2_ZAPH_INTERPOLATE, else
 // VORNAK2_AUTHORED_CADENCE, holding a value neither empty nor "0"; VORNAK2_DISABLE_INTERPOLATION
-// holding such a value forbids it. Null means unset.
-bool interpolationAllowedBy(const char *interpolate, const char *authoredCadence, const char *disable);
-// The same from the environment, read once per process.
+// holding such a value forbids it. Read from the environment once per process.
 bool interpolationAllowedByEnvironment();
 
 // What the settings step does besides computing the parameters; either may be empty.

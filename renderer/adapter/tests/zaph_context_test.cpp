@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/config.h"
@@ -445,14 +446,20 @@ TEST(DisplayList, RunsTheTaskWithTheCadenceRate) {
     Context c;
     WithState ram;
     ram.attach(*c.app);
+    if (get_cadence_override() >= 0) GTEST_SKIP() << "a cadence switch of the environment fixes the mode";
     OSTask task{};
     auto* words = reinterpret_cast<uint32_t*>(&task);
     words[0x30 / 4] = 0x80012340;
-    c.context->process_display_list(task);
-    EXPECT_EQ(c.app->calls.back(), "dl " + std::to_string(0x12340));
-    EXPECT_EQ(c.app->userConfig.refreshRate, UC::RefreshRate::Manual);
-    EXPECT_EQ(c.app->userConfig.refreshRateTarget, 60);
-    EXPECT_TRUE(c.app->state->sourceRateOverride == 60 || c.app->state->sourceRateOverride == 120);
+    // The menu's cadence mode gives the source rate of each task.
+    const std::pair<std::uint32_t, std::uint32_t> cases[] = {{2, 120}, {1, 60}, {0, 60}, {2, 120}};
+    for (const auto& [mode, rate] : cases) {
+        set_menu_cadence_mode(mode);
+        c.context->process_display_list(task);
+        EXPECT_EQ(c.app->calls.back(), "dl " + std::to_string(0x12340)) << mode;
+        EXPECT_EQ(c.app->userConfig.refreshRate, UC::RefreshRate::Manual) << mode;
+        EXPECT_EQ(c.app->userConfig.refreshRateTarget, 60) << mode;
+        EXPECT_EQ(c.app->state->sourceRateOverride, rate) << mode;
+    }
 }
 
 // The diagnostic's switch is read once per process: the parent runs this program again with the

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <functional>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include "renderer/framebuffers/render_worker.h"
@@ -107,17 +111,40 @@ TEST_F(Fixture, EmptyRangesRecordNothing) {
     EXPECT_NE(nullData.gpuBuffer, nullptr);
 }
 
+// Bounds a call that could hang: true when it returned within the bound. A call still running
+// then is left to itself on a detached thread, so that the test fails instead of hanging.
+bool returnsWithin(std::chrono::seconds bound, std::function<void()> call) {
+    auto task = std::make_shared<std::packaged_task<void()>>(std::move(call));
+    std::future<void> done = task->get_future();
+    std::thread([task] { (*task)(); }).detach();
+    return done.wait_for(bound) == std::future_status::ready;
+}
+
 TEST_F(Fixture, WaitWithoutSubmitReturns) {
-    uploader.waitForCopies();
-    SUCCEED();
+    // Nothing is pending: the wait returns at once, nothing was prepared or recorded, and the
+    // thread still serves the next submission.
+    EXPECT_TRUE(returnsWithin(std::chrono::seconds(30), [this] { uploader.waitForCopies(); }));
+    EXPECT_TRUE(uploader.lastUploads().empty());
+    const auto &list = test::fakeList(worker.commandList.get());
+    EXPECT_TRUE(list.copies.empty());
+    EXPECT_TRUE(list.barrierCalls.empty());
+    std::vector<uint8_t> data(16, 9);
+    BufferPair pair;
+    pass({{data.data(), 0, 16, 1, 0, {}, &pair}});
+    ASSERT_NE(pair.uploadBuffer, nullptr);
+    EXPECT_EQ(std::memcmp(test::fakeBuffer(pair.uploadBuffer.get())->bytes.data(), data.data(), 16), 0);
 }
 
 TEST(BufferUploaderLifetime, DestroyingAtOnceDoesNotHang) {
-    FakeDevice device;
-    for (int i = 0; i < 50; i++) {
-        BufferUploader uploader(&device);
-    }
-    SUCCEED();
+    // Each uploader is destroyed right after its thread started, before or while it waits.
+    auto *device = new FakeDevice;
+    const bool returned = returnsWithin(std::chrono::seconds(60), [device] {
+        for (int i = 0; i < 50; i++) {
+            BufferUploader uploader(device);
+        }
+    });
+    ASSERT_TRUE(returned) << "an uploader's destruction did not return";
+    delete device;
 }
 
 // Run under ThreadSanitizer: many submissions, each waited for, with the data changing between

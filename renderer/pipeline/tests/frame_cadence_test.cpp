@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 #include <string>
 #include <thread>
 #include <vector>
@@ -118,7 +119,10 @@ TEST(WorkloadParams, DisallowedInterpolationZeroesTheRate) {
     EXPECT_EQ(p.targetRate, 0u);
 }
 
-TEST(WorkloadParams, InterpolationSwitchValues) {
+// The rule the settings step runs, from the environment; the switches are read once per process,
+// so each case runs in a child of its own.
+TEST(WorkloadParamsDeathTest, InterpolationSwitchValues) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     struct Case {
         const char *interpolate, *authored, *disable;
         bool allowed;
@@ -128,8 +132,21 @@ TEST(WorkloadParams, InterpolationSwitchValues) {
         {"1", nullptr, "1", false},         {"1", nullptr, "0", true},      {"1", nullptr, "", true},
         {"00", nullptr, nullptr, true},
     };
+    auto child = [](const Case &c) {
+        const std::pair<const char *, const char *> switches[] = {{"VORNAK2_ZAPH_INTERPOLATE", c.interpolate},
+                                                                  {"VORNAK2_AUTHORED_CADENCE", c.authored},
+                                                                  {"VORNAK2_DISABLE_INTERPOLATION", c.disable}};
+        for (const auto &[name, value] : switches) {
+            if (value != nullptr) {
+                ::setenv(name, value, 1);
+            } else {
+                ::unsetenv(name);
+            }
+        }
+        std::exit(interpolationAllowedByEnvironment() == c.allowed ? 0 : 1);
+    };
     for (const Case &c : cases) {
-        EXPECT_EQ(interpolationAllowedBy(c.interpolate, c.authored, c.disable), c.allowed)
+        EXPECT_EXIT(child(c), testing::ExitedWithCode(0), "")
             << (c.interpolate ? c.interpolate : "-") << " " << (c.authored ? c.authored : "-") << " "
             << (c.disable ? c.disable : "-");
     }
