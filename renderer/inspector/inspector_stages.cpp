@@ -299,10 +299,8 @@ void InspectorStages::followDeveloperMode() {
 
 void InspectorStages::stop() {
     // The inspector goes before the present thread and the swap chain it draws over.
-    withInspectorLock([this] {
-        inspector.reset();
-        shown = false;
-    });
+    withInspectorLock([this] { closeInspector(); });
+    destroyClosedInspector();
     PipelineStages::stop();
 }
 
@@ -317,8 +315,24 @@ void InspectorStages::openInspector(Application &application) {
 }
 
 void InspectorStages::closeInspector() {
-    inspector.reset();
+    if (inspector != nullptr) {
+        closed = std::move(inspector);
+    }
     shown = false;
+}
+
+void InspectorStages::destroyClosedInspector() {
+    std::unique_ptr<Inspector> done;
+    withInspectorLock([&] { done = std::move(closed); });
+    if (done == nullptr) {
+        return;
+    }
+    // A present-thread frame holds this lock from its recording through the wait for its GPU work
+    // to its present; the inspector left the slot before, so no later frame draws it.
+    if (PresentQueue *present = presentQueue(); present != nullptr) {
+        present->waitForIdle();
+    }
+    done.reset();
 }
 
 bool InspectorStages::tryWithInspectorLock(const std::function<void()> &fn) {
@@ -326,11 +340,14 @@ bool InspectorStages::tryWithInspectorLock(const std::function<void()> &fn) {
     if (present == nullptr) {
         return PipelineStages::tryWithInspectorLock(fn);
     }
-    std::unique_lock<std::recursive_mutex> lock(present->inspectorMutex, std::try_to_lock);
-    if (!lock.owns_lock()) {
-        return false;
+    {
+        std::unique_lock<std::recursive_mutex> lock(present->inspectorMutex, std::try_to_lock);
+        if (!lock.owns_lock()) {
+            return false;
+        }
+        fn();
     }
-    fn();
+    destroyClosedInspector();
     return true;
 }
 

@@ -45,8 +45,14 @@ public:
 
 private:
     void followDeveloperMode();
+    // Destroys the inspector that was closed, outside the slot's lock, once the present thread has
+    // finished the frame that may have drawn it: the GPU may still read its buffers and images
+    // until then.
+    void destroyClosedInspector();
     Application *owner = nullptr;
     std::unique_ptr<Inspector> inspector;
+    // Taken out of the slot by closeInspector (under the lock) until destroyClosedInspector.
+    std::unique_ptr<Inspector> closed;
     // Follows `inspector` (set under the lock), read without it.
     std::atomic<bool> shown{false};
     std::unique_ptr<ReplacementSource> replacementSource;

@@ -602,6 +602,47 @@ TEST_F(ProgramMenus, F1OpensAndClosesTheInspectorWithDeveloperModeOff) {
     f1_opens_and_closes_the_inspector(false);
 }
 
+// How many times the text occurs in the file.
+std::size_t count_in(const fs::path& file, const std::string& text) {
+    const std::string all = read_text(file);
+    std::size_t n = 0;
+    for (std::size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + text.size())) ++n;
+    return n;
+}
+
+// F1 over and over, each press as soon as the program has acted on the last: the inspector opens
+// and closes every time, the program keeps running (closing frees the inspector's Vulkan objects
+// only once no frame in flight uses them), and the validation layer finds nothing.
+TEST_F(ProgramMenus, F1OverAndOverOpensAndClosesTheInspectorEveryTime) {
+    const fs::path app = folder_.path() / "xdg" / "vornak2-ondrith";
+    fs::create_directories(app);
+    std::ofstream(app / "graphics.json") << "{\"developer_mode\": true}\n";
+    ::setenv("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation", 1);
+    start(standin::kRomPath);
+    ::unsetenv("VK_INSTANCE_LAYERS");
+    ASSERT_TRUE(wait_for(err(), "[cin:region] on")) << read_text(err());
+    shell_output("xdotool search --name '^Vornak 2: Ondrith$' windowfocus --sync 2>/dev/null");
+    constexpr int kPresses = 200;
+    for (int k = 1; k <= kPresses; ++k) {
+        shell_output("xdotool key F1");
+        const char* line = k % 2 == 1 ? "[zaph] inspector open (F1)\n" : "[zaph] inspector closed (F1)\n";
+        const std::size_t expected = std::size_t(k + 1) / 2;
+        const auto end = std::chrono::steady_clock::now() + 20s;
+        while (count_in(err(), line) < expected && std::chrono::steady_clock::now() < end) {
+            if (::waitpid(pid_, nullptr, WNOHANG) != 0) {
+                pid_ = -1;
+                FAIL() << "the program ended at press " << k << "\n" << read_text(err());
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_EQ(count_in(err(), line), expected) << "press " << k << "\n" << read_text(err());
+    }
+    EXPECT_TRUE(shoot_until("inspector_closed_at_last.png", [](const fs::path& shot) { return inspector_pixels(shot) == 0; }));
+    EXPECT_EQ(terminate(), 0) << read_text(err());
+    const std::string all = read_text(err()) + read_text(folder_.path() / "out.txt");
+    EXPECT_EQ(all.find("Validation Error"), std::string::npos) << all;
+}
+
 // Pixels of the HUD's inner square (the stand-in's 32x32 texture at 8,8 of 320x240, shown at
 // 4.5x) that are exactly the colour.
 long hud_pixels(const fs::path& shot, const std::string& colour) { return pixels_of(shot, "100x100+300+60", colour); }
@@ -798,11 +839,11 @@ TEST_F(ProgramRun, AVirtualPadsButtonsReachTheGame) {
     EXPECT_TRUE(pressed) << r.out;
 }
 
-// The stand-in's lit sphere on screen, with the graphics settings of a settings file: in the
-// 16:9 window the program opens, with the default "Expand" aspect ratio (the scene shows more at
-// the sides), it is as wide as it is tall, and no frame draws a validation message. (The 4:3
-// case is the windowed host's window.)
-class ProgramScene : public ProgramRun, public ::testing::WithParamInterface<int> {
+// The stand-in's lit sphere on screen, with the graphics settings of a settings file (the
+// anti-aliasing and the colour targets' precision): in the 16:9 window the program opens, with
+// the default "Expand" aspect ratio (the scene shows more at the sides), it is as wide as it is
+// tall, and no frame draws a validation message. (The 4:3 case is the windowed host's window.)
+class ProgramScene : public ProgramRun, public ::testing::WithParamInterface<std::tuple<int, int>> {
 protected:
     // The window's pixels: width, height and RGB bytes.
     struct Shot {
@@ -844,7 +885,9 @@ protected:
 TEST_P(ProgramScene, TheSphereIsRoundInTheWideWindow) {
     const fs::path app = folder_.path() / "xdg" / "vornak2-ondrith";
     fs::create_directories(app);
-    std::ofstream(app / "graphics.json") << "{\"msaa_option\": " << GetParam() << "}\n";
+    const auto [msaa, colour_format] = GetParam();
+    std::ofstream(app / "graphics.json") << "{\"msaa_option\": " << msaa << ", \"hpfb_option\": " << colour_format
+                                         << "}\n";
     ::setenv("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation", 1);
     start(standin::kRomPath);
     ::unsetenv("VK_INSTANCE_LAYERS");
@@ -852,7 +895,7 @@ TEST_P(ProgramScene, TheSphereIsRoundInTheWideWindow) {
     std::string window = shell_output("xdotool search --name '^Vornak 2: Ondrith$' 2>/dev/null | head -n 1");
     window.erase(window.find_last_not_of(" \n") + 1);
     ASSERT_FALSE(window.empty());
-    const std::string tag = "msaa" + std::to_string(GetParam());
+    const std::string tag = "msaa" + std::to_string(msaa) + "-hpfb" + std::to_string(colour_format);
     // Shots until the scene is drawn (a loaded machine may take a while for the first frames).
     Shot wide;
     for (int k = 0; k < 60 && roundness(wide) == 0.0; ++k) {
@@ -870,8 +913,10 @@ TEST_P(ProgramScene, TheSphereIsRoundInTheWideWindow) {
     EXPECT_EQ(all.find("Validation Error"), std::string::npos) << all;
 }
 
-// No anti-aliasing, then 2x and 4x ("msaa_option" 1 and 2).
-INSTANTIATE_TEST_SUITE_P(Antialiasing, ProgramScene, ::testing::Values(0, 1, 2));
+// No anti-aliasing, then 2x and 4x ("msaa_option" 1 and 2), each with the colour precisions of
+// the "High Precision Framebuffer" setting: automatic (high on this device), high and standard
+// ("hpfb_option" 0, 1 and 2).
+INSTANTIATE_TEST_SUITE_P(Antialiasing, ProgramScene, ::testing::Combine(::testing::Values(0, 1, 2), ::testing::Values(0, 1, 2)));
 
 // The window the program opened 16:9, made 4:3 by the window manager's way (xdotool): the scene
 // follows the new shape, with the sphere round and in the middle as before, not the old frame's
