@@ -47,8 +47,10 @@ void PipelineStages::setup(Application &application) {
     external.graphicsAPI = static_cast<uint32_t>(application.chosenAPI);
     SharedResources *shared = application.sharedResources.get();
     State &state = *application.state;
-    // The shared targets are made with the sample count the raster pipelines draw with.
+    // The shared targets are made with the sample count and colour format the raster pipelines
+    // draw with.
     shared->targetManager.setMultisampling(application.multisampling);
+    shared->targetManager.setUsesHDR(application.usesHDR);
 
     // Step 23: the frames on screen over the application's shared resources: the cadence step
     // the workload queue runs, each display frame rendered through the framebuffer renderer with
@@ -98,6 +100,7 @@ void PipelineStages::setup(Application &application) {
     temporaryPool = std::make_unique<TemporaryTargetPool>();
     ramRenderer = std::make_unique<RAMRenderer>(application.framebufferGraphicsWorker.get(), application.shaderLibrary.get());
     ramRenderer->targets.setMultisampling(application.multisampling);
+    ramRenderer->targets.setUsesHDR(application.usesHDR);
     // The flush's draw-data uploads through the State's first two uploaders.
     ramRenderer->setFlushUploaders(application.bufferUploaders[0].get(), application.bufferUploaders[1].get(),
                                    cache.get());

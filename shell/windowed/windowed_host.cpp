@@ -225,10 +225,10 @@ void run_windowed(const WindowedOptions& options) {
         std::exit(1);
     }
 
-    // The graphics settings of the run: standard-precision colour targets, rendered at the
-    // window's integer scale (2 for the 240-line view in the 480-line window).
+    // The graphics settings of the run: the colour targets' precision of the options, rendered at
+    // the window's integer scale (2 for the 240-line view in the 480-line window).
     quelvo::renderer::GraphicsConfig graphics;
-    graphics.hpfb_option = 2;
+    graphics.hpfb_option = options.colour_format;
     graphics.res_option = 2;
     if (options.refresh_target != 0) {
         graphics.rr_option = 2;

@@ -18,6 +18,8 @@ struct WindowedOptions {
     // Display frames per second asked of the renderer (its manual refresh rate); 0 keeps the
     // game's own rate. Above the game's rate, with interpolation allowed, frames are interpolated.
     std::uint32_t refresh_target = 0;
+    // The graphics setting "High Precision Framebuffer": 0 automatic, 1 high, 2 standard.
+    std::int32_t colour_format = 2;
 };
 
 // Runs the game until the display lists have been drawn; the report is printed on standard output

@@ -177,13 +177,25 @@ void check_run(const std::vector<std::string>& extra_args, const std::vector<std
         for (int x = 240; x < 400; x += 2) changed += !near(first.at(x, y), {second.at(x, y)[0], second.at(x, y)[1], second.at(x, y)[2]}, 16);
     }
     EXPECT_GT(changed, 400);
+    // The last shot is kept for a look after the run.
+    std::string tag;
+    for (const std::string& arg : extra_args) tag += "-" + arg;
+    std::error_code ec;
+    fs::copy_file(prefix + "240.png", fs::temp_directory_path() / ("windowed-shot" + tag + ".png"),
+                  fs::copy_options::overwrite_existing, ec);
     fs::remove_all(scratch);
 }
 
-TEST(WindowedHost, RunsThreeHundredDisplayListsThroughTheRenderer) {
+// With each colour precision the graphics settings offer ("High Precision Framebuffer"): 0
+// automatic (high on this device), 1 high, 2 standard; the validation layer finds nothing.
+class WindowedHostColourFormat : public ::testing::TestWithParam<int> {};
+
+TEST_P(WindowedHostColourFormat, RunsThreeHundredDisplayListsThroughTheRenderer) {
     HostRun run;
-    check_run({}, {}, run);
+    check_run({"0", std::to_string(GetParam())}, {}, run);
 }
+
+INSTANTIATE_TEST_SUITE_P(WindowedHost, WindowedHostColourFormat, ::testing::Values(0, 1, 2));
 
 // Display frames at 240 per second, twice the game's rate: the game loop runs its default cadence
 // of 120 frames a second (the VI Thread paces its retraces at that rate and the renderer context
