@@ -151,7 +151,7 @@ TEST(TextureCacheThreads, FlushingUploadAndRequestThreadsTogether) {
 
 
 // A cache over the quiet device, the texture manager, and a folder pack naming the first `count`
-// textures of `image` (Stall, one 8x8 PNG each).
+// textures of `image` (one 8x8 PNG for all, with the operation given: Stall by default).
 struct PackedCache {
     QuietDevice device;
     RenderWorker direct{&device, "Texture Direct", tarnel::RenderCommandListType::DIRECT};
@@ -163,7 +163,7 @@ struct PackedCache {
     fs::path scratch;
     fs::path pack;
 
-    explicit PackedCache(uint32_t count) {
+    explicit PackedCache(uint32_t count, const std::string &operation = "stall") {
         tile.siz = 2;
         tile.line = 1;
         char pattern[] = "/tmp/zaph-pack-races-XXXXXX";
@@ -174,7 +174,7 @@ struct PackedCache {
         std::string entries;
         for (uint32_t i = 0; i < count; i++) {
             entries += std::string(i ? ", " : "") + "{\"path\": \"t.png\", \"hashes\": {\"zaph\": \"" +
-                       ReplacementDatabase::hashToString(hashOf(i)) + "\"}, \"operation\": \"stall\"}";
+                       ReplacementDatabase::hashToString(hashOf(i)) + "\"}, \"operation\": \"" + operation + "\"}";
         }
         std::ofstream(pack / "zaph.json") << "{\"configuration\": {\"configurationVersion\": 3, \"hashVersion\": 5}, "
                                              "\"textures\": [" << entries << "]}";
@@ -208,6 +208,41 @@ struct PackedCache {
         return false;
     }
 };
+
+// Each load of a pack whose file is preloaded returns once the stream thread has taken it (the
+// stream hook counts what it takes), while another thread uploads and looks textures up.
+TEST(TextureCacheThreads, LoadingAPackReturnsOnceTheStreamThreadTookItsPreloads) {
+    PackedCache c(4, "preload");
+    std::atomic<int> taken{0};
+    c.cache.setStreamHook([&](const StreamRequest &request) {
+        if (request.preload) taken++;
+    });
+    std::atomic<bool> done{false};
+    std::thread uploader([&] {
+        for (uint64_t workload = 1; !done.load(); workload++) {
+            c.replaced(c.upload(uint32_t(workload % 4), workload));
+        }
+    });
+    // The uploader is stopped however the test ends.
+    struct Stop {
+        std::atomic<bool> &done;
+        std::thread &thread;
+        ~Stop() {
+            done = true;
+            thread.join();
+        }
+    } stop{done, uploader};
+    int perLoad = 0;
+    for (int k = 0; k < 40; k++) {
+        ASSERT_TRUE(c.cache.loadReplacementPack({c.pack, ""}));
+        if (k == 0) {
+            perLoad = taken.load();
+            ASSERT_GE(perLoad, 1);
+        }
+        ASSERT_EQ(taken.load(), (k + 1) * perLoad) << "load " << k;
+        c.cache.clearReplacements();
+    }
+}
 
 // A pack loaded while the upload thread holds a batch (between taking it and publishing its
 // slots): the batch's textures are answered from the new pack.
