@@ -1,17 +1,36 @@
-// The Gfx Thread inside the console-OS layer: the graphics start-up, the thread's body with the
-// renderer context it creates through the host, and the join. Renderers see only
-// quelvo/src/renderer_context.h; renderer_context.cpp implements both.
+// The Gfx Thread inside the console-OS layer: the graphics actions that reach it, the graphics
+// start-up, the thread's body with the renderer context it creates through the host, and the
+// join. Renderers see only quelvo/src/renderer_context.h.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <variant>
 
 #include "concurrentqueue/blockingconcurrentqueue.h"
 #include "libzovi/src/runtime/runtime_config.h"
 #include "quelvo/src/renderer_context.h"
 
 namespace quelvo {
+
+// A copy of a graphics task, its data size normalised.
+struct SpTaskAction {
+    OSTask task;
+};
+struct ScreenUpdateAction {
+    ViRegisters registers;
+};
+// The new configuration is read when the action is handled.
+struct UpdateConfigAction {};
+struct DummyWorkloadAction {
+    std::uint32_t value;
+};
+using GfxAction = std::variant<SpTaskAction, ScreenUpdateAction, UpdateConfigAction, DummyWorkloadAction>;
+
+// Pushes the action onto the graphics action queue and signals it. Any thread.
+void queue_gfx_action(GfxAction action);
+void queue_update_config_action();
 
 // Starts the Gfx and SP Task threads, waits until both are ready, and starts the VI Thread when the
 // renderer came up. Otherwise shows the start-up error and fails with "Failed to initialize the

@@ -1,12 +1,12 @@
 // The interface renderers implement: the abstract renderer context that the Gfx Thread creates
-// through the host and drives alone, the graphics settings record, and the graphics actions that
-// reach the Gfx Thread. The Gfx Thread itself is quelvo/src/gfx_thread.h, inside the layer.
+// through the host and drives alone, the graphics settings record, and what the Gfx Thread tells
+// renderers and hosts. The Gfx Thread and its actions are quelvo/src/gfx_thread.h, inside the
+// layer; gfx_thread.cpp implements the functions declared here.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <variant>
 
 #include "libzovi/src/base/os_task.h"
 #include "libzovi/src/runtime/runtime_config.h"
@@ -66,24 +66,6 @@ void set_graphics_config(const GraphicsConfig& config);
 }  // namespace quelvo::renderer
 
 namespace quelvo {
-
-// A copy of a graphics task, its data size normalised.
-struct SpTaskAction {
-    OSTask task;
-};
-struct ScreenUpdateAction {
-    ViRegisters registers;
-};
-// The new configuration is read when the action is handled.
-struct UpdateConfigAction {};
-struct DummyWorkloadAction {
-    std::uint32_t value;
-};
-using GfxAction = std::variant<SpTaskAction, ScreenUpdateAction, UpdateConfigAction, DummyWorkloadAction>;
-
-// Pushes the action onto the graphics action queue and signals it. Any thread.
-void queue_gfx_action(GfxAction action);
-void queue_update_config_action();
 
 // The guest memory base that init_graphics remembered.
 std::uint8_t* get_rdram();

@@ -8,7 +8,8 @@
 #include <cstdint>
 
 #include "concurrentqueue/blockingconcurrentqueue.h"
-#include "quelvo/src/renderer_context.h"
+#include "libzovi/src/base/os_task.h"
+#include "quelvo/src/vi_state.h"
 
 namespace quelvo {
 
