@@ -10,6 +10,7 @@
 #include "libzovi/src/mods/manifest.h"
 #include "libzovi/src/mods/mods.h"
 #include "libzovi/src/zip/zip_reader.h"
+#include "platform/file_sync.h"
 #include "platform/paths.h"
 #include "zoviui/src/core/ui_links.h"
 #include "zoviui/src/screens/staged_file.h"
@@ -180,7 +181,7 @@ void stage_mod_package(const fs::path& source, zovi::zip::ZipReader& zip, ModIns
         out.errors.push_back("Unable to install " + file_name(source) + " to mod directory.");
         return;
     }
-    if (!flush_file(staged)) {
+    if (!platform::sync_file(staged)) {
         remove_quietly(staged);
         out.errors.push_back("Unable to install " + file_name(source) + " to mod directory.");
         return;

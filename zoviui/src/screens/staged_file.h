@@ -24,7 +24,4 @@ private:
     std::intptr_t file_ = -1;  // the platform's descriptor or handle; -1 while closed
 };
 
-// Flushes an existing file to the disk; false when it cannot be opened or flushed.
-bool flush_file(const std::filesystem::path& path);
-
 }  // namespace zoviui

@@ -43,14 +43,4 @@ bool StagedFile::close() {
     return ok;
 }
 
-bool flush_file(const std::filesystem::path& path) {
-    // Flushing needs write access to the file's handle on Windows.
-    HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return false;
-    bool ok = FlushFileBuffers(handle) != 0;
-    CloseHandle(handle);
-    return ok;
-}
-
 }  // namespace zoviui
