@@ -1,10 +1,13 @@
 // The system's own modal file dialogs (open one or several files, save, pick a folder), shown on
-// the calling thread.
+// the calling thread, and the desktop's dialog tool where the system has none.
 #pragma once
+#include <atomic>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/child_process.h"
 
 namespace platform {
 
@@ -32,5 +35,12 @@ void end_file_dialogs();
 // `begin_file_dialogs` first: one made for the call is undone after it.
 std::optional<std::vector<std::filesystem::path>> show_file_dialog(FileDialogKind kind,
                                                                    const std::vector<FileDialogFilter>& filters = {});
+
+// The desktop's dialog tool where the system has no dialogs of its own: zenity started with
+// `arguments` after its name (an argument vector, never through a shell), blocking until it ends.
+// The user chose when it exited with status 0; its answer is what it printed, without the final
+// line feed. While it is on screen, `runningPid` (when given) holds its process id. Windows has
+// no such tool: startError is ENOENT there.
+ChildResult run_desktop_file_dialog(const std::vector<std::string>& arguments, std::atomic<int>* runningPid = nullptr);
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 #include <objbase.h>
 #include <shobjidl.h>
 
+#include <cerrno>
 #include <string>
 
 #include "platform/utf16.h"
@@ -135,6 +136,12 @@ std::optional<std::vector<std::filesystem::path>> show_file_dialog(FileDialogKin
     }
     if (owned) CoUninitialize();
     return chosen;
+}
+
+ChildResult run_desktop_file_dialog(const std::vector<std::string>&, std::atomic<int>*) {
+    ChildResult none;
+    none.startError = ENOENT;
+    return none;
 }
 
 }  // namespace platform

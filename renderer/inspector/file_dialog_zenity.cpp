@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/child_process.h"
+#include "platform/file_dialog.h"
 
 namespace Zaph {
 
@@ -62,9 +62,7 @@ std::filesystem::path ZenityFileDialogBackend::pickSaveFile(const std::vector<Fi
 int ZenityFileDialogBackend::runningProcess() { return runningPid.load(); }
 
 std::filesystem::path ZenityFileDialogBackend::run(const std::vector<std::string> &arguments) {
-    std::vector<std::string> args{"zenity"};
-    args.insert(args.end(), arguments.begin(), arguments.end());
-    const platform::ChildResult dialog = platform::run_child_for_output(args, &runningPid);
+    const platform::ChildResult dialog = platform::run_desktop_file_dialog(arguments, &runningPid);
     if (dialog.startError != 0) {
         std::fprintf(stderr, "[inspector] File dialog: could not start zenity: %s\n", std::strerror(dialog.startError));
         return {};
@@ -72,12 +70,8 @@ std::filesystem::path ZenityFileDialogBackend::run(const std::vector<std::string
     if (!dialog.exited || dialog.exitCode != 0) {
         return {};
     }
-    std::string output = dialog.output;
-    if (!output.empty() && output.back() == '\n') {
-        output.pop_back();
-    }
     // The printed bytes are the path, as they are.
-    return std::filesystem::path(output);
+    return std::filesystem::path(dialog.output);
 }
 
 } // namespace Zaph

@@ -1,26 +1,25 @@
-// The system file dialog here: zenity, started with an argument vector (never through a shell),
-// its answer read from its standard output.
+// The system file dialog here: the desktop's dialog tool (platform/file_dialog.h), its answer
+// parted into paths.
 #include "zoviui/src/core/file_dialogs.h"
 
 #include <string>
 #include <vector>
 
-#include "platform/child_process.h"
+#include "platform/file_dialog.h"
 
 namespace zoviui {
 
 std::optional<std::list<std::filesystem::path>> run_system_file_dialog(bool multiple) {
     // Zenity separates several choices with the separator; a newline cannot be typed into the
     // dialog's name field, so it parts names unambiguously.
-    std::vector<std::string> args = {"zenity", "--file-selection"};
+    std::vector<std::string> args = {"--file-selection"};
     if (multiple) {
         args.push_back("--multiple");
         args.push_back("--separator=\n");
     }
-    const platform::ChildResult dialog = platform::run_child_for_output(args);
+    const platform::ChildResult dialog = platform::run_desktop_file_dialog(args);
     if (!dialog.exited || dialog.exitCode != 0) return std::nullopt;
-    std::string out = dialog.output;
-    if (!out.empty() && out.back() == '\n') out.pop_back();
+    const std::string& out = dialog.output;
     if (out.empty()) return std::nullopt;
     std::list<std::filesystem::path> paths;
     if (multiple) {
