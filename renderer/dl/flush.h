@@ -19,6 +19,28 @@ namespace Zaph {
 struct ShaderDescription;
 class State;
 
+// Bits of MaterialAttributes::enabledAttributes: the attributes a material sets.
+enum MaterialAttributeBit : uint32_t {
+    MaterialIgnoreNormalFactor = 0x1,
+    MaterialUVDetailScale = 0x2,
+    MaterialReflectionFactor = 0x4,
+    MaterialReflectionFresnelFactor = 0x8,
+    MaterialRoughnessFactor = 0x10,
+    MaterialRefractionFactor = 0x20,
+    MaterialShadowCatcherFactor = 0x40,
+    MaterialSpecularColor = 0x80,
+    MaterialSpecularExponent = 0x100,
+    MaterialSolidAlphaMultiplier = 0x200,
+    MaterialShadowAlphaMultiplier = 0x400,
+    MaterialDepthOrderBias = 0x800,
+    MaterialShadowRayBias = 0x2000,
+    MaterialSelfLight = 0x4000,
+    MaterialLightGroupMaskBits = 0x8000,
+    MaterialDiffuseColorMix = 0x10000,
+    MaterialRspLightDiffuseMix = 0x20000,
+    MaterialDepthDecalBias = 0x40000,
+};
+
 // The 108-byte material attribute block of a draw call.
 struct MaterialAttributes {
     float rspLightDiffuseMix = 0.0f;
@@ -46,6 +68,8 @@ struct MaterialAttributes {
     static MaterialAttributes defaultsFor(uint32_t otherModeL);
     // Copies every attribute whose bit is set in `from.enabledAttributes`.
     void apply(const MaterialAttributes &from);
+
+    bool operator==(const MaterialAttributes &o) const = default;
 };
 
 static_assert(sizeof(MaterialAttributes) == MaterialAttributesSize);

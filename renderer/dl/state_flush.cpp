@@ -73,25 +73,25 @@ MaterialAttributes MaterialAttributes::defaultsFor(uint32_t otherModeL) {
 
 void MaterialAttributes::apply(const MaterialAttributes &from) {
     const uint32_t e = from.enabledAttributes;
-    auto on = [e](uint32_t bit) { return ((e >> bit) & 1) != 0; };
-    if (on(0)) ignoreNormalFactor = from.ignoreNormalFactor;
-    if (on(1)) uvDetailScale = from.uvDetailScale;
-    if (on(2)) reflectionFactor = from.reflectionFactor;
-    if (on(3)) reflectionFresnelFactor = from.reflectionFresnelFactor;
-    if (on(4)) roughnessFactor = from.roughnessFactor;
-    if (on(5)) refractionFactor = from.refractionFactor;
-    if (on(6)) shadowCatcherFactor = from.shadowCatcherFactor;
-    if (on(7)) std::copy(std::begin(from.specularColor), std::end(from.specularColor), specularColor);
-    if (on(8)) specularExponent = from.specularExponent;
-    if (on(9)) solidAlphaMultiplier = from.solidAlphaMultiplier;
-    if (on(10)) shadowAlphaMultiplier = from.shadowAlphaMultiplier;
-    if (on(11)) depthOrderBias = from.depthOrderBias;
-    if (on(13)) shadowRayBias = from.shadowRayBias;
-    if (on(14)) std::copy(std::begin(from.selfLight), std::end(from.selfLight), selfLight);
-    if (on(15)) lightGroupMaskBits = from.lightGroupMaskBits;
-    if (on(16)) std::copy(std::begin(from.diffuseColorMix), std::end(from.diffuseColorMix), diffuseColorMix);
-    if (on(17)) rspLightDiffuseMix = from.rspLightDiffuseMix;
-    if (on(18)) depthDecalBias = from.depthDecalBias;
+    auto on = [e](MaterialAttributeBit bit) { return (e & bit) != 0; };
+    if (on(MaterialIgnoreNormalFactor)) ignoreNormalFactor = from.ignoreNormalFactor;
+    if (on(MaterialUVDetailScale)) uvDetailScale = from.uvDetailScale;
+    if (on(MaterialReflectionFactor)) reflectionFactor = from.reflectionFactor;
+    if (on(MaterialReflectionFresnelFactor)) reflectionFresnelFactor = from.reflectionFresnelFactor;
+    if (on(MaterialRoughnessFactor)) roughnessFactor = from.roughnessFactor;
+    if (on(MaterialRefractionFactor)) refractionFactor = from.refractionFactor;
+    if (on(MaterialShadowCatcherFactor)) shadowCatcherFactor = from.shadowCatcherFactor;
+    if (on(MaterialSpecularColor)) std::copy(std::begin(from.specularColor), std::end(from.specularColor), specularColor);
+    if (on(MaterialSpecularExponent)) specularExponent = from.specularExponent;
+    if (on(MaterialSolidAlphaMultiplier)) solidAlphaMultiplier = from.solidAlphaMultiplier;
+    if (on(MaterialShadowAlphaMultiplier)) shadowAlphaMultiplier = from.shadowAlphaMultiplier;
+    if (on(MaterialDepthOrderBias)) depthOrderBias = from.depthOrderBias;
+    if (on(MaterialShadowRayBias)) shadowRayBias = from.shadowRayBias;
+    if (on(MaterialSelfLight)) std::copy(std::begin(from.selfLight), std::end(from.selfLight), selfLight);
+    if (on(MaterialLightGroupMaskBits)) lightGroupMaskBits = from.lightGroupMaskBits;
+    if (on(MaterialDiffuseColorMix)) std::copy(std::begin(from.diffuseColorMix), std::end(from.diffuseColorMix), diffuseColorMix);
+    if (on(MaterialRspLightDiffuseMix)) rspLightDiffuseMix = from.rspLightDiffuseMix;
+    if (on(MaterialDepthDecalBias)) depthDecalBias = from.depthDecalBias;
 }
 
 BlenderFlags blenderFlags(uint32_t otherModeL, uint32_t otherModeH) {

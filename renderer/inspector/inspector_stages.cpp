@@ -68,28 +68,8 @@ private:
 
 // A resolved material as the flush applies it.
 FlushMaterial flushMaterialOf(const PresetMaterial &material) {
-    const MaterialDescription &d = material.description;
     FlushMaterial out;
-    MaterialAttributes &a = out.attributes;
-    a.rspLightDiffuseMix = d.rspLightDiffuseMix;
-    a.ignoreNormalFactor = d.ignoreNormalFactor;
-    a.uvDetailScale = d.uvDetailScale;
-    a.reflectionFactor = d.reflectionFactor;
-    a.reflectionFresnelFactor = d.reflectionFresnelFactor;
-    a.roughnessFactor = d.roughnessFactor;
-    a.refractionFactor = d.refractionFactor;
-    a.shadowCatcherFactor = d.shadowCatcherFactor;
-    std::copy(std::begin(d.specularColor), std::end(d.specularColor), a.specularColor);
-    a.specularExponent = d.specularExponent;
-    a.solidAlphaMultiplier = d.solidAlphaMultiplier;
-    a.shadowAlphaMultiplier = d.shadowAlphaMultiplier;
-    a.depthOrderBias = d.depthOrderBias;
-    a.depthDecalBias = d.depthDecalBias;
-    a.shadowRayBias = d.shadowRayBias;
-    std::copy(std::begin(d.selfLight), std::end(d.selfLight), a.selfLight);
-    a.lightGroupMaskBits = d.lightGroupMaskBits;
-    std::copy(std::begin(d.diffuseColorMix), std::end(d.diffuseColorMix), a.diffuseColorMix);
-    a.enabledAttributes = d.enabledAttributes;
+    out.attributes = material.description;
     out.lightPresetName = material.lightPresetName;
     out.lightPrimColorTint = material.lightPrimColorTint;
     out.lightPrimAlphaAttenuation = material.lightPrimAlphaAttenuation;

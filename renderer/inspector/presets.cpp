@@ -128,7 +128,7 @@ bool PresetMaterial::readJson(const json &jsonObj) {
         return false;
     }
     const json &d = *it;
-    MaterialDescription desc{};
+    MaterialAttributes desc{};
     desc.rspLightDiffuseMix = member<float>(d, "rspLightDiffuseMix", 0.0f);
     desc.ignoreNormalFactor = member<float>(d, "ignoreNormalFactor", 0.0f);
     desc.uvDetailScale = member<float>(d, "uvDetailScale", 0.0f);
@@ -170,7 +170,7 @@ bool PresetMaterial::readJson(const json &jsonObj) {
 
 bool PresetMaterial::writeJson(json &jsonObj) const {
     PresetBase::writeJson(jsonObj);
-    const MaterialDescription &d = description;
+    const MaterialAttributes &d = description;
     json o = json::object();
     o["ignoreNormalFactor"] = d.ignoreNormalFactor;
     o["uvDetailScale"] = d.uvDetailScale;

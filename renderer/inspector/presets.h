@@ -12,6 +12,7 @@
 
 #include "renderer/dl/draw_call.h"
 #include "renderer/dl/draw_data.h"
+#include "renderer/dl/flush.h"
 #include "renderer/dl/scene_values.h"
 
 namespace Zaph {
@@ -81,58 +82,13 @@ public:
     std::string materialPresetName;
 };
 
-// Bits of MaterialDescription::enabledAttributes.
-enum MaterialAttributeBit : uint32_t {
-    MaterialIgnoreNormalFactor = 0x1,
-    MaterialUVDetailScale = 0x2,
-    MaterialReflectionFactor = 0x4,
-    MaterialReflectionFresnelFactor = 0x8,
-    MaterialRoughnessFactor = 0x10,
-    MaterialRefractionFactor = 0x20,
-    MaterialShadowCatcherFactor = 0x40,
-    MaterialSpecularColor = 0x80,
-    MaterialSpecularExponent = 0x100,
-    MaterialSolidAlphaMultiplier = 0x200,
-    MaterialShadowAlphaMultiplier = 0x400,
-    MaterialDepthOrderBias = 0x800,
-    MaterialShadowRayBias = 0x2000,
-    MaterialSelfLight = 0x4000,
-    MaterialLightGroupMaskBits = 0x8000,
-    MaterialDiffuseColorMix = 0x10000,
-    MaterialRspLightDiffuseMix = 0x20000,
-    MaterialDepthDecalBias = 0x40000,
-};
-
-struct MaterialDescription {
-    float rspLightDiffuseMix = 0.0f;
-    float ignoreNormalFactor = 0.0f;
-    float uvDetailScale = 0.0f;
-    float reflectionFactor = 0.0f;
-    float reflectionFresnelFactor = 0.0f;
-    float roughnessFactor = 0.0f;
-    float refractionFactor = 0.0f;
-    float shadowCatcherFactor = 0.0f;
-    float specularColor[3] = {};
-    float specularExponent = 0.0f;
-    float solidAlphaMultiplier = 0.0f;
-    float shadowAlphaMultiplier = 0.0f;
-    float depthOrderBias = 0.0f;
-    float depthDecalBias = 0.0f;
-    float shadowRayBias = 0.0f;
-    float selfLight[3] = {};
-    uint32_t lightGroupMaskBits = 0;
-    float diffuseColorMix[4] = {};
-    uint32_t enabledAttributes = 0;
-
-    bool operator==(const MaterialDescription &o) const = default;
-};
-
 class PresetMaterial : public PresetBase {
 public:
     bool readJson(const nlohmann::json &jsonObj) override;
     bool writeJson(nlohmann::json &jsonObj) const override;
 
-    MaterialDescription description;
+    // Every attribute is read from the preset file; its bits say which ones the flush applies.
+    MaterialAttributes description;
     std::string lightPresetName;
     float lightPrimColorTint = 0.0f;
     float lightPrimAlphaAttenuation = 0.0f;
