@@ -89,7 +89,6 @@ void rebuild_audio_converter() {
 }
 
 std::uint32_t audio_discard_frames() { return output().discard_frames; }
-std::uint64_t audio_buffers_queued() { return output().buffers; }
 
 void reset_audio_output() {
     Output& o = output();

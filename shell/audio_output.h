@@ -35,8 +35,6 @@ void rebuild_audio_converter();
 
 // Output frames that stand for the 4 history frames at the current game rate.
 std::uint32_t audio_discard_frames();
-// Buffers queued so far.
-std::uint64_t audio_buffers_queued();
 
 // Forgets the device, rate, history and counters (tests).
 void reset_audio_output();

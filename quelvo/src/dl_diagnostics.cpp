@@ -790,17 +790,4 @@ void report_swap(std::uint32_t framebuffer) {
     std::fflush(stderr);
 }
 
-void reset_dl_diagnostics_for_tests() {
-    Counters& c = counters();
-    c.graphics_tasks.store(0);
-    c.dump_frame_read = false;
-    c.dump_frame = 0xFFFFFFFFu;
-    c.large_dumped = false;
-    c.text_reported = false;
-    c.swaps = 0;
-    c.swap_table_size = 0;
-    c.swap_lines = 0;
-    c.last_framebuffer = 0;
-}
-
 }  // namespace quelvo

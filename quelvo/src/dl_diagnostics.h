@@ -97,7 +97,5 @@ void report_vi_tick(ViReportState& state, std::int32_t remaining, const ViSlot& 
 // One buffer swap (on the guest thread that swaps).
 void report_swap(std::uint32_t framebuffer);
 
-// Tests only: every counter back to its start.
-void reset_dl_diagnostics_for_tests();
 
 }  // namespace quelvo

@@ -47,9 +47,6 @@ public:
     static void resetDumpFlag();
     // Where the dump goes (tests point it at a private folder); null restores the default.
     static void setDumpPathForTesting(const char *path);
-
-private:
-    void reportBadList(const char *reason, uint32_t startAddress, DisplayListCommand *cursor);
 };
 
 } // namespace Zaph

@@ -317,8 +317,6 @@ void setMembership(std::unordered_set<uint32_t> &set, uint32_t address, bool mem
 
 } // namespace
 
-void resetCadenceDiagnostics() { counters() = ScanCounters{}; }
-
 SceneScan scanScenes(const Workload &slot, FrameSharedResources &shared) {
     SceneScan scan;
     const RendererSwitches &sw = switches();

@@ -76,9 +76,6 @@ struct SceneScan {
 // diagnostics its switches ask for.
 SceneScan scanScenes(const Workload &slot, FrameSharedResources &shared);
 
-// Forgets the process-wide diagnostic counters and averages (tests).
-void resetCadenceDiagnostics();
-
 struct FrameWeights {
     float previous = 0.0f;
     float current = 1.0f;

@@ -195,11 +195,6 @@ void PresentQueue::addOverlayHook(OverlayHook hook) {
     overlayHooks.push_back(std::move(hook));
 }
 
-void PresentQueue::clearOverlayHooks() {
-    std::lock_guard<std::recursive_mutex> lock(inspectorMutex);
-    overlayHooks.clear();
-}
-
 void PresentQueue::refreshDisplayRate(uint32_t lastRefreshRate) {
     if (external.window.detectRefreshRate) {
         external.window.detectRefreshRate();

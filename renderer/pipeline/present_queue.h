@@ -137,7 +137,6 @@ public:
     void withInspectorLock(const std::function<void()> &fn);
     // Overlays drawn after the UI's draw hook, in order, under the inspector lock.
     void addOverlayHook(OverlayHook hook);
-    void clearOverlayHooks();
 
 private:
     void presentThreadLoop();

@@ -22,7 +22,6 @@ struct Pair {
 
 } // namespace
 
-uint64_t presentViewportCallCount() { return callCounter.load(); }
 
 void computePresentViewport(uint32_t windowWidth, uint32_t windowHeight, const VI &vi, const Float4 &scale,
                             uint32_t factor, bool removeBlackBorders, tarnel::RenderViewport &viewport,

@@ -24,7 +24,4 @@ void computePresentViewport(const tarnel::RenderSwapChain &swapChain, const VI &
                             uint32_t factor, bool removeBlackBorders, tarnel::RenderViewport &viewport,
                             tarnel::RenderRect &scissor);
 
-// Calls made so far in this process (the diagnostic's frame counter).
-uint64_t presentViewportCallCount();
-
 } // namespace Zaph

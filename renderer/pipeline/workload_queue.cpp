@@ -128,11 +128,6 @@ uint32_t WorkloadQueue::barrierIndex() {
     return barrier;
 }
 
-uint32_t WorkloadQueue::readIndex() {
-    std::lock_guard<std::mutex> lock(cursorMutex);
-    return readCursor;
-}
-
 uint64_t WorkloadQueue::processedId() {
     std::lock_guard<std::mutex> lock(idMutex);
     return processedWorkloadId;

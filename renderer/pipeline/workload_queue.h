@@ -84,7 +84,6 @@ public:
 
     // Test views of the cursors (taken under the cursor mutex).
     uint32_t barrierIndex();
-    uint32_t readIndex();
     uint64_t processedId();
     bool isRunning() const { return running.load(); }
     // Held while recording and executing on the worker (the idle thread takes it too).

@@ -60,6 +60,11 @@ bool reporting_enabled = true;
 
 InputGlueSources sources = real_input_glue_sources();
 
+// The pad state the game reads.
+struct PadState {
+    std::uint16_t buttons;
+    float x, y;
+};
 std::mutex pad_mutex;
 PadState pad{0, 0.0f, 0.0f};
 
@@ -253,11 +258,6 @@ std::uint64_t host_get_connected_device_info(int controller) {
         }
     }
     return reporting_enabled ? 1 : 0;
-}
-
-PadState stored_pad_state() {
-    std::lock_guard lock(pad_mutex);
-    return pad;
 }
 
 void reset_input_glue_for_testing() {

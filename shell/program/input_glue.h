@@ -52,13 +52,6 @@ void set_mouse_captured_flag(bool captured);
 void add_mouse_look_delta(float dx, float dy);
 void clear_mouse_look_delta();
 
-// The stored pad state (tests).
-struct PadState {
-    std::uint16_t buttons;
-    float x, y;
-};
-PadState stored_pad_state();
-
 // Forgets the state and the environment switches read once (tests).
 void reset_input_glue_for_testing();
 

@@ -133,6 +133,4 @@ void register_texture_pack_content_type() {
     mods::register_mod_container_type("qvz", {id}, false);
 }
 
-void reset_launcher_for_testing() { art_loaded = false; }
-
 }  // namespace zovi::shell

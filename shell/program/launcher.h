@@ -22,7 +22,4 @@ void host_build_launcher(ui_link::LauncherPlan& menu);
 void host_build_launcher(zoviui::LauncherMenu* launcher);
 void register_texture_pack_content_type();
 
-// Forgets that the art was handed to the UI (tests).
-void reset_launcher_for_testing();
-
 }  // namespace zovi::shell

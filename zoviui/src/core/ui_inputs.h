@@ -134,7 +134,6 @@ private:
     std::function<void(bool)> focus_callback;
     std::string label_text;
     float thumb_percent = 0;
-    bool thumb_focused = false;
 };
 
 }  // namespace zoviui

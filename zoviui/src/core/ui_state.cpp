@@ -127,11 +127,9 @@ void register_primary_font(const std::string& file_name, const std::string& fami
     primary_font_family = family_name;
 }
 const std::string& get_primary_font_family() { return primary_font_family; }
-const std::string& get_primary_font_file() { return primary_font_file; }
 void set_frame_callback(void (*callback)()) { frame_callback = callback; }
 void set_main_window(SDL_Window* window) { main_window = window; }
 void set_engine_render_interface_for_testing(uie::RenderInterface* render) { engine_render_override = render; }
-SDL_Window* get_main_window() { return main_window; }
 
 void set_message_box_sink(MessageBoxSink sink) {
     std::lock_guard lock(sink_mutex);

@@ -27,7 +27,6 @@ void init_hook_or_exit(tarnel::RenderInterface* render_interface, tarnel::Render
 
 void register_primary_font(const std::string& file_name, const std::string& family_name);
 const std::string& get_primary_font_family();
-const std::string& get_primary_font_file();
 void set_frame_callback(void (*callback)());
 
 // Before init_hook: the engine draws through this interface instead of the render hardware
@@ -36,7 +35,6 @@ void set_engine_render_interface_for_testing(uie::RenderInterface* render);
 
 // The main window belongs to the host shell; the UI only reads it.
 void set_main_window(SDL_Window* window);
-SDL_Window* get_main_window();
 
 void show_context(ContextId id);
 void hide_context(ContextId id);

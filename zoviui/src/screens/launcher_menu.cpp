@@ -22,10 +22,6 @@ std::function<void(LauncherMenu*)>& init_callback() {
     static std::function<void(LauncherMenu*)> value;
     return value;
 }
-std::function<void(LauncherMenu*)>& frame_callback() {
-    static std::function<void(LauncherMenu*)> value;
-    return value;
-}
 std::string& game_mod_id() {
     static std::string value;
     return value;
@@ -330,14 +326,12 @@ void init_launcher_menu() {
 }
 
 void set_launcher_init_callback(std::function<void(LauncherMenu*)> callback) { init_callback() = std::move(callback); }
-void set_launcher_frame_callback(std::function<void(LauncherMenu*)> callback) { frame_callback() = std::move(callback); }
 ContextId get_launcher_context_id() { return launcher_context; }
 LauncherMenu* get_current_launcher() { return current_launcher; }
 
 void update_launcher_menu() {
     if (current_launcher == nullptr) return;
     const bool opened = launcher_context.open_if_not_already();
-    if (frame_callback()) frame_callback()(current_launcher);
     if (opened) launcher_context.close();
 }
 

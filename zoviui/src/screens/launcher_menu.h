@@ -108,8 +108,6 @@ private:
 // Builds the launcher's context (the UI's init hook).
 void init_launcher_menu();
 void set_launcher_init_callback(std::function<void(LauncherMenu*)> callback);
-// Run by update_launcher_menu with the launcher each shown frame (none by default).
-void set_launcher_frame_callback(std::function<void(LauncherMenu*)> callback);
 ContextId get_launcher_context_id();
 LauncherMenu* get_current_launcher();
 void update_launcher_menu();
