@@ -7,6 +7,7 @@
 #include "patches/camera_snapshot.h"
 #include "renderer/adapter/zaph_context.h"
 #include "renderer/pipeline/camera_state_source.h"
+#include "zoviui/src/core/ui_hooks.h"
 #include "zoviui/src/core/ui_links.h"
 #include "zoviui/src/core/ui_state.h"
 

@@ -1,6 +1,7 @@
 #include "zoviui/testing/ui_host.h"
 
 // The UI's headers before the window system's, whose macros (None, Always ...) clash with names.
+#include "zoviui/src/core/ui_hooks.h"
 #include "zoviui/src/core/ui_state.h"
 #include "input/input.h"
 #include "input/input_links.h"

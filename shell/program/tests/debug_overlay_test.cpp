@@ -12,6 +12,7 @@
 #include "shell/program/event_pump.h"
 #include "shell/program/ui_link.h"
 #include "zoviui/src/core/program_config.h"
+#include "zoviui/src/core/ui_hooks.h"
 #include "zoviui/src/core/ui_state.h"
 
 namespace zovi::shell {

@@ -25,6 +25,7 @@
 #include "shell/program/tests/recording_links.h"
 #include "shell/program/ui_link.h"
 #include "standin/standin_rom.h"
+#include "zoviui/src/core/ui_hooks.h"
 #include "zoviui/src/core/ui_theme.h"
 #include "uiengine/element.h"
 #include "zoviui/src/screens/launcher_menu.h"

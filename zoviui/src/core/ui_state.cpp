@@ -9,8 +9,6 @@
 #include "concurrentqueue/concurrentqueue.h"
 #include "config/settings.h"
 #include "libzovi/src/runtime/runtime_state.h"
-#include "libzovi/src/errors/errors.h"
-#include "renderer/core/render_hooks.h"
 #include "uiengine/core.h"
 #include "uiengine/debugger.h"
 #include "zoviui/src/core/base_styles.h"
@@ -20,7 +18,6 @@
 #include "zoviui/src/core/ui_links.h"
 #include "zoviui/src/core/ui_render_interface.h"
 #include "zoviui/src/core/ui_events.h"
-#include "zoviui/src/core/ui_prompt.h"
 #include "zoviui/src/core/ui_widgets.h"
 
 namespace zoviui {
@@ -94,10 +91,6 @@ ScreenLinks& links() {
 moodycamel::ConcurrentQueue<SDL_Event>& event_queue() {
     static moodycamel::ConcurrentQueue<SDL_Event> queue;
     return queue;
-}
-
-void call(const std::function<void()>& f) {
-    if (f) f();
 }
 
 void focus_element(Element* element) {
@@ -346,7 +339,7 @@ UIStateView get_ui_state_view() {
     return view;
 }
 
-void init_hook(tarnel::RenderInterface* render_interface, tarnel::RenderDevice* device) {
+void start_ui_state(tarnel::RenderInterface* render_interface, tarnel::RenderDevice* device) {
     // Checked before anything starts, so a missing font leaves the engine untouched.
     if (primary_font_file.empty())
         throw std::runtime_error("No primary font was registered with zoviui::register_primary_font");
@@ -376,21 +369,6 @@ void init_hook(tarnel::RenderInterface* render_interface, tarnel::RenderDevice* 
         if (!uie::LoadFontFace(primary.string(), primary_font_family, uie::Style::FontStyle::Normal))
             throw std::runtime_error("Failed to load the font file " + primary.string());
         load_base_style_sheet(get_asset_path("zovi.rcss"));
-    }
-    const ScreenLinks& l = links();
-    call(l.build_launcher_menu);
-    init_prompt_context();
-    call(l.build_prompt);
-    call(l.build_player_assignment_modal);
-    call(l.build_config_modal);
-}
-
-void init_hook_or_exit(tarnel::RenderInterface* render_interface, tarnel::RenderDevice* device) {
-    try {
-        init_hook(render_interface, device);
-    } catch (const std::exception& e) {
-        message_box(e.what());
-        zovi::fatal_exit("zoviui/src/core/ui_state", __LINE__, "init_hook", 1);
     }
 }
 
@@ -461,10 +439,7 @@ void draw_hook(tarnel::RenderCommandList* command_list, tarnel::RenderFramebuffe
     ui_state->render_interface->end(command_list, framebuffer);
 }
 
-void shutdown_hook() {
-    destroy_all_contexts();
-    reset_prompt();
-    call(links().ui_shutdown);
+void stop_ui_state() {
     std::lock_guard lock(ui_mutex());
     if (ui_state == nullptr) return;
     uie::Debugger::Shutdown();
@@ -476,7 +451,5 @@ void shutdown_hook() {
     ui_state->render_interface->reset();
     ui_state.reset();
 }
-
-void install_ui_hooks() { Zaph::setRenderHooks(&init_hook_or_exit, &draw_hook, &shutdown_hook); }
 
 }  // namespace zoviui

@@ -1,5 +1,6 @@
-// The UI's process-wide state and the three hooks the renderer calls (init, draw per frame,
-// shutdown), the stack of shown contexts, font registration and the error message box.
+// The UI's process-wide state: the engine's start and end, the draw hook the renderer calls each
+// frame, the stack of shown contexts, font registration and the error message box. The init and
+// shutdown hooks that build and end the whole UI around it are zoviui/src/core/ui_hooks.h.
 #pragma once
 
 #include <SDL2/SDL.h>
@@ -16,14 +17,12 @@ namespace zoviui {
 
 class RmlRenderInterface_Zaph;
 
-void install_ui_hooks();
-// May throw std::runtime_error (no primary font, a font that does not load); the hook handed to
-// the renderer reports that in a message box and ends the program with status 1.
-void init_hook(tarnel::RenderInterface* render_interface, tarnel::RenderDevice* device);
+// Starts the engine with its interfaces, the main context and the fonts and base style sheet (the
+// init hook, first). May throw std::runtime_error (no primary font, a font that does not load).
+void start_ui_state(tarnel::RenderInterface* render_interface, tarnel::RenderDevice* device);
 void draw_hook(tarnel::RenderCommandList* command_list, tarnel::RenderFramebuffer* framebuffer);
-void shutdown_hook();
-// The init hook as the renderer gets it.
-void init_hook_or_exit(tarnel::RenderInterface* render_interface, tarnel::RenderDevice* device);
+// Ends the engine and forgets the state (the shutdown hook, last).
+void stop_ui_state();
 
 void register_primary_font(const std::string& file_name, const std::string& family_name);
 const std::string& get_primary_font_family();

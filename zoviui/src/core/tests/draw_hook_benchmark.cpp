@@ -11,6 +11,7 @@
 #include "uiengine/core.h"
 #include "uiengine/cpu_render_interface.h"
 #include "zoviui/src/core/program_config.h"
+#include "zoviui/src/core/ui_hooks.h"
 #include "zoviui/src/core/ui_state.h"
 #include "zoviui/src/core/ui_widgets.h"
 

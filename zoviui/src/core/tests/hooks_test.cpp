@@ -8,6 +8,7 @@
 #include "uiengine/core.h"
 #include "zoviui/src/core/program_config.h"
 #include "zoviui/src/core/ui_context.h"
+#include "zoviui/src/core/ui_hooks.h"
 #include "zoviui/src/core/ui_links.h"
 #include "zoviui/src/core/ui_state.h"
 

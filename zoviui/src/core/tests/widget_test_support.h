@@ -15,6 +15,7 @@
 #include "zoviui/src/core/color_parser.h"
 #include "zoviui/src/core/program_config.h"
 #include "zoviui/src/core/ui_context.h"
+#include "zoviui/src/core/ui_hooks.h"
 #include "zoviui/src/core/ui_state.h"
 #include "input/input.h"
 #include "zoviui/src/core/ui_widgets.h"

@@ -12,6 +12,7 @@
 #include "uiengine/cpu_render_interface.h"
 #include "zoviui/src/core/program_config.h"
 #include "zoviui/src/core/ui_events.h"
+#include "zoviui/src/core/ui_hooks.h"
 #include "zoviui/src/core/ui_state.h"
 #include "zoviui/src/screens/config_modal.h"
 #include "zoviui/src/screens/screens.h"
