@@ -303,15 +303,70 @@ void TextureCache::Impl::uploadThreadLoop() {
     }
 }
 
-bool TextureCache::Impl::uploadIteration() {
-    using namespace tarnel;
-    // 1. Take the whole queue as the batch (the entries stay queued until they are retired), the
-    // shared requests and the stream results.
-    std::vector<TextureUpload> batch;
+// One iteration's work, from the batch it takes to the slots it publishes.
+struct TextureCache::Impl::UploadBatch {
+    std::vector<TextureUpload> entries;
     std::vector<ReplacementResolvedPath> requests;
     std::vector<StreamResult> results;
+    // The pack generation the batch was taken in: requests of older packs are dropped.
+    uint64_t generation = 0;
+    tarnel::RenderCommandList *copyList = nullptr;
+    std::vector<std::pair<uint64_t, Texture *>> newTextures;
+    std::vector<tarnel::RenderTextureBarrier> copyBarriers;
+    std::vector<tarnel::RenderTextureBarrier> directBarriers;
+    std::vector<tarnel::RenderTextureBarrier> finalBarriers;
+    struct Assignment {
+        uint64_t hash;
+        Texture *texture;
+        bool half;
+        bool owned;
+    };
+    std::vector<Assignment> assignments;
+};
+
+bool TextureCache::Impl::uploadIteration() {
+    UploadBatch b;
+    // 1. Take the whole queue as the batch (the entries stay queued until they are retired), the
+    // shared requests and the stream results.
+    if (!takeBatch(b)) {
+        return false;
+    }
+    // The iteration's GPU work reads pool textures that a clearing may move to the evicted list
+    // meanwhile: they stay alive until the work has finished.
+    {
+        std::lock_guard<std::mutex> lock(cacheMutex);
+        lockCount++;
+    }
+    // 2. Stream results join the pool; the requests waiting for their files follow them.
+    admitStreamResults(b);
+    // 3. Nothing to do.
+    if (b.entries.empty() && b.requests.empty() && b.finalBarriers.empty()) {
+        std::lock_guard<std::mutex> lock(cacheMutex);
+        if (lockCount-- == 1) textureMap.deleteEvicted();
+        return false;
+    }
+    // 4. One upload buffer and one descriptor set per batch position, kept for later batches.
+    prepareBatchResources(b.entries.size());
+    // 5. TMEM textures and staging copies.
+    recordTMEMTextures(b);
+    // 6. Copies, the decode targets, and the replacements the new textures ask for.
+    recordCopiesAndDecodeTargets(b);
+    // 7. Requests: the loaded file, a low-mip stand-in while the file streams, or the file now.
+    resolveRequests(b);
+    // 8. The copies, signalling the semaphore that the decode waits on; 9-11. layouts, decodes
+    // and the final transitions on the direct queue.
+    executeCopiesAndDecodes(b);
+    // 12. The upload buffers of files loaded now.
+    syncUploadBuffers.clear();
+    // 13. Publish the new slots and the replacements in one short critical section.
+    publish(b);
+    // 14. Retire the batch; entries queued meanwhile wait for the next iteration.
+    retire(b.entries.size());
+    return true;
+}
+
+bool TextureCache::Impl::takeBatch(UploadBatch &b) {
     std::function<void()> hook;
-    uint64_t generation;
     {
         std::unique_lock<std::mutex> lock(uploadMutex);
         uploadAvailable.wait(lock, [this] {
@@ -320,64 +375,54 @@ bool TextureCache::Impl::uploadIteration() {
         if (!uploadThreadRunning) {
             return false;
         }
-        batch.assign(uploadQueue.begin(), uploadQueue.end());
-        requests = std::move(sharedRequests);
+        b.entries.assign(uploadQueue.begin(), uploadQueue.end());
+        b.requests = std::move(sharedRequests);
         sharedRequests.clear();
-        results = std::move(streamResults);
+        b.results = std::move(streamResults);
         streamResults.clear();
         hook = iterationHook;
-        generation = packGeneration.load();
+        b.generation = packGeneration.load();
     }
     if (hook) {
         hook();
     }
+    return true;
+}
 
-    std::vector<RenderTextureBarrier> finalBarriers;
+void TextureCache::Impl::admitStreamResults(UploadBatch &b) {
+    using namespace tarnel;
+    if (b.results.empty()) {
+        return;
+    }
     std::vector<Texture *> discarded;
-    // The iteration's GPU work reads pool textures that a clearing may move to the evicted list
-    // meanwhile: they stay alive until the work has finished.
-    {
-        std::lock_guard<std::mutex> lock(cacheMutex);
-        lockCount++;
-    }
-    // 2. Stream results join the pool; the requests waiting for their files follow them.
-    if (!results.empty()) {
-        std::lock_guard<std::mutex> lock(cacheMutex);
-        ReplacementMap &pool = textureMap.replacementMap;
-        for (StreamResult &r : results) {
-            if (r.generation != packGeneration.load() || r.fileSystemIndex >= pool.pendingStreams.size()) {
-                discarded.push_back(r.texture.release());
-                continue;
-            }
-            if (pool.getFromRelativePath(r.fileSystemIndex, r.relativePath) != nullptr) {
-                // Already loaded meanwhile: the waiting requests take the loaded texture.
-                discarded.push_back(r.texture.release());
-            } else if (r.preload && !keepPreload(*r.texture, r.fileSystemIndex, r.relativePath)) {
-                discarded.push_back(r.texture.release());
-            } else {
-                Texture *texture = r.texture.release();
-                pool.addLoadedTexture(texture, r.fileSystemIndex, r.relativePath, !r.preload);
-                if (r.preload) pool.usedBytes += texture->memorySize;
-                finalBarriers.push_back({texture->texture.get(), RenderTextureLayout::SHADER_READ});
-            }
-            auto &pending = pool.pendingStreams[r.fileSystemIndex];
-            auto range = pending.equal_range(r.relativePath);
-            for (auto it = range.first; it != range.second; ++it) requests.push_back(it->second);
-            pending.erase(range.first, range.second);
+    std::lock_guard<std::mutex> lock(cacheMutex);
+    ReplacementMap &pool = textureMap.replacementMap;
+    for (StreamResult &r : b.results) {
+        if (r.generation != packGeneration.load() || r.fileSystemIndex >= pool.pendingStreams.size()) {
+            discarded.push_back(r.texture.release());
+            continue;
         }
-        textureMap.evictedTextures.insert(textureMap.evictedTextures.end(), discarded.begin(), discarded.end());
-        discarded.clear();
+        if (pool.getFromRelativePath(r.fileSystemIndex, r.relativePath) != nullptr) {
+            // Already loaded meanwhile: the waiting requests take the loaded texture.
+            discarded.push_back(r.texture.release());
+        } else if (r.preload && !keepPreload(*r.texture, r.fileSystemIndex, r.relativePath)) {
+            discarded.push_back(r.texture.release());
+        } else {
+            Texture *texture = r.texture.release();
+            pool.addLoadedTexture(texture, r.fileSystemIndex, r.relativePath, !r.preload);
+            if (r.preload) pool.usedBytes += texture->memorySize;
+            b.finalBarriers.push_back({texture->texture.get(), RenderTextureLayout::SHADER_READ});
+        }
+        auto &pending = pool.pendingStreams[r.fileSystemIndex];
+        auto range = pending.equal_range(r.relativePath);
+        for (auto it = range.first; it != range.second; ++it) b.requests.push_back(it->second);
+        pending.erase(range.first, range.second);
     }
+    textureMap.evictedTextures.insert(textureMap.evictedTextures.end(), discarded.begin(), discarded.end());
+}
 
-    // 3. Nothing to do.
-    if (batch.empty() && requests.empty() && finalBarriers.empty()) {
-        std::lock_guard<std::mutex> lock(cacheMutex);
-        if (lockCount-- == 1) textureMap.deleteEvicted();
-        return false;
-    }
-
-    // 4. One upload buffer and one descriptor set per batch position, kept for later batches.
-    const size_t n = batch.size();
+void TextureCache::Impl::prepareBatchResources(size_t n) {
+    using namespace tarnel;
     {
         std::lock_guard<std::mutex> lock(uploadBufferMutex);
         if (tmemUploadBuffers.size() < n) tmemUploadBuffers.resize(n);
@@ -394,18 +439,18 @@ bool TextureCache::Impl::uploadIteration() {
     while (descriptorSets.size() < n) {
         descriptorSets.push_back(std::make_unique<TextureImageDescriptorSet>(directWorker->device));
     }
+}
 
-    // 5. TMEM textures and staging copies.
-    RenderCommandList *copyList = copyWorker->commandList.get();
-    copyList->begin();
-    std::vector<std::pair<uint64_t, Texture *>> newTextures;
-    newTextures.reserve(n);
-    std::vector<RenderTextureBarrier> copyBarriers;
-    std::vector<RenderTextureBarrier> directBarriers;
+void TextureCache::Impl::recordTMEMTextures(UploadBatch &b) {
+    using namespace tarnel;
+    const size_t n = b.entries.size();
+    b.copyList = copyWorker->commandList.get();
+    b.copyList->begin();
+    b.newTextures.reserve(n);
     for (size_t k = 0; k < n; k++) {
-        const TextureUpload &entry = batch[k];
+        const TextureUpload &entry = b.entries[k];
         Texture *texture = new Texture();
-        newTextures.emplace_back(entry.hash, texture);
+        b.newTextures.emplace_back(entry.hash, texture);
         RenderTextureDesc desc;
         desc.dimension = RenderTextureDimension::TEXTURE_1D;
         desc.width = entry.bytes.empty() ? 1 : static_cast<uint32_t>(entry.bytes.size());
@@ -443,19 +488,23 @@ bool TextureCache::Impl::uploadIteration() {
             }
         }
         if (texture->tmem != nullptr) {
-            copyBarriers.push_back({texture->tmem.get(), RenderTextureLayout::COPY_DEST});
+            b.copyBarriers.push_back({texture->tmem.get(), RenderTextureLayout::COPY_DEST});
         }
     }
+}
 
-    // 6. Copies, the decode targets, and the replacements the new textures ask for.
-    if (!copyBarriers.empty()) {
-        copyList->barriers(RenderBarrierStage::COPY, nullptr, 0, copyBarriers.data(),
-                           static_cast<uint32_t>(copyBarriers.size()));
+void TextureCache::Impl::recordCopiesAndDecodeTargets(UploadBatch &b) {
+    using namespace tarnel;
+    const size_t n = b.entries.size();
+    RenderCommandList *copyList = b.copyList;
+    if (!b.copyBarriers.empty()) {
+        copyList->barriers(RenderBarrierStage::COPY, nullptr, 0, b.copyBarriers.data(),
+                           static_cast<uint32_t>(b.copyBarriers.size()));
     }
     std::vector<ReplacementResolvedPath> uploadRequests;
     for (size_t k = 0; k < n; k++) {
-        const TextureUpload &entry = batch[k];
-        Texture *texture = newTextures[k].second;
+        const TextureUpload &entry = b.entries[k];
+        Texture *texture = b.newTextures[k].second;
         if (texture->tmem == nullptr) {
             continue;
         }
@@ -466,7 +515,7 @@ bool TextureCache::Impl::uploadIteration() {
                 RenderTextureCopyLocation::PlacedFootprint(tmemUploadBuffers[k].get(), RenderFormat::R8_UINT, byteCount,
                                                            1, 1, byteCount));
         }
-        directBarriers.push_back({texture->tmem.get(), RenderTextureLayout::SHADER_READ});
+        b.directBarriers.push_back({texture->tmem.get(), RenderTextureLayout::SHADER_READ});
         // An image with a zero side cannot be made: such an entry keeps only its TMEM texture.
         if (entry.decodeTMEM && entry.width > 0 && entry.height > 0) {
             texture->format = RenderFormat::R8G8B8A8_UNORM;
@@ -483,33 +532,29 @@ bool TextureCache::Impl::uploadIteration() {
                 TextureImageDescriptorSet &set = *descriptorSets[k];
                 set.get()->setTexture(set.gInput, texture->tmem.get(), RenderTextureLayout::SHADER_READ);
                 set.get()->setTexture(set.gOutput, texture->texture.get(), RenderTextureLayout::GENERAL);
-                directBarriers.push_back({texture->texture.get(), RenderTextureLayout::GENERAL});
+                b.directBarriers.push_back({texture->texture.get(), RenderTextureLayout::GENERAL});
             }
         }
     }
     {
         std::lock_guard<std::mutex> lock(cacheMutex);
         for (size_t k = 0; k < n; k++) {
-            const TextureUpload &entry = batch[k];
+            const TextureUpload &entry = b.entries[k];
             owner->findReplacement(entry.hash, entry.width, entry.height, entry.tlut, entry.loadTile, entry.bytes,
                                    entry.decodeTMEM, uploadRequests, std::nullopt);
         }
     }
-    requests.insert(requests.end(), uploadRequests.begin(), uploadRequests.end());
+    b.requests.insert(b.requests.end(), uploadRequests.begin(), uploadRequests.end());
+}
 
-    // 7. Requests: the loaded file, a low-mip stand-in while the file streams, or the file now.
-    struct Assignment {
-        uint64_t hash;
-        Texture *texture;
-        bool half;
-        bool owned;
-    };
-    std::vector<Assignment> assignments;
-    if (!requests.empty()) {
+void TextureCache::Impl::resolveRequests(UploadBatch &b) {
+    using namespace tarnel;
+    RenderCommandList *copyList = b.copyList;
+    if (!b.requests.empty()) {
         std::lock_guard<std::mutex> lock(cacheMutex);
         ReplacementMap &pool = textureMap.replacementMap;
-        if (generation == packGeneration.load()) {
-            for (const ReplacementResolvedPath &r : requests) {
+        if (b.generation == packGeneration.load()) {
+            for (const ReplacementResolvedPath &r : b.requests) {
                 if (r.fileSystemIndex >= pool.fileSystems.size() || pool.fileSystems[r.fileSystemIndex] == nullptr) {
                     continue;
                 }
@@ -528,12 +573,12 @@ bool TextureCache::Impl::uploadIteration() {
                         texture = lowMip->second.texture.get();
                         interim = true;
                         if (!lowMip->second.transitioned) {
-                            finalBarriers.push_back({texture->texture.get(), RenderTextureLayout::SHADER_READ});
+                            b.finalBarriers.push_back({texture->texture.get(), RenderTextureLayout::SHADER_READ});
                             lowMip->second.transitioned = true;
                         }
                     }
                     if (pool.streamedPaths[r.fileSystemIndex].insert(r.relativePath).second) {
-                        queueStream({r.fileSystemIndex, r.relativePath, false, generation,
+                        queueStream({r.fileSystemIndex, r.relativePath, false, b.generation,
                                      pool.fileSystems[r.fileSystemIndex], maxTexels});
                     }
                     pool.pendingStreams[r.fileSystemIndex].emplace(r.relativePath, r);
@@ -565,33 +610,36 @@ bool TextureCache::Impl::uploadIteration() {
                     // A preloaded file is never idle, so no eviction deletes it while a slot shows it.
                     pool.addLoadedTexture(texture, r.fileSystemIndex, r.relativePath, !preload);
                     if (preload) pool.usedBytes += texture->memorySize;
-                    finalBarriers.push_back({texture->texture.get(), RenderTextureLayout::SHADER_READ});
+                    b.finalBarriers.push_back({texture->texture.get(), RenderTextureLayout::SHADER_READ});
                 }
                 if (texture == nullptr) continue;
                 // A slot holds a reference on every pool texture it shows (only the pack's low-mip
                 // textures, which are never evicted, are shown without one), so that no texture on
                 // screen is idle and evicted: a Preload operation can name a file recorded idle.
-                assignments.push_back({r.hash, texture, r.resolvedShift == ReplacementShift::Half, !interim});
+                b.assignments.push_back({r.hash, texture, r.resolvedShift == ReplacementShift::Half, !interim});
             }
         }
     }
+}
 
-    // 8. The copies, signalling the semaphore that the decode waits on.
+void TextureCache::Impl::executeCopiesAndDecodes(UploadBatch &b) {
+    using namespace tarnel;
+    const size_t n = b.entries.size();
+    RenderCommandList *copyList = b.copyList;
     copyList->end();
     RenderCommandSemaphore *semaphore = commandSemaphore.get();
     const RenderCommandList *copyLists[] = {copyList};
     copyWorker->commandQueue->executeCommandLists(copyLists, 1, nullptr, 0, &semaphore, 1, nullptr);
 
-    // 9-11. Layouts, decodes and the final transitions on the direct queue.
     RenderCommandList *directList = directWorker->commandList.get();
     directList->begin();
-    if (!directBarriers.empty()) {
-        directList->barriers(RenderBarrierStage::GRAPHICS_AND_COMPUTE, nullptr, 0, directBarriers.data(),
-                             static_cast<uint32_t>(directBarriers.size()));
+    if (!b.directBarriers.empty()) {
+        directList->barriers(RenderBarrierStage::GRAPHICS_AND_COMPUTE, nullptr, 0, b.directBarriers.data(),
+                             static_cast<uint32_t>(b.directBarriers.size()));
     }
     for (size_t k = 0; k < n; k++) {
-        const TextureUpload &entry = batch[k];
-        Texture *texture = newTextures[k].second;
+        const TextureUpload &entry = b.entries[k];
+        Texture *texture = b.newTextures[k].second;
         if (texture->texture == nullptr || shaderLibrary == nullptr || shaderLibrary->textureDecodePipeline == nullptr) {
             continue;
         }
@@ -610,57 +658,53 @@ bool TextureCache::Impl::uploadIteration() {
         directList->setComputePushConstants(0, &constants);
         directList->setComputeDescriptorSet(descriptorSets[k]->get(), 0);
         directList->dispatch((entry.width + 7) / 8, (entry.height + 7) / 8, 1);
-        finalBarriers.push_back({texture->texture.get(), RenderTextureLayout::SHADER_READ});
+        b.finalBarriers.push_back({texture->texture.get(), RenderTextureLayout::SHADER_READ});
     }
-    if (!finalBarriers.empty()) {
-        directList->barriers(RenderBarrierStage::GRAPHICS_AND_COMPUTE, nullptr, 0, finalBarriers.data(),
-                             static_cast<uint32_t>(finalBarriers.size()));
+    if (!b.finalBarriers.empty()) {
+        directList->barriers(RenderBarrierStage::GRAPHICS_AND_COMPUTE, nullptr, 0, b.finalBarriers.data(),
+                             static_cast<uint32_t>(b.finalBarriers.size()));
     }
     directList->end();
     const RenderCommandList *directLists[] = {directList};
     directWorker->commandQueue->executeCommandLists(directLists, 1, &semaphore, 1, nullptr, 0,
                                                     directWorker->commandFence.get());
     directWorker->wait();
+}
 
-    // 12. The upload buffers of files loaded now.
-    syncUploadBuffers.clear();
-
-    // 13. Publish the new slots and the replacements in one short critical section.
-    {
-        std::lock_guard<std::mutex> lock(cacheMutex);
-        for (auto &[hash, texture] : newTextures) {
-            textureMap.add(hash, texture->creationWorkload, texture);
-        }
-        if (generation == packGeneration.load()) {
-            for (const Assignment &a : assignments) {
-                textureMap.replace(a.hash, a.texture, a.half, a.owned);
-            }
-        } else {
-            // The packs changed during the iteration: its requests were dropped, and the load's
-            // own look-up ran before these slots existed. They are looked up again in the packs
-            // now loaded, for the next iteration.
-            std::vector<ReplacementResolvedPath> again;
-            for (const TextureUpload &entry : batch) {
-                owner->findReplacement(entry.hash, entry.width, entry.height, entry.tlut, entry.loadTile, entry.bytes,
-                                       entry.decodeTMEM, again, std::nullopt);
-            }
-            if (!again.empty()) {
-                std::lock_guard<std::mutex> uploadLock(uploadMutex);
-                sharedRequests.insert(sharedRequests.end(), again.begin(), again.end());
-            }
-        }
-        textureMap.replacementMap.evictIdle(textureMap.evictedTextures);
-        if (lockCount-- == 1) textureMap.deleteEvicted();
+void TextureCache::Impl::publish(UploadBatch &b) {
+    std::lock_guard<std::mutex> lock(cacheMutex);
+    for (auto &[hash, texture] : b.newTextures) {
+        textureMap.add(hash, texture->creationWorkload, texture);
     }
+    if (b.generation == packGeneration.load()) {
+        for (const UploadBatch::Assignment &a : b.assignments) {
+            textureMap.replace(a.hash, a.texture, a.half, a.owned);
+        }
+    } else {
+        // The packs changed during the iteration: its requests were dropped, and the load's
+        // own look-up ran before these slots existed. They are looked up again in the packs
+        // now loaded, for the next iteration.
+        std::vector<ReplacementResolvedPath> again;
+        for (const TextureUpload &entry : b.entries) {
+            owner->findReplacement(entry.hash, entry.width, entry.height, entry.tlut, entry.loadTile, entry.bytes,
+                                   entry.decodeTMEM, again, std::nullopt);
+        }
+        if (!again.empty()) {
+            std::lock_guard<std::mutex> uploadLock(uploadMutex);
+            sharedRequests.insert(sharedRequests.end(), again.begin(), again.end());
+        }
+    }
+    textureMap.replacementMap.evictIdle(textureMap.evictedTextures);
+    if (lockCount-- == 1) textureMap.deleteEvicted();
+}
 
-    // 14. Retire the batch; entries queued meanwhile wait for the next iteration.
+void TextureCache::Impl::retire(size_t n) {
     {
         std::lock_guard<std::mutex> lock(uploadMutex);
         uploadQueue.erase(uploadQueue.begin(), uploadQueue.begin() + static_cast<std::ptrdiff_t>(n));
         iterations++;
     }
     uploadsDone.notify_all();
-    return true;
 }
 
 // A preloaded file is held for good, never evicted, so once a pool limit is set it counts against

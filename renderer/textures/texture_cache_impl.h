@@ -76,7 +76,19 @@ struct TextureCache::Impl {
     TextureCache *owner = nullptr;
 
     void uploadThreadLoop();
+    // One pass of the upload thread, its numbered steps below; false when it had nothing to do
+    // or the thread ends.
     bool uploadIteration();
+    struct UploadBatch;
+    bool takeBatch(UploadBatch &batch);
+    void admitStreamResults(UploadBatch &batch);
+    void prepareBatchResources(size_t count);
+    void recordTMEMTextures(UploadBatch &batch);
+    void recordCopiesAndDecodeTargets(UploadBatch &batch);
+    void resolveRequests(UploadBatch &batch);
+    void executeCopiesAndDecodes(UploadBatch &batch);
+    void publish(UploadBatch &batch);
+    void retire(size_t count);
     void queueStream(StreamRequest request);
     bool keepPreload(const Texture &texture, uint32_t fileSystemIndex, const std::string &relativePath);
 };
