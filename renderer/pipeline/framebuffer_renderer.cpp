@@ -29,6 +29,119 @@ bool sameRect(const PixelRect &a, const PixelRect &b) {
     return a == b;
 }
 
+// The draw instruction of one call of a pair (step 6 of processWidescreen): a fill rectangle's
+// clear, a vertex test's opening or closing, or a draw with its pipeline, transform and scissor.
+// A vertex test stays open across calls; its instruction counts the indices of the calls it tests.
+struct PairInstructions {
+    struct VertexTest {
+        int64_t instruction = -1;
+        uint32_t indices = 0;
+    };
+
+    const FramebufferRenderer::PairContext &context;
+    const FramebufferPair &pair;
+    const WidescreenPair &wide;
+    float scaleX = 1.0f;
+    float scaleY = 1.0f;
+    bool depthOnly = false;
+    std::vector<DrawInstruction> &instructions;
+    VertexTest test;
+
+    DrawInstruction forCall(const Projection &projection, const WidescreenPair::ProjectionValues &values,
+                            const DrawCall &call, uint32_t k, uint32_t highlight) {
+        DrawInstruction I;
+        const uint32_t cycle = (call.otherModeH >> 20) & 3;
+        if (cycle == 3) {
+            fillClear(I, call, k, highlight);
+        } else if (call.vertexTestZMode == 1) {
+            I.kind = DrawInstruction::VertexTest;
+            I.vertexTest.resolutionScale[0] = scaleX;
+            I.vertexTest.resolutionScale[1] = scaleY;
+            I.vertexTest.vertexIndex = call.vertexTestZIndex;
+            I.vertexTest.srcIndexStart = call.faceIndicesStart + 3;
+            I.vertexTest.dstIndexStart = test.indices;
+            I.vertexTest.indexCount = 0;
+            test.instruction = static_cast<int64_t>(instructions.size());
+        } else if (call.vertexTestZMode == 2) {
+            I.kind = DrawInstruction::Nothing;
+            test.instruction = -1;
+        } else {
+            draw(I, projection, values, call, k, cycle);
+        }
+        return I;
+    }
+
+    // 6.2: the fill rectangle's clear colour or depth and rectangle.
+    void fillClear(DrawInstruction &I, const DrawCall &call, uint32_t k, uint32_t highlight) {
+        I.kind = DrawInstruction::Clear;
+        if (highlight != 0) {
+            const Float4 c = rgba8ToFloat4(highlight);
+            I.clearColor[0] = c.x, I.clearColor[1] = c.y, I.clearColor[2] = c.z, I.clearColor[3] = c.w;
+        } else if (!depthOnly) {
+            const Float4 c = pair.colorSiz == 3 ? rgba8ToFloat4(call.fillColor)
+                                                : rgba5551ToFloat4(static_cast<uint16_t>(call.fillColor));
+            I.clearColor[0] = c.x, I.clearColor[1] = c.y, I.clearColor[2] = c.z, I.clearColor[3] = c.w;
+        } else {
+            I.clearDepth = depth16ToFloat(static_cast<uint16_t>(call.fillColor));
+        }
+        I.clearRect = wide.fillRect(call);
+        wide.reportEdge(call, k, true);
+    }
+
+    // 6.4: a draw, its pipeline (specialised, or the ubershader of its depth test, depth write
+    // and third other-mode bit), kind, start, transform and scissor.
+    void draw(DrawInstruction &I, const Projection &projection, const WidescreenPair::ProjectionValues &values,
+              const DrawCall &call, uint32_t k, uint32_t cycle) {
+        const uint32_t L = call.otherModeL;
+        std::memcpy(&I.description, call.shaderDescription, sizeof(I.description));
+        const tarnel::RenderPipeline *pipeline = nullptr;
+        if (context.pipelines != nullptr) {
+            if (!context.ubershadersOnly && context.pipelines->specialised) {
+                pipeline = context.pipelines->specialised(I.description);
+            }
+            if (pipeline == nullptr) {
+                const bool a = (L & 0x10) != 0 && (L & 0xC00) != 0xC00 && cycle != 2;
+                const bool b = (L & 0x20) != 0 && cycle != 2;
+                const bool c = (L & 0x100) != 0;
+                pipeline = context.pipelines->ubershaders[uint32_t(a) + 2 * uint32_t(b) + 4 * uint32_t(c)];
+            }
+        }
+        I.pipeline = pipeline;
+        I.drawFlags = test.instruction >= 0 ? 1 : 0;
+        I.triangleCount = call.triangleCount;
+        if (projection.drawsTriangles()) {
+            I.kind = DrawInstruction::IndexedTriangles;
+            I.start = test.instruction >= 0 ? test.indices : call.faceIndicesStart;
+            I.transform = values.transform;
+            I.scissor = wide.scissor(call, projection, values, {});
+            if (test.instruction >= 0) {
+                instructions[test.instruction].vertexTest.indexCount += 3 * call.triangleCount;
+                test.indices += 3 * call.triangleCount;
+            }
+        } else if (projection.kind == ProjectionRectangle) {
+            I.kind = DrawInstruction::Rectangle;
+            I.start = call.rectIndicesStart;
+            const WidescreenPair::RectangleValues rect = wide.rectangle(call);
+            I.transform = rect.transform;
+            I.scissor = wide.scissor(call, projection, values, rect);
+            wide.reportEdge(call, k, false);
+            if (context.enhancementFlags[0]) {
+                if (((L >> 6) & 3) == 2 && (L & 0x30) == 0) {
+                    I.drawFlags |= 2;
+                }
+                if (context.enhancementFlags[1]) {
+                    I.drawFlags |= 4;
+                }
+            }
+        } else {
+            I.kind = DrawInstruction::RawTriangles;
+            I.start = call.rectIndicesStart;
+            I.transform = values.transform;
+            I.scissor = wide.scissor(call, projection, values, {});
+        }
+    }
+};
+
 } // namespace
 
 RasterPipelines RasterPipelines::fromBuiltins(const BuiltinPipelines &builtins) {
@@ -231,7 +344,7 @@ void FramebufferRenderer::resetFramebuffers(RenderWorker *, bool viewUbershaders
     }
 }
 
-void FramebufferRenderer::processWidescreen(const PairContext &p) {
+FramebufferRenderer::PairBatch &FramebufferRenderer::nextPairBatch() {
     pendingPairs++;
     if (batches.size() < pendingPairs) {
         batches.resize(pendingPairs);
@@ -246,13 +359,11 @@ void FramebufferRenderer::processWidescreen(const PairContext &p) {
             fresh.depthWriteSet = std::make_unique<FramebufferDescriptorSet>(device);
         }
     }
-    PairBatch &B = batches[pendingPairs - 1];
-    currentPipelines = p.pipelines;
-    currentWorkload = p.workload;
+    return batches[pendingPairs - 1];
+}
 
+void FramebufferRenderer::bindPairTargets(PairBatch &B, const PairContext &p, float sx, float sy) {
     FramebufferParams params;
-    const float sx = p.resolutionScale[0] > 0.0f ? p.resolutionScale[0] : 1.0f;
-    const float sy = p.resolutionScale[1] > 0.0f ? p.resolutionScale[1] : 1.0f;
     // Screen positions are taken to clip space over the pair's viewport, which spans the
     // framebuffer's scaled width. A target never shrinks, so after the output shape narrows (a
     // window made less wide) it may be wider than that: mapping over the target's width then
@@ -290,6 +401,21 @@ void FramebufferRenderer::processWidescreen(const PairContext &p) {
                                            RenderTextureLayout::DEPTH_READ, dummyDepthView.get());
     }
 
+}
+
+void FramebufferRenderer::processWidescreen(const PairContext &p) {
+    // 1. The pair's batch entry, with its constant buffer and framebuffer sets.
+    PairBatch &B = nextPairBatch();
+    currentPipelines = p.pipelines;
+    currentWorkload = p.workload;
+
+    // 2. The framebuffer parameters and the colour and depth textures of both sets.
+    const float sx = p.resolutionScale[0] > 0.0f ? p.resolutionScale[0] : 1.0f;
+    const float sy = p.resolutionScale[1] > 0.0f ? p.resolutionScale[1] : 1.0f;
+    bindPairTargets(B, p, sx, sy);
+    RenderTarget *color = p.entry != nullptr ? p.entry->colorTarget : nullptr;
+
+    // 4. The batch's lists, entry and full-target viewport.
     B.indexLists.clear();
     B.listEntries.clear();
     B.entry = p.entry;
@@ -303,6 +429,7 @@ void FramebufferRenderer::processWidescreen(const PairContext &p) {
     }
     const Workload &w = *p.workload;
     const FramebufferPair &pair = w.framebufferPairs[p.pairIndex];
+    // 5. The derived widescreen values.
     WidescreenInputs in;
     in.fbWidth = p.fbWidth;
     in.targetHeight = p.targetHeight;
@@ -314,11 +441,10 @@ void FramebufferRenderer::processWidescreen(const PairContext &p) {
     in.misalignment = p.horizontalMisalignment;
     const WidescreenPair wide(pair, w.drawData, in);
 
+    // 6. The instructions of the calls, projection by projection, within the budget.
     std::vector<uint32_t> list;
-    int64_t testInstruction = -1;
-    uint32_t testedIndices = 0;
+    PairInstructions walk{p, pair, wide, sx, sy, color == nullptr, instructions};
     uint32_t added = 0;
-    const bool depthOnly = color == nullptr;
     for (uint32_t j = 0; j < pair.projectionCount && added < p.callBudget; j++) {
         const Projection &projection = pair.projections[j];
         if (projection.scissor.isNull()) {
@@ -338,89 +464,12 @@ void FramebufferRenderer::processWidescreen(const PairContext &p) {
                 std::atomic_ref<uint32_t>(const_cast<uint32_t &>(call.highlightColor)).load(std::memory_order_relaxed);
             ri.highlightColor = highlight;
             renderIndices.push_back(ri);
-
-            DrawInstruction I;
-            const uint32_t L = call.otherModeL;
-            const uint32_t H = call.otherModeH;
-            const uint32_t cycle = (H >> 20) & 3;
-            if (cycle == 3) {
-                I.kind = DrawInstruction::Clear;
-                if (highlight != 0) {
-                    const Float4 c = rgba8ToFloat4(highlight);
-                    I.clearColor[0] = c.x, I.clearColor[1] = c.y, I.clearColor[2] = c.z, I.clearColor[3] = c.w;
-                } else if (!depthOnly) {
-                    const Float4 c = pair.colorSiz == 3 ? rgba8ToFloat4(call.fillColor)
-                                                        : rgba5551ToFloat4(static_cast<uint16_t>(call.fillColor));
-                    I.clearColor[0] = c.x, I.clearColor[1] = c.y, I.clearColor[2] = c.z, I.clearColor[3] = c.w;
-                } else {
-                    I.clearDepth = depth16ToFloat(static_cast<uint16_t>(call.fillColor));
-                }
-                I.clearRect = wide.fillRect(call);
-                wide.reportEdge(call, k, true);
-            } else if (call.vertexTestZMode == 1) {
-                I.kind = DrawInstruction::VertexTest;
-                I.vertexTest.resolutionScale[0] = sx;
-                I.vertexTest.resolutionScale[1] = sy;
-                I.vertexTest.vertexIndex = call.vertexTestZIndex;
-                I.vertexTest.srcIndexStart = call.faceIndicesStart + 3;
-                I.vertexTest.dstIndexStart = testedIndices;
-                I.vertexTest.indexCount = 0;
-                testInstruction = static_cast<int64_t>(instructions.size());
-            } else if (call.vertexTestZMode == 2) {
-                I.kind = DrawInstruction::Nothing;
-                testInstruction = -1;
-            } else {
-                std::memcpy(&I.description, call.shaderDescription, sizeof(I.description));
-                const tarnel::RenderPipeline *pipeline = nullptr;
-                if (p.pipelines != nullptr) {
-                    if (!p.ubershadersOnly && p.pipelines->specialised) {
-                        pipeline = p.pipelines->specialised(I.description);
-                    }
-                    if (pipeline == nullptr) {
-                        const bool a = (L & 0x10) != 0 && (L & 0xC00) != 0xC00 && cycle != 2;
-                        const bool b = (L & 0x20) != 0 && cycle != 2;
-                        const bool c = (L & 0x100) != 0;
-                        pipeline = p.pipelines->ubershaders[uint32_t(a) + 2 * uint32_t(b) + 4 * uint32_t(c)];
-                    }
-                }
-                I.pipeline = pipeline;
-                I.drawFlags = testInstruction >= 0 ? 1 : 0;
-                I.triangleCount = call.triangleCount;
-                if (projection.drawsTriangles()) {
-                    I.kind = DrawInstruction::IndexedTriangles;
-                    I.start = testInstruction >= 0 ? testedIndices : call.faceIndicesStart;
-                    I.transform = values.transform;
-                    I.scissor = wide.scissor(call, projection, values, {});
-                    if (testInstruction >= 0) {
-                        instructions[testInstruction].vertexTest.indexCount += 3 * call.triangleCount;
-                        testedIndices += 3 * call.triangleCount;
-                    }
-                } else if (projection.kind == ProjectionRectangle) {
-                    I.kind = DrawInstruction::Rectangle;
-                    I.start = call.rectIndicesStart;
-                    const WidescreenPair::RectangleValues rect = wide.rectangle(call);
-                    I.transform = rect.transform;
-                    I.scissor = wide.scissor(call, projection, values, rect);
-                    wide.reportEdge(call, k, false);
-                    if (p.enhancementFlags[0]) {
-                        if (((L >> 6) & 3) == 2 && (L & 0x30) == 0) {
-                            I.drawFlags |= 2;
-                        }
-                        if (p.enhancementFlags[1]) {
-                            I.drawFlags |= 4;
-                        }
-                    }
-                } else {
-                    I.kind = DrawInstruction::RawTriangles;
-                    I.start = call.rectIndicesStart;
-                    I.transform = values.transform;
-                    I.scissor = wide.scissor(call, projection, values, {});
-                }
-            }
+            const DrawInstruction I = walk.forCall(projection, values, call, k, highlight);
             list.push_back(static_cast<uint32_t>(instructions.size()));
             instructions.push_back(I);
         }
     }
+    // 7. The pair's list, when it produced instructions.
     if (!list.empty()) {
         B.listEntries.push_back(static_cast<uint32_t>(B.indexLists.size()));
         B.indexLists.push_back(std::move(list));

@@ -225,6 +225,10 @@ public:
     bool blankReady = false;
 
 private:
+    // Steps 1 and 2 of processWidescreen: the pair's batch entry (made on first use), then its
+    // framebuffer parameters and the textures of its two framebuffer sets.
+    PairBatch &nextPairBatch();
+    void bindPairTargets(PairBatch &batch, const PairContext &context, float scaleX, float scaleY);
     struct RecordState;
     void recordPairInstructions(RenderWorker *worker, PairBatch &batch, const std::vector<uint32_t> &list,
                                 RecordState &state);
