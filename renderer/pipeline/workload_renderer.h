@@ -86,6 +86,19 @@ private:
     // One workload of the frame: its draw data, targets, widescreen instructions, uploads and
     // pairs, recorded and executed.
     void renderWorkload(const DisplayFrame &frame, Workload &slot);
+    // Its steps: every pair's targets prepared and grown (grown ones lose their framebuffers);
+    // the pairs' draw instructions within the call limit; each pair recorded between its start
+    // and end operations, its targets first loaded (cleared, converted from the other kind, or
+    // filled from RDRAM) and afterwards made readable and marked as last written.
+    void prepareTargets(const DisplayFrame &frame, Workload &slot, uint32_t pairCount);
+    bool prepareAgain(const DisplayFrame &frame, Workload &slot, uint32_t pairIndex);
+    void buildInstructions(const DisplayFrame &frame, Workload &slot, uint32_t pairCount, uint32_t calls);
+    void recordPairs(const DisplayFrame &frame, Workload &slot, uint32_t pairCount);
+    // Returns the depth rows filled from RDRAM.
+    uint32_t loadPairTargets(Workload &slot, uint32_t pairIndex, PairTargets &targets);
+    void copyOtherKind(Framebuffer &framebuffer, RenderTarget &into, RenderTarget &from);
+    void finishPair(const DisplayFrame &frame, Workload &slot, uint32_t pairIndex, PairTargets &targets,
+                    uint32_t uploadedDepthRows);
 };
 
 } // namespace Zaph
