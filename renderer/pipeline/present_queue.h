@@ -25,6 +25,7 @@ namespace Zaph {
 
 class ShaderLibrary;
 class TextureCache;
+struct PresentSelection;
 
 // Draws a render target's image into the swap-chain framebuffer with the present viewport.
 class PresentCompositor {
@@ -141,6 +142,24 @@ public:
 private:
     void presentThreadLoop();
     void present(PresentEntry &entry, bool &swapChainValid);
+    // Its steps: the settings it reads, the entry's framebuffer operations, the image to show (the
+    // selected framebuffer's target or the RDRAM image; false when the entry is skipped), and the
+    // composition of each frame into a swap-chain image with its paced present.
+    struct PresentSettings;
+    struct SharedLocks;
+    PresentSettings presentSettings();
+    void performEntryOperations(PresentEntry &entry, const Float4 &resolutionScale);
+    bool chooseImage(PresentEntry &entry, const PresentSettings &settings, uint32_t &frames, RenderTarget *&image);
+    RenderTarget *selectedImage(PresentEntry &entry, const PresentSelection &selection, Framebuffer &selected,
+                                uint32_t frames, int32_t mode);
+    RenderTarget *ramFallbackImage(PresentEntry &entry, const PresentSelection &selection);
+    void composeAndPresent(PresentEntry &entry, const PresentSettings &settings, SharedLocks &locks, uint32_t frames,
+                           RenderTarget *image, bool &swapChainValid);
+    // Interpolated frame t, once the workload thread made it available (frames may shrink).
+    RenderTarget *interpolatedSource(SharedLocks &locks, uint32_t idx, uint32_t t, uint32_t i, uint32_t &frames,
+                                     uint32_t &released);
+    void recordComposition(uint32_t index, RenderTarget *source, const VI &vi, const PresentSettings &settings);
+    void pacedPresent(uint32_t index, const PresentSettings &settings, bool &swapChainValid);
     void refreshDisplayRate(uint32_t lastRefreshRate);
 
     std::vector<OverlayHook> overlayHooks;
