@@ -77,9 +77,8 @@ static_assert(offsetof(MaterialAttributes, specularColor) == 36 && offsetof(Mate
               offsetof(MaterialAttributes, lightGroupMaskBits) == 84 &&
               offsetof(MaterialAttributes, enabledAttributes) == 104);
 
-// A material that a draw-call preset resolved to.
-struct FlushMaterial {
-    MaterialAttributes attributes;
+// How a material's lights follow its draw call: the light preset and its tints and scale.
+struct MaterialLighting {
     std::string lightPresetName;
     float lightPrimColorTint = 0.0f;
     float lightPrimAlphaAttenuation = 0.0f;
@@ -87,6 +86,11 @@ struct FlushMaterial {
     float lightEnvAlphaAttenuation = 0.0f;
     float lightScale = 1.0f;
     bool interpolationEnabled = true;
+};
+
+// A material that a draw-call preset resolved to.
+struct FlushMaterial : MaterialLighting {
+    MaterialAttributes attributes;
 };
 
 // A named set of lights that follow a draw call (or, switched on, are added to every workload).

@@ -69,14 +69,8 @@ private:
 // A resolved material as the flush applies it.
 FlushMaterial flushMaterialOf(const PresetMaterial &material) {
     FlushMaterial out;
+    static_cast<MaterialLighting &>(out) = material;
     out.attributes = material.description;
-    out.lightPresetName = material.lightPresetName;
-    out.lightPrimColorTint = material.lightPrimColorTint;
-    out.lightPrimAlphaAttenuation = material.lightPrimAlphaAttenuation;
-    out.lightEnvColorTint = material.lightEnvColorTint;
-    out.lightEnvAlphaAttenuation = material.lightEnvAlphaAttenuation;
-    out.lightScale = material.lightScale;
-    out.interpolationEnabled = material.interpolationEnabled;
     return out;
 }
 

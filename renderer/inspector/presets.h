@@ -82,20 +82,13 @@ public:
     std::string materialPresetName;
 };
 
-class PresetMaterial : public PresetBase {
+class PresetMaterial : public PresetBase, public MaterialLighting {
 public:
     bool readJson(const nlohmann::json &jsonObj) override;
     bool writeJson(nlohmann::json &jsonObj) const override;
 
     // Every attribute is read from the preset file; its bits say which ones the flush applies.
     MaterialAttributes description;
-    std::string lightPresetName;
-    float lightPrimColorTint = 0.0f;
-    float lightPrimAlphaAttenuation = 0.0f;
-    float lightEnvColorTint = 0.0f;
-    float lightEnvAlphaAttenuation = 0.0f;
-    float lightScale = 1.0f;
-    bool interpolationEnabled = true;
 };
 
 class PresetScene : public PresetBase, public SceneValues {
