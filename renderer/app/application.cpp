@@ -128,13 +128,20 @@ Application::~Application() {
 }
 
 Application::SetupResult Application::createDevice() {
-    chosenAPI = UserConfiguration::resolveGraphicsAPI(userConfig.graphicsAPI);
+    chosenAPI = UserConfiguration::resolveGraphicsAPI(userConfig.graphicsAPI, apiPlatform);
+    if (const char *reason = UserConfiguration::graphicsAPIFallbackReason(userConfig.graphicsAPI, apiPlatform)) {
+        std::fprintf(stderr, "%s\n", reason);
+    }
+    // "Automatic" tries the other API when the first makes no device, Direct3D 12 only where it
+    // can draw.
     const uint32_t attempts = userConfig.graphicsAPI == GraphicsAPI::Automatic ? 2 : 1;
     for (uint32_t attempt = 0; attempt < attempts && device == nullptr; attempt++) {
         if (attempt == 1) {
             if (chosenAPI == GraphicsAPI::D3D12) {
                 std::fprintf(stderr, "Unable to initialize a D3D12 device. Falling back to Vulkan.\n");
                 chosenAPI = GraphicsAPI::Vulkan;
+            } else if (chosenAPI == GraphicsAPI::Vulkan && !apiPlatform.canDrawWithD3D12()) {
+                break;
             } else if (chosenAPI == GraphicsAPI::Vulkan) {
                 std::fprintf(stderr, "Unable to initialize a Vulkan device. Falling back to D3D12.\n");
                 chosenAPI = GraphicsAPI::D3D12;

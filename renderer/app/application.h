@@ -109,6 +109,8 @@ public:
 
     // How set-up makes a render interface (the back ends by default; tests give fakes).
     InterfaceCreator interfaceCreator = tarnel::CreateRenderInterface;
+    // What set-up resolves the graphics API against (this process and build; tests give others).
+    GraphicsAPIPlatform apiPlatform = GraphicsAPIPlatform::current();
 
     // Raises a file-system error when the data folder cannot be made. `hardwareThreads` stands
     // for what the system reports (negative: ask the system).

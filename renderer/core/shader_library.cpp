@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "renderer/core/descriptor_sets.h"
+#include "renderer/core/embedded_shaders.h"
 
 #include "bicubicScaling_comp.h"
 #include "boxFilter_comp.h"
@@ -52,6 +53,8 @@ namespace Zaph {
 
 using namespace tarnel;
 
+// Only the SPIR-V half is embedded; a build that embedded DXIL would fill the first two fields.
+static_assert(!BuildHoldsDXIL, "the embedded shaders have a DXIL half: fill it here");
 #define ZAPH_EMBEDDED(symbol) EmbeddedShader{nullptr, 0, symbol##SPIRV, symbol##SPIRVSize}
 
 std::unique_ptr<RenderShader> createEmbeddedShader(RenderDevice* device, RenderShaderFormat format,

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/dynlib.h"
+#include "renderer/core/embedded_shaders.h"
 
 namespace Zaph {
 
@@ -258,20 +259,40 @@ bool UserConfiguration::isGraphicsAPISupported(GraphicsAPI graphicsAPI) {
     return graphicsAPI != GraphicsAPI::Metal;
 }
 
-UserConfiguration::GraphicsAPI UserConfiguration::resolveGraphicsAPI(GraphicsAPI graphicsAPI, bool runsUnderWine) {
-    if (graphicsAPI != GraphicsAPI::Automatic) {
+UserConfiguration::GraphicsAPI UserConfiguration::resolveGraphicsAPI(GraphicsAPI graphicsAPI,
+                                                                   const GraphicsAPIPlatform &platform) {
+    switch (graphicsAPI) {
+    case GraphicsAPI::Automatic:
+        return platform.canDrawWithD3D12() && !platform.runsUnderWine ? GraphicsAPI::D3D12 : GraphicsAPI::Vulkan;
+    case GraphicsAPI::D3D12:
+        return platform.canDrawWithD3D12() ? GraphicsAPI::D3D12 : GraphicsAPI::Vulkan;
+    default:
         return graphicsAPI;
     }
-
-    return runsUnderWine ? GraphicsAPI::Vulkan : GraphicsAPI::D3D12;
 }
 
 UserConfiguration::GraphicsAPI UserConfiguration::resolveGraphicsAPI(GraphicsAPI graphicsAPI) {
-    if (graphicsAPI != GraphicsAPI::Automatic) {
-        return graphicsAPI;
+    return resolveGraphicsAPI(graphicsAPI, GraphicsAPIPlatform::current());
+}
+
+const char *UserConfiguration::graphicsAPIFallbackReason(GraphicsAPI graphicsAPI, const GraphicsAPIPlatform &platform) {
+    if (graphicsAPI != GraphicsAPI::D3D12 || platform.canDrawWithD3D12()) {
+        return nullptr;
     }
 
-    return resolveGraphicsAPI(graphicsAPI, isRunningUnderWine());
+    return platform.hasD3D12
+               ? "The graphics API is set to D3D12, but this build holds no Direct3D 12 shaders (DXIL): using Vulkan instead."
+               : "The graphics API is set to D3D12, but this platform has no Direct3D 12: using Vulkan instead.";
+}
+
+GraphicsAPIPlatform GraphicsAPIPlatform::current() {
+    GraphicsAPIPlatform platform;
+    platform.runsUnderWine = isRunningUnderWine();
+#ifdef _WIN32
+    platform.hasD3D12 = true;
+#endif
+    platform.holdsDXIL = BuildHoldsDXIL;
+    return platform;
 }
 
 bool detectWine(ModuleProbe &probe) {

@@ -6,6 +6,19 @@
 
 namespace Zaph {
 
+// What decides the API a graphics setting gives: whether the process runs under Wine, whether the
+// platform offers Direct3D 12 and whether the build holds the Direct3D 12 shaders (DXIL).
+struct GraphicsAPIPlatform {
+    bool runsUnderWine = false;
+    bool hasD3D12 = false;
+    bool holdsDXIL = false;
+
+    // This process and build (the Wine probe runs on the first call).
+    static GraphicsAPIPlatform current();
+    // Direct3D 12 can draw here: the platform offers it and the build holds its shaders.
+    bool canDrawWithD3D12() const { return hasD3D12 && holdsDXIL; }
+};
+
 struct UserConfiguration {
     enum class GraphicsAPI : uint32_t {
         D3D12,
@@ -105,9 +118,14 @@ struct UserConfiguration {
 
     static uint32_t msaaSampleCountFor(Antialiasing antialiasing);
     static bool isGraphicsAPISupported(GraphicsAPI graphicsAPI);
-    // "Automatic" becomes Vulkan under Wine and D3D12 otherwise; other values are kept.
+    // "Automatic" becomes D3D12 where Direct3D 12 can draw and the process does not run under
+    // Wine, else Vulkan; "D3D12" becomes Vulkan where Direct3D 12 cannot draw; other values are
+    // kept. The one-argument form answers for this process and build.
     static GraphicsAPI resolveGraphicsAPI(GraphicsAPI graphicsAPI);
-    static GraphicsAPI resolveGraphicsAPI(GraphicsAPI graphicsAPI, bool runsUnderWine);
+    static GraphicsAPI resolveGraphicsAPI(GraphicsAPI graphicsAPI, const GraphicsAPIPlatform &platform);
+    // The line that says why the setting gives another API than it names ("D3D12" where
+    // Direct3D 12 cannot draw), or null when it gives the API it names.
+    static const char *graphicsAPIFallbackReason(GraphicsAPI graphicsAPI, const GraphicsAPIPlatform &platform);
 };
 
 // Answers whether the process runs under Wine: a loaded "ntdll.dll" that exports

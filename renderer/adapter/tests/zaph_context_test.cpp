@@ -516,12 +516,13 @@ TEST(MsaaLimit, LevelsFromSampleCounts) {
 namespace {
 
 // A set-up that fails at the graphics API: the context stays, invalid, with the result and the
-// API of the attempt, and the application is gone (run under AddressSanitizer in CI).
-TEST(FailedSetup, ExplicitD3D12LeavesAnInvalidContext) {
+// API of the attempt, and the application is gone (run under AddressSanitizer in CI). (Metal is
+// refused here; "D3D12" starts Vulkan in this build.)
+TEST(FailedSetup, AnUnsupportedApiLeavesAnInvalidContext) {
     const auto data = std::filesystem::temp_directory_path() / ("zaph-failed-" + std::to_string(getpid()));
     setenv("XDG_DATA_HOME", data.c_str(), 1);
     quelvo::renderer::GraphicsConfig config;
-    config.api_option = 1;
+    config.api_option = 3;
     quelvo::renderer::set_graphics_config(config);
     static std::uint8_t rdram[0x10000];
     static int token;
@@ -530,9 +531,10 @@ TEST(FailedSetup, ExplicitD3D12LeavesAnInvalidContext) {
     zoviui::renderer::create_zaph_context(context, rdram, zovi::WindowHandle{&token, 0}, 1, false);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(context->valid());
-    EXPECT_EQ(context->get_setup_result(), quelvo::renderer::SetupResult::ApiFailed);
-    EXPECT_EQ(context->get_chosen_api(), quelvo::renderer::GraphicsApi::D3D12);
-    EXPECT_NE(err.find("Unable to initialize graphics API.\n"), std::string::npos) << err;
+    EXPECT_EQ(context->get_setup_result(), quelvo::renderer::SetupResult::ApiUnsupported);
+    EXPECT_EQ(context->get_chosen_api(), quelvo::renderer::GraphicsApi::Metal);
+    EXPECT_NE(err.find("Metal is not supported on this platform. Please select a different Graphics API.\n"), std::string::npos)
+        << err;
     EXPECT_EQ(zoviui::renderer::current_application(), nullptr);
     context->shutdown();
     context.reset();

@@ -95,7 +95,8 @@ TEST_F(VulkanContext, AutomaticComesUpOnVulkanAndEndsEveryThread) {
     EXPECT_TRUE(valid);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(api, 2);
-    EXPECT_NE(output.err.find("Unable to initialize a D3D12 device. Falling back to Vulkan.\n"), std::string::npos) << output.err;
+    // This build holds no DXIL: "Automatic" goes to Vulkan at once, with no Direct3D 12 attempt.
+    EXPECT_EQ(output.err.find("D3D12"), std::string::npos) << output.err;
     EXPECT_NE(output.out.find("Device Name: llvmpipe"), std::string::npos) << output.out;
     EXPECT_NE(output.out.find("Device Vendor: 0x10005\n"), std::string::npos) << output.out;
     EXPECT_NE(output.out.find("Driver Version: 0x"), std::string::npos) << output.out;
@@ -112,22 +113,29 @@ TEST_F(VulkanContext, AutomaticComesUpOnVulkanAndEndsEveryThread) {
     zoviui::config::reset_settings_for_testing();
 }
 
-TEST_F(VulkanContext, ExplicitD3D12FailsWithoutASecondAttempt) {
+// "D3D12" in a build without DXIL starts Vulkan with the line that says why.
+TEST_F(VulkanContext, ExplicitD3D12StartsVulkanAndSaysWhy) {
     quelvo::renderer::GraphicsConfig config;
     config.api_option = 1;
     quelvo::renderer::set_graphics_config(config);
-    bool valid = true;
+    bool valid = false;
     std::int32_t result = -1, api = -1;
     const Output output = run_on_gfx_thread([&](quelvo::renderer::RendererContext& context) {
         valid = context.valid();
         result = static_cast<std::int32_t>(context.get_setup_result());
         api = static_cast<std::int32_t>(context.get_chosen_api());
+        context.shutdown();
+        platform::wait_threads_gone("Zaph", std::chrono::seconds(10));
     });
-    EXPECT_FALSE(valid);
-    EXPECT_EQ(result, 3);
-    EXPECT_EQ(api, 1);
-    EXPECT_NE(output.err.find("Unable to initialize graphics API.\n"), std::string::npos) << output.err;
+    EXPECT_TRUE(valid);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(api, 2);
+    EXPECT_NE(output.err.find("The graphics API is set to D3D12, but this platform has no Direct3D 12: using Vulkan instead.\n"),
+              std::string::npos)
+        << output.err;
     EXPECT_EQ(output.err.find("Falling back"), std::string::npos) << output.err;
+    EXPECT_EQ(output.err.find("Unable to"), std::string::npos) << output.err;
+    EXPECT_NE(output.out.find("Device Name: llvmpipe"), std::string::npos) << output.out;
     EXPECT_TRUE(renderer_threads().empty());
     EXPECT_EQ(zoviui::renderer::current_application(), nullptr);
 }

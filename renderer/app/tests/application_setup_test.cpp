@@ -169,7 +169,16 @@ struct Backends {
     std::vector<std::string> created;
 };
 
-std::unique_ptr<Zaph::Application> makeApplication(Backends &backends, int hardwareThreads = -1) {
+// A Windows build with DXIL outside Wine: Direct3D 12 can draw, so "Automatic" tries it first.
+Zaph::GraphicsAPIPlatform drawingD3D12() {
+    Zaph::GraphicsAPIPlatform platform;
+    platform.hasD3D12 = true;
+    platform.holdsDXIL = true;
+    return platform;
+}
+
+std::unique_ptr<Zaph::Application> makeApplication(Backends &backends, int hardwareThreads = -1,
+                                                   const Zaph::GraphicsAPIPlatform &platform = drawingD3D12()) {
     Zaph::CoreRecord core;
     static uint8_t ram[0x10000];
     static uint32_t registers[9];
@@ -182,6 +191,7 @@ std::unique_ptr<Zaph::Application> makeApplication(Backends &backends, int hardw
     config.useDataFolder = false;
     config.useConfigurationFile = false;
     auto app = std::make_unique<Zaph::Application>(core, config, hardwareThreads);
+    app->apiPlatform = platform;
     app->interfaceCreator = [&backends](tarnel::RenderBackend backend) -> std::unique_ptr<tarnel::RenderInterface> {
         const bool d3d12 = backend == tarnel::RenderBackend::D3D12;
         backends.created.push_back(d3d12 ? "D3D12" : "Vulkan");
@@ -298,6 +308,56 @@ TEST(Setup, AutomaticWithNoDeviceAnywhere) {
     EXPECT_EQ(run.result, Result::NoDevice);
     EXPECT_EQ(run.err, "Unable to initialize a D3D12 device. Falling back to Vulkan.\n"
                        "Unable to find compatible graphics device.\n");
+}
+
+// The back ends set-up tries for each setting where Direct3D 12 cannot draw (both back ends
+// make devices), and the line it prints: Vulkan only, "D3D12" with the reason.
+TEST(Setup, WhereD3D12CannotDrawEverySettingStartsVulkan) {
+    const char *noDXIL =
+        "The graphics API is set to D3D12, but this build holds no Direct3D 12 shaders (DXIL): using Vulkan instead.\n";
+    const char *noD3D12 = "The graphics API is set to D3D12, but this platform has no Direct3D 12: using Vulkan instead.\n";
+    struct Row {
+        bool wine, d3d12;
+        UC::GraphicsAPI setting;
+        const char *line;
+    };
+    const Row rows[] = {
+        {false, false, UC::GraphicsAPI::Automatic, ""}, {false, false, UC::GraphicsAPI::D3D12, noD3D12},
+        {false, false, UC::GraphicsAPI::Vulkan, ""},    {false, true, UC::GraphicsAPI::Automatic, ""},
+        {false, true, UC::GraphicsAPI::D3D12, noDXIL},  {true, true, UC::GraphicsAPI::Automatic, ""},
+        {true, true, UC::GraphicsAPI::D3D12, noDXIL},
+    };
+    for (const Row &row : rows) {
+        Zaph::GraphicsAPIPlatform platform;
+        platform.runsUnderWine = row.wine;
+        platform.hasD3D12 = row.d3d12;
+        Backends backends;
+        backends.d3d12 = std::make_unique<DeviceScript>();
+        backends.vulkan = std::make_unique<DeviceScript>();
+        auto app = makeApplication(backends, -1, platform);
+        app->userConfig.graphicsAPI = row.setting;
+        const SetupRun run = setUp(*app);
+        const std::string what = std::to_string(uint32_t(row.setting)) + (row.wine ? " wine" : "") + (row.d3d12 ? " d3d12" : "");
+        EXPECT_EQ(run.result, Result::Ok) << what;
+        EXPECT_EQ(app->chosenAPI, UC::GraphicsAPI::Vulkan) << what;
+        EXPECT_EQ(backends.created, (std::vector<std::string>{"Vulkan"})) << what;
+        // (The shader compiler's own line, printed once, is not part of it.)
+        std::string err = run.err;
+        const std::string compilerLine = "No shader compiler library is present: HLSL shaders cannot be compiled.\n";
+        if (err.find(compilerLine) != std::string::npos) err.erase(err.find(compilerLine), compilerLine.size());
+        EXPECT_EQ(err, row.line) << what;
+        app->end();
+    }
+    // With no Vulkan device "Automatic" tries no Direct3D 12 that cannot draw.
+    Backends backends;
+    backends.d3d12 = std::make_unique<DeviceScript>();
+    backends.vulkan = std::make_unique<DeviceScript>();
+    backends.vulkan->noDevice = true;
+    auto app = makeApplication(backends, -1, Zaph::GraphicsAPIPlatform{});
+    const SetupRun run = setUp(*app);
+    EXPECT_EQ(run.result, Result::NoDevice);
+    EXPECT_EQ(backends.created, (std::vector<std::string>{"Vulkan"}));
+    EXPECT_EQ(run.err, "Unable to find compatible graphics device.\n");
 }
 
 TEST(Workarounds, VendorCasesAndTheCasesThatStay) {

@@ -267,17 +267,71 @@ TEST(UserConfigurationTest, GraphicsAPIQuestions) {
     EXPECT_TRUE(UserConfiguration::isGraphicsAPISupported(API::D3D12));
     EXPECT_TRUE(UserConfiguration::isGraphicsAPISupported(API::Vulkan));
     EXPECT_TRUE(UserConfiguration::isGraphicsAPISupported(API::Automatic));
+}
 
-    EXPECT_EQ(UserConfiguration::resolveGraphicsAPI(API::Automatic, true), API::Vulkan);
-    EXPECT_EQ(UserConfiguration::resolveGraphicsAPI(API::Automatic, false), API::D3D12);
-    for (bool wine : { false, true }) {
-        EXPECT_EQ(UserConfiguration::resolveGraphicsAPI(API::Vulkan, wine), API::Vulkan);
-        EXPECT_EQ(UserConfiguration::resolveGraphicsAPI(API::D3D12, wine), API::D3D12);
+// What each setting gives, by whether the process runs under Wine, whether the platform has
+// Direct3D 12 and whether the build holds DXIL; "D3D12" that cannot draw says why.
+TEST(UserConfigurationTest, GraphicsAPIResolutionTable) {
+    constexpr const char *NoDXIL =
+        "The graphics API is set to D3D12, but this build holds no Direct3D 12 shaders (DXIL): using Vulkan instead.";
+    constexpr const char *NoPlatform = "The graphics API is set to D3D12, but this platform has no Direct3D 12: using Vulkan instead.";
+    struct Row {
+        bool wine, d3d12, dxil;
+        API setting, resolved;
+        const char *reason;
+    };
+    const Row rows[] = {
+        // Linux (no Direct3D 12, no DXIL).
+        {false, false, false, API::Automatic, API::Vulkan, nullptr},
+        {false, false, false, API::D3D12, API::Vulkan, NoPlatform},
+        {false, false, false, API::Vulkan, API::Vulkan, nullptr},
+        // Windows, a build without DXIL (this one).
+        {false, true, false, API::Automatic, API::Vulkan, nullptr},
+        {false, true, false, API::D3D12, API::Vulkan, NoDXIL},
+        {false, true, false, API::Vulkan, API::Vulkan, nullptr},
+        // Wine, a build without DXIL.
+        {true, true, false, API::Automatic, API::Vulkan, nullptr},
+        {true, true, false, API::D3D12, API::Vulkan, NoDXIL},
+        {true, true, false, API::Vulkan, API::Vulkan, nullptr},
+        // Windows, a build with DXIL.
+        {false, true, true, API::Automatic, API::D3D12, nullptr},
+        {false, true, true, API::D3D12, API::D3D12, nullptr},
+        {false, true, true, API::Vulkan, API::Vulkan, nullptr},
+        // Wine, a build with DXIL: "Automatic" keeps to Vulkan.
+        {true, true, true, API::Automatic, API::Vulkan, nullptr},
+        {true, true, true, API::D3D12, API::D3D12, nullptr},
+        {true, true, true, API::Vulkan, API::Vulkan, nullptr},
+        // Metal is kept everywhere (set-up then refuses it).
+        {false, true, true, API::Metal, API::Metal, nullptr},
+        {true, false, false, API::Metal, API::Metal, nullptr},
+    };
+    for (const Row &row : rows) {
+        Zaph::GraphicsAPIPlatform platform;
+        platform.runsUnderWine = row.wine;
+        platform.hasD3D12 = row.d3d12;
+        platform.holdsDXIL = row.dxil;
+        const std::string what = std::string("wine ") + (row.wine ? "1" : "0") + ", d3d12 " + (row.d3d12 ? "1" : "0") +
+                                 ", dxil " + (row.dxil ? "1" : "0") + ", setting " + std::to_string(uint32_t(row.setting));
+        EXPECT_EQ(UserConfiguration::resolveGraphicsAPI(row.setting, platform), row.resolved) << what;
+        const char *reason = UserConfiguration::graphicsAPIFallbackReason(row.setting, platform);
+        EXPECT_EQ(reason == nullptr ? std::string("(none)") : std::string(reason),
+                  row.reason == nullptr ? std::string("(none)") : std::string(row.reason))
+            << what;
     }
 
-    // This process has no "ntdll.dll", so it does not run under Wine.
+    // This build holds no DXIL, so here every setting but Metal gives Vulkan.
+    const Zaph::GraphicsAPIPlatform here = Zaph::GraphicsAPIPlatform::current();
+    EXPECT_FALSE(here.holdsDXIL);
+#ifdef _WIN32
+    EXPECT_TRUE(here.hasD3D12);
+#else
+    // No "ntdll.dll" and no Direct3D 12 on this platform.
     EXPECT_FALSE(Zaph::isRunningUnderWine());
-    EXPECT_EQ(UserConfiguration::resolveGraphicsAPI(API::Automatic), API::D3D12);
+    EXPECT_FALSE(here.runsUnderWine || here.hasD3D12);
+#endif
+    for (API setting : {API::Automatic, API::D3D12, API::Vulkan}) {
+        EXPECT_EQ(UserConfiguration::resolveGraphicsAPI(setting), API::Vulkan);
+    }
 }
 
 TEST(UserConfigurationTest, WineDetectionNeedsModuleAndExport) {

@@ -148,8 +148,18 @@ TEST_F(GameEditorTest, ConfigurationTabTextsAndTheCreatedFlag) {
     EXPECT_TRUE(has(text, "User Configuration (persistent)"));
     EXPECT_TRUE(has(text, "Emulator Configuration (not persistent)"));
     EXPECT_TRUE(has(text, "Enhancement Configuration (not persistent)"));
-    // Automatic resolves to Direct3D 12 outside Wine, not the API running here.
-    EXPECT_TRUE(has(text, "You must restart the application for this change to be applied."));
+    // "Automatic" gives Vulkan in this build, the API running here: no restart line under the
+    // choice. Nor for "D3D12", which gives Vulkan too (the build holds no DXIL); a running API
+    // another setting would change still shows it.
+    ASSERT_EQ(user.graphicsAPI, UserConfiguration::GraphicsAPI::Automatic);
+    EXPECT_TRUE(has(text, "{ Automatic } Graphics API\n{ Window Integer Scale } Resolution Mode")) << text;
+    EXPECT_FALSE(has(text, "You must restart the application"));
+    user.graphicsAPI = UserConfiguration::GraphicsAPI::D3D12;
+    EXPECT_FALSE(has(frame(), "You must restart the application"));
+    user.graphicsAPI = UserConfiguration::GraphicsAPI::Automatic;
+    links.runningAPI = UserConfiguration::GraphicsAPI::D3D12;
+    EXPECT_TRUE(has(frame(), "{ Automatic } Graphics API\nYou must restart the application for this change to be applied."));
+    links.runningAPI = UserConfiguration::GraphicsAPI::Vulkan;
     EXPECT_EQ(userHandOvers, 0);
 }
 

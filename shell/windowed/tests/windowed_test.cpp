@@ -131,7 +131,8 @@ void check_run(const std::vector<std::string>& extra_args, const std::vector<std
     EXPECT_NE(run.out.find("2 screenshots: ok"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("renderer context on the Gfx Thread: yes, valid: yes, API 2"), std::string::npos);
     EXPECT_NE(run.out.find("renderer threads left after shutdown: 0"), std::string::npos);
-    EXPECT_NE(run.out.find("Unable to initialize a D3D12 device. Falling back to Vulkan."), std::string::npos);
+    // "Automatic" gives Vulkan in this build at once (no DXIL): no Direct3D 12 attempt.
+    EXPECT_EQ(run.out.find("Falling back"), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("Validation Error"), std::string::npos) << run.out;
 
     Image first, second;
