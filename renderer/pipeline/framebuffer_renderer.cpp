@@ -631,7 +631,8 @@ void FramebufferRenderer::recordPairInstructions(RenderWorker *worker, PairBatch
                             list->setIndexBuffer(&index);
                         }
                     } else {
-                        const uint64_t count = w->drawData.rectPositions.size();
+                        // Four floats of position a vertex: the views hold that many vertices.
+                        const uint64_t count = w->drawData.rectPositions.size() / 4;
                         tarnel::RenderVertexBufferView views[3];
                         const uint32_t strides[3] = {16, 8, 16};
                         bool ready = true;

@@ -115,9 +115,15 @@ public:
         record("indexBuffer", {double(static_cast<const Buffer*>(v->buffer.ref)->id()), double(v->buffer.offset),
                                double(v->size)});
     }
-    void setVertexBuffers(uint32_t slot, const RenderVertexBufferView* v, uint32_t, const RenderInputSlot*) override {
-        record("vertexBuffer", {double(slot), double(static_cast<const Buffer*>(v->buffer.ref)->id()),
-                                double(v->buffer.offset), double(v->size)});
+    // The first slot, then buffer id (-1 for none), offset and size of each view in order.
+    void setVertexBuffers(uint32_t slot, const RenderVertexBufferView* v, uint32_t count, const RenderInputSlot*) override {
+        std::vector<double> values = {double(slot)};
+        for (uint32_t i = 0; i < count; i++) {
+            const Buffer* buffer = static_cast<const Buffer*>(v[i].buffer.ref);
+            values.insert(values.end(), {buffer != nullptr ? double(buffer->id()) : -1.0, double(v[i].buffer.offset),
+                                         double(v[i].size)});
+        }
+        record("vertexBuffer", std::move(values));
     }
     void setViewports(const RenderViewport* v, uint32_t) override {
         record("viewport", {v->x, v->y, v->width, v->height, v->minDepth, v->maxDepth});

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -346,6 +347,57 @@ TEST_F(RendererFixture, VertexTestUsesTheSingleSamplePassOnSingleSampleTargets) 
         EXPECT_TRUE(found) << samples;
         EXPECT_EQ(count(device.log().commands, "dispatch"), 1);
     }
+}
+
+// The vertex-buffer views hold the bytes of their vertices (16, 8 and 16 per vertex), never
+// more than their buffers: for triangles the vertex count of the workload, for rectangles and raw
+// triangles the positions list's length over its four floats a vertex.
+TEST_F(RendererFixture, VertexBufferViewsAreSizedInBytesOfTheirVertices) {
+    auto makeBuffer = [this](uint64_t size, uint32_t flags) {
+        tarnel::RenderBufferDesc desc;
+        desc.size = size;
+        desc.flags = flags;
+        return device.createBuffer(desc);
+    };
+    constexpr uint32_t vertices = 5;
+    workload.drawData.srcWorldIndices.assign(vertices, 0);
+    const uint32_t triangleStrides[3] = {16, 8, 16};
+    for (int i = 0; i < 3; i++) {
+        workload.rspOutputs[i].buffer =
+            std::shared_ptr<tarnel::RenderBuffer>(makeBuffer(triangleStrides[i] * vertices, tarnel::RenderBufferFlag::VERTEX));
+    }
+    workload.drawData.faceIndices.assign(6, 0);
+    workload.drawBuffers[11].gpuBuffer = makeBuffer(6 * 4, tarnel::RenderBufferFlag::INDEX);
+    // Two rectangles: 12 vertices of 4, 2 and 4 floats.
+    workload.drawData.rectPositions.assign(12 * 4, 0.0f);
+    workload.drawData.rectTexcoords.assign(12 * 2, 0.0f);
+    workload.drawData.rectColors.assign(12 * 4, 0.0f);
+    workload.drawBuffers[27].gpuBuffer = makeBuffer(12 * 4 * 4, tarnel::RenderBufferFlag::VERTEX);
+    workload.drawBuffers[28].gpuBuffer = makeBuffer(12 * 2 * 4, tarnel::RenderBufferFlag::VERTEX);
+    workload.drawBuffers[29].gpuBuffer = makeBuffer(12 * 4 * 4, tarnel::RenderBufferFlag::VERTEX);
+    add(ProjectionPerspective, 2);
+    add(ProjectionRectangle, 2).rectIndicesStart = 0;
+    add(ProjectionRectangle, 2).rectIndicesStart = 6;
+    build();
+    std::vector<std::vector<double>> sizes;
+    for (const RecordedCommand &c : record()) {
+        if (c.name != "vertexBuffer") continue;
+        ASSERT_EQ(c.values.size(), 10u);
+        EXPECT_EQ(c.values[0], 0.0);
+        std::vector<double> viewSizes;
+        for (int i = 0; i < 3; i++) {
+            const double id = c.values[1 + 3 * i], size = c.values[3 + 3 * i];
+            ASSERT_GE(id, 0.0);
+            const auto &buffers = device.log().buffers;
+            const auto buffer = std::find_if(buffers.begin(), buffers.end(), [id](const auto &b) { return b.id == int(id); });
+            ASSERT_NE(buffer, buffers.end());
+            EXPECT_LE(size, double(buffer->desc.size)) << "view " << i << " is larger than its buffer";
+            viewSizes.push_back(size);
+        }
+        sizes.push_back(viewSizes);
+    }
+    // One bind for the triangles, one for both rectangles.
+    EXPECT_EQ(sizes, (std::vector<std::vector<double>>{{80, 40, 80}, {192, 96, 192}}));
 }
 
 } // namespace
