@@ -121,7 +121,12 @@ D3D12Device::D3D12Device(D3D12Interface *renderInterface, const std::string &pre
         return;
     }
 
-    allocator = std::make_unique<d3d12mem::Allocator>(d3d);
+    const HRESULT allocatorResult = renderInterface->requirements.createAllocator(d3d, adapter, allocator);
+    if (FAILED(allocatorResult)) {
+        reportD3D12Failure("D3D12MA::CreateAllocator", uint32_t(allocatorResult));
+        release();
+        return;
+    }
 
     capabilities.geometryShader = true;
     capabilities.raytracing = taken.raytracing;
@@ -227,13 +232,19 @@ std::unique_ptr<RenderCommandQueue> D3D12Device::createCommandQueue(RenderComman
     return std::make_unique<D3D12CommandQueue>(this, type);
 }
 
+// A buffer or texture whose resource could not be made is no buffer or texture: callers get null,
+// never an object that maps to nothing.
 std::unique_ptr<RenderBuffer> D3D12Device::createBuffer(const RenderBufferDesc &desc) {
     D3D12Pool *pool = desc.heapType == RenderHeapType::GPU_UPLOAD ? customUploadPool.get() : nullptr;
-    return std::make_unique<D3D12Buffer>(this, pool, desc);
+    auto buffer = std::make_unique<D3D12Buffer>(this, pool, desc);
+    if (buffer->d3d == nullptr) return nullptr;
+    return buffer;
 }
 
 std::unique_ptr<RenderTexture> D3D12Device::createTexture(const RenderTextureDesc &desc) {
-    return std::make_unique<D3D12Texture>(this, nullptr, desc);
+    auto texture = std::make_unique<D3D12Texture>(this, nullptr, desc);
+    if (texture->d3d == nullptr) return nullptr;
+    return texture;
 }
 
 std::unique_ptr<RenderAccelerationStructure> D3D12Device::createAccelerationStructure(

@@ -20,6 +20,9 @@ class D3D12Pool;
 // runtime that offers only the first device interface (no pipelines from DXIL) relax them.
 struct D3D12DeviceRequirements {
     bool requireDevice8 = true;
+    // How the device's memory allocator is made (tests give one that fails).
+    HRESULT (*createAllocator)(ID3D12Device *, IDXGIAdapter *, std::unique_ptr<d3d12mem::Allocator> &) =
+        d3d12mem::Allocator::create;
 };
 
 class D3D12Interface : public RenderInterface {

@@ -1,6 +1,7 @@
 #include "rhi/d3d12/d3d12_memory_allocator.h"
 
 #include <algorithm>
+#include <new>
 
 namespace tarnel::d3d12mem {
 
@@ -43,6 +44,13 @@ Allocation::~Allocation() {
         std::lock_guard<std::mutex> lock(pool->mutex);
         pool->blocks.release(placement);
     }
+}
+
+HRESULT Allocator::create(ID3D12Device *device, IDXGIAdapter *adapter, std::unique_ptr<Allocator> &out) {
+    out.reset();
+    if (device == nullptr || adapter == nullptr) return E_INVALIDARG;
+    out.reset(new (std::nothrow) Allocator(device));
+    return out != nullptr ? S_OK : E_OUTOFMEMORY;
 }
 
 D3D12_HEAP_PROPERTIES Allocator::heapProperties(D3D12_HEAP_TYPE type) const {

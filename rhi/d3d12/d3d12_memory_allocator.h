@@ -61,6 +61,10 @@ public:
 
     explicit Allocator(ID3D12Device *device) : device_(device) {}
 
+    // Makes the allocator of a device on its adapter: E_INVALIDARG without either, E_OUTOFMEMORY
+    // when it cannot be allocated; `out` stays null on failure.
+    static HRESULT create(ID3D12Device *device, IDXGIAdapter *adapter, std::unique_ptr<Allocator> &out);
+
     // The heap properties a heap type stands for on this device.
     D3D12_HEAP_PROPERTIES heapProperties(D3D12_HEAP_TYPE type) const;
 

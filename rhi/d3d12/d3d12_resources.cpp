@@ -183,11 +183,15 @@ D3D12Pool::D3D12Pool(D3D12Device *device, const RenderPoolDesc &desc) : device(d
 }
 
 std::unique_ptr<RenderBuffer> D3D12Pool::createBuffer(const RenderBufferDesc &desc) {
-    return std::make_unique<D3D12Buffer>(device, this, desc);
+    auto buffer = std::make_unique<D3D12Buffer>(device, this, desc);
+    if (buffer->d3d == nullptr) return nullptr;
+    return buffer;
 }
 
 std::unique_ptr<RenderTexture> D3D12Pool::createTexture(const RenderTextureDesc &desc) {
-    return std::make_unique<D3D12Texture>(device, this, desc);
+    auto texture = std::make_unique<D3D12Texture>(device, this, desc);
+    if (texture->d3d == nullptr) return nullptr;
+    return texture;
 }
 
 // Query pool.

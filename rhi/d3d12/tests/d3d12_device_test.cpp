@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "rhi/d3d12/d3d12_backend.h"
@@ -43,7 +46,7 @@ protected:
         desc.heapType = heap;
         desc.flags = flags;
         auto out = device().createBuffer(desc);
-        EXPECT_NE(static_cast<D3D12Buffer &>(*out).d3d, nullptr);
+        EXPECT_TRUE(out != nullptr && static_cast<D3D12Buffer &>(*out).d3d != nullptr);
         return out;
     }
 
@@ -59,7 +62,7 @@ protected:
         desc.format = format;
         desc.flags = flags;
         auto out = device().createTexture(desc);
-        EXPECT_NE(static_cast<D3D12Texture &>(*out).d3d, nullptr);
+        EXPECT_TRUE(out != nullptr && static_cast<D3D12Texture &>(*out).d3d != nullptr);
         return out;
     }
 
@@ -106,6 +109,54 @@ TEST_F(D3D12DeviceTest, DeviceRecords) {
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
                   "Unable to create a D3D12 device with the required features.\n");
     }
+}
+
+// What the device cannot make is nothing: a buffer of an impossible size or a texture of no
+// format (from the device and from a pool) is null after its failure line, and a device whose memory allocator
+// cannot be made is null after the allocator's.
+TEST_F(D3D12DeviceTest, CreationFailuresGiveNothing) {
+    RenderBufferDesc huge;
+    huge.size = 1ull << 60;
+    RenderTextureDesc wide;
+    wide.dimension = RenderTextureDimension::TEXTURE_2D;
+    wide.width = 16;
+    wide.height = 16;
+    wide.depth = 1;
+    wide.mipLevels = 1;
+    wide.arraySize = 1;
+    wide.format = RenderFormat::UNKNOWN;
+    RenderPoolDesc poolDesc;
+    std::unique_ptr<RenderPool> pool = device().createPool(poolDesc);
+    ASSERT_NE(pool, nullptr);
+    const std::function<bool()> attempts[] = {
+        [&] { return device().createBuffer(huge) == nullptr; },
+        [&] { return device().createTexture(wide) == nullptr; },
+        [&] { return pool->createBuffer(huge) == nullptr; },
+        [&] { return pool->createTexture(wide) == nullptr; },
+    };
+    for (size_t i = 0; i < std::size(attempts); i++) {
+        testing::internal::CaptureStderr();
+        const bool none = attempts[i]();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(none) << "attempt " << i;
+        EXPECT_EQ(err.rfind("CreateResource failed with error code 0x", 0), 0u) << "attempt " << i << ": " << err;
+    }
+
+    std::unique_ptr<d3d12mem::Allocator> allocator;
+    EXPECT_EQ(d3d12mem::Allocator::create(nullptr, device().adapter, allocator), E_INVALIDARG);
+    EXPECT_EQ(d3d12mem::Allocator::create(device().d3d, nullptr, allocator), E_INVALIDARG);
+    EXPECT_EQ(allocator, nullptr);
+    EXPECT_EQ(d3d12mem::Allocator::create(device().d3d, device().adapter, allocator), S_OK);
+    EXPECT_NE(allocator, nullptr);
+
+    D3D12Interface failing;
+    failing.requirements.requireDevice8 = !runtime().relaxed;
+    failing.requirements.createAllocator = [](ID3D12Device *, IDXGIAdapter *, std::unique_ptr<d3d12mem::Allocator> &) {
+        return HRESULT(E_OUTOFMEMORY);
+    };
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(failing.createDevice(""), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "D3D12MA::CreateAllocator failed with error code 0x8007000E.\n");
 }
 
 TEST_F(D3D12DeviceTest, RaytracingRecordsWithoutAStateObject) {
