@@ -275,7 +275,7 @@ TEST_F(D3D12DeviceTest, PoolsPlaceResourcesInSharedBlocksWithinTheirLimits) {
     std::vector<std::unique_ptr<RenderBuffer>> buffers;
     for (uint32_t k = 0; k < Count; k++) {
         buffers.push_back(pool->createBuffer(desc));
-        ASSERT_NE(static_cast<D3D12Buffer &>(*buffers.back()).d3d, nullptr) << k;
+        ASSERT_TRUE(buffers.back() != nullptr && static_cast<D3D12Buffer &>(*buffers.back()).d3d != nullptr) << k;
         std::memset(buffers.back()->map(0, nullptr), int(k + 1), Size);
         buffers.back()->unmap(0, nullptr);
     }
@@ -299,14 +299,14 @@ TEST_F(D3D12DeviceTest, PoolsPlaceResourcesInSharedBlocksWithinTheirLimits) {
     testing::internal::CaptureStderr();
     auto refused = pool->createBuffer(large);
     const std::string error = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(static_cast<D3D12Buffer &>(*refused).d3d, nullptr);
+    EXPECT_EQ(refused, nullptr);
     EXPECT_NE(error.find("CreateResource"), std::string::npos) << error;
     EXPECT_EQ(memory.blockCount(), 1u);
 
     buffers.clear();
     EXPECT_EQ(memory.allocationCount(), 0u);
     auto again = pool->createBuffer(desc);
-    ASSERT_NE(static_cast<D3D12Buffer &>(*again).d3d, nullptr);
+    ASSERT_TRUE(again != nullptr && static_cast<D3D12Buffer &>(*again).d3d != nullptr);
     EXPECT_EQ(memory.blockCount(), 1u);
 
     RenderPoolDesc reserved;
@@ -323,8 +323,8 @@ TEST_F(D3D12DeviceTest, PoolsPlaceResourcesInSharedBlocksWithinTheirLimits) {
     auto sampled = textures->createTexture(t);
     t.flags = RenderTextureFlag::RENDER_TARGET;
     auto target = textures->createTexture(t);
-    EXPECT_NE(static_cast<D3D12Texture &>(*sampled).d3d, nullptr);
-    EXPECT_NE(static_cast<D3D12Texture &>(*target).d3d, nullptr);
+    ASSERT_TRUE(sampled != nullptr && static_cast<D3D12Texture &>(*sampled).d3d != nullptr);
+    ASSERT_TRUE(target != nullptr && static_cast<D3D12Texture &>(*target).d3d != nullptr);
     EXPECT_EQ(textureMemory.blockCount(), 4u);
     EXPECT_EQ(textureMemory.allocationCount(), 2u);
 }
