@@ -30,6 +30,14 @@ bool has_system_file_dialogs();
 bool begin_file_dialogs();
 void end_file_dialogs();
 
+// Why the last dialog of the calling thread gave no choice although the user did not cancel it, in
+// the dialogs' own texts: "Failed to initialize COM.", "Could not create dialog.", "File dialog box
+// show failed." or "Could not set up or read the dialog."; empty after a choice or a cancel (and
+// where the system has no dialogs).
+enum class FileDialogFailure { None, Com, Create, Show, Other };
+const char* file_dialog_failure_text(FileDialogFailure failure);
+std::string last_file_dialog_error();
+
 // Blocks until the user closes the dialog. The chosen paths (one for every kind but OpenFiles),
 // or nothing on cancel, on failure and where the system has no dialogs. The thread needs no
 // `begin_file_dialogs` first: one made for the call is undone after it.

@@ -7,6 +7,8 @@ bool has_system_file_dialogs() { return false; }
 
 bool begin_file_dialogs() { return true; }
 
+std::string last_file_dialog_error() { return {}; }
+
 void end_file_dialogs() {}
 
 std::optional<std::vector<std::filesystem::path>> show_file_dialog(FileDialogKind, const std::vector<FileDialogFilter>&) {

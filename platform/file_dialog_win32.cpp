@@ -16,6 +16,13 @@ namespace {
 
 // Whether this thread's COM was started by begin_file_dialogs (and how many times).
 thread_local int owned_com_starts = 0;
+// Why this thread's last dialog failed.
+thread_local FileDialogFailure last_failure = FileDialogFailure::None;
+
+std::nullopt_t failed(FileDialogFailure failure) {
+    last_failure = failure;
+    return std::nullopt;
+}
 
 // Starts COM for the thread as the dialogs need it; true when the caller must undo it.
 bool start_com(bool& usable) {
@@ -63,14 +70,14 @@ std::optional<std::vector<std::filesystem::path>> run_dialog(FileDialogKind kind
     ComPtr<IFileDialog> dialog;
     if (FAILED(CoCreateInstance(save ? CLSID_FileSaveDialog : CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
                                 save ? IID_IFileSaveDialog : IID_IFileOpenDialog, reinterpret_cast<void**>(&dialog.p)))) {
-        return std::nullopt;
+        return failed(FileDialogFailure::Create);
     }
     FILEOPENDIALOGOPTIONS options = 0;
-    if (FAILED(dialog->GetOptions(&options))) return std::nullopt;
+    if (FAILED(dialog->GetOptions(&options))) return failed(FileDialogFailure::Other);
     options |= FOS_FORCEFILESYSTEM;
     if (kind == FileDialogKind::OpenFiles) options |= FOS_ALLOWMULTISELECT;
     if (kind == FileDialogKind::PickFolder) options |= FOS_PICKFOLDERS;
-    if (FAILED(dialog->SetOptions(options))) return std::nullopt;
+    if (FAILED(dialog->SetOptions(options))) return failed(FileDialogFailure::Other);
     if (!filters.empty() && kind != FileDialogKind::PickFolder) {
         // Converted before the dialog opens: a text that is not UTF-8 throws here.
         std::vector<std::wstring> texts;
@@ -80,10 +87,12 @@ std::optional<std::vector<std::filesystem::path>> run_dialog(FileDialogKind kind
         }
         std::vector<COMDLG_FILTERSPEC> specs;
         for (std::size_t i = 0; i < texts.size(); i += 2) specs.push_back({texts[i].c_str(), texts[i + 1].c_str()});
-        if (FAILED(dialog->SetFileTypes(static_cast<UINT>(specs.size()), specs.data()))) return std::nullopt;
+        if (FAILED(dialog->SetFileTypes(static_cast<UINT>(specs.size()), specs.data()))) return failed(FileDialogFailure::Other);
     }
-    // Cancel and every failure alike give no choice.
-    if (FAILED(dialog->Show(nullptr))) return std::nullopt;
+    // Cancel and every failure alike give no choice; only a failure is kept as one.
+    const HRESULT shown = dialog->Show(nullptr);
+    if (shown == HRESULT_FROM_WIN32(ERROR_CANCELLED)) return std::nullopt;
+    if (FAILED(shown)) return failed(FileDialogFailure::Show);
     std::vector<std::filesystem::path> paths;
     if (kind == FileDialogKind::OpenFiles) {
         ComPtr<IFileOpenDialog> open;
@@ -91,7 +100,7 @@ std::optional<std::vector<std::filesystem::path>> run_dialog(FileDialogKind kind
         DWORD count = 0;
         if (FAILED(dialog->QueryInterface(IID_IFileOpenDialog, reinterpret_cast<void**>(&open.p))) ||
             FAILED(open->GetResults(&items.p)) || FAILED(items->GetCount(&count))) {
-            return std::nullopt;
+            return failed(FileDialogFailure::Other);
         }
         for (DWORD i = 0; i < count; ++i) {
             ComPtr<IShellItem> item;
@@ -100,10 +109,10 @@ std::optional<std::vector<std::filesystem::path>> run_dialog(FileDialogKind kind
         }
     } else {
         ComPtr<IShellItem> item;
-        if (FAILED(dialog->GetResult(&item.p))) return std::nullopt;
+        if (FAILED(dialog->GetResult(&item.p))) return failed(FileDialogFailure::Other);
         if (auto path = path_of(item.p)) paths.push_back(std::move(*path));
     }
-    if (paths.empty()) return std::nullopt;
+    if (paths.empty()) return failed(FileDialogFailure::Other);
     return paths;
 }
 
@@ -114,8 +123,11 @@ bool has_system_file_dialogs() { return true; }
 bool begin_file_dialogs() {
     bool usable = false;
     if (start_com(usable)) ++owned_com_starts;
+    if (!usable) last_failure = FileDialogFailure::Com;
     return usable;
 }
+
+std::string last_file_dialog_error() { return file_dialog_failure_text(last_failure); }
 
 void end_file_dialogs() {
     if (owned_com_starts == 0) return;
@@ -128,6 +140,7 @@ std::optional<std::vector<std::filesystem::path>> show_file_dialog(FileDialogKin
     bool usable = false;
     const bool owned = start_com(usable);
     std::optional<std::vector<std::filesystem::path>> chosen;
+    last_failure = usable ? FileDialogFailure::None : FileDialogFailure::Com;
     try {
         if (usable) chosen = run_dialog(kind, filters);
     } catch (...) {

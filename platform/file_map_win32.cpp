@@ -22,30 +22,39 @@ MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
 
 bool MappedFile::open(const std::filesystem::path& path) {
     close();
+    failed_step_ = Step::None;
+    error_code_ = 0;
     // Others may read, write or rename the file meanwhile, as on the other platforms. A folder
     // cannot be opened this way (that needs backup semantics), so it is refused here.
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
+    if (file == INVALID_HANDLE_VALUE) return fail(Step::Open, GetLastError());
+    // A device or pipe has no size to map.
     LARGE_INTEGER size;
-    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileSizeEx(file, &size) || size.QuadPart < 0) {
+    const bool disk = GetFileType(file) == FILE_TYPE_DISK;
+    if (!disk || !GetFileSizeEx(file, &size) || size.QuadPart < 0 ||
+        static_cast<unsigned long long>(size.QuadPart) > SIZE_MAX) {
+        const DWORD error = disk ? GetLastError() : ERROR_INVALID_FUNCTION;
         CloseHandle(file);
-        return false;
-    }
-    if (static_cast<unsigned long long>(size.QuadPart) > SIZE_MAX) {
-        CloseHandle(file);
-        return false;
+        return fail(Step::Size, error != 0 ? error : ERROR_FILE_TOO_LARGE);
     }
     size_ = static_cast<std::size_t>(size.QuadPart);
     if (size_ > 0) {
         // The view keeps the mapping, and the mapping the file, alive after the handles close.
         HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
-        void* view = mapping != nullptr ? MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, size_) : nullptr;
-        if (mapping != nullptr) CloseHandle(mapping);
+        if (mapping == nullptr) {
+            const DWORD error = GetLastError();
+            CloseHandle(file);
+            size_ = 0;
+            return fail(Step::Mapping, error);
+        }
+        void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, size_);
+        const DWORD error = view == nullptr ? GetLastError() : 0;
+        CloseHandle(mapping);
         if (view == nullptr) {
             CloseHandle(file);
             size_ = 0;
-            return false;
+            return fail(Step::View, error);
         }
         data_ = static_cast<const std::uint8_t*>(view);
     }

@@ -1,5 +1,6 @@
 // Well-known folders and UTF-8 paths.
 #pragma once
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -26,5 +27,8 @@ std::filesystem::path local_data_dir();
 // The running executable and its folder.
 std::filesystem::path executable_path();
 std::filesystem::path executable_dir();
+// The same, with the system's error code of the call that failed when the result is empty
+// (0 otherwise).
+std::filesystem::path executable_dir(std::uint32_t& error_code);
 
 }  // namespace platform

@@ -58,6 +58,13 @@ std::string user_data_dir_fallback_reason() { return has_usual_source() ? std::s
 
 std::filesystem::path local_data_dir() { return user_data_dir(); }
 
+std::filesystem::path executable_dir(std::uint32_t& error_code) {
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::read_symlink("/proc/self/exe", ec);
+    error_code = ec ? static_cast<std::uint32_t>(ec.value()) : 0;
+    return ec ? std::filesystem::path() : p.parent_path();
+}
+
 std::filesystem::path executable_path() {
     std::error_code ec;
     std::filesystem::path p = std::filesystem::read_symlink("/proc/self/exe", ec);

@@ -48,18 +48,39 @@ std::filesystem::path local_data_dir() { return known_folder(FOLDERID_LocalAppDa
 
 std::string user_data_dir_fallback_reason() { return {}; }
 
-std::filesystem::path executable_path() {
+namespace {
+
+// The executable's file name, or empty with the error of GetModuleFileNameW.
+std::filesystem::path module_file_name(DWORD& error) {
     // The buffer grows until the whole path fits (paths may pass MAX_PATH).
     std::vector<wchar_t> buffer(MAX_PATH);
     for (;;) {
         const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        error = n == 0 ? GetLastError() : 0;
         if (n == 0) return {};
         if (n < buffer.size()) return std::filesystem::path(std::wstring(buffer.data(), n));
-        if (buffer.size() >= 32768) return {};
+        if (buffer.size() >= 32768) {
+            error = ERROR_INSUFFICIENT_BUFFER;
+            return {};
+        }
         buffer.resize(buffer.size() * 2);
     }
 }
 
+}  // namespace
+
+std::filesystem::path executable_path() {
+    DWORD error = 0;
+    return module_file_name(error);
+}
+
 std::filesystem::path executable_dir() { return executable_path().parent_path(); }
+
+std::filesystem::path executable_dir(std::uint32_t& error_code) {
+    DWORD error = 0;
+    const std::filesystem::path path = module_file_name(error);
+    error_code = static_cast<std::uint32_t>(error);
+    return path.parent_path();
+}
 
 }  // namespace platform

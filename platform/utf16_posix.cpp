@@ -11,8 +11,11 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
+// The system's error for text with no Unicode translation, as the Windows conversion reports it.
+constexpr std::uint32_t kNoUnicodeTranslation = 1113;
+
 [[noreturn]] void bad_text(const char* what) {
-    throw std::system_error(std::make_error_code(std::errc::illegal_byte_sequence), what);
+    throw TextConversionError(TextConversionError::Step::Length, kNoUnicodeTranslation, what);
 }
 
 // One code point from `i` on; false (with `i` past the bad bytes) on a bad, cut or overlong

@@ -5,14 +5,16 @@
 #include <windows.h>
 
 #include <climits>
+#include <cstdint>
 #include <system_error>
 
 namespace platform {
 
 namespace {
 
-[[noreturn]] void bad_text(const char* what) {
-    throw std::system_error(std::make_error_code(std::errc::illegal_byte_sequence), what);
+// The failed call's step with the system's error code of that call.
+[[noreturn]] void bad_text(TextConversionError::Step step, const char* what) {
+    throw TextConversionError(step, static_cast<std::uint32_t>(GetLastError()), what);
 }
 
 int checked_length(std::size_t size) {
@@ -27,9 +29,11 @@ std::wstring utf8_to_wide(std::string_view utf8, BadText bad) {
     const int size = checked_length(utf8.size());
     const DWORD flags = bad == BadText::Throw ? MB_ERR_INVALID_CHARS : 0;
     const int n = MultiByteToWideChar(CP_UTF8, flags, utf8.data(), size, nullptr, 0);
-    if (n <= 0) bad_text("UTF-8 to UTF-16");
+    if (n <= 0) bad_text(TextConversionError::Step::Length, "UTF-8 to UTF-16");
     std::wstring wide(static_cast<std::size_t>(n), L'\0');
-    if (MultiByteToWideChar(CP_UTF8, flags, utf8.data(), size, wide.data(), n) != n) bad_text("UTF-8 to UTF-16");
+    if (MultiByteToWideChar(CP_UTF8, flags, utf8.data(), size, wide.data(), n) != n) {
+        bad_text(TextConversionError::Step::Convert, "UTF-8 to UTF-16");
+    }
     return wide;
 }
 
@@ -38,10 +42,10 @@ std::string wide_to_utf8(std::wstring_view wide, BadText bad) {
     const int size = checked_length(wide.size());
     const DWORD flags = bad == BadText::Throw ? WC_ERR_INVALID_CHARS : 0;
     const int n = WideCharToMultiByte(CP_UTF8, flags, wide.data(), size, nullptr, 0, nullptr, nullptr);
-    if (n <= 0) bad_text("UTF-16 to UTF-8");
+    if (n <= 0) bad_text(TextConversionError::Step::Length, "UTF-16 to UTF-8");
     std::string utf8(static_cast<std::size_t>(n), '\0');
     if (WideCharToMultiByte(CP_UTF8, flags, wide.data(), size, utf8.data(), n, nullptr, nullptr) != n) {
-        bad_text("UTF-16 to UTF-8");
+        bad_text(TextConversionError::Step::Convert, "UTF-16 to UTF-8");
     }
     return utf8;
 }

@@ -72,10 +72,17 @@ bool loadDynamicLibraries(const std::filesystem::path &folder, std::span<const D
     return true;
 }
 
+std::string executableFolderFailureLine(uint32_t errorCode) {
+    char line[64];
+    std::snprintf(line, sizeof(line), "GetModuleFileNameW failed with error code 0x%lX\n", static_cast<unsigned long>(errorCode));
+    return line;
+}
+
 bool loadDynamicLibraries() {
-    const std::filesystem::path folder = platform::executable_dir();
+    uint32_t error = 0;
+    const std::filesystem::path folder = platform::executable_dir(error);
     if (folder.empty()) {
-        fprintf(stderr, "Unable to find the folder of the executable.\n");
+        fputs(executableFolderFailureLine(error).c_str(), stderr);
         return false;
     }
 

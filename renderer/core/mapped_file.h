@@ -2,10 +2,15 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 #include "platform/file_map.h"
 
 namespace Zaph {
+
+// The line a failed open prints: the call of the step that failed with the system's error code
+// (the path only for opening the file).
+std::string mappedFileFailureLine(platform::MappedFile::Step step, uint32_t errorCode, const std::filesystem::path &path);
 
 class MappedFile {
 public:

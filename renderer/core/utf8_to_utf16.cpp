@@ -1,11 +1,20 @@
 #include "renderer/core/utf8_to_utf16.h"
 
 #include <limits>
-#include <system_error>
 
 #include "platform/utf16.h"
 
 namespace win32 {
+
+const char *utf8ConversionMessage(bool lengthQuery, uint32_t errorCode) {
+    if (errorCode == ErrorNoUnicodeTranslation) {
+        return "Invalid UTF-8 sequence found in input string.";
+    }
+
+    return lengthQuery
+               ? "Cannot get result string length when converting from UTF-8 to UTF-16 (MultiByteToWideChar failed)."
+               : "Cannot convert from UTF-8 to UTF-16 (MultiByteToWideChar failed).";
+}
 
 std::u16string Utf8ToUtf16(std::string_view text) {
     if (text.size() > size_t(std::numeric_limits<int32_t>::max())) {
@@ -15,8 +24,9 @@ std::u16string Utf8ToUtf16(std::string_view text) {
     try {
         return platform::utf8_to_utf16(text, platform::BadText::Throw);
     }
-    catch (const std::system_error &) {
-        throw Utf8ConversionException("Invalid UTF-8 sequence found in input string.", ErrorNoUnicodeTranslation);
+    catch (const platform::TextConversionError &error) {
+        throw Utf8ConversionException(
+            utf8ConversionMessage(error.step == platform::TextConversionError::Step::Length, error.code), error.code);
     }
 }
 

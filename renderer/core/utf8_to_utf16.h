@@ -20,9 +20,14 @@ public:
 // The system error code of a conversion that met an invalid UTF-8 sequence.
 constexpr uint32_t ErrorNoUnicodeTranslation = 1113;
 
+// The exception's text for a refusal of the system's converter: the invalid-sequence text for
+// ErrorNoUnicodeTranslation, else the text of the call that failed (asking for the length, or
+// converting).
+const char *utf8ConversionMessage(bool lengthQuery, uint32_t errorCode);
+
 // Converts UTF-8 text to UTF-16 (platform::utf8_to_utf16). Invalid UTF-8 (bad or truncated
 // sequences, overlong forms, surrogate code points, values above U+10FFFF) is never replaced or
-// skipped: it throws Utf8ConversionException. Text longer than 2^31 - 1 bytes throws
+// skipped: it throws Utf8ConversionException with the system's error code. Text longer than 2^31 - 1 bytes throws
 // std::overflow_error before any byte is read.
 std::u16string Utf8ToUtf16(std::string_view text);
 

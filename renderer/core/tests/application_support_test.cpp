@@ -3,9 +3,11 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
+#include "platform/file_dialog.h"
 #include "platform/vmem.h"
 #include "renderer/core/application_paths.h"
 #include "renderer/core/dynamic_libraries.h"
@@ -130,6 +132,42 @@ TEST(MappedFileTest, FailuresPrintOneLineAndLeaveNothingOpen) {
         EXPECT_EQ(output.rfind("CreateFileW for " + path.string() + " failed with error ", 0), 0u) << output;
         EXPECT_FALSE(file.isOpen());
         EXPECT_EQ(file.data(), nullptr);
+    }
+}
+
+// A file that is not a regular one (a device here) has no size to map.
+TEST(MappedFileTest, ADeviceHasNoSizeToMap) {
+    Zaph::MappedFile file;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(file.open("/dev/null"));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "GetFileSizeEx failed with error 22.\n");
+    EXPECT_FALSE(file.isOpen());
+}
+
+// The lines and texts of the steps that fail, with the system's error codes as the system gives
+// them (the Windows test program makes the steps its system can fail fail for real).
+TEST(WindowsStepTexts, EveryFailedStepHasItsText) {
+    using Step = platform::MappedFile::Step;
+    const fs::path path = fs::path("packs") / "a.qvz";
+    const std::pair<std::string, std::string> lines[] = {
+        {Zaph::mappedFileFailureLine(Step::Open, 2, path), "CreateFileW for " + path.string() + " failed with error 2.\n"},
+        {Zaph::mappedFileFailureLine(Step::Size, 1, path), "GetFileSizeEx failed with error 1.\n"},
+        {Zaph::mappedFileFailureLine(Step::Mapping, 1006, path), "CreateFileMappingW failed with error 1006.\n"},
+        {Zaph::mappedFileFailureLine(Step::View, 8, path), "MapViewOfFile failed with error 8.\n"},
+        {Zaph::executableFolderFailureLine(0x7A), "GetModuleFileNameW failed with error code 0x7A\n"},
+        {win32::utf8ConversionMessage(true, 1113), "Invalid UTF-8 sequence found in input string."},
+        {win32::utf8ConversionMessage(false, 1113), "Invalid UTF-8 sequence found in input string."},
+        {win32::utf8ConversionMessage(true, 87),
+         "Cannot get result string length when converting from UTF-8 to UTF-16 (MultiByteToWideChar failed)."},
+        {win32::utf8ConversionMessage(false, 122), "Cannot convert from UTF-8 to UTF-16 (MultiByteToWideChar failed)."},
+        {platform::file_dialog_failure_text(platform::FileDialogFailure::Com), "Failed to initialize COM."},
+        {platform::file_dialog_failure_text(platform::FileDialogFailure::Create), "Could not create dialog."},
+        {platform::file_dialog_failure_text(platform::FileDialogFailure::Show), "File dialog box show failed."},
+        {platform::file_dialog_failure_text(platform::FileDialogFailure::Other), "Could not set up or read the dialog."},
+        {platform::file_dialog_failure_text(platform::FileDialogFailure::None), ""},
+    };
+    for (const auto &[line, expected] : lines) {
+        EXPECT_EQ(line, expected);
     }
 }
 
