@@ -56,6 +56,7 @@ programs=(
   rhi/rhi_unit_tests
   rhi/rhi_allocator_concurrency_tests
   shell/zovi_shell_game_tests
+  renderer/core/zaph_core_win32_tests
   # Without a display its tests skip (no DXGI factory); tools/test.sh runs it on one as well.
   renderer/inspector/zaph_inspector_win32_tests
 )

@@ -172,6 +172,8 @@ TEST_F(FileDialogDisplay, EachKindReturnsWhatTheUserChose) {
         if (c.kind == platform::FileDialogKind::OpenFile || c.kind == platform::FileDialogKind::SaveFile) {
             EXPECT_TRUE(lists_the_types(lists)) << c.what;
         }
+        // A choice and a cancel alike leave no failure.
+        EXPECT_EQ(platform::last_file_dialog_error(), "") << c.what;
     }
 }
 
