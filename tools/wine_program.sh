@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
 # Runs the Windows program (vornak2-ondrith.exe) under Wine on a private X server, on the stand-in
-# ROM, once through Vulkan and once with the graphics API set to Direct3D 12, each in a portable
-# folder of its own in one private Wine prefix. The Vulkan run's screenshot is checked as the
-# Linux program's are (colours and proportions of the game's frame); the run is then ended by
-# closing its window (taskkill without /F posts WM_CLOSE to it) and must end with status 0. (A
-# SIGTERM does not reach a Windows program's handlers: Wine ends the process at once.) Wine's
-# Direct3D 12 offers feature level 11_0 only, which the back end refuses: that run must end by
-# itself, with the program's start-up error and status 1; were a device made, it would be shot
-# and closed like the Vulkan run.
+# ROM, three times, each in a portable folder of its own in one private Wine prefix: with no
+# graphics file at all (a first start, every setting at its default: "Automatic", which gives
+# Vulkan here), through Vulkan, and with the graphics API set to Direct3D 12, which this build
+# cannot draw with (it holds no DXIL): that run starts Vulkan with the line that says why. Each
+# run's screenshot is checked as the Linux program's are (colours and proportions of the game's
+# frame); the run is then ended by closing its window (taskkill without /F posts WM_CLOSE to it)
+# and must end with status 0. (A SIGTERM does not reach a Windows program's handlers: Wine ends
+# the process at once.)
 # Usage: bash tools/wine_program.sh [windows build folder] [ROM]
 #   defaults: build/windows-program, and the stand-in ROM of that tree (else of build/ci).
-#   The screenshots and logs stay in <build folder>/wine-run/{vulkan,d3d12}.
+#   The screenshots and logs stay in <build folder>/wine-run/{defaults,vulkan,d3d12}.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/windows-program}
@@ -98,14 +98,14 @@ check_game_frame() { # shot
   return $ok
 }
 
-# One run: the API's setting in the portable folder's graphics file, the program started on the
-# ROM, a screenshot once the game draws, then the ending and its status.
-run_program() { # name, graphics API setting
+# One run: the API's setting in the portable folder's graphics file (no file without one), the
+# program started on the ROM, a screenshot once the game draws, then the ending and its status.
+run_program() { # name, graphics API setting or ""
   local name=$1 api=$2 dir=$runs/$1 pid rc
   rm -rf "$dir"
   mkdir -p "$dir"
   touch "$dir/portable.txt"
-  printf '{ "api_option": "%s" }\n' "$api" >"$dir/graphics.json"
+  [ -z "$api" ] || printf '{ "api_option": "%s" }\n' "$api" >"$dir/graphics.json"
   (cd "$dir" && SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=audio.raw exec "$wine" "$exe" "$rom" >out.txt 2>err.txt) &
   pid=$!
   RUN_STARTED=0
@@ -143,9 +143,9 @@ run_program() { # name, graphics API setting
   wait "$pid"
   rc=$?
   RUN_STATUS=$rc
-  echo "== Windows program under Wine, $name ($api): game started: $([ "$RUN_STARTED" -eq 1 ] && echo yes || echo no)," \
+  echo "== Windows program under Wine, $name (${api:-no graphics file}): game started: $([ "$RUN_STARTED" -eq 1 ] && echo yes || echo no)," \
     "exit status $rc"
-  grep -hE "Device Name|Falling back|Unable to|shader compiler|error has been" "$dir/out.txt" "$dir/err.txt" 2>/dev/null |
+  grep -hE "Device Name|Falling back|Unable to|shader compiler|error has been|instead" "$dir/out.txt" "$dir/err.txt" 2>/dev/null |
     sort -u | head -n 8 | sed 's/^/   /'
   [ -f "$dir/screenshot.png" ] && echo "   screenshot: $dir/screenshot.png"
   return 0
@@ -153,21 +153,30 @@ run_program() { # name, graphics API setting
 
 "$wine" wineboot -i >/dev/null 2>&1 || true
 
-SHOT_CHECK=check_game_frame run_program vulkan Vulkan
-[ "$RUN_STARTED" -eq 1 ] || fail "vulkan: the game did not start"
-[ "$RUN_STATUS" -eq 0 ] || fail "vulkan: exit status $RUN_STATUS after its window was closed"
-if [ "$RUN_STARTED" -eq 1 ] && ! check_game_frame "$runs/vulkan/screenshot.png"; then
-  fail "vulkan: the screenshot is not the stand-in's frame"
-  text_of "$runs/vulkan/err.txt" | tail -n 20 >&2
-fi
+# A run that must show the game's frame through Vulkan and end with status 0 when closed.
+check_drawn_run() { # name
+  local name=$1
+  [ "$RUN_STARTED" -eq 1 ] || fail "$name: the game did not start"
+  [ "$RUN_STATUS" -eq 0 ] || fail "$name: exit status $RUN_STATUS after its window was closed"
+  if [ "$RUN_STARTED" -eq 1 ] && ! check_game_frame "$runs/$name/screenshot.png"; then
+    fail "$name: the screenshot is not the stand-in's frame"
+    text_of "$runs/$name/err.txt" | tail -n 20 >&2
+  fi
+  grep -qF "Device Name: llvmpipe" "$runs/$name/out.txt" || fail "$name: not drawn by the Vulkan device"
+}
 
-# Direct3D 12 over Wine's vkd3d: no device the back end accepts, so the start-up error ends the
-# program; a device made would draw no frame either (its pipelines need DXIL, which cannot be made
-# here), so its screenshot is kept but not checked.
-run_program d3d12 D3D12
-if [ "$RUN_STARTED" -eq 1 ]; then
-  [ "$RUN_STATUS" -eq 0 ] || fail "d3d12: exit status $RUN_STATUS after its window was closed"
-elif ! grep -qF "Unable to find compatible graphics device" "$runs/d3d12/err.txt" || [ "$RUN_STATUS" -ne 1 ]; then
-  fail "d3d12: neither started nor ended with the start-up error (status $RUN_STATUS)"
-fi
+# The first start: no graphics file, so "Automatic", which gives Vulkan here without a Direct3D 12
+# attempt.
+SHOT_CHECK=check_game_frame run_program defaults ""
+check_drawn_run defaults
+! grep -qE "D3D12 device|Falling back|instead" "$runs/defaults/err.txt" || fail "defaults: a Direct3D 12 attempt or a fallback line"
+
+SHOT_CHECK=check_game_frame run_program vulkan Vulkan
+check_drawn_run vulkan
+
+# Direct3D 12 in a build without its shaders (DXIL): Vulkan draws, after the line that says why.
+SHOT_CHECK=check_game_frame run_program d3d12 D3D12
+check_drawn_run d3d12
+grep -qxF "The graphics API is set to D3D12, but this build holds no Direct3D 12 shaders (DXIL): using Vulkan instead." \
+  <(tr -d '\r' <"$runs/d3d12/err.txt") || fail "d3d12: no line saying why Vulkan draws"
 exit $status
