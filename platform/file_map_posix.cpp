@@ -28,7 +28,8 @@ bool MappedFile::open(const std::filesystem::path& path) {
     close();
     failed_step_ = Step::None;
     error_code_ = 0;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocking: a pipe in place of the file is refused below instead of waited on.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return fail(Step::Open, static_cast<std::uint32_t>(errno));
     struct stat st;
     const bool stated = fstat(fd, &st) == 0;

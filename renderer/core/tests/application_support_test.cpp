@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "platform/file_dialog.h"
 #include "platform/vmem.h"
 #include "renderer/core/application_paths.h"
@@ -135,13 +137,19 @@ TEST(MappedFileTest, FailuresPrintOneLineAndLeaveNothingOpen) {
     }
 }
 
-// A file that is not a regular one (a device here) has no size to map.
-TEST(MappedFileTest, ADeviceHasNoSizeToMap) {
-    Zaph::MappedFile file;
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(file.open("/dev/null"));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "GetFileSizeEx failed with error 22.\n");
-    EXPECT_FALSE(file.isOpen());
+// A file that is not a regular one (a device, a pipe with no writer) has no size to map; the pipe
+// is not waited on.
+TEST(MappedFileTest, ADeviceOrAPipeHasNoSizeToMap) {
+    TempFolder folder;
+    const fs::path pipe = folder.path / "pack.qvz";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    for (const fs::path &path : {fs::path("/dev/null"), pipe}) {
+        Zaph::MappedFile file;
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(file.open(path));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "GetFileSizeEx failed with error 22.\n") << path;
+        EXPECT_FALSE(file.isOpen());
+    }
 }
 
 // The lines and texts of the steps that fail, with the system's error codes as the system gives

@@ -740,25 +740,26 @@ TEST_F(ProgramMenus, WithDeveloperModeOffTheEditorTakesClicksAndKeys) {
     }
     ASSERT_TRUE(wait_for(err(), "[zaph] inspector open (F1)\n")) << read_text(err());
     // The editor at ImGui's first place for a window: "Post Blend Noise" (checked) above
-    // "Post Blend Noise Negative" (unchecked), whose box is at (90..107, 597..614).
+    // "Post Blend Noise Negative" (unchecked), whose box is at (90..107, 579..596). (No restart
+    // line under "Graphics API": "Automatic" gives Vulkan here, the API running.)
     ASSERT_TRUE(shoot_until("editor.png", [](const fs::path& shot) {
-        return check_mark_pixels(shot, 89, 573) > 20 && check_mark_pixels(shot, 89, 595) == 0;
+        return check_mark_pixels(shot, 89, 555) > 20 && check_mark_pixels(shot, 89, 577) == 0;
     }));
-    shell_output("xdotool mousemove 98 605 click 1");
-    EXPECT_TRUE(shoot_until("checked.png", [](const fs::path& shot) { return check_mark_pixels(shot, 89, 595) > 20; }));
-    shell_output("xdotool mousemove 98 605 click 1");
-    EXPECT_TRUE(shoot_until("unchecked.png", [](const fs::path& shot) { return check_mark_pixels(shot, 89, 595) == 0; }));
+    shell_output("xdotool mousemove 98 587 click 1");
+    EXPECT_TRUE(shoot_until("checked.png", [](const fs::path& shot) { return check_mark_pixels(shot, 89, 577) > 20; }));
+    shell_output("xdotool mousemove 98 587 click 1");
+    EXPECT_TRUE(shoot_until("unchecked.png", [](const fs::path& shot) { return check_mark_pixels(shot, 89, 577) == 0; }));
 
-    // The "Downsample Multiplier" field (its number at 72..300, 216..234), typed into.
+    // The "Downsample Multiplier" field (its number at 72..300, 198..216), typed into.
     const auto field = [&](const char* name) {
         const fs::path shot = shoot(name);
-        return shell_output("convert " + shot.string() + " -crop 200x18+72+216 +repage -depth 8 rgb:- | md5sum");
+        return shell_output("convert " + shot.string() + " -crop 200x18+72+198 +repage -depth 8 rgb:- | md5sum");
     };
     const std::string one = field("one.png");
-    shell_output("xdotool mousemove 150 225 click 1; sleep 0.3; xdotool key ctrl+a; xdotool type 2; xdotool key Return; "
+    shell_output("xdotool mousemove 150 207 click 1; sleep 0.3; xdotool key ctrl+a; xdotool type 2; xdotool key Return; "
                  "xdotool mousemove 300 140 click 1");
     EXPECT_TRUE(shoot_until("two.png", [&](const fs::path&) { return field("two.png") != one; }));
-    shell_output("xdotool mousemove 150 225 click 1; sleep 0.3; xdotool key ctrl+a; xdotool type 1; xdotool key Return; "
+    shell_output("xdotool mousemove 150 207 click 1; sleep 0.3; xdotool key ctrl+a; xdotool type 1; xdotool key Return; "
                  "xdotool mousemove 300 140 click 1");
     EXPECT_TRUE(shoot_until("one_again.png", [&](const fs::path&) { return field("one_again.png") == one; }));
     EXPECT_EQ(terminate(), 0) << read_text(err());
@@ -778,10 +779,10 @@ TEST_F(ProgramMenus, WhileAnEditorFileDialogIsOpenTheMainLoopAndTheGameGoOn) {
         wait_for(err(), "[zaph] inspector open (F1)\n", 5s);
     }
     ASSERT_TRUE(wait_for(err(), "[zaph] inspector open (F1)\n")) << read_text(err());
-    ASSERT_TRUE(shoot_until("editor.png", [](const fs::path& shot) { return check_mark_pixels(shot, 89, 573) > 20; }));
+    ASSERT_TRUE(shoot_until("editor.png", [](const fs::path& shot) { return check_mark_pixels(shot, 89, 555) > 20; }));
     // The Textures tab, then its "Load pack" button at the foot of the editor.
     shell_output("xdotool mousemove 203 96 click 1");
-    ASSERT_TRUE(shoot_until("textures.png", [](const fs::path& shot) { return check_mark_pixels(shot, 89, 573) == 0; }));
+    ASSERT_TRUE(shoot_until("textures.png", [](const fs::path& shot) { return check_mark_pixels(shot, 89, 555) == 0; }));
     const auto dialog_windows = [] { return shell_output("xdotool search --class zenity 2>/dev/null"); };
     for (int k = 0; k < 3 && dialog_windows().empty(); ++k) {
         shell_output("xdotool mousemove 102 955 click 1");
