@@ -111,7 +111,7 @@ public:
     InterfaceCreator interfaceCreator = tarnel::CreateRenderInterface;
 
     // Raises a file-system error when the data folder cannot be made. `hardwareThreads` stands
-    // for what the system reports (negative: ask the system).
+    // for what the system reports (negative: ask the system: the processors the process may run on).
     Application(const CoreRecord &core, const ApplicationConfiguration &appConfig, int hardwareThreads = -1);
     ~Application() override;
     Application(const Application &) = delete;
