@@ -281,5 +281,56 @@ TEST_F(InspectorDisplayTest, EventsAnswerWhatImguiWants) {
     });
 }
 
+// Keys typed quicker than the editor's frames: each press and each release reach a frame of
+// their own, in order, though all of them came before the next frame.
+TEST_F(InspectorDisplayTest, KeysPressedAndReleasedBetweenTwoFramesReachTheFramesInTurn) {
+    queue->withInspectorLock([this] {
+        inspector = std::make_unique<Inspector>(&device(), swapChain.get(), UserConfiguration::GraphicsAPI::Vulkan,
+                                                window);
+        ImGui::GetIO().IniFilename = nullptr;
+    });
+    runFrame();
+    runFrame();
+    char id[32];
+    std::snprintf(id, sizeof(id), "%lu", xWindow);
+    ASSERT_EQ(std::system(("xdotool windowfocus --sync " + std::string(id) + " keydown a keyup a keydown b keyup b keydown a keyup a").c_str()), 0);
+    XSync(display, False);
+    // Every event is fed before the next frame begins, as when a loaded machine's frames are slow.
+    int releases = 0;
+    std::string order;
+    SDL_Event event;
+    while (releases < 3 && SDL_WaitEventTimeout(&event, 5000) != 0) {
+        if (event.type == SDL_KEYDOWN || event.type == SDL_KEYUP) {
+            const bool down = event.type == SDL_KEYDOWN;
+            if (down && event.key.repeat != 0) {
+                continue;
+            }
+            order += down ? "+" : "-";
+            order += SDL_GetScancodeName(event.key.keysym.scancode);
+            releases += down ? 0 : 1;
+        }
+        queue->withInspectorLock([&] { inspector->handleSdlEvent(&event); });
+    }
+    ASSERT_EQ(order, "+A-A+B-B+A-A");
+    // What each frame sees of A and B: pressed in it, held, released in it.
+    std::string seen;
+    for (int frame = 0; frame < 6; frame++) {
+        queue->withInspectorLock([&] {
+            inspector->newFrame();
+            for (const auto &[name, key] : {std::pair{"A", int(SDL_SCANCODE_A)}, std::pair{"B", int(SDL_SCANCODE_B)}}) {
+                if (ImGui::IsKeyPressed(key, false)) {
+                    seen += std::string("+") + name;
+                }
+                if (ImGui::IsKeyReleased(key)) {
+                    seen += std::string("-") + name;
+                }
+            }
+            inspector->endFrame();
+        });
+        seen += "|";
+    }
+    EXPECT_EQ(seen, "+A|-A+B|+A-B|-A|||");
+}
+
 } // namespace
 } // namespace Zaph
