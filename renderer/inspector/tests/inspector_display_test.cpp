@@ -137,11 +137,27 @@ protected:
         queue->waitForIdle();
     }
 
-    void sendF1() {
+    // An inspector over the SDL window, without a layout file, two frames in.
+    void openInspectorForInput() {
+        queue->withInspectorLock([this] {
+            inspector = std::make_unique<Inspector>(&device(), swapChain.get(), UserConfiguration::GraphicsAPI::Vulkan,
+                                                    window);
+            ImGui::GetIO().IniFilename = nullptr;
+        });
+        runFrame();
+        runFrame();
+    }
+
+    // Focuses the window and sends it keys through XTest (xdotool's key commands).
+    void sendKeys(const std::string &commands) {
         char id[32];
         std::snprintf(id, sizeof(id), "%lu", xWindow);
-        ASSERT_EQ(std::system(("xdotool windowfocus --sync " + std::string(id) + " key F1").c_str()), 0);
+        ASSERT_EQ(std::system(("xdotool windowfocus --sync " + std::string(id) + " " + commands).c_str()), 0);
         XSync(display, False);
+    }
+
+    void sendF1() {
+        ASSERT_NO_FATAL_FAILURE(sendKeys("key F1"));
         for (int i = 0; i < 50 && toggles == togglesSeen; i++) {
             runFrame();
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -247,13 +263,7 @@ TEST_F(InspectorDisplayTest, F1OpensTheEditorOverTheFrameAndASecondF1ClosesIt) {
 }
 
 TEST_F(InspectorDisplayTest, EventsAnswerWhatImguiWants) {
-    queue->withInspectorLock([this] {
-        inspector = std::make_unique<Inspector>(&device(), swapChain.get(), UserConfiguration::GraphicsAPI::Vulkan,
-                                                window);
-        ImGui::GetIO().IniFilename = nullptr;
-    });
-    runFrame();
-    runFrame();
+    openInspectorForInput();
     ImVec2 pos;
     queue->withInspectorLock([&] { pos = ImGui::FindWindowByName("Game editor")->Pos; });
     SDL_Event key = {};
@@ -284,17 +294,8 @@ TEST_F(InspectorDisplayTest, EventsAnswerWhatImguiWants) {
 // Keys typed quicker than the editor's frames: each press and each release reach a frame of
 // their own, in order, though all of them came before the next frame.
 TEST_F(InspectorDisplayTest, KeysPressedAndReleasedBetweenTwoFramesReachTheFramesInTurn) {
-    queue->withInspectorLock([this] {
-        inspector = std::make_unique<Inspector>(&device(), swapChain.get(), UserConfiguration::GraphicsAPI::Vulkan,
-                                                window);
-        ImGui::GetIO().IniFilename = nullptr;
-    });
-    runFrame();
-    runFrame();
-    char id[32];
-    std::snprintf(id, sizeof(id), "%lu", xWindow);
-    ASSERT_EQ(std::system(("xdotool windowfocus --sync " + std::string(id) + " keydown a keyup a keydown b keyup b keydown a keyup a").c_str()), 0);
-    XSync(display, False);
+    openInspectorForInput();
+    ASSERT_NO_FATAL_FAILURE(sendKeys("keydown a keyup a keydown b keyup b keydown a keyup a"));
     // Every event is fed before the next frame begins, as when a loaded machine's frames are slow.
     int releases = 0;
     std::string order;
