@@ -4,15 +4,28 @@
 #include <fstream>
 
 #include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 
 namespace platform {
 
 std::size_t max_thread_name_length() { return 15; }
+
+unsigned available_processor_count() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int count = CPU_COUNT(&set);
+        if (count > 0) return unsigned(count);
+    }
+    const unsigned reported = std::thread::hardware_concurrency();
+    return reported > 0 ? reported : 1;
+}
 
 std::string current_thread_name() {
     char name[64] = {};

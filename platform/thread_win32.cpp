@@ -5,7 +5,9 @@
 
 #include <cxxabi.h>
 
+#include <bitset>
 #include <string>
+#include <thread>
 
 #include "platform/utf16.h"
 
@@ -68,6 +70,18 @@ __attribute__((constructor(101))) void zovi_platform_thread_local_destruction_or
 
 // Descriptions have no short limit; this one keeps names readable in every tool that shows them.
 std::size_t max_thread_name_length() { return 255; }
+
+unsigned available_processor_count() {
+    // A process whose threads span several processor groups gets empty masks: the system's count
+    // stands then.
+    DWORD_PTR processMask = 0;
+    DWORD_PTR systemMask = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &processMask, &systemMask) != 0 && processMask != 0) {
+        return unsigned(std::bitset<sizeof(DWORD_PTR) * 8>(processMask).count());
+    }
+    const unsigned reported = std::thread::hardware_concurrency();
+    return reported > 0 ? reported : 1;
+}
 
 std::string current_thread_name() { return description_of(GetCurrentThread()); }
 

@@ -5,6 +5,8 @@
 #include <sddl.h>
 #else
 #include <pthread.h>
+#include <sched.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <fcntl.h>
 #endif
@@ -23,6 +25,7 @@
 #include <string>
 #include <system_error>
 #include <atomic>
+#include <bitset>
 #include <thread>
 
 #include "platform/child_process.h"
@@ -194,6 +197,57 @@ TEST(Thread, ThreadLocalsAreDestroyedBeforeTheirStorageGoes) {
         EXPECT_EQ(marker_at_exit.load(), 40 + round);
         EXPECT_EQ(values_at_exit.load(), static_cast<std::size_t>(100 + round));
     }
+}
+
+// A process held to some of the machine's processors (as `taskset` or a job object does) counts
+// those, whatever the machine has.
+TEST(Thread, ProcessorCountFollowsTheProcessAffinity) {
+    EXPECT_GE(platform::available_processor_count(), 1u);
+#ifdef _WIN32
+    DWORD_PTR own = 0;
+    DWORD_PTR system = 0;
+    ASSERT_NE(GetProcessAffinityMask(GetCurrentProcess(), &own, &system), 0);
+    EXPECT_EQ(platform::available_processor_count(), unsigned(std::bitset<sizeof(DWORD_PTR) * 8>(own).count()));
+    std::vector<DWORD_PTR> bits;
+    for (DWORD_PTR bit = 1; bit != 0; bit <<= 1) {
+        if ((own & bit) != 0) bits.push_back(bit);
+    }
+    for (const std::size_t allowed : {std::size_t(1), std::size_t(2)}) {
+        if (allowed > bits.size()) continue;
+        DWORD_PTR mask = 0;
+        for (std::size_t i = 0; i < allowed; ++i) mask |= bits[i];
+        ASSERT_NE(SetProcessAffinityMask(GetCurrentProcess(), mask), 0);
+        EXPECT_EQ(platform::available_processor_count(), allowed);
+    }
+    ASSERT_NE(SetProcessAffinityMask(GetCurrentProcess(), own), 0);
+#else
+    cpu_set_t own;
+    CPU_ZERO(&own);
+    ASSERT_EQ(sched_getaffinity(0, sizeof own, &own), 0);
+    EXPECT_EQ(platform::available_processor_count(), unsigned(CPU_COUNT(&own)));
+    std::vector<int> cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &own)) cpus.push_back(cpu);
+    }
+    // A child held to the first one or two of this process's processors reports its count as
+    // its exit code.
+    for (const std::size_t allowed : {std::size_t(1), std::size_t(2)}) {
+        if (allowed > cpus.size()) continue;
+        cpu_set_t held;
+        CPU_ZERO(&held);
+        for (std::size_t i = 0; i < allowed; ++i) CPU_SET(cpus[i], &held);
+        const pid_t child = fork();
+        ASSERT_NE(child, -1);
+        if (child == 0) {
+            if (sched_setaffinity(0, sizeof held, &held) != 0) _exit(100);
+            _exit(int(platform::available_processor_count()));
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), int(allowed)) << allowed << " processor(s) allowed";
+    }
+#endif
 }
 
 // Each waiter acknowledges every change of the word it waited for; the changes come as the waiters

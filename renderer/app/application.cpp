@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/file_dialog.h"
+#include "platform/thread.h"
 #include "renderer/core/builtin_pipelines.h"
 #include "renderer/core/dynamic_libraries.h"
 #include "renderer/core/raster_shader.h"
@@ -101,7 +102,7 @@ Application::Application(const CoreRecord &coreRecord, const ApplicationConfigur
     // The inspector's dialogs run on this thread: it is readied for them (COM on Windows). A
     // thread that cannot show them only loses the dialogs.
     platform::begin_file_dialogs();
-    const uint32_t reported = hardwareThreads >= 0 ? uint32_t(hardwareThreads) : std::thread::hardware_concurrency();
+    const uint32_t reported = hardwareThreads >= 0 ? uint32_t(hardwareThreads) : platform::available_processor_count();
     threadCount = reported == 0 ? 1 : reported;
     std::filesystem::path dataFolder = appConfig.dataPath;
     if (appConfig.useDataFolder) {

@@ -113,7 +113,7 @@ public:
     GraphicsAPIPlatform apiPlatform = GraphicsAPIPlatform::current();
 
     // Raises a file-system error when the data folder cannot be made. `hardwareThreads` stands
-    // for what the system reports (negative: ask the system).
+    // for what the system reports (negative: ask the system: the processors the process may run on).
     Application(const CoreRecord &core, const ApplicationConfiguration &appConfig, int hardwareThreads = -1);
     ~Application() override;
     Application(const Application &) = delete;

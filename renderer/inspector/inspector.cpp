@@ -1,7 +1,9 @@
 #include "renderer/inspector/inspector.h"
 
 #include <atomic>
+#include <bitset>
 #include <cstdio>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -68,12 +70,52 @@ struct Inspector::Impl {
     bool rendererReady = false;
     bool frameRendered = false;
     std::mutex frameMutex;
+    // The SDL back end keeps a key as down or up, not as a queue of presses, and a frame reads
+    // the state as it is when asked: a press and its release fed before one ImGui frame began
+    // would never be seen. So each key changes at most once between the starts of two frames; a
+    // later change of it, and every keyboard event after that one (their order kept), waits and
+    // goes in as the next frames start.
+    std::mutex keyMutex;
+    std::deque<SDL_Event> heldKeyEvents;
+    std::bitset<SDL_NUM_SCANCODES> keyChanged;
+
+    // Gives a keyboard event to the back end unless it must wait; false when it waits.
+    bool feedKeyEvent(const SDL_Event &event, bool queueEmpty);
+    void releaseHeldKeyEvents();
 
     void build();
     void buildVulkan();
     bool uploadFont();
     void shutdown();
 };
+
+bool Inspector::Impl::feedKeyEvent(const SDL_Event &event, bool queueEmpty) {
+    if (!queueEmpty) {
+        return false;
+    }
+    if (event.type == SDL_KEYDOWN || event.type == SDL_KEYUP) {
+        const int key = int(event.key.keysym.scancode);
+        if (key >= 0 && key < SDL_NUM_SCANCODES) {
+            // A repeated press, or a release of a key ImGui holds up, changes nothing.
+            const bool down = event.type == SDL_KEYDOWN;
+            if (ImGui::GetIO().KeysDown[key] != down) {
+                if (keyChanged.test(size_t(key))) {
+                    return false;
+                }
+                keyChanged.set(size_t(key));
+            }
+        }
+    }
+    ImGui_ImplSDL2_ProcessEvent(&event);
+    return true;
+}
+
+void Inspector::Impl::releaseHeldKeyEvents() {
+    std::lock_guard<std::mutex> lock(keyMutex);
+    while (!heldKeyEvents.empty() && feedKeyEvent(heldKeyEvents.front(), true)) {
+        heldKeyEvents.pop_front();
+    }
+}
 
 void Inspector::Impl::build() {
     // The version check only reports; the layouts of this build's ImGui are what it checks.
@@ -227,6 +269,7 @@ void Inspector::newFrame() {
     if (impl->hostWindow) {
         newHostWindowFrame();
     } else if (impl->platformReady) {
+        impl->releaseHeldKeyEvents();
         ImGui_ImplSDL2_NewFrame();
     } else {
         // Without a platform back end (the renderer knows no SDL window, as when developer mode
@@ -247,6 +290,11 @@ void Inspector::newFrame() {
         }
     }
     ImGui::NewFrame();
+    if (impl->platformReady && !impl->hostWindow) {
+        // This frame took the keys' state: the next change of each may go in.
+        std::lock_guard<std::mutex> lock(impl->keyMutex);
+        impl->keyChanged.reset();
+    }
     // The 3D gizmo layer's frame begins here; nothing draws through it.
 }
 
@@ -284,7 +332,12 @@ bool Inspector::handleSdlEvent(const SDL_Event *event) {
     if (event == nullptr || !impl->platformReady) {
         return false;
     }
-    if (!ImGui_ImplSDL2_ProcessEvent(event)) {
+    if (event->type == SDL_KEYDOWN || event->type == SDL_KEYUP || event->type == SDL_TEXTINPUT) {
+        std::lock_guard<std::mutex> lock(impl->keyMutex);
+        if (!impl->feedKeyEvent(*event, impl->heldKeyEvents.empty())) {
+            impl->heldKeyEvents.push_back(*event);
+        }
+    } else if (!ImGui_ImplSDL2_ProcessEvent(event)) {
         return false;
     }
     const ImGuiIO &io = ImGui::GetIO();

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include <sched.h>
 #include <unistd.h>
 
 #include "platform/thread.h"
@@ -485,6 +486,27 @@ TEST(Setup, ZeroHardwareThreadsGiveOneOfEach) {
     EXPECT_EQ(app->textureStreamWorkerCount(), 1u);
     auto eight = makeApplication(backends, 8);
     EXPECT_EQ(eight->textureStreamWorkerCount(), 2u);
+}
+
+// Started under `taskset -c 0`, the program sizes its threads for the one processor it may run on.
+TEST(Setup, ThreadsAreSizedByTheProcessorsTheProcessMayRunOn) {
+    cpu_set_t own;
+    CPU_ZERO(&own);
+    ASSERT_EQ(sched_getaffinity(0, sizeof own, &own), 0);
+    int first = 0;
+    while (!CPU_ISSET(first, &own)) ++first;
+    // Held in a thread of its own, so the test's other threads keep their processors.
+    uint32_t threads = 0;
+    std::thread held([&] {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(first, &one);
+        ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+        Backends backends;
+        threads = makeApplication(backends)->threadCount;
+    });
+    held.join();
+    EXPECT_EQ(threads, 1u);
 }
 
 TEST(Setup, AFailingSwapChainReleasesTheInterfaceLast) {

@@ -137,11 +137,27 @@ protected:
         queue->waitForIdle();
     }
 
-    void sendF1() {
+    // An inspector over the SDL window, without a layout file, two frames in.
+    void openInspectorForInput() {
+        queue->withInspectorLock([this] {
+            inspector = std::make_unique<Inspector>(&device(), swapChain.get(), UserConfiguration::GraphicsAPI::Vulkan,
+                                                    window);
+            ImGui::GetIO().IniFilename = nullptr;
+        });
+        runFrame();
+        runFrame();
+    }
+
+    // Focuses the window and sends it keys through XTest (xdotool's key commands).
+    void sendKeys(const std::string &commands) {
         char id[32];
         std::snprintf(id, sizeof(id), "%lu", xWindow);
-        ASSERT_EQ(std::system(("xdotool windowfocus --sync " + std::string(id) + " key F1").c_str()), 0);
+        ASSERT_EQ(std::system(("xdotool windowfocus --sync " + std::string(id) + " " + commands).c_str()), 0);
         XSync(display, False);
+    }
+
+    void sendF1() {
+        ASSERT_NO_FATAL_FAILURE(sendKeys("key F1"));
         for (int i = 0; i < 50 && toggles == togglesSeen; i++) {
             runFrame();
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -247,13 +263,7 @@ TEST_F(InspectorDisplayTest, F1OpensTheEditorOverTheFrameAndASecondF1ClosesIt) {
 }
 
 TEST_F(InspectorDisplayTest, EventsAnswerWhatImguiWants) {
-    queue->withInspectorLock([this] {
-        inspector = std::make_unique<Inspector>(&device(), swapChain.get(), UserConfiguration::GraphicsAPI::Vulkan,
-                                                window);
-        ImGui::GetIO().IniFilename = nullptr;
-    });
-    runFrame();
-    runFrame();
+    openInspectorForInput();
     ImVec2 pos;
     queue->withInspectorLock([&] { pos = ImGui::FindWindowByName("Game editor")->Pos; });
     SDL_Event key = {};
@@ -279,6 +289,48 @@ TEST_F(InspectorDisplayTest, EventsAnswerWhatImguiWants) {
         EXPECT_TRUE(inspector->handleSdlEvent(&wheel));
         EXPECT_FALSE(inspector->handleSdlEvent(&key));
     });
+}
+
+// Keys typed quicker than the editor's frames: each press and each release reach a frame of
+// their own, in order, though all of them came before the next frame.
+TEST_F(InspectorDisplayTest, KeysPressedAndReleasedBetweenTwoFramesReachTheFramesInTurn) {
+    openInspectorForInput();
+    ASSERT_NO_FATAL_FAILURE(sendKeys("keydown a keyup a keydown b keyup b keydown a keyup a"));
+    // Every event is fed before the next frame begins, as when a loaded machine's frames are slow.
+    int releases = 0;
+    std::string order;
+    SDL_Event event;
+    while (releases < 3 && SDL_WaitEventTimeout(&event, 5000) != 0) {
+        if (event.type == SDL_KEYDOWN || event.type == SDL_KEYUP) {
+            const bool down = event.type == SDL_KEYDOWN;
+            if (down && event.key.repeat != 0) {
+                continue;
+            }
+            order += down ? "+" : "-";
+            order += SDL_GetScancodeName(event.key.keysym.scancode);
+            releases += down ? 0 : 1;
+        }
+        queue->withInspectorLock([&] { inspector->handleSdlEvent(&event); });
+    }
+    ASSERT_EQ(order, "+A-A+B-B+A-A");
+    // What each frame sees of A and B: pressed in it, held, released in it.
+    std::string seen;
+    for (int frame = 0; frame < 6; frame++) {
+        queue->withInspectorLock([&] {
+            inspector->newFrame();
+            for (const auto &[name, key] : {std::pair{"A", int(SDL_SCANCODE_A)}, std::pair{"B", int(SDL_SCANCODE_B)}}) {
+                if (ImGui::IsKeyPressed(key, false)) {
+                    seen += std::string("+") + name;
+                }
+                if (ImGui::IsKeyReleased(key)) {
+                    seen += std::string("-") + name;
+                }
+            }
+            inspector->endFrame();
+        });
+        seen += "|";
+    }
+    EXPECT_EQ(seen, "+A|-A+B|+A-B|-A|||");
 }
 
 } // namespace
