@@ -109,6 +109,9 @@ Application::Application(const CoreRecord &coreRecord, const ApplicationConfigur
         dataFolder = getDataFolderPath(appConfig.appId.string());
     }
     paths.setupFromDataPath(dataFolder);
+    if (auto makeInspector = installedApplicationParts().makeInspector) {
+        inspector = makeInspector();
+    }
     if (!paths.dataPath.empty() && !std::filesystem::is_directory(paths.dataPath)) {
         std::error_code error;
         std::filesystem::create_directories(paths.dataPath, error);
@@ -301,7 +304,8 @@ Application::SetupResult Application::setup(uint32_t threadId) {
     rasterShaderCache->setup(device.get(), renderInterface->getCapabilities().shaderFormat, shaderLibrary.get(),
                              multisampling);
 
-    stages = createFrameStages();
+    const ApplicationParts parts = installedApplicationParts();
+    stages = parts.makeStages != nullptr ? parts.makeStages() : std::make_unique<BasicFrameStages>();
     sharedResources = std::make_unique<SharedResources>();
     userConfig.developerMode = developerMode;
     sharedResources->setUserConfig(userConfig, false);

@@ -12,6 +12,7 @@
 
 #include "renderer/app/application_window.h"
 #include "renderer/app/frame_stages.h"
+#include "renderer/app/inspector_part.h"
 #include "renderer/app/shared_resources.h"
 #include "renderer/core/application_paths.h"
 #include "renderer/core/profiling_timer.h"
@@ -92,6 +93,9 @@ public:
     std::unique_ptr<RenderWorker> presentGraphicsWorker;
     std::unique_ptr<RasterShaderCache> rasterShaderCache;
     std::unique_ptr<ShaderLibrary> shaderLibrary;
+    // The optional inspector, made with the application from the installed parts; the stages
+    // link it at each set-up (it outlives them).
+    std::unique_ptr<InspectorPart> inspector;
     std::unique_ptr<FrameStages> stages;
     std::unique_ptr<SharedResources> sharedResources;
     std::unique_ptr<tarnel::RenderInterface> renderInterface;

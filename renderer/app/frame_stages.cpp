@@ -1,21 +1,20 @@
 #include "renderer/app/frame_stages.h"
 
-#include <atomic>
-
 namespace Zaph {
 
 namespace {
-std::atomic<FrameStagesFactory> stagesFactory{nullptr};
+std::mutex partsMutex;
+ApplicationParts installedParts;
+} // namespace
+
+void installApplicationParts(const ApplicationParts &parts) {
+    std::lock_guard lock(partsMutex);
+    installedParts = parts;
 }
 
-void setFrameStagesFactory(FrameStagesFactory factory) { stagesFactory = factory; }
-
-std::unique_ptr<FrameStages> createFrameStages() {
-    FrameStagesFactory factory = stagesFactory;
-    if (factory != nullptr) {
-        return factory();
-    }
-    return std::make_unique<BasicFrameStages>();
+ApplicationParts installedApplicationParts() {
+    std::lock_guard lock(partsMutex);
+    return installedParts;
 }
 
 void BasicFrameStages::toggleDebug(uint32_t kind) {

@@ -1,7 +1,8 @@
 // The part of the renderer that draws: the texture cache, the workload and present queues and the
-// State's links to them, as the application builds and drives them. The frame pipeline installs
-// its own; until then the basic stages below keep the slots (inspector, toggles, texture packs,
-// dumps) that the adapter and the event filter reach, and display lists are interpreted only.
+// State's links to them, as the application builds and drives them. A host installs the frame
+// pipeline's maker (ApplicationParts, below); without one the basic stages keep the slots
+// (inspector, toggles, texture packs, dumps) that the adapter and the event filter reach, and
+// display lists are interpreted only.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +20,7 @@ union SDL_Event;
 namespace Zaph {
 
 class Application;
+class InspectorPart;
 
 struct TexturePackEntry {
     std::filesystem::path path;
@@ -113,9 +115,14 @@ private:
     std::filesystem::path dumpFolder;
 };
 
-// Makes the stages each set-up installs; null gives the basic stages.
-using FrameStagesFactory = std::unique_ptr<FrameStages> (*)();
-void setFrameStagesFactory(FrameStagesFactory factory);
-std::unique_ptr<FrameStages> createFrameStages();
+// What a host installs before its Gfx Thread makes the application: the maker of the stages each
+// set-up builds (null: the basic stages) and of the inspector part the application is made with
+// (null: none).
+struct ApplicationParts {
+    std::unique_ptr<FrameStages> (*makeStages)() = nullptr;
+    std::unique_ptr<InspectorPart> (*makeInspector)() = nullptr;
+};
+void installApplicationParts(const ApplicationParts &parts);
+ApplicationParts installedApplicationParts();
 
 } // namespace Zaph

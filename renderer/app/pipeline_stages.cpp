@@ -28,6 +28,7 @@ PipelineStages::~PipelineStages() {
 
 void PipelineStages::setup(Application &application) {
     app = &application;
+    inspector = application.inspector.get();
     // Set-up step 19: the texture cache and its pool, two thirds of the video memory, 512 MiB at least.
     cache = std::make_unique<TextureCache>(application.textureDirectWorker.get(), application.textureCopyWorker.get(),
                                            application.textureStreamWorkerCount(), application.shaderLibrary.get());
@@ -105,6 +106,9 @@ void PipelineStages::setup(Application &application) {
     ramRenderer->setFlushUploaders(application.bufferUploaders[0].get(), application.bufferUploaders[1].get(),
                                    cache.get());
     state.connect(statePorts());
+    if (inspector != nullptr) {
+        inspector->setup(application, *this);
+    }
 }
 
 StatePorts PipelineStages::statePorts() {
@@ -147,19 +151,16 @@ StatePorts PipelineStages::statePorts() {
         ram->render(*st.workload, st.framebufferManager, st.rdram, begin, end, textures, rasterPipelines(), pool);
     };
     links.endRenderToRAM = [ram](State &) { ram->endRenderToRAM(); };
-    // The inspector's part, when the stages above handed one over.
-    links.matchMaterials = inspectorMaterials;
-    links.drawInspector = inspectorWindow;
+    // The inspector part's, when the application has one.
+    if (InspectorPart *part = inspector) {
+        links.matchMaterials = [part](const DrawCall &call, const CallTile *tiles, uint32_t count,
+                                      std::vector<FlushMaterial> &out) { part->matchMaterials(call, tiles, count, out); };
+        links.drawInspector = [part](State &target) { part->drawInFlush(target); };
+    }
     // The hand-over of the filled slot to the workload queue.
     links.advanceWriteCursor = [this] { return &queue->advanceWriteCursor(); };
     links.writeCursor = [this] { return queue->lastWrittenIndex(); };
     return ports;
-}
-
-void PipelineStages::linkInspectorToFlush(decltype(FlushLinks::matchMaterials) matchMaterials,
-                                          decltype(FlushLinks::drawInspector) drawInspector) {
-    inspectorMaterials = std::move(matchMaterials);
-    inspectorWindow = std::move(drawInspector);
 }
 
 PresentQueue *PipelineStages::presentQueue() const { return screen != nullptr ? &screen->present : nullptr; }
@@ -214,6 +215,9 @@ void PipelineStages::resetMultisampling() {
 }
 
 void PipelineStages::updateScreen(const VI &vi) {
+    if (inspector != nullptr) {
+        inspector->followApplication();
+    }
     BasicFrameStages::updateScreen(vi);
     if (app == nullptr || app->state == nullptr || screen == nullptr) {
         return;
@@ -243,7 +247,59 @@ void PipelineStages::withInspectorLock(const std::function<void()> &fn) {
     }
 }
 
+bool PipelineStages::tryWithInspectorLock(const std::function<void()> &fn) {
+    if (inspector == nullptr || screen == nullptr) {
+        return BasicFrameStages::tryWithInspectorLock(fn);
+    }
+    {
+        std::unique_lock<std::recursive_mutex> lock(screen->present.inspectorMutex, std::try_to_lock);
+        if (!lock.owns_lock()) {
+            return false;
+        }
+        fn();
+    }
+    inspector->destroyClosed(*this);
+    return true;
+}
+
+bool PipelineStages::inspectorShown() {
+    return inspector != nullptr ? inspector->shown() : BasicFrameStages::inspectorShown();
+}
+
+bool PipelineStages::hasInspector() { return inspector != nullptr ? inspector->open() : BasicFrameStages::hasInspector(); }
+
+void PipelineStages::openInspector(Application &application) {
+    if (inspector != nullptr) {
+        inspector->openWindow(application);
+    } else {
+        BasicFrameStages::openInspector(application);
+    }
+}
+
+void PipelineStages::closeInspector() {
+    if (inspector != nullptr) {
+        inspector->closeWindow();
+    } else {
+        BasicFrameStages::closeInspector();
+    }
+}
+
+bool PipelineStages::inspectorConsumes(SDL_Event *event) {
+    return inspector != nullptr && inspector->consumes(event);
+}
+
+bool PipelineStages::inspectorConsumesMessage(uint32_t message, uint64_t wParam, int64_t lParam) {
+    return inspector != nullptr && inspector->consumesMessage(message, wParam, lParam);
+}
+
+bool PipelineStages::inspectorDialogOpen() { return inspector != nullptr && inspector->dialogOpen(); }
+
 void PipelineStages::stop() {
+    // The inspector's window goes before the present thread and the swap chain it draws over.
+    if (inspector != nullptr) {
+        withInspectorLock([this] { inspector->stop(); });
+        inspector->destroyClosed(*this);
+    }
     // The present queue's stop step first: it ends every wait on the workload queue.
     if (screen != nullptr) {
         screen->stop();
@@ -300,13 +356,14 @@ bool PipelineStages::textureDumpActive() {
 }
 
 void PipelineStages::beginDisplayList() {
+    if (inspector != nullptr) {
+        inspector->followApplication();
+    }
     if (app != nullptr && app->state != nullptr) {
         app->state->textureManager.applyDumpRequests(app->state->dumpFolder);
     }
 }
 
-void installPipelineStages() {
-    setFrameStagesFactory([]() -> std::unique_ptr<FrameStages> { return std::make_unique<PipelineStages>(); });
-}
+std::unique_ptr<FrameStages> makePipelineStages() { return std::make_unique<PipelineStages>(); }
 
 } // namespace Zaph

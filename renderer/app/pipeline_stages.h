@@ -3,13 +3,15 @@
 // rendered at the output scale, the present queue and its thread) and the flush's render-to-RAM,
 // linked to the State (the hand-over of finished workloads, shader builds, the screen update, the
 // replacement lookup, texture dumps). The present thread shows the display frame the VI names.
-// Installed with installPipelineStages.
+// The application's inspector part, when it has one, sits in their inspector slot. A host has
+// its application build them by installing makePipelineStages.
 #pragma once
 
 #include <memory>
 #include <mutex>
 
 #include "renderer/app/frame_stages.h"
+#include "renderer/app/inspector_part.h"
 #include "renderer/dl/state_ports.h"
 
 namespace Zaph {
@@ -40,6 +42,15 @@ public:
     void loadReplacements(const std::vector<TexturePackEntry> &packs) override;
     void clearReplacements() override;
     void withInspectorLock(const std::function<void()> &fn) override;
+    // With an inspector part the slot's calls go to it, and trying the lock does not wait.
+    bool tryWithInspectorLock(const std::function<void()> &fn) override;
+    bool inspectorShown() override;
+    bool hasInspector() override;
+    void openInspector(Application &application) override;
+    void closeInspector() override;
+    bool inspectorConsumes(SDL_Event *event) override;
+    bool inspectorConsumesMessage(uint32_t message, uint64_t wParam, int64_t lParam) override;
+    bool inspectorDialogOpen() override;
     void resetMultisampling() override;
     // The workload thread renders each display frame's draws at the output scale, and the
     // present thread shows them.
@@ -50,15 +61,10 @@ public:
     PresentQueue *presentQueue() const;
     FramesOnScreen *framesOnScreen() const { return screen.get(); }
 
-protected:
-    // The inspector's part of the flush, handed over by the stages above before this set-up runs,
-    // which installs it with the other links: the materials of the draw-call presets that match a
-    // call, and the inspector window.
-    void linkInspectorToFlush(decltype(FlushLinks::matchMaterials) matchMaterials,
-                              decltype(FlushLinks::drawInspector) drawInspector);
-
 private:
     Application *app = nullptr;
+    // The application's, taken at set-up (it outlives these stages).
+    InspectorPart *inspector = nullptr;
     std::unique_ptr<TextureCache> cache;
     std::unique_ptr<WorkloadQueue> queue;
     std::unique_ptr<FramesOnScreen> screen;
@@ -68,9 +74,6 @@ private:
     std::mutex pipelinesMutex;
     std::unique_ptr<RasterPipelines> pipelines;
 
-    decltype(FlushLinks::matchMaterials) inspectorMaterials;
-    decltype(FlushLinks::drawInspector) inspectorWindow;
-
     // The raster pipelines the pairs draw with (made on first use, after the general ones are
     // built; again after a multisampling change).
     const RasterPipelines *rasterPipelines();
@@ -78,7 +81,7 @@ private:
     StatePorts statePorts();
 };
 
-// Makes every later set-up build the pipeline stages.
-void installPipelineStages();
+// The stages' maker for ApplicationParts.
+std::unique_ptr<FrameStages> makePipelineStages();
 
 } // namespace Zaph

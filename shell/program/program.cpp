@@ -15,7 +15,8 @@
 #include "platform/quick_exit.h"
 #include "quelvo/src/renderer_context.h"
 #include "renderer/adapter/zaph_context.h"
-#include "renderer/inspector/inspector_stages.h"
+#include "renderer/app/pipeline_stages.h"
+#include "renderer/inspector/developer_inspector.h"
 #include "shell/audio_output.h"
 #include "shell/audio_task.h"
 #include "shell/game_description.h"
@@ -373,7 +374,7 @@ RuntimeConfig prepare_program(const std::filesystem::path& rom_path) {
     ui_link::install_renderer_links();
     // The renderer's frame stages with the inspector (F1), and the stand-in game's microcode in its
     // database.
-    Zaph::installInspectorStages();
+    Zaph::installApplicationParts({Zaph::makePipelineStages, Zaph::makeDeveloperInspector});
     standin::add_scene_microcode_record();
     return config;
 }

@@ -216,7 +216,7 @@ void run_windowed(const WindowedOptions& options) {
 
     standin::add_scene_microcode_record();
     patches::install_shell_services(standin::recording_shell_services());
-    Zaph::installPipelineStages();
+    Zaph::installApplicationParts({Zaph::makePipelineStages});
     zovi::set_app_folder_path(host->app);
     zovi::register_game(make_game_entry());
     game_register_sections();

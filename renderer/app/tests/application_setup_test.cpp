@@ -230,8 +230,8 @@ struct MessageStages : Zaph::BasicFrameStages {
 };
 
 TEST(Events, HostWindowMessagesReachTheInspectorInDeveloperModeBeforeTheHotkeys) {
-    Zaph::setFrameStagesFactory(
-        []() -> std::unique_ptr<Zaph::FrameStages> { return std::make_unique<MessageStages>(); });
+    Zaph::installApplicationParts(
+        {[]() -> std::unique_ptr<Zaph::FrameStages> { return std::make_unique<MessageStages>(); }});
     Backends backends;
     backends.vulkan = std::make_unique<DeviceScript>();
     auto app = makeApplication(backends);
@@ -254,7 +254,7 @@ TEST(Events, HostWindowMessagesReachTheInspectorInDeveloperModeBeforeTheHotkeys)
     EXPECT_FALSE(app->filterWindowMessage(KeyDown, 'A', 0));
     EXPECT_EQ(MessageStages::seen, (std::vector<uint32_t>{Char, KeyDown, KeyDown}));
     app->end();
-    Zaph::setFrameStagesFactory(nullptr);
+    Zaph::installApplicationParts({});
 }
 
 TEST(Setup, AutomaticFallsBackFromD3D12ToVulkan) {
@@ -562,7 +562,7 @@ TEST(Setup, TheUiHooksSeeTheDeviceComeAndGoOnce) {
 std::vector<std::string> rendererThreads() { return platform::thread_names("Zaph"); }
 
 TEST(PipelineStages, LinkTheStateAndEndWithEveryThread) {
-    Zaph::installPipelineStages();
+    Zaph::installApplicationParts({Zaph::makePipelineStages});
     Backends backends;
     backends.vulkan = std::make_unique<DeviceScript>();
     auto app = makeApplication(backends);
@@ -630,13 +630,13 @@ TEST(PipelineStages, LinkTheStateAndEndWithEveryThread) {
 
     app->end();
     EXPECT_TRUE(platform::wait_threads_gone("Zaph", std::chrono::seconds(10))) << rendererThreads().size();
-    Zaph::setFrameStagesFactory(nullptr);
+    Zaph::installApplicationParts({});
 }
 
 // The shared targets take the sample count the pipelines draw with; a change of it waits for both
 // queues, and the targets are made again with the new count.
 TEST(PipelineStages, TargetsTakeTheSampleCountAndAChangeMakesThemAgain) {
-    Zaph::installPipelineStages();
+    Zaph::installApplicationParts({Zaph::makePipelineStages});
     Backends backends;
     backends.vulkan = std::make_unique<DeviceScript>();
     backends.vulkan->sampleLocations = true;
@@ -658,14 +658,14 @@ TEST(PipelineStages, TargetsTakeTheSampleCountAndAChangeMakesThemAgain) {
     EXPECT_EQ(targets.get({0x100000, 320, 2, Zaph::RenderTarget::KindColor}).multisampling.sampleCount, 2u);
     EXPECT_EQ(app->state->msaaIndex, 1u);
     app->end();
-    Zaph::setFrameStagesFactory(nullptr);
+    Zaph::installApplicationParts({});
 }
 
 // The workload queue reports a changed user configuration as applied after its next workload,
 // and the frames on screen use the application's uploaders for the matching's velocities and the
 // tile records.
 TEST(PipelineStages, AWorkloadAppliesTheConfigurationThroughTheApplicationsUploaders) {
-    Zaph::installPipelineStages();
+    Zaph::installApplicationParts({Zaph::makePipelineStages});
     Backends backends;
     backends.vulkan = std::make_unique<DeviceScript>();
     auto app = makeApplication(backends);
@@ -692,13 +692,13 @@ TEST(PipelineStages, AWorkloadAppliesTheConfigurationThroughTheApplicationsUploa
         EXPECT_TRUE(app->sharedResources->userConfigApplied);
     }
     app->end();
-    Zaph::setFrameStagesFactory(nullptr);
+    Zaph::installApplicationParts({});
 }
 
 // The inspector's editor asks for the user configuration to be saved; the next display list
 // writes it once the workload thread took the change, and not before.
 TEST(PipelineStages, AConfigurationSaveRequestIsWrittenOnceTheChangeWasApplied) {
-    Zaph::installPipelineStages();
+    Zaph::installApplicationParts({Zaph::makePipelineStages});
     Backends backends;
     backends.vulkan = std::make_unique<DeviceScript>();
     auto app = makeApplication(backends);
@@ -735,14 +735,14 @@ TEST(PipelineStages, AConfigurationSaveRequestIsWrittenOnceTheChangeWasApplied) 
     EXPECT_EQ(written(), app->userConfig.threePointFiltering);
     EXPECT_FALSE(state.userConfigChanged);
     app->end();
-    Zaph::setFrameStagesFactory(nullptr);
+    Zaph::installApplicationParts({});
     std::filesystem::remove_all(folder);
 }
 
 // While the debugger holds the display lists nothing runs: the game only sees the DP interrupt,
 // and a task's SP interrupt.
 TEST(PipelineStages, WhileTheDebuggerHoldsTheListsNothingRuns) {
-    Zaph::installPipelineStages();
+    Zaph::installApplicationParts({Zaph::makePipelineStages});
     Backends backends;
     backends.vulkan = std::make_unique<DeviceScript>();
     auto app = makeApplication(backends);
@@ -763,7 +763,7 @@ TEST(PipelineStages, WhileTheDebuggerHoldsTheListsNothingRuns) {
     app->processDisplayLists(nullptr, 0x100, 0, true);
     EXPECT_EQ(state.displayListCounter, lists + 1);
     app->end();
-    Zaph::setFrameStagesFactory(nullptr);
+    Zaph::installApplicationParts({});
 }
 
 } // namespace

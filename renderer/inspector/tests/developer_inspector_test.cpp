@@ -1,5 +1,5 @@
-// The inspector's slot in the pipeline stages, on an application that was not set up: the
-// factory, opening and closing, the layout file's place and the event and dialog answers.
+// The developer inspector as the application's part, on an application that was not set up: the
+// installed maker, opening and closing, the layout file's place and the event and dialog answers.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -8,7 +8,8 @@
 #include "renderer/app/application.h"
 #include "renderer/inspector/file_dialog.h"
 #include "renderer/inspector/inspector.h"
-#include "renderer/inspector/inspector_stages.h"
+#include "renderer/app/pipeline_stages.h"
+#include "renderer/inspector/developer_inspector.h"
 
 namespace Zaph {
 namespace {
@@ -27,40 +28,44 @@ std::unique_ptr<Application> makeApplication(bool dataFolder) {
     return std::make_unique<Application>(core, config, 1);
 }
 
-TEST(InspectorStages, TheFactoryMakesThemAndTheSlotOpensAndCloses) {
-    installInspectorStages();
-    std::unique_ptr<FrameStages> made = createFrameStages();
-    setFrameStagesFactory(nullptr);
-    auto *stages = dynamic_cast<InspectorStages *>(made.get());
-    ASSERT_NE(stages, nullptr);
-
+TEST(DeveloperInspector, TheApplicationIsMadeWithTheInstalledPartWhichOpensAndCloses) {
+    installApplicationParts({makePipelineStages, makeDeveloperInspector});
     auto app = makeApplication(false);
+    installApplicationParts({});
+    auto *part = dynamic_cast<DeveloperInspector *>(app->inspector.get());
+    ASSERT_NE(part, nullptr);
+    // Without the part installed an application has none.
+    EXPECT_EQ(makeApplication(false)->inspector, nullptr);
+
     ASSERT_TRUE(app->paths.dataPath.empty());
-    EXPECT_FALSE(stages->hasInspector());
-    stages->withInspectorLock([&] { stages->openInspector(*app); });
-    ASSERT_TRUE(stages->hasInspector());
+    EXPECT_FALSE(part->open());
+    EXPECT_FALSE(part->shown());
+    part->openWindow(*app);
+    ASSERT_TRUE(part->open());
+    EXPECT_TRUE(part->shown());
     // Without a device the renderer back end stays down and nothing is drawn.
-    EXPECT_FALSE(stages->currentInspector()->rendererReady());
+    EXPECT_FALSE(part->currentInspector()->rendererReady());
     // No data folder: ImGui keeps its own name.
     EXPECT_STREQ(ImGui::GetIO().IniFilename, "imgui.ini");
     SDL_Event key = {};
     key.type = SDL_KEYDOWN;
-    EXPECT_FALSE(stages->inspectorConsumes(&key));
-    EXPECT_FALSE(stages->inspectorDialogOpen());
+    EXPECT_FALSE(part->consumes(&key));
+    EXPECT_FALSE(part->dialogOpen());
     FileDialog::dialogOpen = true;
-    EXPECT_TRUE(stages->inspectorDialogOpen());
+    EXPECT_TRUE(part->dialogOpen());
     FileDialog::dialogOpen = false;
-    stages->withInspectorLock([&] { stages->closeInspector(); });
-    EXPECT_FALSE(stages->hasInspector());
+    part->closeWindow();
+    EXPECT_FALSE(part->open());
+    EXPECT_FALSE(part->shown());
 }
 
-TEST(InspectorStages, TheLayoutGoesToTheDataFolder) {
-    InspectorStages stages;
+TEST(DeveloperInspector, TheLayoutGoesToTheDataFolder) {
+    DeveloperInspector part;
     auto app = makeApplication(true);
     ASSERT_FALSE(app->paths.dataPath.empty());
-    stages.withInspectorLock([&] { stages.openInspector(*app); });
+    part.openWindow(*app);
     EXPECT_EQ(std::filesystem::path(ImGui::GetIO().IniFilename), app->paths.dataPath / "zaph-imgui.ini");
-    stages.withInspectorLock([&] { stages.closeInspector(); });
+    part.closeWindow();
 }
 
 } // namespace

@@ -1,10 +1,11 @@
-#include "renderer/inspector/inspector_stages.h"
+#include "renderer/inspector/developer_inspector.h"
 
 #include <algorithm>
 #include <iterator>
 
 #include "renderer/app/application.h"
 #include "renderer/app/application_window.h"
+#include "renderer/app/pipeline_stages.h"
 #include "renderer/app/shared_resources.h"
 #include "renderer/core/raster_shader_cache.h"
 #include "renderer/core/shader_library.h"
@@ -76,35 +77,37 @@ FlushMaterial flushMaterialOf(const PresetMaterial &material) {
 
 } // namespace
 
-InspectorStages::InspectorStages() = default;
+DeveloperInspector::DeveloperInspector() = default;
 
-InspectorStages::~InspectorStages() { InspectorStages::stop(); }
+DeveloperInspector::~DeveloperInspector() = default;
 
-void InspectorStages::setup(Application &application) {
-    // Every draw call of a flush is matched against the draw-call presets. The flush draws the
-    // editor in developer mode, and the screen update while the frame is held; what the frame
-    // changed of the debugger goes with the workloads and screen updates after it.
-    linkInspectorToFlush(
-        [this](const DrawCall &call, const CallTile *tiles, uint32_t count, std::vector<FlushMaterial> &out) {
-            const DrawCallKey key = DrawCallKey::fromCallTiles(call, std::span<const CallTile>(tiles, count));
-            for (const PresetLibrary::Match &match : presets.matchDrawCall(key, materials)) {
-                out.push_back(flushMaterialOf(presets.materials[match.second]));
-            }
-        },
-        [this](State &target) {
-            drawGameEditor(links);
-            debugger.publishTo(target);
-        });
-    PipelineStages::setup(application);
+void DeveloperInspector::matchMaterials(const DrawCall &call, const CallTile *tiles, uint32_t count,
+                                        std::vector<FlushMaterial> &out) {
+    // Every draw call of a flush is matched against the draw-call presets.
+    const DrawCallKey key = DrawCallKey::fromCallTiles(call, std::span<const CallTile>(tiles, count));
+    for (const PresetLibrary::Match &match : presets.matchDrawCall(key, materials)) {
+        out.push_back(flushMaterialOf(presets.materials[match.second]));
+    }
+}
+
+void DeveloperInspector::drawInFlush(State &target) {
+    // The flush draws the editor in developer mode, and the screen update while the frame is
+    // held; what the frame changed of the debugger goes with the workloads and screen updates
+    // after it.
+    drawGameEditor(links);
+    debugger.publishTo(target);
+}
+
+void DeveloperInspector::setup(Application &application, PipelineStages &stages) {
     owner = &application;
-    PresentQueue *present = presentQueue();
+    PresentQueue *present = stages.presentQueue();
     present->addOverlayHook([this](tarnel::RenderCommandList *list, tarnel::RenderFramebuffer *) {
         if (inspector != nullptr) {
             inspector->draw(list);
         }
     });
 
-    links.withPresentLock = [this](const std::function<void()> &fn) { withInspectorLock(fn); };
+    links.withPresentLock = [&stages](const std::function<void()> &fn) { stages.withInspectorLock(fn); };
     links.inspector = [this] { return inspector.get(); };
     links.inspectorCreated = &application.inspectorOpened;
     links.userConfig = &application.userConfig;
@@ -124,20 +127,20 @@ void InspectorStages::setup(Application &application) {
         return application.swapChain != nullptr ? application.swapChain->getRefreshRate() : 0u;
     };
     links.timers[0] = &present->presentTimer;
-    FramesOnScreen *frames = framesOnScreen();
+    FramesOnScreen *frames = stages.framesOnScreen();
     links.timers[1] = &frames->renderer->rendererCPUTimer;
     links.timers[2] = &frames->renderer->rendererGPUTimer;
     links.timers[3] = &frames->frames->matchingTimer;
-    links.timers[4] = &workloadQueue()->workloadTimer;
+    links.timers[4] = &stages.workloadQueue()->workloadTimer;
     links.timers[5] = &application.displayListTimer;
     links.timers[6] = &application.state->displayListTimer;
     links.timers[7] = &application.screenUpdateTimer;
     links.timers[8] = &application.state->viChangedTimer;
     links.timers[9] = &application.state->updateScreenTimer;
-    links.textureDumpActive = [this] { return textureDumpActive(); };
-    links.requestTextureDump = [this](const std::filesystem::path &folder) { requestTextureDump(folder); };
-    links.requestTextureDumpStop = [this] { requestTextureDumpStop(); };
-    TextureCache *cache = textureCache();
+    links.textureDumpActive = [&stages] { return stages.textureDumpActive(); };
+    links.requestTextureDump = [&stages](const std::filesystem::path &folder) { stages.requestTextureDump(folder); };
+    links.requestTextureDumpStop = [&stages] { stages.requestTextureDumpStop(); };
+    TextureCache *cache = stages.textureCache();
     // The editor's packs go to the texture cache (entries {path, empty name}).
     links.loadReplacements = [cache](const std::vector<TexturePackEntry> &entries) {
         std::vector<TexturePack> packs;
@@ -195,7 +198,7 @@ void InspectorStages::setup(Application &application) {
         const Texture *texture = cache->getTexture(slot);
         return texture != nullptr ? texture->bytesTMEM : std::vector<uint8_t>();
     };
-    WorkloadQueue *workloads = workloadQueue();
+    WorkloadQueue *workloads = stages.workloadQueue();
     links.ubershadersOnly = &workloads->ubershadersOnly;
     links.ubershadersVisible = &workloads->ubershadersVisible;
     links.specializedShaderCount = [&application] {
@@ -253,17 +256,7 @@ void InspectorStages::setup(Application &application) {
     };
 }
 
-void InspectorStages::beginDisplayList() {
-    followDeveloperMode();
-    PipelineStages::beginDisplayList();
-}
-
-void InspectorStages::updateScreen(const VI &vi) {
-    followDeveloperMode();
-    PipelineStages::updateScreen(vi);
-}
-
-void InspectorStages::followDeveloperMode() {
+void DeveloperInspector::followApplication() {
     // The interpreter reads the switch on this thread; the adapter's F1 and the graphics settings
     // change it on others.
     if (owner != nullptr && owner->state != nullptr) {
@@ -271,72 +264,50 @@ void InspectorStages::followDeveloperMode() {
     }
 }
 
-void InspectorStages::stop() {
-    // The inspector goes before the present thread and the swap chain it draws over.
-    withInspectorLock([this] { closeInspector(); });
-    destroyClosedInspector();
-    PipelineStages::stop();
+void DeveloperInspector::stop() {
+    // The inspector leaves the slot before the present thread and the swap chain it draws over go.
+    closeWindow();
 }
 
-void InspectorStages::openInspector(Application &application) {
+void DeveloperInspector::openWindow(Application &application) {
     SDL_Window *window = application.appWindow != nullptr ? application.appWindow->sdlWindow() : nullptr;
     inspector = std::make_unique<Inspector>(application.device.get(), application.swapChain.get(),
                                             application.chosenAPI, window);
     if (!application.paths.dataPath.empty()) {
         inspector->setIniPath(application.paths.dataPath / "zaph-imgui.ini");
     }
-    shown = true;
+    isShown = true;
 }
 
-void InspectorStages::closeInspector() {
+void DeveloperInspector::closeWindow() {
     if (inspector != nullptr) {
         closed = std::move(inspector);
     }
-    shown = false;
+    isShown = false;
 }
 
-void InspectorStages::destroyClosedInspector() {
+void DeveloperInspector::destroyClosed(PipelineStages &stages) {
     std::unique_ptr<Inspector> done;
-    withInspectorLock([&] { done = std::move(closed); });
+    stages.withInspectorLock([&] { done = std::move(closed); });
     if (done == nullptr) {
         return;
     }
     // A present-thread frame holds this lock from its recording through the wait for its GPU work
     // to its present; the inspector left the slot before, so no later frame draws it.
-    if (PresentQueue *present = presentQueue(); present != nullptr) {
+    if (PresentQueue *present = stages.presentQueue(); present != nullptr) {
         present->waitForIdle();
     }
     done.reset();
 }
 
-bool InspectorStages::tryWithInspectorLock(const std::function<void()> &fn) {
-    PresentQueue *present = presentQueue();
-    if (present == nullptr) {
-        return PipelineStages::tryWithInspectorLock(fn);
-    }
-    {
-        std::unique_lock<std::recursive_mutex> lock(present->inspectorMutex, std::try_to_lock);
-        if (!lock.owns_lock()) {
-            return false;
-        }
-        fn();
-    }
-    destroyClosedInspector();
-    return true;
-}
+bool DeveloperInspector::consumes(SDL_Event *event) { return inspector != nullptr && inspector->handleSdlEvent(event); }
 
-bool InspectorStages::inspectorConsumes(SDL_Event *event) {
-    return inspector != nullptr && inspector->handleSdlEvent(event);
-}
-
-bool InspectorStages::inspectorConsumesMessage(uint32_t message, uint64_t wParam, int64_t lParam) {
+bool DeveloperInspector::consumesMessage(uint32_t message, uint64_t wParam, int64_t lParam) {
     return inspector != nullptr && inspector->handleWindowMessage(message, wParam, lParam);
 }
 
-bool InspectorStages::inspectorDialogOpen() { return FileDialog::dialogOpen; }
+bool DeveloperInspector::dialogOpen() { return FileDialog::dialogOpen; }
 
-void installInspectorStages() {
-    setFrameStagesFactory([]() -> std::unique_ptr<FrameStages> { return std::make_unique<InspectorStages>(); });
-}
+std::unique_ptr<InspectorPart> makeDeveloperInspector() { return std::make_unique<DeveloperInspector>(); }
 
 } // namespace Zaph

@@ -1,5 +1,5 @@
-// The inspector stages as a real set-up builds them (software Vulkan under Xvfb, validation
-// layer on): every link of the State is installed (the pipeline stages' with the inspector's two),
+// The pipeline stages with the developer inspector as a real set-up builds them (software Vulkan
+// under Xvfb, validation layer on): every link of the State is installed (the pipeline stages' with the inspector's two),
 // the flush matches every draw call against the draw-call presets, and the editor's "Hardware
 // Resolve" reaches the render targets' resolve.
 #include <gtest/gtest.h>
@@ -10,19 +10,20 @@
 #include <string>
 
 #include "renderer/app/application.h"
+#include "renderer/app/pipeline_stages.h"
 #include "renderer/core/shader_library.h"
 #include "renderer/dl/display_list_processor.h"
 #include "renderer/dl/gbi_handlers.h"
 #include "renderer/dl/state.h"
 #include "renderer/dl/tests/harness.h"
-#include "renderer/inspector/inspector_stages.h"
+#include "renderer/inspector/developer_inspector.h"
 
 namespace Zaph {
 namespace {
 
 using ZaphTest::List;
 
-class InspectorStagesSetup : public ::testing::Test {
+class DeveloperInspectorSetup : public ::testing::Test {
 protected:
     void SetUp() override {
         if (std::getenv("DISPLAY") == nullptr) {
@@ -43,7 +44,7 @@ protected:
         ApplicationConfiguration config;
         config.useDataFolder = false;
         config.useConfigurationFile = false;
-        installInspectorStages();
+        installApplicationParts({makePipelineStages, makeDeveloperInspector});
         app = std::make_unique<Application>(core, config, 2);
         app->userConfig.graphicsAPI = UserConfiguration::GraphicsAPI::Vulkan;
         // Standard-precision targets, as the program's graphics settings give them.
@@ -52,10 +53,12 @@ protected:
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
         const Application::SetupResult result = app->setup(0);
-        setFrameStagesFactory(nullptr);
+        installApplicationParts({});
         ASSERT_EQ(result, Application::SetupResult::Ok);
-        stages = dynamic_cast<InspectorStages *>(app->stages.get());
+        stages = dynamic_cast<PipelineStages *>(app->stages.get());
         ASSERT_NE(stages, nullptr);
+        inspector = dynamic_cast<DeveloperInspector *>(app->inspector.get());
+        ASSERT_NE(inspector, nullptr);
 
         // The interpreter on the F3DEX2 command set.
         DisplayListProcessor &processor = *app->processor;
@@ -94,10 +97,11 @@ protected:
     uint32_t interrupt = 0;
     SDL_Window *window = nullptr;
     std::unique_ptr<Application> app;
-    InspectorStages *stages = nullptr;
+    PipelineStages *stages = nullptr;
+    DeveloperInspector *inspector = nullptr;
 };
 
-TEST_F(InspectorStagesSetup, TheProgramsStagesInstallEveryLinkOfTheState) {
+TEST_F(DeveloperInspectorSetup, TheProgramsStagesInstallEveryLinkOfTheState) {
     const State &state = *app->state;
     const StatePorts &ports = state.ports();
     const FlushLinks &links = ports.flush;
@@ -135,16 +139,16 @@ TEST_F(InspectorStagesSetup, TheProgramsStagesInstallEveryLinkOfTheState) {
     EXPECT_EQ(ports.textures, stages->textureCache());
 }
 
-TEST_F(InspectorStagesSetup, TheFlushAppliesTheMaterialOfAMatchingPreset) {
+TEST_F(DeveloperInspectorSetup, TheFlushAppliesTheMaterialOfAMatchingPreset) {
     // A preset that compares nothing matches every call; its material sets the specular exponent.
     PresetDrawCall everything;
     everything.enabled = true;
     everything.materialPresetName = "shiny";
-    stages->presetLibrary().drawCallPresets["all"] = everything;
+    inspector->presetLibrary().drawCallPresets["all"] = everything;
     PresetMaterial shiny;
     shiny.description.enabledAttributes = MaterialSpecularExponent;
     shiny.description.specularExponent = 42.0f;
-    stages->materialPresets()["shiny"] = shiny;
+    inspector->materialPresets()["shiny"] = shiny;
 
     std::vector<float> exponents;
     app->state->flushSink = [&](Workload &w) {
@@ -164,10 +168,10 @@ TEST_F(InspectorStagesSetup, TheFlushAppliesTheMaterialOfAMatchingPreset) {
     run(l);
     ASSERT_EQ(exponents.size(), 1u);
     EXPECT_EQ(exponents[0], 42.0f);
-    EXPECT_EQ(stages->presetLibrary().matchedKeys.size(), 1u);
+    EXPECT_EQ(inspector->presetLibrary().matchedKeys.size(), 1u);
 
     // Without the preset, a call with a new key keeps the default.
-    stages->presetLibrary().drawCallPresets.clear();
+    inspector->presetLibrary().drawCallPresets.clear();
     exponents.clear();
     List other;
     other.setColorImage(0, 2, 320, 0x100000)
@@ -185,8 +189,8 @@ TEST_F(InspectorStagesSetup, TheFlushAppliesTheMaterialOfAMatchingPreset) {
     EXPECT_EQ(exponents[1], 5.0f);
 }
 
-TEST_F(InspectorStagesSetup, HardwareResolveReachesTheResolveAtOnce) {
-    GameEditorLinks &links = stages->editorLinks();
+TEST_F(DeveloperInspectorSetup, HardwareResolveReachesTheResolveAtOnce) {
+    GameEditorLinks &links = inspector->editorLinks();
     ASSERT_TRUE(links.setHardwareResolve);
     links.setHardwareResolve(false);
     EXPECT_FALSE(app->shaderLibrary->usesHardwareResolve);
