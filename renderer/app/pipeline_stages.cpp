@@ -218,7 +218,7 @@ void PipelineStages::updateScreen(const VI &vi) {
     if (inspector != nullptr) {
         inspector->followApplication();
     }
-    BasicFrameStages::updateScreen(vi);
+    basic.updateScreen(vi);
     if (app == nullptr || app->state == nullptr || screen == nullptr) {
         return;
     }
@@ -226,7 +226,7 @@ void PipelineStages::updateScreen(const VI &vi) {
 }
 
 void PipelineStages::loadReplacements(const std::vector<TexturePackEntry> &entries) {
-    BasicFrameStages::loadReplacements(entries);
+    basic.loadReplacements(entries);
     if (cache == nullptr) return;
     std::vector<TexturePack> packs;
     packs.reserve(entries.size());
@@ -235,7 +235,7 @@ void PipelineStages::loadReplacements(const std::vector<TexturePackEntry> &entri
 }
 
 void PipelineStages::clearReplacements() {
-    BasicFrameStages::clearReplacements();
+    basic.clearReplacements();
     if (cache != nullptr) cache->clearReplacements();
 }
 
@@ -243,13 +243,13 @@ void PipelineStages::withInspectorLock(const std::function<void()> &fn) {
     if (screen != nullptr) {
         screen->present.withInspectorLock(fn);
     } else {
-        BasicFrameStages::withInspectorLock(fn);
+        basic.withInspectorLock(fn);
     }
 }
 
 bool PipelineStages::tryWithInspectorLock(const std::function<void()> &fn) {
     if (inspector == nullptr || screen == nullptr) {
-        return BasicFrameStages::tryWithInspectorLock(fn);
+        return FrameStages::tryWithInspectorLock(fn);
     }
     {
         std::unique_lock<std::recursive_mutex> lock(screen->present.inspectorMutex, std::try_to_lock);
@@ -263,16 +263,16 @@ bool PipelineStages::tryWithInspectorLock(const std::function<void()> &fn) {
 }
 
 bool PipelineStages::inspectorShown() {
-    return inspector != nullptr ? inspector->shown() : BasicFrameStages::inspectorShown();
+    return inspector != nullptr ? inspector->shown() : FrameStages::inspectorShown();
 }
 
-bool PipelineStages::hasInspector() { return inspector != nullptr ? inspector->open() : BasicFrameStages::hasInspector(); }
+bool PipelineStages::hasInspector() { return inspector != nullptr ? inspector->open() : basic.hasInspector(); }
 
 void PipelineStages::openInspector(Application &application) {
     if (inspector != nullptr) {
         inspector->openWindow(application);
     } else {
-        BasicFrameStages::openInspector(application);
+        basic.openInspector(application);
     }
 }
 
@@ -280,7 +280,7 @@ void PipelineStages::closeInspector() {
     if (inspector != nullptr) {
         inspector->closeWindow();
     } else {
-        BasicFrameStages::closeInspector();
+        basic.closeInspector();
     }
 }
 
@@ -322,6 +322,8 @@ void PipelineStages::waitIdle() {
     queue->waitForIdle();
 }
 
+bool PipelineStages::debugToggle(uint32_t kind) { return basic.debugToggle(kind); }
+
 void PipelineStages::toggleDebug(uint32_t kind) {
     // F4 flips whether lookups report replacements, through the cache's own setter.
     if (kind == 3 && cache != nullptr) {
@@ -331,28 +333,28 @@ void PipelineStages::toggleDebug(uint32_t kind) {
     if (kind == 2 && screen != nullptr) {
         screen->present.fromRAM = !screen->present.fromRAM.load();
     }
-    BasicFrameStages::toggleDebug(kind);
+    basic.toggleDebug(kind);
 }
 
 void PipelineStages::requestTextureDump(const std::filesystem::path &folder) {
     if (app != nullptr && app->state != nullptr) {
         app->state->textureManager.requestDumpStart(folder);
     }
-    BasicFrameStages::requestTextureDump(folder);
+    basic.requestTextureDump(folder);
 }
 
 void PipelineStages::requestTextureDumpStop() {
     if (app != nullptr && app->state != nullptr) {
         app->state->textureManager.requestDumpStop();
     }
-    BasicFrameStages::requestTextureDumpStop();
+    basic.requestTextureDumpStop();
 }
 
 bool PipelineStages::textureDumpActive() {
     if (app != nullptr && app->state != nullptr) {
         return app->state->textureManager.dumpingRequested();
     }
-    return BasicFrameStages::textureDumpActive();
+    return basic.textureDumpActive();
 }
 
 void PipelineStages::beginDisplayList() {

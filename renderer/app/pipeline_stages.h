@@ -24,7 +24,7 @@ class TemporaryTargetPool;
 class TextureCache;
 class WorkloadQueue;
 
-class PipelineStages : public BasicFrameStages {
+class PipelineStages : public FrameStages {
 public:
     PipelineStages();
     ~PipelineStages() override;
@@ -33,6 +33,7 @@ public:
     void stop() override;
     void waitIdle() override;
     void toggleDebug(uint32_t kind) override;
+    bool debugToggle(uint32_t kind) override;
     void requestTextureDump(const std::filesystem::path &folder) override;
     void requestTextureDumpStop() override;
     bool textureDumpActive() override;
@@ -63,6 +64,9 @@ public:
 
 private:
     Application *app = nullptr;
+    // The slots these stages keep as the basic stages keep them: the toggles, the inspector's
+    // flag without a part, the packs and dump folder given.
+    BasicFrameStages basic;
     // The application's, taken at set-up (it outlives these stages).
     InspectorPart *inspector = nullptr;
     std::unique_ptr<TextureCache> cache;
