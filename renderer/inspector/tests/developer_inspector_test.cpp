@@ -23,7 +23,7 @@ std::unique_ptr<Application> makeApplication(bool dataFolder) {
     config.useDataFolder = dataFolder;
     config.useConfigurationFile = false;
     if (dataFolder) {
-        config.dataPath = std::filesystem::path(testing::TempDir()) / "inspector_stages_data";
+        config.dataPath = std::filesystem::path(testing::TempDir()) / "developer_inspector_data";
     }
     return std::make_unique<Application>(core, config, 1);
 }
